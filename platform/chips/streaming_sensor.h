@@ -75,6 +75,10 @@ struct SensorFrame {
   bool focusPixels = false;
   double focusPhasePx = 0;
   double focusTravelUm = 0;  // the lens's mean travel the phase was seen at
+  // A sensor whose pixels are its own measurements, not a picture of the
+  // scene (a depth sensor's): width x height samples of bitDepth bits, row
+  // after row, which a receiver writes as they stand in place of a render.
+  std::shared_ptr<std::vector<uint16_t> const> samples;
 };
 
 // A sensor's focus (phase-detection) pixels: pairs, one looking through

@@ -234,7 +234,7 @@ StreamingSensor::FrameTiming TofSensor::LatchFrame(SensorFrame& f) {
                        (status & kStatusLocked) != 0 && (status & kStatusNoBank) == 0;
   // Waiting (held, unlocked, no cycle, no frame sync): a millisecond passes
   // and nothing is measured.
-  double seconds = 1e-3;
+  double seconds = 1e-3, active = seconds;
   sendLatched_ = false;
   measured_ = running;
   if (running) {
@@ -251,9 +251,13 @@ StreamingSensor::FrameTiming TofSensor::LatchFrame(SensorFrame& f) {
     t.id = uint16_t(b[kId] << 8 | b[kId + 1]);
     t.te = Be32(&b[kTE]);
     t.tp = Be32(&b[kTP]);
-    seconds = DurationSeconds(t.te, m, tick) + kReadoutSeconds;
-    if (last) seconds += FrameDelayNs() * 1e-9;
     double const integration = DurationSeconds(t.tp, m, tick);
+    // A frame lasts its TE pulses, its rows read out (a line each) at the
+    // start of the blanking after its integration; the cycle's last frame
+    // ends its integration and then waits the frame delay, which stands in
+    // for its blanking.
+    seconds = last ? integration + FrameDelayNs() * 1e-9 : DurationSeconds(t.te, m, tick);
+    active = std::min(seconds, integration + kRows * kLineSeconds);
     for (unsigned i = 0; i < kSpots; ++i) {
       Spot& s = t.spots[i];
       s.x = b[kSpx + i];
@@ -269,6 +273,14 @@ StreamingSensor::FrameTiming TofSensor::LatchFrame(SensorFrame& f) {
       double const metres = std::max(d, 1.0) * 1e-3;
       s.amplitude = uint16_t(std::lround(std::min(4095.0, m.laser * integration * 1e4 / (metres * metres))));
     }
+    // What leaves on the link: a row of each phase and one of amplitudes.
+    auto px = std::make_shared<std::vector<uint16_t>>(size_t(kSpots) * kRows);
+    for (unsigned i = 0; i < kSpots; ++i) {
+      (*px)[i] = t.spots[i].phase[0];
+      (*px)[kSpots + i] = t.spots[i].phase[1];
+      (*px)[2 * kSpots + i] = t.spots[i].amplitude;
+    }
+    f.samples = std::move(px);
     sendLatched_ = !t.dnl;
     t.sent = sendLatched_;
     uint16_t const count = uint16_t((Value(kRegFrameCount) << 8 | Value(kRegFrameCount + 1)) + 1);
@@ -277,16 +289,16 @@ StreamingSensor::FrameTiming TofSensor::LatchFrame(SensorFrame& f) {
   }
   t.seconds = seconds;
   latched_ = t;
-  f.width = 144;
-  f.height = 1;
+  f.width = kSpots;
+  f.height = kRows;
   f.monochrome = true;
   f.globalShutter = true;
   f.bitDepth = 12;
-  f.lineTimeSeconds = 10e-6;
+  f.lineTimeSeconds = kLineSeconds;
   f.exposureLines = uint32_t(t.tp != 0 ? 1 : 0);
   f.seed = 0x590ull << 32 | f.sequence;
-  double const lines = std::max(1.0, std::ceil(seconds / 10e-6));
-  return {lines, 10e-6, lines};
+  double const lines = std::max(1.0, std::ceil(seconds / kLineSeconds));
+  return {lines, kLineSeconds, std::min(lines, std::max(1.0, std::ceil(active / kLineSeconds)))};
 }
 
 void TofSensor::FrameBegun(SensorFrame const& f) {

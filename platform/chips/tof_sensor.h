@@ -36,12 +36,17 @@
 // While streaming (in mode 4 once the internal frame sync is started) the
 // sensor frames through its cycle: each frame plays one bank, lasts its TE
 // pulses at the bank's mean period (R > 0: TE pulses at each of the first R
-// periods) plus a 0.5 ms readout, integrates for TP, and the last place of
-// a cycle adds the frame delay. Each frame measures every spot: the
+// periods), integrating for the first TP of them, its three rows read out
+// (10 us each) at the start of the blanking after; the last place of a cycle ends its integration and then
+// waits the frame delay in place of its blanking (the delay counts from
+// the end of integration). Each frame measures every spot: the
 // distance of the scene at the spot (a scene laid out in depth, else the
 // infrared scene's faces and background), the phase of the light's round
 // trip at each of the first two modulation periods (12 bits a turn) and the
-// returned amplitude (laser word x integration / distance squared).
+// returned amplitude (laser word x integration / distance squared). A
+// frame sent leaves on the attached link (a display-link front end) as 144
+// x 3 samples of 12 bits: row 0 the phases at entry 0, row 1 those at entry
+// 1, row 2 the amplitudes, spot i in column i.
 #pragma once
 
 #include <array>
@@ -59,7 +64,8 @@ class TofSensor : public StreamingSensor {
   static constexpr unsigned kBanks = 4, kBankBytes = 2048, kSpots = 144;
   static constexpr board::Time kPllLock = 100 * board::kMicrosecond;
   static constexpr double kFixedTick = 1.0 / 1.2e9;
-  static constexpr double kReadoutSeconds = 0.5e-3;
+  static constexpr unsigned kRows = 3;  // rows of a frame on the link
+  static constexpr double kLineSeconds = 10e-6;
   enum : uint16_t {
     kRegId = 0x0000,
     kRegRevision = 0x0002,
@@ -100,7 +106,7 @@ class TofSensor : public StreamingSensor {
     uint16_t id = 0;
     uint16_t pll = 0;
     uint32_t te = 0, tp = 0;
-    double seconds = 0;  // the frame's length, the cycle's delay with it
+    double seconds = 0;  // the frame's length; the cycle's last: integration and delay
     bool sent = false, dnl = false;
     board::Time start = 0;
     std::array<Spot, kSpots> spots{};
@@ -108,6 +114,8 @@ class TofSensor : public StreamingSensor {
 
   explicit TofSensor(uint8_t revision = 1);
   void PowerLoss() override;
+  // Where its frames go: a display-link front end.
+  void Connect(SensorLink* link) { link_ = link; }
 
   // What the sensor holds: a bank as it plays and as it is being written.
   std::vector<uint8_t> Bank(unsigned b) const { return std::vector<uint8_t>(banks_[b & 3].begin(), banks_[b & 3].end()); }

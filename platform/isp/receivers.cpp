@@ -59,12 +59,34 @@ struct SifOutput {
 // a row): 16-bit words, or the sensor's top `bits` bits packed, each row
 // cleared first. Returns the mean of the written values.
 double RenderSifFrame(chips::SensorFrame const& f, SifOutput const& o, uint8_t* p, uint32_t stride) {
-  world::RawRequest rq = chips::FrameRequest(f, o.fit, o.height);
-  rq.defects = f.defects.data();
-  rq.defectCount = unsigned(f.defects.size());
-  if (o.bits == 16) return world::RenderRaw(f.scene, f.light, rq, p, stride);
   std::vector<uint16_t> px(size_t(o.fit) * o.height);
-  world::RenderRaw(f.scene, f.light, rq, px.data(), o.fit * 2);
+  if (f.samples != nullptr) {
+    // The sensor's own samples, cut to the DMA's size (nothing beyond them).
+    for (uint32_t y = 0; y < o.height && y < f.height; ++y)
+      for (uint32_t x = 0; x < o.fit && x < f.width; ++x) {
+        size_t const at = size_t(y) * f.width + x;
+        if (at < f.samples->size()) px[size_t(y) * o.fit + x] = (*f.samples)[at];
+      }
+    if (o.bits == 16) {
+      double sum = 0;
+      for (uint32_t y = 0; y < o.height; ++y) {
+        uint8_t* row = p + size_t(y) * stride;
+        std::memset(row, 0, stride);
+        for (uint32_t x = 0; x < o.fit; ++x) {
+          uint16_t const v = px[size_t(y) * o.fit + x];
+          row[2 * x] = uint8_t(v), row[2 * x + 1] = uint8_t(v >> 8);
+          sum += v;
+        }
+      }
+      return o.fit != 0 && o.height != 0 ? sum / (double(o.fit) * o.height) : -1;
+    }
+  } else {
+    world::RawRequest rq = chips::FrameRequest(f, o.fit, o.height);
+    rq.defects = f.defects.data();
+    rq.defectCount = unsigned(f.defects.size());
+    if (o.bits == 16) return world::RenderRaw(f.scene, f.light, rq, p, stride);
+    world::RenderRaw(f.scene, f.light, rq, px.data(), o.fit * 2);
+  }
   unsigned const bits = o.bits, width = o.fit;
   unsigned shift = f.bitDepth > bits ? f.bitDepth - bits : 0;
   double sum = 0;

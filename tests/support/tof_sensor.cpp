@@ -32,7 +32,8 @@ TofSensorDriver::TofSensorDriver(char const* name, CObject* parent, CSMBusContro
     : CImageSensor(name, parent, nullptr, bus, kAddress, nullptr, false) {
   cfg = {};
   cfg.width = 144;
-  cfg.height = 1;
+  cfg.height = 3;
+  cfg.pixelFormat = 2;  // 12 bits
   cfg.maxFrameRate = 30 * 256;
   cfg.lineLength = 1000;
   cfg.frameLength = 500;

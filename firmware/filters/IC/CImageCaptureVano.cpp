@@ -1479,12 +1479,13 @@ int CImageCaptureVano::CaptureDataStop(bool restart) {
     CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
     sensor->StreamingStop();
   }
-  if (tofSeq != nullptr) tofSeq->Reset(true);
+  // The host's time-of-flight sequences go when streaming stops; a restart
+  // (an error recovery) keeps them, and its start runs them again.
+  if (tofSeq != nullptr && !restart) tofSeq->Reset(true);
   TofStopInternalFSyncTimer();
   if (statBuffer != nullptr && metaBuffer != nullptr) CaptureDataSend(metaBuffer);
   aeFrameRate = 0;
   initialFrameRate = 0;
-  (void)restart;
   streaming = 0;
   captureRequestWord = 0;
   if (keepAcrossRestart && currentRecord != nullptr) {

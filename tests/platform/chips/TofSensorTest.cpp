@@ -81,8 +81,9 @@ class TofSensorModel : public ::testing::Test {
 
 // Window bytes count only inside an update; the commit makes them play and
 // the changed mask tells which pending bank differs from what plays. Frames
-// take their bank's pulses at its period plus the readout, the cycle's last
-// place adds the delay; nothing is measured before the frame sync starts.
+// take their bank's pulses at its period, the cycle's last place its
+// integration and the delay; nothing is measured before the frame sync
+// starts.
 TEST_F(TofSensorModel, BanksCommittedInAnUpdatePlayThroughTheCycle) {
   EXPECT_EQ(s.Value(TofSensor::kRegId), 0x05);
   EXPECT_EQ(s.Value(TofSensor::kRegId + 1), 0x90);
@@ -109,9 +110,10 @@ TEST_F(TofSensorModel, BanksCommittedInAnUpdatePlayThroughTheCycle) {
     EXPECT_EQ(f.bank, first ? 0 : 2) << i;
     EXPECT_EQ(f.id, first ? 100 : 102) << i;
     EXPECT_EQ(s.tofFrames[i + 1].bank, first ? 2 : 0) << i;
-    // 1.5 ms, then 2.5 ms and the 5 ms delay.
+    // Bank 0's 1 ms of pulses; the cycle's last frame ends its 0.2 ms of
+    // integration and waits the 5 ms delay.
     double const gap = double(s.tofFrames[i + 1].start - f.start) * 1e-6;
-    EXPECT_NEAR(gap, first ? 1.5 : 7.5, 0.011) << i;
+    EXPECT_NEAR(gap, first ? 1.0 : 5.2, 0.011) << i;
     EXPECT_TRUE(f.sent);
   }
   std::printf("%zu frames in 100 ms, cycle %.3f ms\n", s.tofFrames.size(),

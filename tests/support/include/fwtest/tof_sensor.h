@@ -54,6 +54,16 @@ class TofSensorDriver : public CImageSensor {
   u8 IsStreaming() override { return streaming; }
   int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
 
+  // Its frames come over the display link (144 x 3 samples of 12 bits: the
+  // phases at the first two modulation entries and the amplitudes, one
+  // column a spot); the receiver's end of the link is trained by capture,
+  // the sensor's end needs nothing.
+  u32 InterfaceType() override { return 1; }
+  u64 LpdpFreqGet() override { return kLinkHz; }
+  int GetLPDPChannelAssignment() override { return 0; }
+  int FullLinkTraining() override { return 0; }
+  int FastLinkTraining() override { return 0; }
+  enum : u64 { kLinkHz = 5400000000ull };
   int IsTofSensor() override { return 1; }
   int TofRevisionGet(u32* r) override;
   int TofBankFrameSet(sCIspTofBankCommandParams const* p, u8 const* config, bool* changed, u16* id) override;

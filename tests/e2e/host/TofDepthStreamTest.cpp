@@ -1,0 +1,276 @@
+// The time-of-flight sensor streamed to the host: on the display-link board
+// (0xC3A5) the sensor model sits on channel 0's sensor bus, its frames on
+// front end 0 of the display-link receiver; channel 0's probe list is the
+// test driver's (no firmware driver has the time-of-flight view). The host
+// powers the channel, lends raw buffers, sends its frames and sequence,
+// starts: the firmware's capture loads the banks, trains the link, runs the
+// internal frame sync, and every frame's samples (phases and amplitudes of
+// the 144 spots) come to the host in a raw buffer, where they give the
+// scene's distances back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../controller/TofFrameConfig.h"
+#include "bases/sCIspTofRecords.h"
+#include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/stream.h"
+#include "fwtest/tof_sensor.h"
+#include "i2c.h"
+#include "receivers.h"
+#include "tof_sensor.h"
+#include "world.h"
+
+namespace {
+
+using chips::TofSensor;
+
+constexpr uint32_t kBoard = 0xC3A5;
+constexpr double kTurnMm = 299792458.0 * 1000.0 / 25e6 / 2;  // a phase turn at 25 MHz
+sImageSensorProbeEntry const kTofProbes[] = {{&fwtest::TofSensorDriver::Probe, nullptr}, {nullptr, nullptr}};
+
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
+
+// The controller's image flow, made once the configurator's channel tables
+// exist: channel 0's probe list becomes the time-of-flight driver's before
+// the flow's capture looks for its sensor.
+CImageFlowVuno* TofFlowCreate(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                              unsigned long channels) {
+  if (sConnectivity* k = CSystemConfigurator::ConnectivitiesGet(0)) k->probeList = kTofProbes;
+  return new CImageFlowVuno(name, parent, priority, pools, channels);
+}
+
+// A frame whose spot i looks at column x0 + i (wrapping in the spots' 140
+// columns) of row 90.
+std::vector<uint8_t> FrameConfig(uint32_t te, uint32_t tp, uint8_t x0) { return TofFrameConfig(te, tp, x0, 90, 1); }
+
+class TofDepthStream : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    // A face at 400 mm over the left half, the room behind at 1,500 mm.
+    world::Scene s;
+    s.infraredFaceCount = 1;
+    s.infraredFaces[0] = {0.0, 0.0, 0.5, 1.0, 400, 0.45, false, false};
+    s.flood.backgroundMm = 1500;
+    chip.render.scene = s;
+    chip.Connect(&isp::DisplayLink().FrontEnd(0));
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(&chip);
+    saved = CDSControllerVuno::imageFlowCreate;
+    CDSControllerVuno::imageFlowCreate = TofFlowCreate;
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    CDSControllerVuno::imageFlowCreate = saved;
+    chip.Halt();
+    chips::Bus(bus).Detach(&chip);
+    chips::Bus(bus).Attach(&cameras.Module(0));
+  }
+  static fwtest::StreamOptions Options() {
+    fwtest::StreamOptions o;
+    o.cameras = 0x1;
+    o.configuration = 0;
+    o.sensorBlackLevel = 0;
+    o.tuning = nullptr;
+    o.frameRate = 0;
+    o.rawBuffers = 4;
+    o.width = 144;  // the preview at the frames' own size
+    o.height = 2;
+    return o;
+  }
+  // The host's frame (0x3301) and sequence set (0x3303) on channel 0.
+  static bool SendFrame(fwtest::StreamSession& s, uint32_t id, uint8_t bank, std::vector<uint8_t> const& config) {
+    s.Send(CISP_CMD_CH_TOF_FRAME_SET, 0, 2072, [&](uint8_t* b) {
+      b[12] = bank;
+      std::memcpy(b + 18, config.data(), config.size());
+      Put32(b, 2068, id);
+    });
+    return s.Steps().back().ok;
+  }
+  static bool SendSequence(fwtest::StreamSession& s, uint16_t first, uint16_t last, uint8_t tbc) {
+    s.Send(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 0, 110, [&](uint8_t* b) {
+      sCIspTofFrameSequences set = {};
+      set.count = 1;
+      set.tbc = tbc;
+      set.seq[0] = {first, last, 1};
+      std::memcpy(b + 12, &set, sizeof set);
+    });
+    return s.Steps().back().ok;
+  }
+  static bool Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
+    s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* b) {
+      Put32(b, 12, id);
+      Put32(b, 16, value);
+    });
+    return s.Steps().back().ok;
+  }
+
+  chips::CameraBoard cameras{kBoard};
+  TofSensor chip;
+  int bus = -1;
+  CDSControllerVuno::tImageFlowCreate saved = nullptr;
+};
+
+// Four banks of equal frames (2 ms of pulses, 0.4 ms of integration) whose
+// spots look at the scene from four places, in one sequence at the internal
+// frame sync's 30 cycles a second: the host gets the frames at four a cycle,
+// each raw buffer's first row the phases that give every spot's distance
+// (within a phase step, 1.46 mm) and its third the amplitudes, falling with
+// the distance squared.
+TEST_F(TofDepthStream, HostFramesCarryTheSpotsDistances) {
+  fwtest::StreamSession s(*this, Options());
+  struct Seen {
+    uint32_t frames = 0, decoded = 0, spots = 0;
+    double worstMm = 0, sumMm = 0;
+    double nearAmp = 0, farAmp = 0;
+    uint32_t nearN = 0, farN = 0;
+  } seen;
+  uint8_t const x0[4] = {0, 35, 70, 105};
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++seen.frames;
+    if (!f.hasRaw || f.raw == nullptr || f.rawSize < 3 * 320) return;
+    // Rows of 16-bit words, 320 bytes apart (the host's stride).
+    auto sample = [&](unsigned row, unsigned i) {
+      return uint16_t(f.raw[row * 320 + 2 * i] | f.raw[row * 320 + 2 * i + 1] << 8);
+    };
+    // Which bank: the one whose layout explains the phases best.
+    double best = 1e18;
+    std::vector<double> errors;
+    for (uint8_t b = 0; b < 4; ++b) {
+      std::vector<double> e;
+      double worst = 0;
+      for (unsigned i = 0; i < sCIspTofFrameConfig::kSpots; ++i) {
+        unsigned const x = (x0[b] + i) % 140;
+        double const world = TofSensor::SceneDistanceMm(chip.render.scene, (x + 0.5) / 140, 90.5 / 181);
+        double const mm = sample(0, i) / 4096.0 * kTurnMm;
+        e.push_back(std::abs(mm - world));
+        worst = std::max(worst, e.back());
+      }
+      if (worst < best) best = worst, errors = e;
+    }
+    ++seen.decoded;
+    for (double e : errors) {
+      seen.worstMm = std::max(seen.worstMm, e);
+      seen.sumMm += e;
+      ++seen.spots;
+    }
+    for (unsigned i = 0; i < sCIspTofFrameConfig::kSpots; ++i) {
+      double const mm = sample(0, i) / 4096.0 * kTurnMm;
+      if (mm < 800) seen.nearAmp += sample(2, i), ++seen.nearN;
+      if (mm > 1200) seen.farAmp += sample(2, i), ++seen.farN;
+    }
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText() << TerminalText();
+  for (uint8_t b = 0; b < 4; ++b) ASSERT_TRUE(SendFrame(s, 100 + b, b, FrameConfig(50000, 10000, x0[b]))) << int(b);
+  ASSERT_TRUE(SendSequence(s, 100, 103, 4)) << s.StepsText();
+  ASSERT_TRUE(Property(s, 0x5D3, 1)) << s.StepsText();  // the internal frame sync
+  chip.keepFrames = true;
+  ASSERT_TRUE(s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+
+  std::vector<TofSensor::TofFrame> const& t = chip.tofFrames;
+  double cycleMs = 0;
+  if (t.size() >= 9) cycleMs = double(t[t.size() - 1].start - t[t.size() - 5].start) * 1e-6;
+  auto const& n = s.Counts().at(0);
+  std::printf("%zu frames measured, %u reached the host (%u with samples), %u skipped, %llu found interface 0 "
+              "unarmed; cycle %.3f ms (%.2f a second)\n",
+              t.size(), seen.frames, seen.decoded, n.gaps, (unsigned long long)isp::Sif(0).UnarmedFrames(), cycleMs,
+              cycleMs != 0 ? 1000 / cycleMs : 0.0);
+  std::printf("distance error over %u spots: mean %.3f mm, worst %.3f mm; amplitude near %.0f, far %.0f (ratio %.2f, "
+              "1500^2 / 400^2 = %.2f)\n",
+              seen.spots, seen.spots != 0 ? seen.sumMm / seen.spots : 0.0, seen.worstMm,
+              seen.nearN != 0 ? seen.nearAmp / seen.nearN : 0.0, seen.farN != 0 ? seen.farAmp / seen.farN : 0.0,
+              seen.farAmp != 0 && seen.nearN != 0 ? (seen.nearAmp / seen.nearN) / (seen.farAmp / seen.farN) : 0.0,
+              1500.0 * 1500 / (400.0 * 400));
+  EXPECT_GE(seen.decoded, 80u) << TerminalText();
+  EXPECT_EQ(seen.decoded, seen.frames);
+  EXPECT_LE(seen.worstMm, kTurnMm / 4096);
+  EXPECT_NEAR(cycleMs, 1000.0 / 30, 0.05);
+  ASSERT_NE(seen.nearN, 0u);
+  ASSERT_NE(seen.farN, 0u);
+  EXPECT_NEAR((seen.nearAmp / seen.nearN) / (seen.farAmp / seen.farN), 1500.0 * 1500 / (400.0 * 400), 0.5);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The sensor's faults while the host streams. A stalled sequencer sends no
+// frame: capture's frame-done time-out (32 frames of the mode's 30 a
+// second) logs it, tells the host and restarts the channel, keeping the
+// host's sequences, and once the sequencer runs again the frames come back
+// to the host (a restart that dropped the sequences left the sensor without
+// its frame sync: no frame came back and the stop never ended). A sensor
+// that stops answering on its bus while the host loads a sequence fails the
+// load: logged, the host's command answers a failure, and the banks loaded
+// before go on playing.
+TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  for (uint8_t b = 0; b < 4; ++b) ASSERT_TRUE(SendFrame(s, 100 + b, b, FrameConfig(50000, 10000, 0))) << int(b);
+  ASSERT_TRUE(SendSequence(s, 100, 103, 4) && Property(s, 0x5D3, 1)) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const before = frames;
+
+  chip.stall = true;
+  s.Stream(1500 * board::kMillisecond);
+  uint32_t const stalled = frames - before;
+  std::string const log = TerminalText();
+  auto count = [&](char const* what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  size_t const timeouts = count("Frame done timeout!"), recoveries = count("Perform error recovery"),
+               told = count("Notification (0) sent back to the host");
+  chip.stall = false;
+  uint32_t const from = frames;
+  s.Stream(1500 * board::kMillisecond);
+  uint32_t const back = frames - from;
+
+  // A sequence load while the sensor does not answer on its bus.
+  ASSERT_TRUE(SendFrame(s, 200, 0, FrameConfig(75000, 10000, 0)));
+  chip.faults.nackAddress = true;
+  bool const loaded = SendSequence(s, 200, 200, 1);
+  uint16_t const loadStatus = s.Steps().back().status;
+  chip.faults.nackAddress = false;
+  bool const loadLogged = Has("TofFrameSeqSetFrame failed");
+  uint32_t const fromLoad = frames;
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const playing = frames - fromLoad;
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText() << TerminalText();
+
+  std::printf("stalled sequencer: %u frames before, %u during 1.5 s of stall (%zu time-outs, %zu recoveries, %zu "
+              "notifications to the host), %u in the 1.5 s after\n",
+              before, stalled, timeouts, recoveries, told, back);
+  std::printf("sequence load on a silent bus: status %u (logged: %s), then %u frames in 300 ms\n", loadStatus,
+              loadLogged ? "yes" : "no", playing);
+  EXPECT_GE(before, 30u);
+  EXPECT_LE(stalled, 4u);
+  EXPECT_GE(timeouts, 1u) << log;
+  EXPECT_EQ(recoveries, timeouts);
+  EXPECT_EQ(told, timeouts);
+  EXPECT_FALSE(loaded);
+  EXPECT_NE(loadStatus, 0u);
+  EXPECT_TRUE(loadLogged);
+  EXPECT_GE(playing, 30u) << "the banks loaded before go on playing";
+  EXPECT_GE(back, 100u) << TerminalText();
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+}  // namespace
