@@ -163,7 +163,7 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
     ASSERT_NE(c, nullptr);
     c->init(y0);
     // The lens rests at y0 with no drive: a spring at rest there.
-    Plant p{2 * M_PI * 80, 0.35, y0, 0};
+    Plant p{2 * M_PI * 80, 0.35, 0, y0, 0, y0};
     double worstDrive = 0, worstUm = 0, lastOut = 0;
     float drive = 0;
     for (int k = 0; k < 300; ++k) {
@@ -378,6 +378,32 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   EXPECT_EQ(m.SelectedGet()->getILGain(0.0f), 0.0f);
   m.Step(25600, 0, &u, &ff);
   EXPECT_EQ(ff, 0);  // no feed-forward in this family
+  // Version 21 as the inner-loop controller: architecture 3 feeds forward;
+  // without the visco-elastic model the module's Q does not reach it (gain
+  // 6.0), with it the Q of 0.8 gives 5.875 and the model's plant.
+  cal.controllerVersionIL = 21;
+  cal.afResFrequencyQ = 0.8f;
+  m.SetCalibrationData(&cal);
+  EXPECT_FLOAT_EQ(m.QueryInnerLoopGain(), 6.0f);
+  m.SetControlArch(3);
+  m.SelectController(21);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "rusel Controller VQ w/ inner-loop");
+  EXPECT_TRUE(m.QueryUseWithInnerLoop());
+  EXPECT_TRUE(m.QueryFFWDEnabled());
+  m.Step(25600, 0, &u, &ff);
+  EXPECT_NE(ff, 0);
+  cal.zembaEnabled = 1, cal.controllerVersionZEMBA = 18, cal.controllerVersionIL = 22;
+  m.SetCalibrationData(&cal);
+  EXPECT_TRUE(m.QueryInnerLoopEnabled());
+  EXPECT_FLOAT_EQ(m.QueryInnerLoopGain(), 5.875f);
+  m.SelectController(22);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "rusel Controller ZX w/ inner-loop");
+  EXPECT_FLOAT_EQ(m.ModifyControllerForTemperture(100.0f), 5.875f);
+  auto const* rusel = static_cast<CApsControllerPositionStabilizationRusel*>(m.SelectedGet());
+  EXPECT_FLOAT_EQ(rusel->PlantModelGet().frequency, 80.0f);  // the model's, scheduled at 100 um
+  EXPECT_FLOAT_EQ(rusel->PlantModelGet().position, 100.0f);
 }
 
 // ---- the visco-elastic plant model ----

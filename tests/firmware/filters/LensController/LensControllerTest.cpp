@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FocusSupport.h"
@@ -817,11 +818,12 @@ struct InnerLoopRun {
   bool closed[5];
   u32 controller;
   double worstUm[3], settledMs[3];
+  double pushMs, pushWorstUm;  // a 20 um push on the last target
 };
 double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
 
 InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
-                                double damping = 0.35) {
+                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
@@ -829,10 +831,13 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   static InnerLoopRun r;
   static bool armed;
   static double hz, zeta;
-  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping;
+  static u32 version;
+  static float q;
+  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping, version = innerLoopVersion;
+  q = moduleQ > 0.0f ? moduleQ : float(0.5 / zeta);
   EXPECT_TRUE(test.RunInTask([] {
-    sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
-    cal.controllerVersionIL = 17;
+    sApsCalData cal = Ad5844Calibration(float(hz), q);
+    cal.controllerVersionIL = version;
     CLensControllerVuno* lc;
     CLensCtrlDrv* d = StartAd5844Channel(cal, &lc);
     // The machine starts running with the channel only in a mode other
@@ -864,6 +869,14 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
         if (k > 50) r.worstUm[t] = std::max(r.worstUm[t], e);
       }
     }
+    chip.lens.Disturb(20.0);
+    for (int k = 1; k <= 80; ++k) {
+      KS_delay(0, 1);
+      double const e = std::fabs(chip.lens.Position() - kInnerLoopTargetsUm[2]);
+      if (e > 1.0) r.pushMs = k;
+      if (k > 50) r.pushWorstUm = std::max(r.pushWorstUm, e);
+    }
+    chip.lens.Disturb(0.0);
     r.state[3] = d->ApsInnerLoopStateGet();
     r.closed[3] = chip.FocusLoopClosed();
     d->ApsInnerLoopSet(false);
@@ -883,6 +896,9 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
                 kInnerLoopTargetsUm[t], r.settledMs[t], r.worstUm[t]);
     EXPECT_LT(r.worstUm[t], 1.0) << kInnerLoopTargetsUm[t];
   }
+  std::printf("  20 um push: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n", r.pushMs,
+              r.pushWorstUm);
+  EXPECT_LT(r.pushWorstUm, 1.0);
   EXPECT_FALSE(r.closed[0]);
   EXPECT_EQ(r.state[1], CLensCtrlDrv::kIlRunningEnabled);
   EXPECT_FALSE(r.closed[1]);
@@ -906,6 +922,29 @@ TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, true, 65.0, 0.25);
   EXPECT_EQ(r.controller, 17u);
 }
+
+// The Rusel laws (21, 22) as the module's inner-loop controller, on the
+// modelled actuator and on a slower, less damped one, the module's Q (0.8,
+// 0.95) setting the chip loop's gain: each target (87.5 and 66.25 um moves)
+// and the push settle within +-1 um within 30 ms.
+class LensControllerRuselLaw : public fwtest::BoardTest,
+                               public ::testing::WithParamInterface<std::tuple<u32, int>> {};
+
+TEST_P(LensControllerRuselLaw, HoldsTargetsAndAPushWithTheChipsLoopClosed) {
+  struct {
+    double hz, zeta;
+    float q;
+  } const modules[2] = {{80.0, 0.35, 0.8f}, {65.0, 0.25, 0.95f}};
+  auto const [version, module] = GetParam();
+  auto const m = modules[module];
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q);
+  EXPECT_EQ(r.controller, version);
+  EXPECT_LE(r.settledMs[1], 30);
+  EXPECT_LE(r.settledMs[2], 30);
+  EXPECT_LE(r.pushMs, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw, ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1)));
 
 TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
