@@ -2016,6 +2016,15 @@ class FieldSensor : public TestSensor {
   FieldSensor() : TestSensor(nullptr, 0x10, nullptr, 0) {}
   u32 GetProjectID() override { return 14; }
   float SensorTemperatureReadGet() override { return 31.5f; }
+  // A module with gel damping on its focus actuator says so in its
+  // stabilisation calibration record; the others give none.
+  int OisCalDataGet(void* out) override {
+    if (!focusGel) return 1;
+    std::memset(out, 0, sizeof(sOisCalData));
+    static_cast<sOisCalData*>(out)->autofocusDampingGel = 1;
+    return 0;
+  }
+  bool focusGel = false;
   int InfoGet(sCImageSensorInfo* info) override {
     std::memset(info, 0, sizeof *info);
     std::strncpy(info->module.moduleSerialNumString, serial, sizeof info->module.moduleSerialNumString);
@@ -2444,15 +2453,17 @@ struct PlantRun : CalRun {
 // identify, against the module's nominal 80 Hz and Q 1.43. An actuator
 // whose module gives no coil sensitivity (gain 0), and a device that moved
 // before the measurement, are run after.
-PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping) {
+PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   ChipOnBus const onBus(chip);
   static PlantRun r;
-  r = PlantRun{};
+  static bool gel;
+  r = PlantRun{}, gel = focusGel;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
     auto* sensor = new FieldSensor;
+    sensor->focusGel = gel;
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
@@ -2507,6 +2518,25 @@ TEST_F(LensController, FocusPlantIdentificationFindsTheModelsResonance) {
 
 TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
   ExpectPlantCalibration(RunPlantCalibration(*this, 65.0, 0.25), 65.0, 0.25, kLCPlantCalF0Off);
+}
+
+// A module whose calibration says its focus actuator has gel damping: the
+// record carries the gel flag and the fit's four parameters (finite, not the
+// failure's 9999), the resonance refined about the nominal 80 Hz; a device
+// that moved still aborts with only the motion bit.
+TEST_F(LensController, FocusPlantIdentificationAddsTheGelFitForAGelDampedModule) {
+  PlantRun const r = RunPlantCalibration(*this, 80.0, 0.35, true);
+  std::printf("gel fit: %g %g %g %g (offsets 32, 36, 24, 28)\n", r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rec.gel, 1u);
+  for (float v : {r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3}) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NE(v, 9999.0f);
+  }
+  EXPECT_NEAR(r.rec.f0 / 256.0, 80.0, 4.0);
+  EXPECT_NEAR(r.rec.q / 256.0, 0.5 / 0.35, 0.15 * 0.5 / 0.35);
+  EXPECT_EQ(r.rec.status, 0u);
+  EXPECT_EQ(r.moved.status, kLCPlantCalMotion);
 }
 
 // ---- stabiliser plant identification ----
