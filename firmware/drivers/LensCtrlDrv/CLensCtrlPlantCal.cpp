@@ -2,7 +2,8 @@
 // drive rests, steps by 50 codes and swings in a 10 Hz sine while the
 // position is sampled each millisecond; the step response gives the
 // resonance and its quality, the sine the gain per code, both against the
-// module's nominal figures. The devices are left at the rest code, biased
+// module's nominal figures; a module with gel damping adds the gel fit of
+// the step against the nominal plant. The devices are left at the rest code, biased
 // off, in raw run mode; a device that moved aborts with only the motion bit.
 // The stabiliser's identification runs on the same frame and analysis with
 // the stabiliser's targets as the stimulus: a rest, a diagonal step and a
