@@ -4,7 +4,7 @@
 // and damping 0.35 (outside the count) so that its state is a settled one.
 //   lawN            a tick of controller version N (architecture 0; 18 is
 //                   the reference-shaping law)
-//   law10-archA     version 10 in feedback architecture A (2: reference
+//   law10-archA     version 10 (or 21) in feedback architecture A (2: reference
 //                   pre-filter and feed-forward; 3: with the observer too)
 //   field-edge      the edge finder over a 199-sample sweep
 //   field-regression one run added to the end stop's gravity regression

@@ -1,6 +1,7 @@
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 
 #include <math.h>
+#include <string.h>
 
 namespace {
 
@@ -119,4 +120,90 @@ void PlantSineGainAdd(sPlantSineGain* g, double cmd, double posUm) {
 double PlantSineGainRatio(sPlantSineGain const* g) {
   if (g == nullptr || !(g->sumCmd > 0.0)) return 0.0;
   return sqrt(g->sumPos / 299.0) / sqrt(g->sumCmd / 299.0);
+}
+
+// ---- the gel fit ----
+
+sGelMat4 GelMatMul4(sGelMat4 const& a, sGelMat4 const& b) {
+  sGelMat4 c;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      c.m[i][j] = s;
+    }
+  return c;
+}
+
+namespace {
+
+// The covariance the fit starts from.
+sGelMat4 const kGelP0 = {{{-782.38717373725, 1557.406991565868, 1787.351548577735, 1554.778901775566},
+                          {4157.355251890671, -4642.883214258104, 2577.401305783334, -3288.133121884382},
+                          {2922.073295595544, 3491.293058687771, 24313.24681249162, 2060.460880196088},
+                          {4594.92426392903, 4339.932477575505, -1077.729804658318, -4681.671536225793}}};
+
+constexpr int kGelMaxSamples = 400;
+
+}  // namespace
+
+int AFPlantGelCal(float const* e, int n, float m0, float m1, float f0, float Q, float* out) {
+  if (e == nullptr || out == nullptr || n < 2 || n > kGelMaxSamples) return 1;
+  if (!(f0 > 0.0f) || !(Q > 0.5f) || !isfinite(f0) || !isfinite(Q)) return 1;
+  float const span = m1 / 256.0f - m0 / 256.0f;
+  if (!(span != 0.0f) || !isfinite(span)) return 1;
+  // The nominal plant, state (position, velocity times T).
+  float const T = 0.001f, zeta = 0.5f / Q, w = (float)(2.0f * f0 * 3.14159265358979323846);
+  float const s = sqrtf(1.0f - zeta * zeta), E = expf(-zeta * w * T);
+  float const S = sinf(w * T * s), C = cosf(w * T * s);
+  double const a11 = E * (zeta * S + s * C) / s, a12 = E * S / (s * w) / T;
+  double const a21 = -(w * E * S / s) * T, a22 = E * (s * C - zeta * S) / s;
+  double const b1 = 1.0 - a11, b2 = (w * E * S / s) * T;
+  // The two simulated tracks, off the task's stack: the calibrations run one
+  // at a time on the lens controller's task.
+  static float yf[kGelMaxSamples + 2], ec[kGelMaxSamples + 3];
+  memset(yf, 0, sizeof yf);
+  memset(ec, 0, sizeof ec);
+  double xu[2] = {0.0, 0.0}, xm[2] = {0.0, 0.0};
+  float acc = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    double const u = k == 0 ? 0.0 : 1.0;
+    double const ym = (e[k] / 256.0f - m0 / 256.0f) / span;
+    yf[k + 1] = (float)xm[0];
+    acc += (float)(xu[0] - ym);
+    ec[k + 2] = acc;
+    double const u0 = a11 * xu[0] + a12 * xu[1] + b1 * u, u1 = a21 * xu[0] + a22 * xu[1] + b2 * u;
+    double const m0n = a11 * xm[0] + a12 * xm[1] + b1 * ym, m1n = a21 * xm[0] + a22 * xm[1] + b2 * ym;
+    xu[0] = u0, xu[1] = u1, xm[0] = m0n, xm[1] = m1n;
+  }
+  double th[4] = {0.0, 0.0, 0.0, 0.0};
+  sGelMat4 P = kGelP0;
+  for (int j = 1; j < n; ++j) {
+    double const h[4] = {-yf[j - 1], ec[j + 1], ec[j], ec[j - 1]};
+    double Ph[4], hPh = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      Ph[i] = 0.0;
+      for (int k = 0; k < 4; ++k) Ph[i] += P.m[i][k] * h[k];
+    }
+    for (int i = 0; i < 4; ++i) hPh += h[i] * Ph[i];
+    float const den = (float)hPh + 1.0f;
+    sGelMat4 hh;
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) hh.m[i][k] = h[i] * h[k];
+    sGelMat4 const num = GelMatMul4(GelMatMul4(P, hh), P);
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) P.m[i][k] -= num.m[i][k] / den;
+    double K[4], pred = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      K[i] = 0.0;
+      for (int k = 0; k < 4; ++k) K[i] += P.m[i][k] * h[k];
+      pred += h[i] * th[i];
+    }
+    double const err = yf[j] - pred;
+    for (int i = 0; i < 4; ++i) th[i] += K[i] * err;
+  }
+  for (double v : th)
+    if (!isfinite(v) || !isfinite((float)v)) return 2;
+  for (int i = 0; i < 4; ++i) out[i] = (float)th[i];
+  return 0;
 }

@@ -39,3 +39,20 @@ struct sPlantSineGain {
 void PlantSineGainAdd(sPlantSineGain* g, double cmd, double posUm);
 // Position sigma over command sigma; 0 without spread in the command.
 double PlantSineGainRatio(sPlantSineGain const* g);
+
+// The gel fit: the step response e (n samples, n at most 400, e[0] the rest
+// mean m0; 1/256 µm) normalised to 0..1 is run through the nominal plant (f0,
+// Q; zero-order hold at 1 ms), as is a unit step one sample late; recursive
+// least squares then fits yf[j] = -p0 yf[j-1] + p1 ec[j+1] + p2 ec[j] +
+// p3 ec[j-1] (yf the plant's response to the measurement, ec the running sum
+// of the nominal step response less the measurement). Writes p0..p3 to
+// out[0..3] and answers 0; non-zero, out untouched, when there is nothing to
+// fit (n below 2 or above 400, a flat response, Q of 0.5 or less, f0 not
+// positive) or the fit is not finite.
+int AFPlantGelCal(float const* e, int n, float m0, float m1, float f0, float Q, float* out);
+
+// C = A B of 4 x 4 row-major doubles, each element summed over k = 0..3 from 0.0.
+struct sGelMat4 {
+  double m[4][4];
+};
+sGelMat4 GelMatMul4(sGelMat4 const& a, sGelMat4 const& b);

@@ -214,3 +214,61 @@ class CApsControllerZEMBA : public CApsController {
   sLeadFilter lead_[2];
   idraModel_t model_;
 };
+
+// The Rusel family (versions 21 and 22), for use with the actuator's
+// hardware inner loop: the ZORVU architecture around a three-state state
+// space on (r, y) with its own tables, an inverse-plant feed-forward of r
+// plus two lead (creep) terms of the pre-filtered reference, which the state
+// space takes two ticks late, and a disturbance observer that adds the two
+// lead terms of y, low-passed, to its inverse-plant filter. The plant is the
+// actuator's resonance closed by the inner loop, from the visco-elastic
+// model's frequency, damping and creep terms, so both filters follow
+// temperature and position. The feed-forward low-pass is 70 Hz (damping 0.9)
+// for target jumps of more than 70 um and 150 Hz for smaller moves.
+class CApsControllerPositionStabilizationRusel : public CApsControllerPositionStabilizationZORVU {
+ public:
+  struct sTables {
+    float A[9];  // 3 x 3, column-major
+    float B[6];  // 3 x 2, column-major: the r column, then the y column
+    float C[3];
+    float D[2];
+  };
+  CApsControllerPositionStabilizationRusel(char const* text, sTables const* tables);
+  char const* name() const override { return text_; }
+  float run(float r, float y) override;
+  float run(float r, float y, float* ff) override;
+  void reset() override;
+  void setF0(float) override {}  // the tables are fixed; the plant comes from the model
+  void setGravitySag(float) override {}
+  void setNVMParameters(CNVMAPSControllerParam const* p) override;
+  void setControlArch(APSControlArchTypes a) override;
+  void setPlantModel(idraModel_t const* m) override;
+  void updatePlantModel(idraModel_t const* m) override { setPlantModel(m); }
+  void setZTarget(float z) override;
+  void innerLoopParams(sInnerLoopParams* out) const override;
+  float getILGain(float) override;
+
+  float FeedForwardLowPassHzGet() const { return ffLpfHz_; }
+  float InnerLoopGainGet() const { return ilGain_; }
+  idraModel_t const& PlantModelGet() const { return model_; }
+
+  static constexpr float kInnerLoopGain = 6.0f;
+  static constexpr float kInnerLoopPole = -0.5095f;
+  static constexpr float kGainLow = 5.25f, kGainHigh = 6.5f;  // the inner-loop gain range
+  static constexpr float kQLow = 0.6f, kQHigh = 1.0f;         // mapped from this range of Q
+  static sTables const kVersion21, kVersion22;
+
+ private:
+  void FeedForwardLowPassSet(float hz);
+  void Rebuild();
+  char const* text_;
+  sTables const* t_;
+  float xs_[3];
+  sLeadFilter ffLead_[2], dobLead_[2];
+  sLpf1Tustin dobLeadLpf_;
+  idraModel_t model_;
+  float ilGain_;
+  float ffLpfHz_;
+  float lastZ_;
+  bool haveZ_;
+};

@@ -65,11 +65,10 @@ CApsController* CApsModelDrv::CreateController(u32 version) {
   if (version == 15) return new H("Haxelo Controller ALPS+MTM: C4.0", &H::kVersion15, false);
   if (version == 16) return new H("Haxelo Controller ALPS+MTM: C4.1 w/ inner-loop", &H::kVersion16, true);
   if (version == 17) return new H("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
-  if (version == 1 || version == 2 || version > 22) {
-    LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);
-    return nullptr;
-  }
-  LUMO_ERR("%s: %s: controller version %u is not built yet", name, "CreateController", version);
+  using R = CApsControllerPositionStabilizationRusel;
+  if (version == 21) return new R("rusel Controller VQ w/ inner-loop", &R::kVersion21);
+  if (version == 22) return new R("rusel Controller ZX w/ inner-loop", &R::kVersion22);
+  LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);
   return nullptr;
 }
 

@@ -4,8 +4,8 @@
 // Built: the model-based ZORVU family (versions 8 to 11), the HAXELO family,
 // the fixed state-space versions (0 and 3 to 7), and the ZEMBA shaping
 // controller (18 to 20) with its visco-elastic plant model, which follows the
-// lens temperature and the target. The Rusel family (21, 22) is not built
-// yet: those versions create nothing and say so.
+// lens temperature and the target, and the Rusel family (21, 22), run with
+// the actuator's hardware inner loop.
 #pragma once
 
 #include "drivers/LensCtrlDrv/CApsController.h"

@@ -68,6 +68,11 @@ void CLensCtrlDrv::ApsInitParameter() {
     sApsCalData cal;
     memset(&cal, 0, sizeof cal);
     if (sensor->ApsCalDataGet(&cal) == 0) APSCalibrationDataSet(&cal);
+    // The module's gel damping of the focus actuator is a flag of its
+    // stabilisation calibration record (the focus record has none).
+    sOisCalData ois;
+    memset(&ois, 0, sizeof ois);
+    apsGelFlag = sensor->OisCalDataGet(&ois) == 0 && ois.autofocusDampingGel != 0 ? 1 : 0;
   }
   clTarget = olTarget = ClampTarget((i32)neutralPosition);
   objectDistance = kDefaultObjectDistance;

@@ -491,6 +491,7 @@ class CLensCtrlDrv : public CObject {
   u32 neutralPosition;
   // Focus loop.
   sApsCalData apsCal;
+  u8 apsGelFlag = 0;  // the focus actuator has gel damping: the plant identification adds the gel fit
   u8 apsCalValid;
   i32 clTarget, olTarget;
   i32 objectDistance, opticalNow, distanceNow;

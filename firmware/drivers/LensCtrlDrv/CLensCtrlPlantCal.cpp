@@ -2,7 +2,8 @@
 // drive rests, steps by 50 codes and swings in a 10 Hz sine while the
 // position is sampled each millisecond; the step response gives the
 // resonance and its quality, the sine the gain per code, both against the
-// module's nominal figures. The devices are left at the rest code, biased
+// module's nominal figures; a module with gel damping adds the gel fit of
+// the step against the nominal plant. The devices are left at the rest code, biased
 // off, in raw run mode; a device that moved aborts with only the motion bit.
 // The stabiliser's identification runs on the same frame and analysis with
 // the stabiliser's targets as the stimulus: a rest, a diagonal step and a
@@ -87,6 +88,9 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
   double ratio = 0.0;
   i32 W = 0, E = 0;
   u32 status = 0;
+  bool const gel = apsGelFlag != 0;
+  float gelParams[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int gelStatus = 0;
   if (aps) {
     focus->SetAPSBias(1);
     if (stabilisation != nullptr) focus->SetOISBias(1);
@@ -142,8 +146,15 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
         status |= kLCPlantCalStepUnusable;
       } else {
         f0 = id.fn, q = 1.0f;
-        PlantRefine(s->e, m0, m1, f0, kRefineBins, 397, &f0, &q);
       }
+      // The gel fit on the same response, against the nominal plant; the
+      // refinement is then centred on the nominal resonance.
+      if (gel) {
+        gelStatus = AFPlantGelCal(s->e, 399, (float)m0, (float)m1, nominalF0, nominalQ, gelParams);
+        if (gelStatus != 0)
+          LUMO_ERR("%s: %s: the gel fit gave no parameters (%d)\n", name, "AFPlantCal", gelStatus);
+      }
+      if (f0 > 0.0f) PlantRefine(s->e, m0, m1, gel && nominalF0 > 0.0f ? nominalF0 : f0, kRefineBins, 397, &f0, &q);
       sPlantSineGain g;
       memset(&g, 0, sizeof g);
       for (int i = 0; i < kSineSamples; ++i) {
@@ -167,7 +178,14 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* record) {
     if (stabilisation != nullptr) focus->SetOISBias(0);
   }
 
-  record->gel = 0;  // the module's calibration carries no gel damping of the focus actuator
+  if (gel) {
+    record->gel = 1;
+    bool const ok = aps && gelStatus == 0;
+    record->gel2 = ok ? gelParams[2] : 9999.0f;
+    record->gel3 = ok ? gelParams[3] : 9999.0f;
+    record->gel0 = ok ? gelParams[0] : 9999.0f;
+    record->gel1 = ok ? gelParams[1] : 9999.0f;
+  }
   record->f0 = f0 * 256.0f;
   record->q = q * 256.0f;
   // A zero or broken gain from the actuator leaves the ratio unknown: its

@@ -21,12 +21,17 @@
 namespace {
 
 // A lens on a spring: x'' = w^2 (u + push - x) - 2 zeta w x', integrated in
-// 10 us steps, with the drive held between ticks.
+// 10 us steps, with the drive held between ticks. With an inner-loop gain g
+// the actuator's own loop subtracts 1.325 g s / (s + K) x from the drive, K
+// the continuous image of its discrete pole -0.5095.
 struct Plant {
-  double w, zeta, x = 0, v = 0;
+  double w, zeta, g = 0, x = 0, v = 0, h = 0;
   void Tick(double u, double push) {
+    double const K = 10000 * (1 - 0.5095) / (1 + 0.5095);
     for (int i = 0; i < 100; ++i) {
-      double const a = w * w * (u + push - x) - 2 * zeta * w * v;
+      double const q = x - h;  // x through s / (s + K)
+      h += K * (x - h) * 1e-5;
+      double const a = w * w * (u - 1.325 * g * q + push - x) - 2 * zeta * w * v;
       v += a * 1e-5;
       x += v * 1e-5;
     }
@@ -39,8 +44,8 @@ struct Result {
 
 // 25600 = 100 um. The push (5120, 20 um) comes at 400 ms; the ringing is the
 // peak-to-peak error over the last 100 ms.
-Result Close(CApsController& c, double f0, double zeta) {
-  Plant p{2 * M_PI * f0, zeta};
+Result Close(CApsController& c, double f0, double zeta, double innerLoopGain = 0) {
+  Plant p{2 * M_PI * f0, zeta, innerLoopGain};
   Result r;
   double const target = 25600, band = 256;
   double lastOut = 0, lastOutPush = 0, lo = 1e9, hi = -1e9;
@@ -158,7 +163,7 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
     ASSERT_NE(c, nullptr);
     c->init(y0);
     // The lens rests at y0 with no drive: a spring at rest there.
-    Plant p{2 * M_PI * 80, 0.35, y0, 0};
+    Plant p{2 * M_PI * 80, 0.35, 0, y0, 0, y0};
     double worstDrive = 0, worstUm = 0, lastOut = 0;
     float drive = 0;
     for (int k = 0; k < 300; ++k) {
@@ -197,6 +202,87 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
 // a plant that matches its model the lens follows the 70 Hz, damping 0.9
 // response (within 1 um of a 100 um step by 20 ms, no overshoot beyond
 // 0.5 um, nothing ringing); handed another plant model, it follows that.
+// The Rusel laws (versions 21 and 22) run with the actuator's inner loop
+// closed: on the modelled actuator and on resonances about it, with the
+// inner-loop gain the module's Q gives (5.25 to 6.5) and the plant model
+// handed over as the visco-elastic model would, in each feedback
+// architecture (none, observer, feed-forward, both). Without the inner loop
+// (the same law on the bare resonance) the step is slow: these laws are not
+// meant for it.
+TEST(ApsRusel, ClosesTheLoopWithTheInnerLoopOnActuators) {
+  CApsModelDrv m("ApsModel0", nullptr);
+  struct {
+    double f0, zeta, q;
+  } const plants[] = {{80, 0.35, 0.8}, {58, 0.5, 0.6}, {67, 0.6, 1.0}, {86, 0.45, 0.7}, {92, 0.25, 0.9}};
+  for (u32 version : {21u, 22u})
+    for (auto pl : plants)
+      for (u32 arch : {0u, 1u, 2u, 3u}) {
+        CApsController* c = m.CreateController(version);
+        ASSERT_NE(c, nullptr) << version;
+        CNVMAPSControllerParam prm{};
+        prm.afResFrequency = float(pl.f0), prm.afResFrequencyQ = float(pl.q);
+        c->setNVMParameters(&prm);
+        idraModel_t const model = {float(pl.f0), float(pl.zeta), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        c->setPlantModel(&model);
+        c->setControlArch(arch);
+        double const g = c->getILGain(0.0f);
+        Result const r = Close(*c, pl.f0, pl.zeta, g);
+        std::printf(
+            "%s, plant %.0f Hz zeta %.2f, inner-loop gain %.3f, arch %u: step settles in %.0f ms, push rejected "
+            "in %.0f ms, ringing %.4f um\n",
+            c->name(), pl.f0, pl.zeta, g, arch, r.settleMs, r.pushMs, r.ringUm);
+        EXPECT_LE(r.settleMs, pl.f0 == 80 ? 30 : 40) << version << " " << pl.f0 << " " << arch;
+        EXPECT_LE(r.pushMs, 50) << version << " " << pl.f0 << " " << arch;
+        EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.f0 << " " << arch;
+        delete c;
+      }
+  CApsController* c = m.CreateController(21);
+  c->setControlArch(1);
+  Result const bare = Close(*c, 80, 0.35);
+  std::printf("%s without the inner loop: step settles in %.0f ms\n", c->name(), bare.settleMs);
+  EXPECT_GT(bare.settleMs, 50);
+  delete c;
+}
+
+// The Q of the module sets the inner-loop gain (clamped to 5.25..6.5), which
+// the inner-loop parameters carry with the pole and both notches off; target
+// jumps of more than 70 um switch the feed-forward low-pass to 70 Hz and
+// smaller moves (a repeated target among them) to 150 Hz; architecture 3
+// sets 150 Hz.
+TEST(ApsRusel, InnerLoopGainAndFeedForwardLowPassFollowTheModuleAndTarget) {
+  struct {
+    float q, gain;
+  } const gains[] = {{0.4f, 5.25f}, {0.6f, 5.25f}, {0.8f, 5.875f}, {0.9f, 6.1875f}, {1.0f, 6.5f}, {1.43f, 6.5f}};
+  for (auto k : gains) {
+    CApsControllerPositionStabilizationRusel c("rusel Controller VQ w/ inner-loop",
+                                               &CApsControllerPositionStabilizationRusel::kVersion21);
+    EXPECT_FLOAT_EQ(c.getILGain(0.0f), 6.0f);  // before the module's figures
+    CNVMAPSControllerParam prm{};
+    prm.afResFrequencyQ = k.q;
+    c.setNVMParameters(&prm);
+    EXPECT_FLOAT_EQ(c.getILGain(123.0f), k.gain) << k.q;
+    sInnerLoopParams il;
+    c.innerLoopParams(&il);
+    EXPECT_EQ(il.word, 1u);
+    EXPECT_FLOAT_EQ(il.gain, k.gain) << k.q;
+    EXPECT_FLOAT_EQ(il.second, -0.5095f);
+    EXPECT_EQ(il.notch1.A, 1.0f);
+    EXPECT_EQ(il.notch2.A, 1.0f);
+  }
+  CApsControllerPositionStabilizationRusel c("rusel Controller ZX w/ inner-loop",
+                                             &CApsControllerPositionStabilizationRusel::kVersion22);
+  c.setControlArch(2);
+  struct {
+    float z, hz;
+  } const targets[] = {{100, 70}, {130, 150}, {130, 150}, {200, 150}, {270.5f, 70}, {270.5f, 150}, {200, 70}};
+  for (auto t : targets) {
+    c.setZTarget(t.z);
+    EXPECT_EQ(c.FeedForwardLowPassHzGet(), t.hz) << t.z;
+  }
+  c.setControlArch(3);
+  EXPECT_EQ(c.FeedForwardLowPassHzGet(), 150.0f);
+}
+
 TEST(ApsZemba, ShapesTheReferenceOnTheModelledPlant) {
   CApsModelDrv m("ApsModel0", nullptr);
   for (u32 version : {18u, 19u, 20u})
@@ -255,7 +341,7 @@ TEST(ApsZorvu, SchedulingRowsClampAndArchitecture) {
 
 TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsModelDrv m("ApsModel0", nullptr);
-  for (u32 v : {1u, 2u, 21u, 22u, 24u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
+  for (u32 v : {1u, 2u, 23u, 24u}) EXPECT_EQ(m.CreateController(v), nullptr) << v;
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
@@ -292,6 +378,32 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   EXPECT_EQ(m.SelectedGet()->getILGain(0.0f), 0.0f);
   m.Step(25600, 0, &u, &ff);
   EXPECT_EQ(ff, 0);  // no feed-forward in this family
+  // Version 21 as the inner-loop controller: architecture 3 feeds forward;
+  // without the visco-elastic model the module's Q does not reach it (gain
+  // 6.0), with it the Q of 0.8 gives 5.875 and the model's plant.
+  cal.controllerVersionIL = 21;
+  cal.afResFrequencyQ = 0.8f;
+  m.SetCalibrationData(&cal);
+  EXPECT_FLOAT_EQ(m.QueryInnerLoopGain(), 6.0f);
+  m.SetControlArch(3);
+  m.SelectController(21);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "rusel Controller VQ w/ inner-loop");
+  EXPECT_TRUE(m.QueryUseWithInnerLoop());
+  EXPECT_TRUE(m.QueryFFWDEnabled());
+  m.Step(25600, 0, &u, &ff);
+  EXPECT_NE(ff, 0);
+  cal.zembaEnabled = 1, cal.controllerVersionZEMBA = 18, cal.controllerVersionIL = 22;
+  m.SetCalibrationData(&cal);
+  EXPECT_TRUE(m.QueryInnerLoopEnabled());
+  EXPECT_FLOAT_EQ(m.QueryInnerLoopGain(), 5.875f);
+  m.SelectController(22);
+  ASSERT_NE(m.SelectedGet(), nullptr);
+  EXPECT_STREQ(m.SelectedGet()->name(), "rusel Controller ZX w/ inner-loop");
+  EXPECT_FLOAT_EQ(m.ModifyControllerForTemperture(100.0f), 5.875f);
+  auto const* rusel = static_cast<CApsControllerPositionStabilizationRusel*>(m.SelectedGet());
+  EXPECT_FLOAT_EQ(rusel->PlantModelGet().frequency, 80.0f);  // the model's, scheduled at 100 um
+  EXPECT_FLOAT_EQ(rusel->PlantModelGet().position, 100.0f);
 }
 
 // ---- the visco-elastic plant model ----

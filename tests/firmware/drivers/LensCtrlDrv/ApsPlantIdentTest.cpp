@@ -3,6 +3,7 @@
 // Q, the refusals of responses without peaks, and the sine gain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,3 +94,47 @@ TEST(ApsPlantIdent, SineGainIsTheRatioOfTheSpreads) {
 }
 
 }  // namespace
+
+// The gel fit over the 399 samples the calibration hands it: the nominal
+// plant's own response and a gel-damped one (more damping, a slow creep to
+// the final position) give four finite parameters each, and different ones;
+// what cannot be fitted is refused with out untouched.
+TEST(ApsPlantIdent, GelFitGivesParametersAndRefusesWhatCannotBeFitted) {
+  Step const nominal = SecondOrder(80, 0.35, 150, 7.3);
+  Step gelled = SecondOrder(80, 0.6, 150, 7.3);
+  for (int i = 1; i < kPlantStepSamples; ++i)
+    gelled.e[i] -= float(std::trunc(0.15 * 7.3 * 256 * std::exp(-(i - 0.5) / 40.0)));
+  float a[4] = {}, b[4] = {};
+  ASSERT_EQ(AFPlantGelCal(nominal.e.data(), 399, float(nominal.m0), float(nominal.m1), 80.0f, 1.43f, a), 0);
+  ASSERT_EQ(AFPlantGelCal(gelled.e.data(), 399, float(gelled.m0), float(gelled.m1), 80.0f, 1.43f, b), 0);
+  std::printf("gel fit, nominal response: %g %g %g %g; gel-damped: %g %g %g %g\n", a[0], a[1], a[2], a[3], b[0],
+              b[1], b[2], b[3]);
+  double diff = 0;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(b[k])) << k;
+    diff = std::max(diff, double(std::fabs(a[k] - b[k])));
+  }
+  EXPECT_GT(diff, 1e-3);
+  struct {
+    char const* what;
+    int n;
+    float m1, f0, q;
+  } const refused[] = {{"one sample", 1, float(nominal.m1), 80, 1.43f},
+                       {"beyond the tracks", 401, float(nominal.m1), 80, 1.43f},
+                       {"a flat response", 399, float(nominal.m0), 80, 1.43f},
+                       {"no resonance", 399, float(nominal.m1), 0, 1.43f},
+                       {"critically damped", 399, float(nominal.m1), 80, 0.5f},
+                       {"no number", 399, float(nominal.m1), NAN, 1.43f}};
+  for (auto const& c : refused) {
+    float out[4] = {7, 7, 7, 7};
+    EXPECT_NE(AFPlantGelCal(nominal.e.data(), c.n, float(nominal.m0), c.m1, c.f0, c.q, out), 0) << c.what;
+    EXPECT_EQ(out[0], 7.0f) << c.what;
+  }
+  sGelMat4 m = {}, id = {};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m.m[i][j] = i * 4 + j + 1, id.m[i][j] = i == j;
+  sGelMat4 const sq = GelMatMul4(m, m), same = GelMatMul4(m, id);
+  EXPECT_EQ(sq.m[0][0], 90.0);  // 1 + 10 + 27 + 52
+  EXPECT_EQ(sq.m[3][1], 484.0);
+  EXPECT_EQ(same.m[2][3], 12.0);
+}

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FocusSupport.h"
@@ -817,11 +818,12 @@ struct InnerLoopRun {
   bool closed[5];
   u32 controller;
   double worstUm[3], settledMs[3];
+  double pushMs, pushWorstUm;  // a 20 um push on the last target
 };
 double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
 
 InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
-                                double damping = 0.35) {
+                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
@@ -829,10 +831,13 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   static InnerLoopRun r;
   static bool armed;
   static double hz, zeta;
-  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping;
+  static u32 version;
+  static float q;
+  r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping, version = innerLoopVersion;
+  q = moduleQ > 0.0f ? moduleQ : float(0.5 / zeta);
   EXPECT_TRUE(test.RunInTask([] {
-    sApsCalData cal = Ad5844Calibration(float(hz), float(0.5 / zeta));
-    cal.controllerVersionIL = 17;
+    sApsCalData cal = Ad5844Calibration(float(hz), q);
+    cal.controllerVersionIL = version;
     CLensControllerVuno* lc;
     CLensCtrlDrv* d = StartAd5844Channel(cal, &lc);
     // The machine starts running with the channel only in a mode other
@@ -864,6 +869,14 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
         if (k > 50) r.worstUm[t] = std::max(r.worstUm[t], e);
       }
     }
+    chip.lens.Disturb(20.0);
+    for (int k = 1; k <= 80; ++k) {
+      KS_delay(0, 1);
+      double const e = std::fabs(chip.lens.Position() - kInnerLoopTargetsUm[2]);
+      if (e > 1.0) r.pushMs = k;
+      if (k > 50) r.pushWorstUm = std::max(r.pushWorstUm, e);
+    }
+    chip.lens.Disturb(0.0);
     r.state[3] = d->ApsInnerLoopStateGet();
     r.closed[3] = chip.FocusLoopClosed();
     d->ApsInnerLoopSet(false);
@@ -883,6 +896,9 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
                 kInnerLoopTargetsUm[t], r.settledMs[t], r.worstUm[t]);
     EXPECT_LT(r.worstUm[t], 1.0) << kInnerLoopTargetsUm[t];
   }
+  std::printf("  20 um push: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n", r.pushMs,
+              r.pushWorstUm);
+  EXPECT_LT(r.pushWorstUm, 1.0);
   EXPECT_FALSE(r.closed[0]);
   EXPECT_EQ(r.state[1], CLensCtrlDrv::kIlRunningEnabled);
   EXPECT_FALSE(r.closed[1]);
@@ -906,6 +922,29 @@ TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, true, 65.0, 0.25);
   EXPECT_EQ(r.controller, 17u);
 }
+
+// The Rusel laws (21, 22) as the module's inner-loop controller, on the
+// modelled actuator and on a slower, less damped one, the module's Q (0.8,
+// 0.95) setting the chip loop's gain: each target (87.5 and 66.25 um moves)
+// and the push settle within +-1 um within 30 ms.
+class LensControllerRuselLaw : public fwtest::BoardTest,
+                               public ::testing::WithParamInterface<std::tuple<u32, int>> {};
+
+TEST_P(LensControllerRuselLaw, HoldsTargetsAndAPushWithTheChipsLoopClosed) {
+  struct {
+    double hz, zeta;
+    float q;
+  } const modules[2] = {{80.0, 0.35, 0.8f}, {65.0, 0.25, 0.95f}};
+  auto const [version, module] = GetParam();
+  auto const m = modules[module];
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q);
+  EXPECT_EQ(r.controller, version);
+  EXPECT_LE(r.settledMs[1], 30);
+  EXPECT_LE(r.settledMs[2], 30);
+  EXPECT_LE(r.pushMs, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw, ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1)));
 
 TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
@@ -1977,6 +2016,15 @@ class FieldSensor : public TestSensor {
   FieldSensor() : TestSensor(nullptr, 0x10, nullptr, 0) {}
   u32 GetProjectID() override { return 14; }
   float SensorTemperatureReadGet() override { return 31.5f; }
+  // A module with gel damping on its focus actuator says so in its
+  // stabilisation calibration record; the others give none.
+  int OisCalDataGet(void* out) override {
+    if (!focusGel) return 1;
+    std::memset(out, 0, sizeof(sOisCalData));
+    static_cast<sOisCalData*>(out)->autofocusDampingGel = 1;
+    return 0;
+  }
+  bool focusGel = false;
   int InfoGet(sCImageSensorInfo* info) override {
     std::memset(info, 0, sizeof *info);
     std::strncpy(info->module.moduleSerialNumString, serial, sizeof info->module.moduleSerialNumString);
@@ -2405,15 +2453,17 @@ struct PlantRun : CalRun {
 // identify, against the module's nominal 80 Hz and Q 1.43. An actuator
 // whose module gives no coil sensitivity (gain 0), and a device that moved
 // before the measurement, are run after.
-PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping) {
+PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   ChipOnBus const onBus(chip);
   static PlantRun r;
-  r = PlantRun{};
+  static bool gel;
+  r = PlantRun{}, gel = focusGel;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
     auto* sensor = new FieldSensor;
+    sensor->focusGel = gel;
     sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
@@ -2468,6 +2518,25 @@ TEST_F(LensController, FocusPlantIdentificationFindsTheModelsResonance) {
 
 TEST_F(LensController, FocusPlantIdentificationOfAnOffNominalModule) {
   ExpectPlantCalibration(RunPlantCalibration(*this, 65.0, 0.25), 65.0, 0.25, kLCPlantCalF0Off);
+}
+
+// A module whose calibration says its focus actuator has gel damping: the
+// record carries the gel flag and the fit's four parameters (finite, not the
+// failure's 9999), the resonance refined about the nominal 80 Hz; a device
+// that moved still aborts with only the motion bit.
+TEST_F(LensController, FocusPlantIdentificationAddsTheGelFitForAGelDampedModule) {
+  PlantRun const r = RunPlantCalibration(*this, 80.0, 0.35, true);
+  std::printf("gel fit: %g %g %g %g (offsets 32, 36, 24, 28)\n", r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rec.gel, 1u);
+  for (float v : {r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3}) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NE(v, 9999.0f);
+  }
+  EXPECT_NEAR(r.rec.f0 / 256.0, 80.0, 4.0);
+  EXPECT_NEAR(r.rec.q / 256.0, 0.5 / 0.35, 0.15 * 0.5 / 0.35);
+  EXPECT_EQ(r.rec.status, 0u);
+  EXPECT_EQ(r.moved.status, kLCPlantCalMotion);
 }
 
 // ---- stabiliser plant identification ----
