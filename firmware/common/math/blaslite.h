@@ -12,8 +12,11 @@ enum BLASLITE_TRANSPOSE : u32 { BlasliteNoTrans = 111, BlasliteTrans = 112 };
 namespace blaslite_detail {
 // Products in four lanes (product i to lane i mod 4), groups of four added
 // lane by lane, reduced as (lane0 + lane2) + (lane1 + lane3).
+// Sizes of remainder 2 or 3 (but 2 itself) would drop products before the
+// last one, so they do not compile.
 template <int N>
 inline float Lanes(float const* p) {
+  static_assert(N > 0 && (N == 2 || N % 4 == 0 || N % 4 == 1), "lane reduction supports sizes 2 and 4k, 4k+1");
   if constexpr (N == 2) {
     return p[0] + p[1];
   } else {
