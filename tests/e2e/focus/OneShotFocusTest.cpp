@@ -22,9 +22,11 @@
 
 #include "actuators.h"
 #include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -877,6 +879,28 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
               pd.dropped, frames.size());
   EXPECT_EQ(pd.dropped, 0u);
   EXPECT_GE(pd.posted.size() + 2, frames.size());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The configuration a stream starts with gives the phase-detection filter
+// the channel's focus-pixel description: a channel left on by an earlier
+// configuration with focus pixels is turned off by one whose sensor has
+// none, and the stream starts.
+TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetectionOff) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  CPDAF* const pd = flow->PDAFGet();
+  ASSERT_NE(pd, nullptr);
+  PDAF::Sensor earlier{};
+  earlier.descriptor = 1;
+  ASSERT_EQ(pd->configure(0, &earlier), 0);
+  ASSERT_TRUE(pd->isEnabled(0));
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  Next(2);
+  EXPECT_FALSE(pd->isEnabled(0));
+  EXPECT_EQ(pd->SensorGet(0)->descriptor, 0u);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
