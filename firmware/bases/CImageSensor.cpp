@@ -608,8 +608,8 @@ u32 CImageSensor::CreateNewConfig(sCImageSensorConfig const*) {
   return 0xFFFFFFFFu;
 }
 
-int CImageSensor::PDAFInfoGet(sPDAFInfo* info) {
-  if (info != nullptr) memset(info, 0, sizeof *info);
+int CImageSensor::PDAFInfoGet(u32, PDAF::Sensor* info) {
+  if (info != nullptr) *info = PDAF::Sensor{};
   return 0;
 }
 

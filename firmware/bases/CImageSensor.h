@@ -11,6 +11,7 @@
 #include "bases/CDeviceDriver.h"
 #include "bases/sCIspTofRecords.h"
 #include "drivers/NVMParser/NVMCalData.h"
+#include "pdaf/PDAFISPPDP.h"
 
 class CSMBusController;
 class CImageSensorDummyCore;
@@ -153,10 +154,6 @@ struct sSensorRect {
 
 struct sSensorStreamInfo {
   u8 bytes[16];
-};
-
-struct sPDAFInfo {
-  u32 words[8];
 };
 
 struct sCIspCmdChSensorFPDCGet {
@@ -351,7 +348,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual int DacFromPFL(u32, u32*) { return 1; }
   virtual int ExtBaseCalDataSet(void const*) { return 1; }
   virtual int OisCalFudgeFactorSet(u32) { return 0; }
-  virtual int PDAFInfoGet(sPDAFInfo* info);
+  // The focus-pixel description of configuration `mode`; the base has no
+  // focus pixels: a zeroed description.
+  virtual int PDAFInfoGet(u32 mode, PDAF::Sensor* info);
   virtual u32 PDPPresetGet() { return 0; }
   virtual int ConfigBinningModeGet(u32 config);
   virtual void SidebandDisable() {}

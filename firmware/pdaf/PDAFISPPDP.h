@@ -26,10 +26,35 @@ struct FocusDistanceModel {
   u16 PositionToDistance(i16 angle, i16 position) const;
 };
 
-struct Sensor {
-  u64 descriptor = 0;  // null: no phase-detection layout
+// The module's decoded focus-pixel calibration; of it this firmware reads
+// only where its lens focuses.
+struct SensorUnit {
   FocusDistanceModel focusDistance;
 };
+
+// The phase-detection description of a sensor in a configuration, as the
+// sensor driver's `PDAFInfoGet` fills it and capture, the controller, the
+// statistics and the phase-detection filter pass it on (48 bytes, copied
+// whole): the layout descriptor (null: no focus pixels), the module's unit,
+// the read-out origin and size on the pixel array, the binning and whether
+// the configuration is a photo one.
+struct Sensor {
+  u64 descriptor = 0;  // null: no phase-detection layout
+  u64 unit = 0;        // SensorUnit const*; null: no calibration
+  i32 originX = 0, originY = 0;
+  i32 width = 0, height = 0;
+  i32 binH = 0, binV = 0;
+  i32 photo = 0;
+  u32 reserved = 0;
+
+  SensorUnit const* Unit() const { return reinterpret_cast<SensorUnit const*>(uintptr_t(unit)); }
+  // The unit's focus-distance model; one that answers kNone without a unit.
+  FocusDistanceModel const& FocusDistance() const {
+    static FocusDistanceModel const kNoModel{};
+    return Unit() != nullptr ? Unit()->focusDistance : kNoModel;
+  }
+};
+static_assert(sizeof(Sensor) == 48);
 
 namespace ISP {
 

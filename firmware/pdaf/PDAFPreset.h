@@ -4,14 +4,9 @@
 #pragma once
 
 #include "lumo/lumoTypes.h"
+#include "pdaf/PDAFISPPDP.h"
 
 namespace PDAF {
-namespace ISP {
-// The PDP block's register configuration.
-struct PDP {
-  u32 words[64];
-};
-}  // namespace ISP
 
 // The preset of the VD56 phase-detection layout from its two module-memory
 // sections; -1 (nothing built).

@@ -626,7 +626,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   i16 ccmManual[9];
   u16 gammaTable[257];
   // The focus-pixel sensor description (the PDAF layout's).
-  enum : u32 { kPDAFSensorBytes = 24 };
+  enum : u32 { kPDAFSensorBytes = 48 };
   u8 pdafSensor[kPDAFSensorBytes];
   sAlgoHostMetaChState hostMeta;
   // The colour-processing (YCC) output as its commands leave it: format and

@@ -264,7 +264,7 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   sAlgoStatBlock const& fp = s->stats[0];
   if (!enable || fp.pdpSensor.descriptor == 0) return bypassAll();
 
-  sAlgoPdpLens const lens = PdpLensOf(meta, fp.pdpSensor.focusDistance, hostMeta, f->frameSource);
+  sAlgoPdpLens const lens = PdpLensOf(meta, fp.pdpSensor.FocusDistance(), hostMeta, f->frameSource);
   fr->lensPosition[0] = i32(lens.x * 256.0f);
   fr->lensPosition[1] = i32(lens.y * 256.0f);
   for (u32 i = 0; i < 2; ++i) {

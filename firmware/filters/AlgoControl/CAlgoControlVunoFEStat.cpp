@@ -179,6 +179,20 @@ void CAlgoControlVuno::FEStatSetupFrame(unsigned long channel, CBuffer* metaBuf,
   }
 }
 
+// The block's focus-pixel description is the one the statistics command
+// (171) left in the stream's record; with a layout, its read-out origin and
+// binning place the block's window on the pixel array (a binning below 1
+// reads as none).
+static void PDPDescriptionTake(sAlgoStatBlock& S, sAlgoControlStatsStream const& st) {
+  static_assert(sizeof st.pdpInfo == sizeof S.pdpSensor);
+  memcpy(&S.pdpSensor, st.pdpInfo, sizeof S.pdpSensor);
+  if (S.pdpSensor.descriptor == 0) return;
+  S.pdpOriginX = S.pdpSensor.originX;
+  S.pdpOriginY = S.pdpSensor.originY;
+  S.pdpScaleX = S.pdpSensor.binH > 1 ? u32(S.pdpSensor.binH) : 1;
+  S.pdpScaleY = S.pdpSensor.binV > 1 ? u32(S.pdpSensor.binV) : 1;
+}
+
 void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData* meta, CBuffer* hostMeta,
                                         CBuffer* lensShading, sFrameExtraInfo const* extra, bool hostRaw,
                                         bool* stop) {
@@ -190,6 +204,7 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
   if (D == nullptr) return;
   sAlgoSetupAFControl const& afc = f->af;
+  PDPDescriptionTake(S, st);
 
   {
     S.afFilterHold = afc.filterHold;

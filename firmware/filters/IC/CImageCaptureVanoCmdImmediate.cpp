@@ -497,12 +497,17 @@ struct sICImmediateCall {
     k.focus->SetAPSBias(Get<u32>(k.a, 0));
     return 0;
   }
+  // The sensor's focus-pixel description of a configuration (negative:
+  // the current one), whole, into the 48 bytes at +8.
   static int PDAFInfoGet(sICImmediateCall& k) {
-    memset(k.a + 8, 0, 48);
+    static_assert(sizeof(PDAF::Sensor) == 48);
+    memset(k.a + 8, 0, sizeof(PDAF::Sensor));
     if (k.sn == nullptr) return 0;
-    sPDAFInfo info = {};
-    k.sn->PDAFInfoGet(&info);
-    memcpy(k.a + 8, &info, sizeof info < 48 ? sizeof info : 48);
+    i32 const requested = Get<i32>(k.a, 0);
+    u32 const configuration = requested < 0 ? k.self->currentConfig : u32(requested);
+    PDAF::Sensor info{};
+    k.sn->PDAFInfoGet(configuration, &info);
+    memcpy(k.a + 8, &info, sizeof info);
     return 0;
   }
   static int DACLimiting(sICImmediateCall& k) {

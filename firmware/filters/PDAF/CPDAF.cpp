@@ -11,4 +11,3 @@ int CPDAF::setDebug(unsigned long, u32, bool) { return -1; }
 int CPDAF::control(unsigned long, u32, void const*) { return -1; }
 int CPDAF::focusHint(unsigned long) { return -1; }
 int CPDAF::PropertyWrite(unsigned long, u32, u32, int) { return -1; }
-bool CPDAF::isEnabled(unsigned long) { return false; }

@@ -22,9 +22,11 @@
 
 #include "actuators.h"
 #include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -880,12 +882,46 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The configuration a stream starts with gives the phase-detection filter
+// the channel's focus-pixel description: a channel left on by an earlier
+// configuration with focus pixels is turned off by one whose sensor has
+// none, and the stream starts.
+TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetectionOff) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  CPDAF* const pd = flow->PDAFGet();
+  ASSERT_NE(pd, nullptr);
+  PDAF::Sensor earlier{};
+  earlier.descriptor = 1;
+  ASSERT_EQ(pd->configure(0, &earlier), 0);
+  ASSERT_TRUE(pd->isEnabled(0));
+  ASSERT_TRUE(session->Configure() && session->Lend() && session->Start()) << session->FirstFailure();
+  Next(2);
+  EXPECT_FALSE(pd->isEnabled(0));
+  EXPECT_EQ(pd->SensorGet(0)->descriptor, 0u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The sensor's focus pixels on the streamed board: their phase follows the
 // lens through the world's defocus, and a phase-detection stand-in that
 // turns the newest frame's phase into a target (with the slope it measured
 // at two held positions) brings the lens to focus through the focus filter
-// under continuous focus, from either side.
-TEST_F(PhaseDetectionStream, FocusPixelPhaseBringsTheLensToFocus) {
+// under continuous focus, from either side. One run a case: from the far
+// and the near side, and with the module's pairs misaligned by 10 AF
+// positions' phase (the stand-in trusts it, and the lens ends that far
+// short).
+struct FocusPixelRun {
+  char const* name;
+  int from;
+  double biasPositions;
+};
+
+class FocusPixelPhase : public PhaseDetectionStream, public ::testing::WithParamInterface<FocusPixelRun> {};
+
+TEST_P(FocusPixelPhase, BringsTheLensToFocus) {
+  FocusPixelRun const r = GetParam();
   Boot(world::HdrInterior(1, 0), 0.5);
   chips::StreamingSensor& sensor = *sensors->Sensor(0);
   sensor.render.focusPixels.present = true;
@@ -938,41 +974,35 @@ TEST_F(PhaseDetectionStream, FocusPixelPhaseBringsTheLensToFocus) {
   uint32_t const caf[2] = {0x701, 1};
   std::vector<uint8_t> cafArgs(8);
   std::memcpy(cafArgs.data(), caf, 8);
-  // The third run's module has its pairs misaligned by 10 AF positions'
-  // phase: the stand-in trusts it, and the lens ends that far short.
-  struct Run {
-    int from;
-    double biasPositions;
-  } const runs[] = {{10, 0}, {220, 0}, {10, 10}};
-  for (Run const& r : runs) {
-    int const from = r.from;
-    SCOPED_TRACE(from);
-    SCOPED_TRACE(r.biasPositions);
-    sensor.render.focusPixels.biasPx = r.biasPositions * slope;
-    double const want = best - r.biasPositions;
-    drive = false;
-    Hold(from);
-    drive = true;
-    ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, cafArgs), 0);
-    size_t const start = frames.size();
-    size_t settled = 0;
-    for (size_t k = 1; k <= 40 && settled == 0; ++k) {
-      Next(1);
-      if (std::fabs(frames.back().lensPosition - want) <= 4) settled = k;
-    }
-    Next(10);
-    double const error = frames.back().lensPosition - want;
-    std::printf("[ figure ] focus pixels from %d, bias %.0f positions: settled after %zu frames, error %+.1f AF "
-                "positions, phase %+.2f px; %zu frames\n", from, r.biasPositions, settled, error, phase(),
-                frames.size() - start);
-    EXPECT_GT(settled, 0u) << "phase detection never brought the lens to focus";
-    EXPECT_LE(std::fabs(error), 6.0);
+  sensor.render.focusPixels.biasPx = r.biasPositions * slope;
+  double const want = best - r.biasPositions;
+  Hold(r.from);
+  drive = true;
+  ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, cafArgs), 0);
+  size_t const start = frames.size();
+  size_t settled = 0;
+  for (size_t k = 1; k <= 40 && settled == 0; ++k) {
+    Next(1);
+    if (std::fabs(frames.back().lensPosition - want) <= 4) settled = k;
   }
+  Next(10);
+  double const error = frames.back().lensPosition - want;
+  std::printf("[ figure ] focus pixels from %d, bias %.0f positions: settled after %zu frames, error %+.1f AF "
+              "positions, phase %+.2f px; %zu frames\n", r.from, r.biasPositions, settled, error, phase(),
+              frames.size() - start);
+  EXPECT_GT(settled, 0u) << "phase detection never brought the lens to focus";
+  EXPECT_LE(std::fabs(error), 6.0);
   pd.Stop();
   ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
   EXPECT_EQ(pd.dropped, 0u);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FocusPixelPhase,
+                         ::testing::Values(FocusPixelRun{"from_the_far_side", 10, 0},
+                                           FocusPixelRun{"from_the_near_side", 220, 0},
+                                           FocusPixelRun{"from_the_far_side_with_misaligned_pairs", 10, 10}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // Two cameras of the back pair (channels 0 and 1) on the colour chart at
 // 0.5 m, master channel 0. Behaviour 1: the master's search leaves the

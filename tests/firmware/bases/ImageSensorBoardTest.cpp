@@ -5,6 +5,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -43,8 +44,8 @@ TEST_F(ImageSensor, DefaultsAnswerAsTheInterfaceGivesThem) {
     s->DbgLevelSet(10);
     u32 out = 0;
     sCIspCmdChSensorFPDCGet fpdc;
-    sPDAFInfo pdaf;
-    memset(&pdaf, 0xAA, sizeof pdaf);
+    PDAF::Sensor pdaf;
+    memset(static_cast<void*>(&pdaf), 0xAA, sizeof pdaf);
     bool valid = true;
     std::vector<Default> const table = {
         {"IDGet", [](CImageSensor& c) { return c.IDGet(); }, -1},
@@ -170,8 +171,10 @@ TEST_F(ImageSensor, DefaultsAnswerAsTheInterfaceGivesThem) {
     if (s->IsContextSwitchRequired(7, &out) != 65535 || out != 7) wrong.push_back("IsContextSwitchRequired");
     memset(&fpdc, 0xAA, sizeof fpdc);
     if (s->FPDCGet(&fpdc) != 0 || fpdc.words[5] != 0) wrong.push_back("FPDCGet");
-    s->PDAFInfoGet(&pdaf);
-    if (pdaf.words[3] != 0) wrong.push_back("PDAFInfoGet");
+    s->PDAFInfoGet(2, &pdaf);
+    if (std::any_of(reinterpret_cast<u8 const*>(&pdaf), reinterpret_cast<u8 const*>(&pdaf + 1),
+                    [](u8 b) { return b != 0; }))
+      wrong.push_back("PDAFInfoGet");
     if (s->GetFixedPinHoleFocalLength(&valid) != 0.0f || valid) wrong.push_back("GetFixedPinHoleFocalLength");
     u32 info[3] = {9, 9, 9}, count = 9;
     s->StaticDefectTableGet(0, info, &count, nullptr);

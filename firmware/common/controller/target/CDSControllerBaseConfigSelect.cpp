@@ -196,8 +196,11 @@ int CDSControllerBase::ChannelConfigurationApply(sDSCChannelInfo* r) {
   MarkEvent(kEventApply2);
   CropRegionSet(r);
   int rc = StaticDPCSetup(r);
-  if (imageFlow != nullptr && imageFlow->PDAFGet() != nullptr && r->phaseDetectionSensorDescription.descriptor != 0)
-    rc = imageFlow->PDAFGet()->configure(ch, &r->phaseDetectionSensorDescription);
+  CPDAF* const pd = imageFlow != nullptr ? imageFlow->PDAFGet() : nullptr;
+  if (pd != nullptr && r->phaseDetectionSensorDescription.descriptor != 0)
+    rc = pd->configure(ch, &r->phaseDetectionSensorDescription);
+  else if (pd != nullptr && pd->isEnabled(ch))
+    pd->configure(ch, &r->phaseDetectionSensorDescription);  // this configuration has no focus pixels: off
   if (r->outputEnableFlags[8]) PropertyWrite(ch, 0x1419, 1);
   CSystemConfiguratorVuno::Master3AChannelSet((u32)ch, UseWideAsStats3AMaster(r) ? 0 : (i32)ch);
   MarkEvent(kEventApply3);

@@ -622,10 +622,14 @@ TEST_F(AlgoSetupOnBoard, FocusPixelsFromTheFramesParametersOrTheSensorDescriptio
       b.inUse = 1;
       r.s->statisticsUpdateDue = 1;
       b.focusPixel = c.focusPixel;
-      b.pdpSensor.descriptor = c.sensor ? 1 : 0;
-      b.pdpOriginX = 8;
-      b.pdpOriginY = 4;
-      b.pdpScaleX = b.pdpScaleY = 2;
+      // The description as the statistics command left it: origin (8, 4),
+      // binned by 2.
+      PDAF::Sensor desc{};
+      desc.descriptor = c.sensor ? 1 : 0;
+      desc.originX = 8;
+      desc.originY = 4;
+      desc.binH = desc.binV = 2;
+      std::memcpy(r.a->StatStream(kCh, 0)->pdpInfo, &desc, sizeof desc);
       Frame f(1920, 1080, {100, 20, 640, 480});
       f.M()->sensorWindow[0] = 4;
       f.M()->sensorWindow[1] = 2;

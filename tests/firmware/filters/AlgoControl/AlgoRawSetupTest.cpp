@@ -401,8 +401,9 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelFramesCarryTheLensAndItsFocusDistance) {
     auto* motion = new CMotionService("TESTMotion", nullptr, 64, 4);
     double const umPerPosition = 300.0 / 255;
     PDAF::Sensor& sensor = g.s->stats[0].pdpSensor;
+    PDAF::SensorUnit unit{PDAF::FocusDistanceModel{3.3f, 0.0f, float(umPerPosition), 10.0f}};
     sensor.descriptor = 1;
-    sensor.focusDistance = PDAF::FocusDistanceModel{3.3f, 0.0f, float(umPerPosition), 10.0f};
+    sensor.unit = u64(uintptr_t(&unit));
     g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
     g.r->focusPixelFlag[2] = 1;
     g.r->rsclCrop[0] = sBTRect{0, 0, 4000, 3000};
@@ -498,8 +499,15 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelFramesCarryTheLensAndItsFocusDistance) {
       EXPECT_EQ(l.distance, 1234);
       EXPECT_EQ(f.R()->lensPosition[0], 128);
     }
-    // A module without a calibrated lens reports no distance.
-    sensor.focusDistance = PDAF::FocusDistanceModel{};
+    // A module without a calibrated lens, or without a unit, reports no
+    // distance.
+    unit.focusDistance = PDAF::FocusDistanceModel{};
+    {
+      Frame f;
+      EXPECT_EQ(frameAt(340, f).distance, 0);
+    }
+    unit.focusDistance = PDAF::FocusDistanceModel{3.3f, 0.0f, float(umPerPosition), 10.0f};
+    sensor.unit = 0;
     {
       Frame f;
       EXPECT_EQ(frameAt(340, f).distance, 0);

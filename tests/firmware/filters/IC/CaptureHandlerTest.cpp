@@ -384,7 +384,26 @@ TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
         {110, Args(), 0, [](Args const&) {}},
         {125, Args({{0, 1, 5}}), 0, [&](Args const&) { EXPECT_EQ(s.apsByte, 0); }},
         {126, Args({{0, 1, 0xFF}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u8>(0), 0); }},
-        {135, Args({{0, 4, 0xFFFFFFFF}, {8, 8, ~0ull}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u64>(8), 0u); }},
+        // No focus pixels: zeros; the next rows' sensor has them.
+        {135, Args({{0, 4, 0xFFFFFFFF}, {8, 8, ~0ull}}), 0,
+         [&](Args const& a) {
+           EXPECT_EQ(a.At<u64>(8), 0u);
+           rig.sn.focusPixels = true;
+         }},
+        // A sensor with focus pixels answers the whole 48-byte description,
+        // of the current configuration for a negative one.
+        {135, Args({{0, 4, 0xFFFFFFFF}, {52, 4, ~0u}}), 0,
+         [&](Args const& a) {
+           EXPECT_EQ(a.At<u64>(8), 0x5A5Au);
+           EXPECT_EQ(a.At<i32>(16 + 8), 16);
+           EXPECT_EQ(a.At<i32>(16 + 32), i32(rig.cap.CurrentConfigIndex()) + 100);
+           EXPECT_EQ(a.At<u32>(52), 0u);
+         }},
+        {135, Args({{0, 4, 1}}), 0,
+         [&](Args const& a) {
+           EXPECT_EQ(a.At<i32>(16 + 32), 101);
+           rig.sn.focusPixels = false;
+         }},
         {139, Args(), 0, [](Args const&) {}},  // no projector: nothing to do
         // No projector: the first two results -1, except kind 1/5.
         {147, Args({{0, 4, 2}, {4, 4, 2}, {8, 8, Addr(bytes)}, {16, 8, Addr(bytes + 4)}}), 0,

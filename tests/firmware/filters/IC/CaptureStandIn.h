@@ -56,6 +56,16 @@ class StubSensor : public CImageSensor {
   }
   int InitSettingsSet(u32) override { return 0; }
   int ModuleInfoGet(sCImageSensorModuleInfo*) override { return 0; }
+  // With focus pixels: a description that names the configuration asked.
+  int PDAFInfoGet(u32 mode, PDAF::Sensor* info) override {
+    if (!focusPixels) return CImageSensor::PDAFInfoGet(mode, info);
+    *info = PDAF::Sensor{};
+    info->descriptor = 0x5A5A;
+    info->originX = 16;
+    info->photo = i32(mode) + 100;
+    return 0;
+  }
+  bool focusPixels = false;
   sCImageSensorConfig const* ConfigGet(u32 index) override { return index < 2 ? &cfg : nullptr; }
   int ConfigSet(u32 index) override {
     configSet = (int)index;
