@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "DepthHostFiles.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "depth_engine.h"
@@ -38,11 +39,15 @@
 namespace {
 
 constexpr int kColour = 2, kIr = 3;
-constexpr uint32_t kSensorW = 1104, kSensorH = 1312, kRawStride = 2240;
-constexpr double kRefPlane = 550.0, kBaselineMm = 25.0, kFocalPx = 1100.0;
-constexpr uint32_t kRefW = 888, kRefH = 1056;
-constexpr uint32_t kFileLoad = 0x0118, kPmuBaseSet = 0x0011;
-constexpr uint64_t kHostPmu = 0x2000, kPmu = kHostPmu | 0x400000000ull;
+using depthhost::Dots;
+using depthhost::kPmu;
+using depthhost::kRefH;
+using depthhost::kRefW;
+using depthhost::kSensorH;
+using depthhost::kSensorW;
+using depthhost::Put16;
+using depthhost::Put32;
+
 // The maps the host lends the infrared channel: 16-bit samples, as many
 // rows as the binned frame has at most.
 constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
@@ -50,17 +55,6 @@ constexpr uint32_t kDepthSlot = 17, kSecondNormalisedSlot = 16, kDepthSection = 
 // The pair's output: the colour frame's depth-side image at this size fits
 // the depth buffers of the image flow (832-byte rows, 512 of them).
 constexpr uint16_t kFrontW = 416, kFrontH = 480;
-
-void Put16(uint8_t* b, uint32_t at, uint16_t v) { std::memcpy(b + at, &v, 2); }
-void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
-
-world::ProjectedDots Dots(double planeMm) {
-  world::ProjectedDots d;
-  d.planeMm = planeMm;
-  d.baselineMm = kBaselineMm, d.focalPx = kFocalPx, d.widthPx = kSensorW;
-  d.luxAt1m = 8, d.sigmaPx = 1.2, d.count = 20000, d.seed = 11;
-  return d;
-}
 
 class FrontPairHost : public fwtest::BoardTest {
  protected:
@@ -99,89 +93,13 @@ class FrontPairHost : public fwtest::BoardTest {
     for (uint32_t slot : {12u, 13u, 15u, 16u, kDepthSlot}) o.extraPools.push_back({kIr, slot, kMapStride * kMapH, 3});
     return o;
   }
-  uint32_t HostBytes(uint32_t bytes, std::function<void(uint8_t*)> const& fill) {
-    uint32_t a = host->Memory().Allocate(bytes, 0x44455054u);
-    if (a != 0) fill(reinterpret_cast<uint8_t*>(uintptr_t(a)));
-    return a;
-  }
-  uint16_t FileLoad(fwtest::StreamSession& s, uint32_t kind, uint32_t address, uint32_t size) {
-    s.Send(kFileLoad, kIr, 24, [&](uint8_t* b) {
-      Put32(b, 12, kind);
-      Put32(b, 16, address);
-      Put32(b, 20, size);
-    });
-    return s.Steps().empty() ? 0xFFFF : s.Steps().back().status;
-  }
-  // The rig's calibration and the reference frames of the dots on the
-  // reference plane, as the infrared sensor renders them.
-  void LoadDepthFiles(fwtest::StreamSession& s) {
-    fwtest::DepthRig rig;
-    rig.width = kSensorW, rig.height = kSensorH;
-    rig.baseline = kBaselineMm, rig.plane = kRefPlane;
-    rig.marginLeft = rig.marginRight = 0;
-    rig.irFocal = rig.projFocal = kFocalPx * rig.irPitch;
-    uint32_t const cal = HostBytes(sizeof(sCIspCmdChGlentCalibration), [&](uint8_t* p) {
-      fwtest::BuildDepthCalibration(rig, reinterpret_cast<sCIspCmdChGlentCalibration*>(p));
-    });
-    ASSERT_NE(cal, 0u);
-    EXPECT_EQ(FileLoad(s, 0xFF, cal, sizeof(sCIspCmdChGlentCalibration)), 0) << s.StepsText();
-    world::Scene scene;
-    scene.dots = Dots(kRefPlane);
-    scene.dots.lit = true;
-    world::Illuminant dim;
-    dim.lux = 5;
-    world::RawRequest rq;
-    rq.width = kSensorW, rq.height = kSensorH, rq.exposureSeconds = 3000e-6, rq.bitDepth = 10;
-    rq.blackLevel = 16, rq.monochrome = true, rq.seed = 99;
-    std::vector<uint8_t> raw(size_t(kRawStride) * kSensorH);
-    world::RenderRaw(scene, dim, rq, raw.data(), kRawStride);
-    std::vector<uint8_t> full(size_t(kSensorW) * kSensorH);
-    for (uint32_t y = 0; y < kSensorH; ++y)
-      for (uint32_t x = 0; x < kSensorW; ++x) {
-        uint16_t v;
-        std::memcpy(&v, raw.data() + size_t(y) * kRawStride + 2 * x, 2);
-        full[size_t(y) * kSensorW + x] = uint8_t(std::min<uint32_t>(v >> 2, 255));
-      }
-    std::vector<uint8_t> const scaled = isp::DepthEngineModel::Resample(full.data(), kSensorW, kSensorH, kRefW, kRefH);
-    uint32_t const row = (kRefW + 1) / 2, packed = row * kRefH, bytes = packed + 20;
-    for (uint32_t set = 1; set <= 4; ++set) {
-      uint32_t const ref = HostBytes(bytes, [&](uint8_t* f) {
-        std::memset(f, 0, bytes);
-        for (uint32_t y = 0; y < kRefH; ++y)
-          for (uint32_t x = 0; x < kRefW; ++x) {
-            uint8_t const n = uint8_t(scaled[size_t(y) * kRefW + x] >> 4);
-            f[y * row + x / 2] |= (x & 1) ? uint8_t(n << 4) : n;
-          }
-        uint8_t* t = f + packed;
-        double const temperature = 30.0;
-        Put32(t, 0, 0), Put32(t, 4, set), std::memcpy(t + 8, &temperature, 8);
-      });
-      ASSERT_NE(ref, 0u);
-      EXPECT_EQ(FileLoad(s, 0x100 + set, ref, bytes), 0) << s.StepsText();
-    }
-  }
-  static void ProjectorOn(fwtest::StreamSession& s) {
-    s.Send(0x061b, kIr, 84, [](uint8_t* b) {
-      Put16(b, 16, 0);
-      Put32(b, 24, 800);
-      Put32(b, 64, 3000);
-    });
-    s.Send(0x0624, kIr, 268, [](uint8_t* b) {
-      for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : 64);
-      Put16(b, 140, 1);
-    });
-    s.Send(0x060b, kIr, 16, [](uint8_t* b) { Put32(b, 12, 1); });
-  }
   // Powered, set up and configured, the depth files loaded, the infrared
   // channel's maps laid out and both cameras' depth output asked for.
   ::testing::AssertionResult Ready(fwtest::StreamSession& s) {
     if (!s.PowerOn()) return ::testing::AssertionFailure() << s.StepsText();
-    s.Send(kPmuBaseSet, -1, 16, [](uint8_t* b) {
-      Put32(b, 8, uint32_t(kHostPmu));
-      Put32(b, 12, uint32_t(kHostPmu >> 32));
-    });
+    depthhost::PmuBase(s);
     if (!s.SetUp() || !s.Configure()) return ::testing::AssertionFailure() << s.StepsText();
-    LoadDepthFiles(s);
+    if (depthhost::LoadDepthFiles(*host, s, kIr) == 0) return ::testing::AssertionFailure() << "no calibration";
     // The maps the structured-light pass writes take the binned frame's
     // rows; the points (kind 3), sent last, name the pair's output size.
     for (uint16_t kind : {uint16_t(4), uint16_t(5), uint16_t(2), uint16_t(1), uint16_t(0), uint16_t(3)}) {
@@ -233,7 +151,7 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(Ready(s));
   ASSERT_TRUE(s.Lend()) << s.StepsText();
-  ProjectorOn(s);
+  depthhost::ProjectorOn(s, kIr);
   // The depth figures count the maps after the first few, while the
   // infrared exposure settles.
   constexpr uint32_t kSettling = 4;

@@ -23,6 +23,7 @@
 #include "filters/GDE/RegsUpdate.h"
 #include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
+#include "fwtest/depth_check_host.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
 #include "host_files.h"
@@ -539,12 +540,8 @@ struct CheckHost {
   std::vector<Request> requests;
   std::function<double(u32 step)> decide;
   bool Serve(host::HostDriver& h, u32 call) {
-    auto word = [](u32 a, u32 at) {
-      u32 v;
-      std::memcpy(&v, reinterpret_cast<u8 const*>(uintptr_t(a)) + at, 4);
-      return v;
-    };
-    if (!h.InWindow(call, 196) || (word(call, 4) & 0xFFFF) != host::kRemoteCallId || word(call, 12) != 13) return false;
+    if (!fwtest::IsCalibrationCheck(h, call)) return false;
+    auto word = fwtest::HostWord;
     u32 const points = word(call, 68), cal = word(call, 84), block = word(call, 100);
     u32 result = 1;
     if (word(call, 64) >= 3 && h.InWindow(points, 64) && h.InWindow(cal, 13128) && h.InWindow(block, 1036)) {

@@ -20,6 +20,19 @@
 
 namespace fwtest {
 
+// The u32 at byte `at` of host memory at `address`.
+inline uint32_t HostWord(uint32_t address, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>(uintptr_t(address)) + at, 4);
+  return v;
+}
+
+// The "IO_T2H" record at `call` is the depth filter's calibration check (a
+// remote call of kind 13).
+inline bool IsCalibrationCheck(host::HostDriver& h, uint32_t call) {
+  return h.InWindow(call, 196) && (HostWord(call, 4) & 0xFFFF) == host::kRemoteCallId && HostWord(call, 12) == 13;
+}
+
 struct DepthCheckHost {
   double boundPx = 0.5;     // |median vertical disparity| that still passes
   uint32_t minPoints = 64;  // fewer cannot be judged
@@ -32,12 +45,8 @@ struct DepthCheckHost {
   // Serves the "IO_T2H" record at `call` when it is a calibration check;
   // any other record is left to the caller.
   bool Serve(host::HostDriver& h, uint32_t call) {
-    auto word = [](uint32_t a, uint32_t at) {
-      uint32_t v;
-      std::memcpy(&v, reinterpret_cast<uint8_t const*>(uintptr_t(a)) + at, 4);
-      return v;
-    };
-    if (!h.InWindow(call, 196) || (word(call, 4) & 0xFFFF) != host::kRemoteCallId || word(call, 12) != 13) return false;
+    if (!IsCalibrationCheck(h, call)) return false;
+    auto word = HostWord;
     uint32_t const points = word(call, 68), pointBytes = word(call, 76);
     uint32_t const block = word(call, 100), blockBytes = word(call, 108);
     uint32_t result = 1;
