@@ -13,10 +13,14 @@
 #include <functional>
 #include <vector>
 
+#include "camera_board.h"
 #include "depth_engine.h"
 #include "fwtest/depth_calibration.h"
 #include "fwtest/stream.h"
+#include "hollin.h"
 #include "host_driver.h"
+#include "quasso.h"
+#include "vd56.h"
 #include "world.h"
 
 namespace depthhost {
@@ -43,6 +47,29 @@ inline world::ProjectedDots Dots(double planeMm) {
   d.luxAt1m = 8, d.sigmaPx = 1.2, d.count = 20000, d.seed = 11;
   return d;
 }
+
+// The projector's chip and the module's monitor on bus 3, the chip on the
+// board's auxiliary supply; the infrared camera's strobe drives the chip,
+// whose firing lights the world's dots.
+struct ProjectorOnBus {
+  chips::QuassoChip chip;
+  chips::HollinChip monitor;
+  void Attach(chips::CameraBoard& cameras) {
+    chip.heatPerJoule = 0.0;
+    chips::Bus(3).Attach(&chip);
+    cameras.FeedProjector(&chip);
+    chips::Bus(3).Attach(&monitor);
+  }
+  void Wire(chips::Vd56& infrared) {
+    infrared.strobeOut = [this](bool high) { chip.StrobeSignal(high); };
+    infrared.render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+  }
+  void Detach(chips::CameraBoard& cameras) {
+    chips::Bus(3).Detach(&chip);
+    cameras.UnfeedProjector(&chip);
+    chips::Bus(3).Detach(&monitor);
+  }
+};
 
 // Host memory holding `bytes`, written by `fill` (0 when there is none).
 inline uint32_t HostBytes(host::HostDriver& h, uint32_t bytes, std::function<void(uint8_t*)> const& fill) {

@@ -47,16 +47,12 @@ using depthhost::Put32;
 class DepthHost : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    chip.heatPerJoule = 0.0;
-    chips::Bus(3).Attach(&chip);
-    cameras.FeedProjector(&chip);  // on its auxiliary supply, as the board wires it
-    chips::Bus(3).Attach(&monitor);
+    projector.Attach(cameras);
     dim.lux = 5;
     sensors.emplace(cameras, host::Config{}.platformId, 1u << kChannel, world::Scene{});
     ASSERT_NE(sensors->Infrared(), nullptr);
     sensors->SetLight(dim);
-    sensors->Infrared()->strobeOut = [this](bool high) { chip.StrobeSignal(high); };
-    sensors->Infrared()->render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+    projector.Wire(*sensors->Infrared());
     BootToReady();
     pmu.Map(kPmu);
   }
@@ -64,9 +60,7 @@ class DepthHost : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     pmu.Unmap();
     sensors.reset();
-    chips::Bus(3).Detach(&chip);
-    cameras.UnfeedProjector(&chip);
-    chips::Bus(3).Detach(&monitor);
+    projector.Detach(cameras);
   }
   static fwtest::StreamOptions Options() {
     fwtest::StreamOptions o;
@@ -84,8 +78,7 @@ class DepthHost : public fwtest::BoardTest {
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
-  chips::QuassoChip chip;
-  chips::HollinChip monitor;
+  depthhost::ProjectorOnBus projector;
   isp::PowerUnitModel pmu;
   world::Illuminant dim;
   uint32_t calibrationAt = 0;  // the calibration file's host memory
@@ -109,7 +102,7 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
   s.onFrame = [&](fwtest::ReceivedFrame const&) { ++frames; };
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
-  size_t const pulses = chip.pulses.size();
+  size_t const pulses = projector.chip.pulses.size();
   std::printf(
       "depth files: calibration and 4 references loaded; %u host frames in 0.5 s with %zu projector "
       "pulses\n",

@@ -59,18 +59,14 @@ constexpr uint16_t kFrontW = 416, kFrontH = 480;
 class FrontPairHost : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    chip.heatPerJoule = 0.0;
-    chips::Bus(3).Attach(&chip);
-    cameras.FeedProjector(&chip);
-    chips::Bus(3).Attach(&monitor);
+    projector.Attach(cameras);
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
     light.lux = 60;
     sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
     ASSERT_NE(sensors->Synced(kColour), nullptr);
     ASSERT_NE(sensors->Infrared(), nullptr);
-    sensors->Infrared()->strobeOut = [this](bool high) { chip.StrobeSignal(high); };
-    sensors->Infrared()->render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+    projector.Wire(*sensors->Infrared());
     BootToReady();
     pmu.Map(kPmu);
   }
@@ -78,9 +74,7 @@ class FrontPairHost : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     pmu.Unmap();
     sensors.reset();
-    chips::Bus(3).Detach(&chip);
-    cameras.UnfeedProjector(&chip);
-    chips::Bus(3).Detach(&monitor);
+    projector.Detach(cameras);
   }
   static fwtest::StreamOptions Options() {
     fwtest::StreamOptions o;
@@ -130,8 +124,7 @@ class FrontPairHost : public fwtest::BoardTest {
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
-  chips::QuassoChip chip;
-  chips::HollinChip monitor;
+  depthhost::ProjectorOnBus projector;
   isp::PowerUnitModel pmu;
   world::Illuminant light;
 };
