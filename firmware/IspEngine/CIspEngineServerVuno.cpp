@@ -327,7 +327,13 @@ CIspEngineExeLoopVuno::CIspEngineExeLoopVuno(char const* name, CObject* parent, 
   for (bool& f : inFlight) f = false;
   memset(&last, 0, sizeof(last));
   Spawn(4096, kSignals, signals, false);
-  _sUserRegInfo info{CIspHwResourceServiceVuno::kTagLoop, 0, signals[kDoneSignal], ring};
+  // A job whose sections another user holds waits in its queue; the loop
+  // claims them without waiting and asks to hear of their release. Its done
+  // signal is also its release semaphore: sections given back by a user
+  // that is not a job of this loop (the depth engine, between its passes)
+  // start the waiting jobs; without it nothing would, once every job of the
+  // ISP waits behind that claim.
+  _sUserRegInfo info{CIspHwResourceServiceVuno::kTagLoop, signals[kDoneSignal], signals[kDoneSignal], ring};
   slot = s->ResourceService()->RegisterOneUser(&info);
   Setup();
   Start();
@@ -512,16 +518,11 @@ int CIspEngineExeLoopVuno::SignalProcessor(long semaphore) {
   u32 s = kSignals;
   for (u32 i = 0; i < kSignals; ++i)
     if (signals[i] == semaphore) s = i;
-  bool ended = false;
-  if (s < 18) {
-    EndBySignal(s);
-    ended = true;
-  }
+  if (s < 18) EndBySignal(s);
   sInterruptBufferNode n;
-  while (ring->Pop(&n)) {
-    SourceDone(n);
-    ended = true;
-  }
-  if (ended) StartQueued();
+  while (ring->Pop(&n)) SourceDone(n);
+  // Each wake-up (a job's end, a source done, sections released elsewhere)
+  // tries the queued jobs.
+  StartQueued();
   return 0;
 }

@@ -93,6 +93,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   frontState = kFrontNone;
   frontColourHost = nullptr;
   frontIrStride = 0;
+  frontIrFormat = 0, frontIrPack = 0;
   frontIrTag = 0;
   frontColourCount = 0;
   memset(frontColour, 0, sizeof frontColour);

@@ -442,6 +442,7 @@ class CGDEProc : public CMultiFilter {
   u32 frontState;
   CBuffer* frontColourHost;  // the colour frame's host metadata (its set holds it)
   u32 frontIrStride;
+  u32 frontIrFormat, frontIrPack;  // the stored infrared image's front-end format, as capture gave it
   u32 frontIrTag;  // the stored infrared frame's sync tag
   u64 frontColourCount;
   CBuffer* frontColour[kSetBuffers];

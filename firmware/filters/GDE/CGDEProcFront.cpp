@@ -146,6 +146,10 @@ bool CGDEProc::FrontStereoEntry(u32 channel) {
     frontState = kFrontIrTaken;
     frontColourHost = nullptr;
     frontIrStride = image->stride[0];
+    // The stereo pass reads this image again, in the format its own
+    // structured-light pass reads it in: the front end's, from capture.
+    frontIrFormat = GDEFrameMeta(curMeta)->pixelFormat;
+    frontIrPack = GDEFrameMeta(curMeta)->packWord & 0xF;
     frontIrTag = FvSyncTag(FramevaultFrameMeta(curMeta)->captureStatus);
     // A held colour frame of another tag will find no partner.
     if (frontColourCount != 0 && frontColourTag != frontIrTag) FrontStereoReleaseColour();
@@ -252,7 +256,7 @@ bool CGDEProc::FrontStereoHandleFrameFirstPassDone() {
   sOutputRecord& out = outputs[kFront];
   CBuffer* ir = adjBuffers[0];
   drv->ResetWMAChannels();
-  if (!drv->SetInputFormat(3, 1, frontIrStride)) return false;
+  if (!drv->SetInputFormat(frontIrFormat, frontIrPack, frontIrStride)) return false;
   u8 const* gmc = Section(frontColourHost, kGmcSection, 20);
   bool const forced = gmc != nullptr && Le32(gmc + 16) != 0 && gmcState == 4;
   if (!FrontReconfigure(forced ? kRegsStereoGmc : kRegsStereo)) return false;

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "DepthHostFiles.h"
 #include "camera_board.h"
 #include "depth_engine.h"
 #include "fwtest/board_test.h"
+#include "fwtest/depth_check_host.h"
 #include "fwtest/depth_calibration.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -30,41 +32,27 @@
 namespace {
 
 constexpr int kChannel = 3;
-constexpr uint32_t kSensorW = 1104, kSensorH = 1312, kRawStride = 2240;
-constexpr double kRefPlane = 550.0, kBaselineMm = 25.0, kFocalPx = 1100.0;
-// The reference frame's size: the frame at the engine's scale in the
-// register type of a projected frame before any calibration check (the
-// sensor's 1104 x 1312 without margins, scaled to 888 x 1056).
-constexpr uint32_t kRefW = 888, kRefH = 1056;
-constexpr uint32_t kFileLoad = 0x0118, kPmuBaseSet = 0x0011;
-// The power-management unit, as the host names it and as the firmware
-// reaches it through the host window.
-constexpr uint64_t kHostPmu = 0x2000, kPmu = kHostPmu | 0x400000000ull;
-
-void Put16(uint8_t* b, uint32_t at, uint16_t v) { std::memcpy(b + at, &v, 2); }
-void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
-
-world::ProjectedDots Dots(double planeMm) {
-  world::ProjectedDots d;
-  d.planeMm = planeMm;
-  d.baselineMm = kBaselineMm, d.focalPx = kFocalPx, d.widthPx = kSensorW;
-  d.luxAt1m = 8, d.sigmaPx = 1.2, d.count = 20000, d.seed = 11;
-  return d;
-}
+using depthhost::Dots;
+using depthhost::kBaselineMm;
+using depthhost::kFocalPx;
+using depthhost::kPmu;
+using depthhost::kRefH;
+using depthhost::kRefPlane;
+using depthhost::kRefW;
+using depthhost::kSensorH;
+using depthhost::kSensorW;
+using depthhost::Put16;
+using depthhost::Put32;
 
 class DepthHost : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    chip.heatPerJoule = 0.0;
-    chips::Bus(3).Attach(&chip);
-    cameras.FeedProjector(&chip);  // on its auxiliary supply, as the board wires it
-    chips::Bus(3).Attach(&monitor);
+    projector.Attach(cameras);
     dim.lux = 5;
     sensors.emplace(cameras, host::Config{}.platformId, 1u << kChannel, world::Scene{});
     ASSERT_NE(sensors->Infrared(), nullptr);
     sensors->SetLight(dim);
-    sensors->Infrared()->strobeOut = [this](bool high) { chip.StrobeSignal(high); };
-    sensors->Infrared()->render.dotsLit = chips::ProjectorDotsLit(&chip, 0x7);
+    projector.Wire(*sensors->Infrared());
     BootToReady();
     pmu.Map(kPmu);
   }
@@ -72,9 +60,7 @@ class DepthHost : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     pmu.Unmap();
     sensors.reset();
-    chips::Bus(3).Detach(&chip);
-    cameras.UnfeedProjector(&chip);
-    chips::Bus(3).Detach(&monitor);
+    projector.Detach(cameras);
   }
   static fwtest::StreamOptions Options() {
     fwtest::StreamOptions o;
@@ -83,95 +69,16 @@ class DepthHost : public fwtest::BoardTest {
     o.rawBuffers = 3;
     return o;
   }
-  // Host memory holding `bytes`, written by `fill`.
-  uint32_t HostBytes(uint32_t bytes, std::function<void(uint8_t*)> const& fill) {
-    uint32_t a = host->Memory().Allocate(bytes, 0x44455054u);
-    if (a != 0) fill(reinterpret_cast<uint8_t*>(uintptr_t(a)));
-    return a;
-  }
   uint16_t FileLoad(fwtest::StreamSession& s, uint32_t kind, uint32_t address, uint32_t size) {
-    s.Send(kFileLoad, kChannel, 24, [&](uint8_t* b) {
-      Put32(b, 12, kind);
-      Put32(b, 16, address);
-      Put32(b, 20, size);
-    });
-    return s.Steps().empty() ? 0xFFFF : s.Steps().back().status;
+    return depthhost::FileLoad(s, kChannel, kind, address, size);
   }
-  // The calibration of the rig the world models, and the reference frame:
-  // the dots on the reference plane as the sensor renders them, 4-bit
-  // samples two a byte, with the trailer naming set `set`, index 0, 30 C.
-  void LoadDepthFiles(fwtest::StreamSession& s) {
-    fwtest::DepthRig rig;
-    rig.width = kSensorW, rig.height = kSensorH;
-    rig.baseline = kBaselineMm, rig.plane = kRefPlane;
-    rig.marginLeft = rig.marginRight = 0;
-    rig.irFocal = rig.projFocal = kFocalPx * rig.irPitch;  // the world's focal length
-    uint32_t const cal = HostBytes(sizeof(sCIspCmdChGlentCalibration), [&](uint8_t* p) {
-      fwtest::BuildDepthCalibration(rig, reinterpret_cast<sCIspCmdChGlentCalibration*>(p));
-    });
-    ASSERT_NE(cal, 0u);
-    calibrationAt = cal;
-    EXPECT_EQ(FileLoad(s, 0xFF, cal, sizeof(sCIspCmdChGlentCalibration)), 0) << s.StepsText();
-    world::Scene scene;
-    scene.dots = Dots(kRefPlane);
-    scene.dots.lit = true;
-    world::RawRequest rq;
-    rq.width = kSensorW, rq.height = kSensorH, rq.exposureSeconds = 3000e-6, rq.bitDepth = 10;
-    rq.blackLevel = 16, rq.monochrome = true, rq.seed = 99;
-    std::vector<uint8_t> raw(size_t(kRawStride) * kSensorH);
-    world::RenderRaw(scene, dim, rq, raw.data(), kRawStride);
-    // At the engine's 8 bits, brought to the reference's size by the input
-    // scaler's filter, then 4 bits.
-    std::vector<uint8_t> full(size_t(kSensorW) * kSensorH);
-    for (uint32_t y = 0; y < kSensorH; ++y)
-      for (uint32_t x = 0; x < kSensorW; ++x) {
-        uint16_t v;
-        std::memcpy(&v, raw.data() + size_t(y) * kRawStride + 2 * x, 2);
-        full[size_t(y) * kSensorW + x] = uint8_t(std::min<uint32_t>(v >> 2, 255));
-      }
-    std::vector<uint8_t> const scaled = isp::DepthEngineModel::Resample(full.data(), kSensorW, kSensorH, kRefW, kRefH);
-    uint32_t const row = (kRefW + 1) / 2, packed = row * kRefH, bytes = packed + 20;
-    for (uint32_t set = 1; set <= 4; ++set) {
-      uint32_t const ref = HostBytes(bytes, [&](uint8_t* f) {
-        std::memset(f, 0, bytes);
-        for (uint32_t y = 0; y < kRefH; ++y)
-          for (uint32_t x = 0; x < kRefW; ++x) {
-            uint8_t const n = uint8_t(scaled[size_t(y) * kRefW + x] >> 4);
-            f[y * row + x / 2] |= (x & 1) ? uint8_t(n << 4) : n;
-          }
-        uint8_t* t = f + packed;
-        double const temperature = 30.0;
-        Put32(t, 0, 0), Put32(t, 4, set), std::memcpy(t + 8, &temperature, 8);
-      });
-      ASSERT_NE(ref, 0u);
-      EXPECT_EQ(FileLoad(s, 0x100 + set, ref, bytes), 0) << s.StepsText();
-    }
-  }
-  // The host names its power-management unit, which powers the depth engine.
-  static void PmuBase(fwtest::StreamSession& s) {
-    s.Send(kPmuBaseSet, -1, 16, [](uint8_t* b) {
-      Put32(b, 8, uint32_t(kHostPmu));
-      Put32(b, 12, uint32_t(kHostPmu >> 32));
-    });
-  }
-  // Projector mode 0 at 800 mA for 3 ms, played for ever, powered on.
-  static void ProjectorOn(fwtest::StreamSession& s) {
-    s.Send(0x061b, kChannel, 84, [](uint8_t* b) {
-      Put16(b, 16, 0);
-      Put32(b, 24, 800);
-      Put32(b, 64, 3000);
-    });
-    s.Send(0x0624, kChannel, 268, [](uint8_t* b) {
-      for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : 64);
-      Put16(b, 140, 1);
-    });
-    s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
-  }
+  void LoadDepthFiles(fwtest::StreamSession& s) { calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel); }
+  static void PmuBase(fwtest::StreamSession& s) { depthhost::PmuBase(s); }
+  static void ProjectorOn(fwtest::StreamSession& s) { depthhost::ProjectorOn(s, kChannel); }
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
-  chips::QuassoChip chip;
-  chips::HollinChip monitor;
+  depthhost::ProjectorOnBus projector;
   isp::PowerUnitModel pmu;
   world::Illuminant dim;
   uint32_t calibrationAt = 0;  // the calibration file's host memory
@@ -195,7 +102,7 @@ TEST_F(DepthHost, DepthFilesLoadAndLitFramesStreamOn) {
   s.onFrame = [&](fwtest::ReceivedFrame const&) { ++frames; };
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
-  size_t const pulses = chip.pulses.size();
+  size_t const pulses = projector.chip.pulses.size();
   std::printf(
       "depth files: calibration and 4 references loaded; %u host frames in 0.5 s with %zu projector "
       "pulses\n",
@@ -381,12 +288,8 @@ struct CalibrationCheckHost {
 
   // Serves the "IO_T2H" record at `call` when it is a calibration check.
   bool Serve(host::HostDriver& h, uint32_t call) {
-    auto word = [](uint32_t a, uint32_t at) {
-      uint32_t v;
-      std::memcpy(&v, reinterpret_cast<uint8_t const*>(uintptr_t(a)) + at, 4);
-      return v;
-    };
-    if (!h.InWindow(call, 196) || (word(call, 4) & 0xFFFF) != host::kRemoteCallId || word(call, 12) != 13) return false;
+    if (!fwtest::IsCalibrationCheck(h, call)) return false;
+    auto word = fwtest::HostWord;
     Request r;
     r.buffers = word(call, 64);
     uint32_t const at[3] = {word(call, 68), word(call, 84), word(call, 100)};

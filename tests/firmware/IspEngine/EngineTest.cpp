@@ -175,6 +175,41 @@ TEST_F(EngineOnBoard, JobsSharingASectionTakeTheOtherBankRunOneAtATimeAndTheThir
   EXPECT_LT(b.at, c.at);
 }
 
+// Another user of the engine's sections (the depth engine, between its
+// passes) holds all 40 of them in a bank and in the section state: a job
+// gets the other bank but waits in the loop for its sections, and starts
+// when that user gives them back, with no job ending to wake the loop.
+TEST_F(EngineOnBoard, AJobWaitingForSectionsAnotherUserHoldsStartsWhenThatUserReleasesThem) {
+  Done a;
+  u32 callsWhileHeld = 9;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspHwResourceServiceVuno& service = *e.server->ResourceService();
+        _sUserRegInfo depth{0x47444520u, 0, 0, nullptr};
+        u32 const slot = service.RegisterOneUser(&depth);
+        ASSERT_NE(slot, CIspHwResourceServiceVuno::kNone);
+        u8 all[40], banks[40] = {};
+        for (u8 i = 0; i < 40; ++i) all[i] = i;
+        ASSERT_TRUE(service.AcquireBankSections(all, 40, banks, 0, slot, true, false));
+        ASSERT_TRUE(service.ClaimSectionsInBank(all, 40, 0, slot, true, false));
+        CIspEngineClientVuno ca("A", nullptr, 1);
+        ca.Unmask(kIspIrqSourceDone);
+        ca.InterruptRegister(kIspIrqSourceDone, OnDone, &a);
+        ca.DataDestinationConfig(18, 535, 0);
+        ca.SourceGo(18, 0, CIspEngineClientVuno::kNoDma, 1, 0, 0, false);
+        KS_delay(0, 5);
+        callsWhileHeld = a.calls;
+        service.ReleaseSectionsInBank(all, 40, 0, slot);
+        service.ReleaseBankSections(all, 40, banks, 0, slot);
+        EXPECT_TRUE(WaitFor(a, 1));
+        service.UnRegisterOneUser(slot);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(callsWhileHeld, 0u);
+  EXPECT_EQ(a.status, 1u << 4);
+}
+
 TEST_F(EngineOnBoard, AJobWhosePioWritesNeverGetASlotIsGivenUpAndItsBanksFreed) {
   Done d;
   u32 heldAfter = 1;

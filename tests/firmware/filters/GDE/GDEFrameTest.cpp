@@ -17,10 +17,13 @@
 #include "common/framework/CRPCClient.h"
 #include "depth_engine.h"
 #include "filters/Framevault/FramevaultFrameMeta.h"
+#include "filters/GDE/CGDEDrvVuno.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/GDE/GDEFrameMeta.h"
+#include "filters/GDE/RegsUpdate.h"
 #include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
+#include "fwtest/depth_check_host.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
 #include "host_files.h"
@@ -178,6 +181,8 @@ struct Frame {
   u8 captureKind = 0;
   bool forcedCheck = false;
   u32 syncTag = 0;  // the capture status word's sync tag
+  u8 pixelFormat = 3;  // the front end's format and pack type (14 bits in 16)
+  u32 packWord = 1;
 };
 
 // Posts one frame to the filter's input (or `to`), as capture does; a
@@ -197,8 +202,8 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* t
   d->projectorSubMode = f.subMode;
   d->probeMode = f.probeMode;
   d->projectorTemperature = f.temperature;
-  d->pixelFormat = 3;
-  d->packWord = 1;
+  d->pixelFormat = f.pixelFormat;
+  d->packWord = f.packWord;
   d->captureKind = f.captureKind;
   FramevaultFrameMeta(m)->captureStatus = f.syncTag;
   HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height, f.forcedCheck);
@@ -535,12 +540,8 @@ struct CheckHost {
   std::vector<Request> requests;
   std::function<double(u32 step)> decide;
   bool Serve(host::HostDriver& h, u32 call) {
-    auto word = [](u32 a, u32 at) {
-      u32 v;
-      std::memcpy(&v, reinterpret_cast<u8 const*>(uintptr_t(a)) + at, 4);
-      return v;
-    };
-    if (!h.InWindow(call, 196) || (word(call, 4) & 0xFFFF) != host::kRemoteCallId || word(call, 12) != 13) return false;
+    if (!fwtest::IsCalibrationCheck(h, call)) return false;
+    auto word = fwtest::HostWord;
     u32 const points = word(call, 68), cal = word(call, 84), block = word(call, 100);
     u32 result = 1;
     if (word(call, 64) >= 3 && h.InWindow(points, 64) && h.InWindow(cal, 13128) && h.InWindow(block, 1036)) {
@@ -917,7 +918,8 @@ TEST_F(GDEFrame, FrontFramesPairByTheirSyncTag) {
 // pass's shift map gives each pixel's disparity, and f b / disparity the
 // plane's distance: at 400 and 700 mm at least 95 % of the inner pixels
 // are valid, the median error is under 1.5 % and the 95th percentile
-// under 4 %. The figures are printed.
+// under 4 %, with the infrared frame's samples of 14 bits and of 10 bits.
+// The figures are printed.
 TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
   OnFrontPair([](Rig& rig, FrontPins& pins) {
     CGDEProc& gde = *rig.gde;
@@ -929,20 +931,32 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
     world::RigCamera colourCam = view;
     colourCam.centreMm[0] = -kBaselineMm;
     CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
-    for (double planeMm : {400.0, 700.0}) {
+    // The infrared frame's samples as the front end writes them, 14 or 10
+    // bits in 16: the stereo pass reads the stored image as its own
+    // structured-light pass did, in the format capture named.
+    struct Case {
+      double planeMm;
+      u8 pixelFormat;
+      int bits;
+    };
+    for (Case c : {Case{400.0, 3, 14}, Case{700.0, 3, 14}, Case{400.0, 1, 10}}) {
+      double const planeMm = c.planeMm;
       SCOPED_TRACE(planeMm);
+      SCOPED_TRACE(c.bits);
       world::DepthLayout layout;
       layout.planeMm = planeMm, layout.featureMm = 0.004 * planeMm, layout.seed = 3;
       std::vector<uint8_t> irGrey(size_t(kW) * kH), colourGrey(size_t(kOw) * kOh);
       world::RenderView(ir, layout, irGrey.data(), kW);
       world::RenderView(colourCam, layout, colourGrey.data(), kOw);
       std::vector<uint16_t> irImage(irGrey.size()), colourImage(size_t(kColourStride / 2) * kOh, 0);
-      for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << 6);  // 14 bits
+      for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << (c.bits - 8));
       for (u32 y = 0; y < kOh; ++y)
         for (u32 x = 0; x < kOw; ++x)
           colourImage[y * size_t(kColourStride / 2) + x] = uint16_t(colourGrey[y * size_t(kOw) + x] << 2);  // 10 bits
       u32 const done = gde.FramesDone();
-      Post(rig, irImage, Frame{}, &pins.ir);
+      Frame irFrame;
+      irFrame.pixelFormat = c.pixelFormat;
+      Post(rig, irImage, irFrame, &pins.ir);
       ASSERT_TRUE(PassesDone(gde, done + 1));
       Post(rig, colourImage, Frame{}, &pins.colour, 0, colour);
       lumoMsgBuffRef out{};
@@ -964,14 +978,17 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
           err.push_back(std::fabs(z - planeMm) / planeMm);
         }
       ReleaseList(out);
+      // The input format the stereo pass, the last one, was set up with.
+      EXPECT_EQ(gde.Driver()->Generator()->Impl()->inputBits, c.bits);
       lumoMsgBuffRef m{};
       while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&m), 0) == 0) ReleaseList(m);
       ASSERT_FALSE(err.empty());
       std::sort(err.begin(), err.end());
       double const valid = double(err.size()) / counted, median = err[err.size() / 2],
                    p95 = err[err.size() * 95 / 100];
-      std::printf("front pair, plane %.0f mm: %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
-                  planeMm, 100 * valid, 100 * median, 100 * p95);
+      std::printf("front pair, plane %.0f mm, infrared samples of %d bits: %.1f %% valid, median error %.2f %%, 95th "
+                  "percentile %.2f %%\n",
+                  planeMm, c.bits, 100 * valid, 100 * median, 100 * p95);
       EXPECT_GE(valid, 0.95);
       EXPECT_LT(median, 0.015);
       EXPECT_LT(p95, 0.04);

@@ -1,0 +1,206 @@
+// The front pair streamed by the host driver for depth: the colour camera
+// (channel 2) drives the pair's frame-sync line, the infrared camera
+// (channel 3) follows it with the projector firing. The host loads the
+// depth files, lays out the infrared channel's depth outputs (the shift,
+// normalised, second normalised and depth maps) and asks for both
+// cameras' depth output for video; each exposure both capture shares a
+// sync tag, the infrared frame gets its structured-light pass and the
+// colour frame of its tag the colour and stereo passes, and the pair's maps
+// reach the host with the infrared frames. The figures printed are the
+// depth frames delivered, the engine's starts and the depth maps' error
+// against the world's plane.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DepthHostFiles.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "depth_engine.h"
+#include "fwtest/board_test.h"
+#include "fwtest/depth_calibration.h"
+#include "fwtest/depth_check_host.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "hollin.h"
+#include "host_metadata.h"
+#include "quasso.h"
+#include "vd56.h"
+#include "world.h"
+
+namespace {
+
+constexpr int kColour = 2, kIr = 3;
+using depthhost::Dots;
+using depthhost::kPmu;
+using depthhost::kRefH;
+using depthhost::kRefW;
+using depthhost::kSensorH;
+using depthhost::kSensorW;
+using depthhost::Put16;
+using depthhost::Put32;
+
+// The maps the host lends the infrared channel: 16-bit samples, as many
+// rows as the binned frame has at most.
+constexpr uint32_t kMapW = kSensorW / 2, kMapH = kSensorH / 2, kMapStride = 1216;
+constexpr uint32_t kDepthSlot = 17, kSecondNormalisedSlot = 16, kDepthSection = 44;
+// The pair's output: the colour frame's depth-side image at this size fits
+// the depth buffers of the image flow (832-byte rows, 512 of them).
+constexpr uint16_t kFrontW = 416, kFrontH = 480;
+
+class FrontPairHost : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    projector.Attach(cameras);
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    light.lux = 60;
+    sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+    ASSERT_NE(sensors->Synced(kColour), nullptr);
+    ASSERT_NE(sensors->Infrared(), nullptr);
+    projector.Wire(*sensors->Infrared());
+    BootToReady();
+    pmu.Map(kPmu);
+  }
+  void TearDown() override {
+    fwtest::BoardTest::TearDown();
+    pmu.Unmap();
+    sensors.reset();
+    projector.Detach(cameras);
+  }
+  static fwtest::StreamOptions Options() {
+    fwtest::StreamOptions o;
+    o.cameras = 0xC;
+    o.perCamera[kIr].configuration = 0;
+    o.rawBuffers = 3;
+    o.metadataSections = {uint16_t(kDepthSection)};
+    // Shift (kind 1), vertical (2), normalised (4), second normalised (5)
+    // and depth (0) maps.
+    for (uint32_t slot : {12u, 13u, 15u, 16u, kDepthSlot}) o.extraPools.push_back({kIr, slot, kMapStride * kMapH, 3});
+    return o;
+  }
+  // Powered, set up and configured, the depth files loaded, the infrared
+  // channel's maps laid out and both cameras' depth output asked for.
+  ::testing::AssertionResult Ready(fwtest::StreamSession& s) {
+    if (!s.PowerOn()) return ::testing::AssertionFailure() << s.StepsText();
+    depthhost::PmuBase(s);
+    if (!s.SetUp() || !s.Configure()) return ::testing::AssertionFailure() << s.StepsText();
+    if (depthhost::LoadDepthFiles(*host, s, kIr) == 0) return ::testing::AssertionFailure() << "no calibration";
+    // The maps the structured-light pass writes take the binned frame's
+    // rows; the points (kind 3), sent last, name the pair's output size.
+    for (uint16_t kind : {uint16_t(4), uint16_t(5), uint16_t(2), uint16_t(1), uint16_t(0), uint16_t(3)}) {
+      bool const front = kind == 3;
+      s.Send(CISP_CMD_CH_GDE_OUTPUT_CONFIG, kIr, 24, [&](uint8_t* b) {
+        Put16(b, 12, kind), Put16(b, 14, front ? kFrontW : kMapW), Put16(b, 16, front ? kFrontH : kMapH);
+        Put16(b, 18, kMapStride);
+      });
+    }
+    for (int ch : {kColour, kIr}) {
+      s.Send(CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, ch, 16, [](uint8_t* b) {
+        Put16(b, 12, kFrontW), Put16(b, 14, kFrontH);
+      });
+      s.Send(CISP_CMD_CH_GDE_OUTPUT_ENABLE, ch, 14, [](uint8_t* b) { b[12] = 1, b[13] = 0; });
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The colour camera drives the pair's frame-sync line.
+  static void Synchronise(fwtest::StreamSession& s) {
+    uint32_t const words[2] = {1331, 3};
+    s.Send(CISP_CMD_CH_PROPERTY_WRITE, kColour, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
+  }
+  size_t Logged(std::string const& text) const {
+    size_t n = 0;
+    for (auto const& l : host->Terminal()) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  depthhost::ProjectorOnBus projector;
+  isp::PowerUnitModel pmu;
+  world::Illuminant light;
+};
+
+// The synchronised front pair before a plane gives depth frames at the host
+// for as long as it streams (every infrared frame's depth pass holds the
+// engine's register sections, which the ISP's jobs of both cameras wait
+// for): the depth maps hold the plane's distance, the pair's stereo pass
+// writes its second normalised map for the infrared frames, no frame waits
+// for a raw buffer, and the host's answer to the calibration check finds
+// the aligned rig's points on their rows.
+TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
+  double const planeMm = 400.0;
+  sensors->Infrared()->render.scene.dots = Dots(planeMm);
+  fwtest::DepthCheckHost check;
+  host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  depthhost::ProjectorOn(s, kIr);
+  // The depth figures count the maps after the first few, while the
+  // infrared exposure settles.
+  constexpr uint32_t kSettling = 4;
+  uint32_t colourFrames = 0, irFrames = 0, depthFrames = 0, stereoFrames = 0;
+  size_t counted = 0;
+  std::vector<double> err;
+  std::map<uint32_t, uint32_t> bySlot;  // the infrared frames' maps at the host
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    if (f.camera == uint32_t(kColour)) ++colourFrames;
+    if (f.camera != uint32_t(kIr)) return;
+    ++irFrames;
+    for (auto const& x : f.extra) {
+      if (x.data == nullptr) continue;
+      ++bySlot[x.slot];
+      if (x.slot == kSecondNormalisedSlot) ++stereoFrames;
+      if (x.slot != kDepthSlot || ++depthFrames <= kSettling) continue;
+      for (uint32_t y = 16; y + 16 < kRefH / 2; ++y)
+        for (uint32_t px = 48; px + 48 < kRefW / 2; ++px) {
+          ++counted;
+          uint16_t z;
+          std::memcpy(&z, x.data + size_t(y) * kMapStride + 2 * px, 2);
+          if (z != 0) err.push_back(std::fabs(z - planeMm) / planeMm);
+        }
+    }
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  Synchronise(s);
+  uint64_t const starts = isp::DepthEngine().Starts();
+  s.Stream(board::kSecond * 6 / 5);
+  uint64_t const passes = isp::DepthEngine().Starts() - starts;
+  std::sort(err.begin(), err.end());
+  double const valid = counted != 0 ? double(err.size()) / counted : 0.0;
+  double const median = err.empty() ? 1.0 : err[err.size() / 2], p95 = err.empty() ? 1.0 : err[err.size() * 95 / 100];
+  size_t const unavailable = Logged("Raw buffer unavailable");
+  std::printf("front pair through the host, plane %.0f mm, 1.2 s: %u colour and %u infrared frames, %u depth frames "
+              "delivered (%u with the stereo pass's map), %llu engine passes, %zu \"Raw buffer unavailable\"; depth "
+              "after the first %u maps %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
+              planeMm, colourFrames, irFrames, depthFrames, stereoFrames, (unsigned long long)passes, unavailable,
+              kSettling, 100 * valid, 100 * median, 100 * p95);
+  std::printf("maps with the infrared frames by slot:");
+  for (auto const& [slot, n] : bySlot) std::printf(" %u x %u", slot, n);
+  std::printf("\n");
+  for (auto const& a : check.answers)
+    std::printf("calibration check: %u points, median vertical disparity %.3f px, answer %.0f\n", a.points,
+                a.medianPx, a.status);
+  EXPECT_GE(depthFrames, 30u);
+  EXPECT_GE(colourFrames + 2, irFrames);
+  EXPECT_EQ(unavailable, 0u);
+  EXPECT_GE(valid, 0.8);
+  EXPECT_LT(median, 0.015);
+  EXPECT_LT(p95, 0.04);
+  ASSERT_EQ(check.answers.size(), 1u);
+  EXPECT_EQ(check.answers[0].status, 0.0);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+}  // namespace
