@@ -8,6 +8,7 @@
 
 #include "filters/AlgoControl/AlgoFDSetup.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
+#include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -35,6 +36,11 @@ static_assert(kFDDcnFrameMetaOffset + sizeof(sFDDcnFrameMeta) <= kFEStatFrameMet
 
 // The request's byte in the whole record, for readers of the raw plane.
 constexpr u32 kFDDcnRequestByte = u32(offsetof(sMetaData, owners)) + kFDDcnFrameMetaOffset;
+
+// The frame's projector mode (0 or 0x1000: no projection; 1-4 the pattern),
+// which capture writes into the depth share.
+constexpr u32 kFDDcnProjectorByte =
+    u32(offsetof(sMetaData, owners)) + kGDEFrameMetaOffset + u32(offsetof(sGDEFrameMeta, projectorSubMode));
 
 inline sFDDcnFrameMeta* FDDcnFrameMeta(sMetaData* m) {
   return reinterpret_cast<sFDDcnFrameMeta*>(m->owners + kFDDcnFrameMetaOffset);

@@ -80,7 +80,7 @@ struct FrameSet {
     Set<u32>(h, kMetaDataHeaderSize + 4 * 47, kAt47);
     u8* m = meta.mem.data();
     Set<u32>(m, kFDDcnRequestByte, request);
-    Set<u32>(m, 0x2840, projector);
+    Set<u32>(m, kFDDcnProjectorByte, projector);
     m[0x1F44] = validDepth;
     m[0x138] = 0xFF;
     Set<u16>(side, 4, 216), Set<u16>(side, 6, 256);
