@@ -6,6 +6,7 @@
 #include "common/Unaligned.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFifo.h"
 #include "lumo/CLogger.h"
@@ -27,14 +28,14 @@ namespace {
 
 // Fields of the per-frame metadata (sMetaData) the filter reads.
 enum : u32 {
-  kMetaStamp = 8,
+  kMetaStamp = u32(offsetof(sMetaData, frameTimestamp)),
   kMetaWord110 = 0x110,
   kMetaBracket = 0x138,
   kMetaByte13B = 0x13B,
-  kMetaRequest = 0x60C,
+  kMetaRequest = kFDDcnRequestByte,  // image capture writes it
   kMetaWord618 = 0x618,
   kMetaValidDepth = 0x1F44,
-  kMetaProjector = 0x2840,
+  kMetaProjector = kFDDcnProjectorByte,
   kMetaBytes = 10744,
   kHostFrameNumber = 12,
   kCommonReplay = 0x288,

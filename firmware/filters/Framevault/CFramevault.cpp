@@ -219,9 +219,7 @@ int CFramevault::BufferProcessor(unsigned long in, unsigned long count, CBuffer*
       case 4: {
         sMetaData* m = Meta(Slot(buffers, count, 1));
         sFramevaultFrameMeta* f = m ? FramevaultFrameMeta(m) : nullptr;
-        // The streaming-mode word is the delivered mode capture writes into
-        // the record's mode word (bits 8-15).
-        if (OutputBound(ch, 6) && f && !f->depthEngine && ((m->modeWord >> 8) & 0xFF) == 1 &&
+        if (OutputBound(ch, 6) && f && !f->depthEngine && FvStreamingMode(m) == 1 &&
             PostList(ch, 6, count < 4 ? count : 4, buffers, extraSize, extra) != 0)
           LUMO_ERR("%s: frame %u dropped, face-detection network output is full", Name(), m->frameNumber);
         if (OutputBound(ch, 1) && count > 2) PostList(ch, 1, 2, buffers + 2, 0, nullptr);

@@ -486,8 +486,8 @@ int CFramevault::CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 t
   u32 kind;
   if (f->trigger[3] && f->queueFrame) {
     kind = c->kind2Marking ? 2 : 0;
-  } else if ((f->bracketMode == 6 || f->bracketMode == 1) && f->exposureBias < 0 && f->streamingMode != 1 &&
-             f->streamingMode != 2) {
+  } else if ((f->bracketMode == 6 || f->bracketMode == 1) && f->exposureBias < 0 && FvStreamingMode(m) != 1 &&
+             FvStreamingMode(m) != 2) {
     kind = 3;
   } else if (f->bracketSubMode == 2 && (f->bracketMode == 3 || f->bracketMode == 8)) {
     kind = 2 | 0x40;  // bit 18 once shifted
@@ -519,7 +519,8 @@ int CFramevault::CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 t
 void CFramevault::SetMultiPassPerBracket(ChFramevaultDescr* c, sMetaData* copy, u32* word) {
   sFramevaultFrameMeta* f = FramevaultFrameMeta(copy);
   u32 count = c->bracketingTuning[0];
-  if (f->streamingMode == 1 || f->streamingMode == 2 || count == 0) return;
+  u32 const mode = FvStreamingMode(copy);
+  if (mode == 1 || mode == 2 || count == 0) return;
   if (f->bracketMode != 15 && f->bracketMode != 16 && f->bracketMode != 17 && !f->trigger[3]) return;
   u32 i = f->bracketIndex;
   if (i >= count) {

@@ -584,7 +584,7 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
   for (u32 c = 0; c < kChannels; c++) {
     if (!g[c]) continue;
     fm(c)->stillMaster = (u8)master;
-    if (c != master && host(master) && host(c) && fm(c)->streamingMode == 1) {
+    if (c != master && host(master) && host(c) && FvStreamingMode(Meta(g[c]->entry.buffRef.buffers[1])) == 1) {
       u8* s34 = Section(host(master), 34, kHostMetaGroupSectionSize);
       if (s34) {
         u32 n;

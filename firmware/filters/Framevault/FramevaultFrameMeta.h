@@ -55,7 +55,7 @@ struct sFramevaultFrameMeta {
   u8 focusFullSum;
   u8 focusMode;
   u8 depthEngine;
-  u32 streamingMode;
+  u32 streamingMode;  // not written: the delivered mode is FvStreamingMode's
   u32 captureStatus;  // sync tag bits 0-23, group size bits 24-27
   u8 captureTypeByte;
   u32 capturedFrameType;
@@ -110,6 +110,10 @@ static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= sizeo
 inline sFramevaultFrameMeta* FramevaultFrameMeta(sMetaData* m) {
   return reinterpret_cast<sFramevaultFrameMeta*>(m->owners + kFramevaultFrameMetaOffset);
 }
+
+// The frame's delivered streaming mode: capture writes it into the record's
+// mode word (bits 8-15).
+inline u32 FvStreamingMode(sMetaData const* m) { return (u32)((m->modeWord >> 8) & 0xFF); }
 
 // Capture status word fields.
 inline u32 FvGroupSize(u32 status) { return (status >> 24) & 0xF; }

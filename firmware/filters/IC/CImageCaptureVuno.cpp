@@ -1,6 +1,7 @@
 // This generation's capture object: devices, interrupts and arming.
 #include "filters/IC/CImageCaptureVuno.h"
 
+#include "filters/DCN/DcnFrameMeta.h"
 #include "filters/Framevault/FramevaultFrameMeta.h"
 
 #include <board/board.h>
@@ -740,6 +741,10 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       // The frame history keys a live frame's pairing by the channel it
       // came from.
       FramevaultFrameMeta(r)->sourceChannel = (u8)channel;
+      // The face network runs on the frames of a channel whose host record
+      // has the face section on.
+      FDDcnFrameMeta(r)->detectionRequest =
+          hostDir.Enabled(kFDDcnFaceSection) ? kFDDcnRequestInfrared : kFDDcnRequestNone;
       if (kind == 4 || kind == 5) ProjectorDepthShareFill(r);
       // A dual wrapper's status word: the frame's record carries what its
       // host record does, so that the frame history pairs what the host

@@ -21,6 +21,7 @@
 #include "filters/DCN/CDcnAttnVuno.h"
 #include "filters/DCN/CDcnProcVuno.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "isp_face_response.h"
 #include "fwtest/board_test.h"
 #include "fwtest/face_network.h"
@@ -78,8 +79,8 @@ struct FrameSet {
     Set<u32>(h, kMetaDataHeaderSize + 4 * 38, kAt38);
     Set<u32>(h, kMetaDataHeaderSize + 4 * 47, kAt47);
     u8* m = meta.mem.data();
-    Set<u32>(m, 0x60C, request);
-    Set<u32>(m, 0x2840, projector);
+    Set<u32>(m, kFDDcnRequestByte, request);
+    Set<u32>(m, kFDDcnProjectorByte, projector);
     m[0x1F44] = validDepth;
     m[0x138] = 0xFF;
     Set<u16>(side, 4, 216), Set<u16>(side, 6, 256);

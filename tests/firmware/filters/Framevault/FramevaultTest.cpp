@@ -91,6 +91,8 @@ struct Frame {
   u8 captureType = 0;
   u8 sifrOn = 0;
   i8 mcEnqueue = -1;  // multi-camera processing information's enqueue flag, -1 none
+  s16 exposureBias = 0;
+  u8 streamingMode = 0;  // the delivered mode, in the record's mode word
 };
 
 // The frame history with the partner look-up of a multi-camera still and
@@ -146,7 +148,9 @@ struct Rig {
     md->exposureUs = f.exposureUs;
     md->imageWidth = 4000, md->imageHeight = 3000;
     md->sifrOn = f.sifrOn;
+    md->modeWord = u64(f.streamingMode) << 8;
     sFramevaultFrameMeta* x = FramevaultFrameMeta(md);
+    x->exposureBias = f.exposureBias;
     x->inputMode = 2;
     for (u64& v : x->focusValues) v = f.focus;
     x->queueFrame = f.queueFrame;
@@ -482,6 +486,41 @@ TEST(Framevault, TriggerFrameIsCapturedAtOnce) {
     ASSERT_EQ(r.Numbers(got), std::vector<u32>{3});
     EXPECT_EQ((got[0].Fv().processingWord >> 12) & 0xF, 2u);  // kind 2 marking on channel 0
     EXPECT_EQ(r.fv.QueueSize(0), 0u);
+    r.ExpectAllReturned();
+  });
+}
+
+// A darker bracket frame (a request's bracketing mode 6 or 1, a negative
+// exposure bias) is captured as kind 3 unless the frame was delivered in streaming mode 1 or
+// 2, the mode capture writes into the record's mode word.
+TEST(Framevault, DarkBracketFramesAreKindThreeOutsideStreamingModesOneAndTwo) {
+  struct Case {
+    u32 bracketMode;
+    s16 bias;
+    u8 mode;
+    u32 kind;
+  } const cases[] = {
+      {6, -2, 0, 3}, {6, -2, 1, 0}, {6, -2, 2, 0}, {6, -2, 3, 3},
+      {1, -2, 5, 3}, {1, -2, 1, 0}, {6, 0, 0, 0},  {4, -2, 0, 0},
+  };
+  OnBoard([&] {
+    Rig r;
+    r.Start(0, 16, 1);
+    u32 n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.bracketMode << " bias " << c.bias << " streaming " << int(c.mode));
+      r.Send(0, {.number = n, .exposureBias = c.bias, .streamingMode = c.mode});
+      r.Take(0);
+      // The request's bracketing mode marks the picked frame.
+      sFramevaultSnapShot q{};
+      q.frameCount = 1, q.explicitList = 1, q.bracketingMode = c.bracketMode;
+      EXPECT_EQ(r.fv.SnapShot(0, q), 0);
+      auto got = r.Take(0);
+      ASSERT_EQ(r.Numbers(got), std::vector<u32>{n});
+      EXPECT_EQ((got[0].Fv().processingWord >> 12) & 0xF, c.kind);
+      ++n;
+    }
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
     r.ExpectAllReturned();
   });
 }

@@ -1,0 +1,47 @@
+// The face network's share of the per-frame metadata (sMetaData::owners):
+// the frame's detection request, which image capture writes at the frame's
+// start and the face network filter reads (0: do not run the network on
+// this frame; 3 an infrared frame, printed "I"; any other "D").
+#pragma once
+
+#include <stddef.h>
+
+#include "filters/AlgoControl/AlgoFDSetup.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
+#include "filters/GDE/GDEFrameMeta.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/lumoTypes.h"
+
+#pragma pack(push, 1)
+struct sFDDcnFrameMeta {
+  u32 detectionRequest;
+};
+#pragma pack(pop)
+
+enum : u32 {
+  kFDDcnRequestNone = 0,
+  kFDDcnRequestInfrared = 3,
+  // The host record's face section: while the host has it on, capture asks
+  // for the network on every frame of the channel.
+  kFDDcnFaceSection = 35,
+};
+
+// Within sMetaData::owners, after the face-detection set-up's share and
+// before the statistics filter's.
+enum : u32 { kFDDcnFrameMetaOffset = 2048 };
+static_assert(kFDDcnFrameMetaOffset >= kAlgoFDFrameMetaOffset + sizeof(sAlgoFDFrameMeta),
+              "after the face-detection set-up's share");
+static_assert(kFDDcnFrameMetaOffset + sizeof(sFDDcnFrameMeta) <= kFEStatFrameMetaOffset,
+              "ends before the statistics filter's share");
+
+// The request's byte in the whole record, for readers of the raw plane.
+constexpr u32 kFDDcnRequestByte = u32(offsetof(sMetaData, owners)) + kFDDcnFrameMetaOffset;
+
+// The frame's projector mode (0 or 0x1000: no projection; 1-4 the pattern),
+// which capture writes into the depth share.
+constexpr u32 kFDDcnProjectorByte =
+    u32(offsetof(sMetaData, owners)) + kGDEFrameMetaOffset + u32(offsetof(sGDEFrameMeta, projectorSubMode));
+
+inline sFDDcnFrameMeta* FDDcnFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sFDDcnFrameMeta*>(m->owners + kFDDcnFrameMetaOffset);
+}
