@@ -529,6 +529,41 @@ u32 CFramevault::PickFramevaultFrame(unsigned long ch, u64 ts) {
   return n - 1;
 }
 
+u32 CFramevault::NearestFrameWithHostMeta(unsigned long ch, u32 idx, u64 ts) {
+  ChFramevaultDescr* c = Ch(ch);
+  u32 n = c ? (u32)c->queue->Count() : 0;
+  if (idx >= n) return idx;
+  auto at = [&](u32 i) { return const_cast<sFrameDescriptor*>(QueuedFrame(ch, i)); };
+  auto hasHost = [&](u32 i) {
+    sFrameDescriptor const* d = at(i);
+    return d && d->entry.buffRef.buffers[2];
+  };
+  if (hasHost(idx)) return idx;
+  // A frame that joined the history while the host-metadata pool was empty
+  // holds no record: a still of it would reach the host without one.
+  auto distance = [&](u32 i) -> u64 {
+    if (c->selectionType == 1) {
+      sMetaData* m = Meta(at(i));
+      u64 t = m ? m->frameTimestamp : 0;
+      return t > ts ? t - ts : ts - t;
+    }
+    return i > idx ? i - idx : idx - i;
+  };
+  u32 best = kNone;
+  u64 bestDistance = 0;
+  for (u32 i = 0; i < n; i++) {
+    if (!hasHost(i)) continue;
+    u64 d = distance(i);
+    if (best == kNone || d <= bestDistance) best = i, bestDistance = d;
+  }
+  if (best == kNone) return idx;
+  sMetaData* was = Meta(at(idx));
+  sMetaData* now = Meta(at(best));
+  LUMO_WRN("ch=%lu: frame %d holds no host metadata, frame %d taken for the still", ch, was ? (int)was->frameNumber : -1,
+           now ? (int)now->frameNumber : -1);
+  return best;
+}
+
 void CFramevault::GenerateRangeExpansionCurve(u32* out, int n, u32 offset, float gain) {
   if (!out || n < 1) return;
   u32 step = n == 1 ? 0 : 65536u / (u32)(n - 1);

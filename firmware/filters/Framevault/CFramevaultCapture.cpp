@@ -368,6 +368,7 @@ int CFramevault::SnapShotProcess(unsigned long ch, sFramevaultSnapShot const& r)
       result = 1;
     } else {
       u32 idx = PickFramevaultFrame(ch, r.timestamp);
+      if (idx != kNone) idx = NearestFrameWithHostMeta(ch, idx, r.timestamp);
       if (idx == kNone) {
         result = 1;
       } else {

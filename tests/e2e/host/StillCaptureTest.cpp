@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -145,6 +146,84 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
     EXPECT_EQ(host->Terminal()[i].text.find("not programmed"), std::string::npos) << host->Terminal()[i].text;
   }
   // Every buffer lent, the still's too, comes back.
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host lends 2 full-size metadata records and keeps a history of 4
+// frames, so a frame can join the history while every record is held and
+// keep none. Whatever a still request picks (the oldest frame, the newest,
+// or the one nearest a past frame's time stamp), the still reaches the host
+// with the record of a frame from the history: its frame number and time
+// stamp are a streamed frame's, never the default all-ones number.
+TEST_F(StillCapture, AStillFromAHistoryWithFewerRecordsThanFramesCarriesItsRecord) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 816, o.stillHeight = 614;
+  ASSERT_EQ(o.stillBuffers, 2u);
+  fwtest::StreamSession s(*this, o);
+  struct Seen {
+    uint32_t frame = ~0u, metaBytes = 0;
+    uint64_t timestamp = 0;
+    bool metadata = false;
+  };
+  std::vector<Seen> streamed;
+  std::vector<Seen> stills;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    (f.still ? stills : streamed).push_back(Seen{f.frame, f.metadataSize, f.timestamp, f.hasMetadata});
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(300 * board::kMillisecond);
+  struct Case {
+    char const* what;
+    uint16_t selection;
+    size_t back;  // for selection 1: the streamed frame, counted back from the last, whose time stamp is asked
+  } const cases[] = {
+      {"the oldest frame", 0, 0},           {"the newest frame", 2, 0},
+      {"nearest the last frame", 1, 1},     {"nearest the frame before it", 1, 2},
+      {"nearest three frames back", 1, 3},  {"the oldest frame again", 0, 0},
+  };
+  size_t const logged = host->Terminal().size();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(streamed.size(), 4u);
+    Seen const asked = c.selection == 1 ? streamed[streamed.size() - c.back] : Seen{};
+    std::vector<Seen> const before = streamed;
+    size_t const stillsBefore = stills.size();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
+      uint16_t const retain = 0, count = 1;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &c.selection, 2);
+      std::memcpy(p + 20, &asked.timestamp, 8);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills.size() > stillsBefore; }, board::kSecond);
+    ASSERT_EQ(stills.size(), stillsBefore + 1) << "no still";
+    Seen const still = stills.back();
+    // The streamed frame the still's record names: one of the last four
+    // before the request, or one that reached the history before the host.
+    Seen const* same = nullptr;
+    for (size_t i = before.size() - 4; i < streamed.size(); ++i)
+      if (streamed[i].frame == still.frame) same = &streamed[i];
+    std::printf("%s: frames %u-%u streamed, asked %u; the still's record: %u bytes, frame %u\n", c.what,
+                before[before.size() - 4].frame, before.back().frame, asked.frame, still.metaBytes, still.frame);
+    EXPECT_TRUE(still.metadata);
+    EXPECT_GE(still.metaBytes, host::HostMetadata::kFirstSection);
+    EXPECT_NE(still.frame, ~0u);
+    ASSERT_NE(same, nullptr) << "frame " << still.frame << " was not in the history";
+    EXPECT_EQ(still.timestamp, same->timestamp);
+    s.Stream(300 * board::kMillisecond);  // the history fills again
+  }
+  size_t skipped = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    EXPECT_EQ(t.find("hostMeta buf unavailable for still capture"), std::string::npos) << t;
+    if (t.find("holds no host metadata") != std::string::npos) ++skipped;
+  }
+  std::printf("%zu stills taken from the nearest frame with a record\n", skipped);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

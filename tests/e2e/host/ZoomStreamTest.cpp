@@ -174,6 +174,8 @@ Luma ZoomStream::TakeStill() {
   EXPECT_EQ(s->Steps().back().status, 0u) << s->StepsText();
   RunUntil([&] { return !still.y.empty(); }, board::kSecond);
   EXPECT_FALSE(still.y.empty()) << "no still";
+  // The still comes with its frame's record: a real frame number.
+  EXPECT_NE(still.frame, ~0u) << "a still without its metadata record";
   return still;
 }
 
