@@ -28,6 +28,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
       tickMode(kTickNone),
       apsReadState(0),
       oisReadState(0),
+      readsForeign(0),
       apsMiss(0),
       oisMiss(0),
       oisMode(kOisModeOff),
@@ -333,7 +334,16 @@ int CLensCtrlDrv::TimerEvent() {
   return 0;
 }
 
+// The actuator signals every read's end to this driver, also of reads it
+// did not start (capture's own stabilisation and position-sensing reads of
+// the same actuator, an isolated position read). Only the end of a tick's
+// read runs the loops: a step for each of those would run the laws, made
+// for one step a millisecond, faster than the tick.
 int CLensCtrlDrv::I2CEvent() {
+  if (tickMode != kTickOpenLoop && oisReadState != kReadPending && apsReadState != kReadPending) {
+    ++readsForeign;
+    return 0;
+  }
   ++readsDone;
   if (oisMode == kOisModeOff) {
     if (ApsRunMode() == 0) return 0;

@@ -352,6 +352,8 @@ class CLensCtrlDrv : public CObject {
   u32 ApsReadStateGet() const { return apsReadState; }
   u64 ReadsStartedGet() const { return readsStarted; }
   u64 ReadsDoneGet() const { return readsDone; }
+  // Read ends that came with no read of this driver's own under way.
+  u64 ReadsForeignGet() const { return readsForeign; }
   float RawTemperatureGet() const { return rawTemperature; }
   void AdjacentLensPositionSet(i32 x, i32 y) { adjacent[0] = x, adjacent[1] = y; }
   void ActivePreviewLimitSet(u32 v) { activePreviewLimit = v; }
@@ -471,6 +473,7 @@ class CLensCtrlDrv : public CObject {
   u32 channel;
   u32 tickMode;
   u32 apsReadState, oisReadState;
+  u64 readsForeign;
   u16 apsMiss, oisMiss;
   u32 oisMode;
   u32 apsRequestedMode;

@@ -210,9 +210,19 @@ int CLensCtrlDrv::OisModeSet(u32 mode) {
   return 0;
 }
 
+// The switch settles for 50 ms; the timer then signals the mode-switch
+// semaphore and the filter ends the switch. Without a timer (none was free)
+// the switch ends at once: the semaphore is signalled now, so the filter
+// still clears the pending byte and answers capture; without a semaphore
+// there is no one to tell and the byte is cleared here.
 void CLensCtrlDrv::OisSwitchTimerStart() {
   oisSwitchPending = 1;
-  if (oisSwitchTimer == nullptr || modeSwitchSema == 0) return;
+  if (oisSwitchTimer == nullptr || modeSwitchSema == 0) {
+    if (oisSwitchTimer == nullptr) LUMO_WRN("%s: no mode-switch timer: the switch ends at once\n", name);
+    if (modeSwitchSema != 0) KS_signal((SEMA)modeSwitchSema);
+    else oisSwitchPending = 0;
+    return;
+  }
   KS_stop_timer(oisSwitchTimer);
   KS_start_timer(oisSwitchTimer, rtxc_timer_convert_ms_to_ticks(50), 0, (SEMA)modeSwitchSema);
 }

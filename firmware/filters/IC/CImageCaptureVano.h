@@ -686,10 +686,15 @@ class CImageCaptureVano : public CICBase {
   // Position reads of the stabilisation loop that ended since it started.
   u32 OisReadsCompleted() const { return oisReadsCompleted; }
   u32 ApsDroppedTicks() const { return apsDropped; }
+  // Position-sensing reads that ended since the loop started.
+  u32 ApsReadsCompleted() const { return apsReadsCompleted; }
+  // The position-sensing machine runs on the loop's ticks.
+  bool ApsPaced() const { return apsPaced != 0; }
   void OisSignalProcess(COisDevice* device);
   void ApsSignalProcess(CAutoFocusDevice* device);
   // The stabilisation loop's timer: an ISP timer lent while the loop runs,
-  // each expiry a tick of the stabiliser's machine.
+  // each expiry a tick of the stabiliser's machine and, when the focus
+  // actuator senses its position, of the position-sensing machine.
   enum : u32 { kOisRunning = 0, kOisStopped = 4 };
   static void OisTimerISRCallBack(unsigned long calls, void* user);
   // Restarts a running loop's timer at `rate` Hz (period 1e9 / rate ns,
@@ -1412,6 +1417,13 @@ class CImageCaptureVano : public CICBase {
   u32 oisReadIssued = 0;
   bool OisReadEnded() const;
   u32 apsDropped = 0;
+  u32 apsReadsCompleted = 0;
+  u8 apsPaced = 0;  // set while the loop's ticks also drive the position-sensing machine
+  // The bus of the position-sensing read under way and its issued count.
+  CSMBusController* apsReadBus = nullptr;
+  u32 apsReadIssued = 0;
+  bool ApsReadEnded() const;
+  void ApsPacingStart();
   CISPTimer* oisTimer = nullptr;
   u32 oisRun = kOisStopped;
   u32 oisLoopRate = 1000;  // Hz

@@ -78,7 +78,18 @@ bool CImageCaptureVano::OisReadEnded() const {
   return oisReadBus != nullptr && oisReadBus->RequestsEndedUpTo(oisReadIssued);
 }
 
-void CImageCaptureVano::ApsSignalProcess(CAutoFocusDevice*) { ApsPost(PosEvTick); }
+// The position-sensing machine's tick, as the stabiliser's: the focus
+// actuator signals the end of its reads to the lens driver, so a read that
+// has left the bus finishes first, and one still on it drops the tick. A
+// device with no bus is finished by signal 20 only.
+void CImageCaptureVano::ApsSignalProcess(CAutoFocusDevice*) {
+  if (ApsState() == PosReading && ApsReadEnded()) ApsPost(PosEvReadDone);
+  ApsPost(PosEvTick);
+}
+
+bool CImageCaptureVano::ApsReadEnded() const {
+  return apsReadBus != nullptr && apsReadBus->RequestsEndedUpTo(apsReadIssued);
+}
 
 int CImageCaptureVano::FSMSOisEventProcessNext(void* c) {
   V* self = (V*)c;
@@ -104,7 +115,14 @@ int CImageCaptureVano::FSMSOisEventHallReady(void* c) {
 
 int CImageCaptureVano::FSMSApsEventProcessNext(void* c) {
   V* self = (V*)c;
-  if (self->focus != nullptr) self->focus->APSTriggerPositionRead();
+  self->apsReadBus = nullptr;
+  if (self->focus == nullptr) return 0;
+  self->focus->APSTriggerPositionRead();
+  // A read queued on the bus is covered by its issued count; an actuator
+  // whose position comes with the stabiliser's read queues nothing, and its
+  // read is over at once.
+  self->apsReadBus = self->focus->WorkingBusGet();
+  if (self->apsReadBus != nullptr) self->apsReadIssued = self->apsReadBus->RequestsIssuedGet();
   return 0;
 }
 
@@ -113,13 +131,18 @@ int CImageCaptureVano::FSMSApsEventNextDropped(void* c) {
   return 0;
 }
 
-int CImageCaptureVano::FSMSApsEventSensorReady(void*) { return 0; }
+int CImageCaptureVano::FSMSApsEventSensorReady(void* c) {
+  ((V*)c)->apsReadsCompleted++;
+  return 0;
+}
 
 // ---- the stabilisation loop's timer ----
 
 // Each expiry is a tick: the capture task starts the next position read.
 void CImageCaptureVano::OisTimerISRCallBack(unsigned long, void* user) {
-  KS_ISRsignal(((V*)user)->signals[kICSigOisSignal]);
+  V* self = (V*)user;
+  KS_ISRsignal(self->signals[kICSigOisSignal]);
+  if (self->apsPaced) KS_ISRsignal(self->signals[kICSigApsSignal]);
 }
 
 u32 CImageCaptureVano::OisTimerPeriod() const {
@@ -150,6 +173,19 @@ void CImageCaptureVano::OisStop() {
   oisRun = kOisStopped;
   if (ois != nullptr) ois->OisStandby(true);
   OisPost(PosEvStop);
+  if (apsPaced) ApsPost(PosEvStop);
+  apsPaced = 0;
+}
+
+// The loop's one timer paces both machines: with a focus actuator that
+// senses its position, the position-sensing machine starts with the loop.
+void CImageCaptureVano::ApsPacingStart() {
+  if (focus == nullptr || focus->ApsPresentGet() == 0) return;
+  ApsPost(PosEvStart);
+  apsDropped = 0;
+  apsReadsCompleted = 0;
+  apsReadBus = nullptr;
+  apsPaced = 1;
 }
 
 void CImageCaptureVano::OisInterruptProcess() {
@@ -189,6 +225,7 @@ void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long,
       LUMO_ERROR(self->DbgLevelGet(), "%s: no timer for the stabilisation loop\n", self->name);
     } else {
       self->OisPost(PosEvStart);
+      self->ApsPacingStart();
       self->oisTimer->Stop();
       self->oisTimer->Start(1000000000u / self->oisLoopRate, -1, &V::OisTimerISRCallBack, self, kTimerFreeRunning, 0,
                             0);

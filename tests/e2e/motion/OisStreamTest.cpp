@@ -496,6 +496,60 @@ TEST_F(OisStream, CapturesLoopKeepsReadingWhenItsReadsAreSlowOrRefused) {
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
+// Capture's loop on a stream where the host runs stabilisation (mode 1):
+// the module's actuator also senses the focus position, so the loop's timer
+// paces the position-sensing machine too, one read a tick at the loop's
+// rate, as it does the stabiliser's (a tick or two in 100 dropped where the
+// lens controller's own read holds the bus); the stream's stop ends both.
+// The actuator signals the end of capture's reads to the lens driver as
+// well; the driver passes over those and steps its law once a tick (it
+// stepped 1.5 times a tick with capture's loop at 1 kHz).
+TEST_F(OisStream, CapturesLoopPacesThePositionSensingReadsAndTheLensLoopKeepsItsTick) {
+  CLensCtrlDrv* drv = nullptr;
+  CImageCaptureVano* ic = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCapturesLoop(1, &drv, &ic));
+  ASSERT_NE(ic->FocusDeviceGet(), nullptr);
+  EXPECT_NE(ic->FocusDeviceGet()->ApsPresentGet(), 0);
+  EXPECT_TRUE(ic->ApsPaced());
+  EXPECT_NE(ic->ApsState(), int(CImageCaptureVano::PosIdle));
+
+  for (uint32_t const rate : {1000u, 250u, 1000u}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    bool set = false;
+    fwtest::SpawnTask("TESTOISR", 40, [&] {
+      ic->OisLoopRateAdjust(rate);
+      set = true;
+    });
+    RunUntil([&] { return set; }, 10 * kMillisecond);
+    ASSERT_TRUE(set);
+    uint32_t const aps0 = ic->ApsReadsCompleted(), ois0 = ic->OisReadsCompleted(), dropped0 = ic->ApsDroppedTicks();
+    uint32_t const ticks = rate / 10;
+    uint64_t const steps0 = drv->OisStepsGet(), foreign0 = drv->ReadsForeignGet();
+    RunFor(100 * kMillisecond);
+    uint32_t const aps = ic->ApsReadsCompleted() - aps0, ois = ic->OisReadsCompleted() - ois0;
+    uint32_t const dropped = ic->ApsDroppedTicks() - dropped0;
+    uint64_t const steps = drv->OisStepsGet() - steps0, foreign = drv->ReadsForeignGet() - foreign0;
+    std::printf(
+        "loop at %u Hz: in 100 ms %u position-sensing reads (%u ticks dropped), %u stabiliser reads; lens loop %llu "
+        "steps, %llu read ends of capture's passed over\n",
+        rate, aps, dropped, ois, (unsigned long long)steps, (unsigned long long)foreign);
+    // The lens controller's law keeps its own 1 kHz tick.
+    EXPECT_GE(steps, 98u);
+    EXPECT_LE(steps, 101u);
+    EXPECT_GE(foreign, uint64_t(ticks) / 2);
+    EXPECT_GE(aps + dropped, ticks - 2);
+    EXPECT_LE(aps + dropped, ticks + 1);
+    EXPECT_LE(dropped, 2u);
+    EXPECT_LE(aps > ois ? aps - ois : ois - aps, 2u) << "one of each a tick";
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  EXPECT_FALSE(ic->ApsPaced());
+  EXPECT_EQ(ic->ApsState(), int(CImageCaptureVano::PosIdle));
+  uint32_t const stopped = ic->ApsReadsCompleted();
+  RunFor(20 * kMillisecond);
+  EXPECT_EQ(ic->ApsReadsCompleted(), stopped) << "no reads after the stop";
+}
+
 // The stabilisation mode switch around the main flash, capture to lens
 // controller and back: capture posts the switch and is busy; the lens
 // driver enters the flash's mode (8) and leaves it again; 50 ms after each

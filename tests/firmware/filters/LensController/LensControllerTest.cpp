@@ -1042,6 +1042,61 @@ TEST_F(LensController, Ad5844StabiliserInnerLoopFollowsStartModesAndProperty1322
   if (HasFailure()) std::printf("%s", log.c_str());
 }
 
+// A stabilisation mode switch posted by capture ends when the driver's
+// 50 ms switch timer signals (OisStream.ModeSwitchDoneComesBackToCapture-
+// AsItsInterrupt). A driver made while no kernel timer was free has no
+// switch timer: its switch ends at once (it waited for ever before), the
+// pending byte clears and capture's interrupt is signalled once for each
+// message.
+TEST_F(LensController, ModeSwitchEndsAtOnceWithoutASwitchTimer) {
+  static chips::AD5844Chip chip;
+  ChipOnBus const onBus(chip);
+  double ms[2] = {-1, -1};
+  u32 mode[2] = {0, 0};
+  u8 pending[2] = {1, 1};
+  int more = RC_GOOD;
+  size_t timers = 0;
+  EXPECT_TRUE(RunInTask([&] {
+    std::vector<CLKBLK*> taken;
+    while (CLKBLK* t = CTimerPool::instance->Acquire()) taken.push_back(t);
+    timers = taken.size();
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc);
+    for (CLKBLK* t : taken) CTimerPool::instance->Return(t);
+    SEMA const irq = CSemaphorePool::instance->ObjectAcquire();
+    lc->OisInterruptAttach(0, irq);
+    lc->ChannelStart(0);
+    KS_delay(0, 5);
+    u8 const messages[2][8] = {{8, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};  // enter mode 8, exit
+    for (int i = 0; i < 2; ++i) {
+      board::Time const from = board::Now();
+      lc->DataProcessor(lc->IndexCompose(0, 0, 0), sizeof messages[i], (void*)messages[i]);
+      mode[i] = d->OisModeGet();
+      if (KS_waitt(irq, 200) == RC_GOOD) ms[i] = double(board::Now() - from) / double(board::kMillisecond);
+      KS_delay(0, 1);
+      pending[i] = d->OisSwitchPendingGet();
+    }
+    more = KS_waitt(irq, 60);
+    lc->OisInterruptAttach(0, 0);
+    CSemaphorePool::instance->ObjectReturn(irq);
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+  }, {}, 3 * board::kSecond));
+  std::printf("no switch timer (%zu kernel timers taken): answered after %.1f ms (enter), %.1f ms (exit)\n", timers,
+              ms[0], ms[1]);
+  EXPECT_GT(timers, 0u);
+  EXPECT_EQ(mode[0], 8u);
+  EXPECT_EQ(mode[1], 4u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(ms[i], 0.0) << i;
+    EXPECT_LE(ms[i], 2.0) << i;
+    EXPECT_EQ(pending[i], 0) << i;
+  }
+  EXPECT_NE(more, RC_GOOD);
+  EXPECT_NE(TerminalText().find("no mode-switch timer: the switch ends at once"), std::string::npos);
+}
+
 // The open-loop backup (run mode 6) on the AD5844 with and without the
 // model's open-loop law (19, the reference shaping of a module whose
 // calibration carries its visco-elastic model). The law is available from
