@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"DryAtThe3AFilters", kStartChannel0, 1598, 0, "FlowAEIR03: no memory"},
         HeapFault{"DryAtTheShiftMapPools", kStartAll, 1789, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
         HeapFault{"DryAtTheChannelFilters", kStartAll, 2138, 0, "FlowLSC202: no memory"},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3108, 0, "no memory for pipe "},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4410, 0, "ch=0: no memory for MSC"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3178, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4480, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
         HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
         HeapFault{"OneInTheFrameFlows", kStartChannel0, 174, 1, "no memory for mpVideoFlow"},
@@ -140,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtThe3AFilters", kStartChannel0, 1598, 1, "no memory for hAEFCAMIR"},
         HeapFault{"OneAtTheShiftMapPools", kStartAll, 1789, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
         HeapFault{"OneAtTheChannelFilters", kStartAll, 2138, 1, "no memory for chDescr[ch].hLSC"},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2241, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3108, 1, "no memory for pipe "},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 4008, 1, "channel 0: no memory for pool FILTER_"},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4410, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4719, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2275, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3178, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 4078, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4480, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4789, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2114, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2444, 1, "no memory for processing control's drivers of channel", true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2476, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2513, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2545, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
@@ -186,15 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
         HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1775, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5280, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5350, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
         HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2169, 1, "FlowToneCurve00: no memory for its drivers", true},
         HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2172, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2220, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2228, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2643, 1, "no memory for logical DMA", true}),
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2254, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2262, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2713, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -329,7 +329,7 @@ TEST_F(StartHeap, AFailedSetUpLetsGoOfTheChannelsFilters) {
     return found;
   };
   BootToReady();
-  lumoHeapFailAfter(4354, 1);
+  lumoHeapFailAfter(4424, 1);
   auto a = Command(CISP_CMD_START, 12, {kStartAll});
   lumoHeapFailNone();
   ASSERT_TRUE(a.has_value()) << "START never answered\n" << TerminalText();
