@@ -214,8 +214,8 @@ TEST_F(TofDepthStream, HostFramesCarryTheSpotsDistances) {
 // to the host (a restart that dropped the sequences left the sensor without
 // its frame sync: no frame came back and the stop never ended). A sensor
 // that stops answering on its bus while the host loads a sequence fails the
-// load: logged, the host's command answers a failure, and the banks loaded
-// before go on playing.
+// load: logged, the host's command answers status 1 (failed), and the banks
+// loaded before go on playing.
 TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
   fwtest::StreamSession s(*this, Options());
   uint32_t frames = 0;
@@ -266,7 +266,7 @@ TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
   EXPECT_EQ(recoveries, timeouts);
   EXPECT_EQ(told, timeouts);
   EXPECT_FALSE(loaded);
-  EXPECT_NE(loadStatus, 0u);
+  EXPECT_EQ(loadStatus, uint16_t(CISP_CMD_STATUS_FAILED)) << "a failed load, not a command refused as not valid now";
   EXPECT_TRUE(loadLogged);
   EXPECT_GE(playing, 30u) << "the banks loaded before go on playing";
   EXPECT_GE(back, 100u) << TerminalText();

@@ -702,7 +702,13 @@ struct CDSControllerBaseDeviceCmds {
     return Result(x.ic->TofOffsetFrameSet(x.ch, x.b + kTofOffsetBankAt, x.b + kTofShiftAt, x.b + kTofTwoBytesAt,
                                           x.b + kTofGlobalAt, x.U32(kTofOffsetIdAt), x.U32(kTofFieldMaskAt)));
   }
-  static u32 TofFrameSequenceSet(sDevCmd& x) { return Result(x.ic->TofFrameSequenceSet(x.ch, x.b + kTofSequencesAt)); }
+  // Capture answers a failed sequence set with its failure status 1 (a
+  // sensor that does not take the load, overlapping sequences), which as a
+  // result here would read as not valid now: any failure answers -1, so
+  // the host sees the command failed.
+  static u32 TofFrameSequenceSet(sDevCmd& x) {
+    return x.ic->TofFrameSequenceSet(x.ch, x.b + kTofSequencesAt) != 0 ? kFailed : 0;
+  }
   static u32 TofComplianceModeSet(sDevCmd& x) {
     return Result(x.ic->TofComplianceModeSet(x.ch, x.U32(12), x.U8(16) != 0 ? 1 : 0));
   }
