@@ -21,6 +21,10 @@ constexpr unsigned kInputDma[2] = {95, 97}, kOutputDma[2] = {96, 98};
 constexpr uint32_t kVisionSource = 97, kPipe0Done = 1u << 4;
 
 uint32_t const* Image(std::vector<uint32_t> const& regs, unsigned p) { return regs.data() + (kPipe[p] + kImage) / 4; }
+// A pipe writes its picture while its resizer is on: image word 178 bit 0
+// is the resizer's off bit. Word 0 bit 0 is the phase-detection stage's off
+// bit; that stage leaves the picture as it is, so it gates nothing.
+bool ResizerOn(uint32_t const* w) { return !(w[178] & 1); }
 
 // A DMA's samples: formats 0 to 4 carry 8 + 2 x format bits, in two bytes
 // (little endian) for formats 1 to 4; any other format is one byte of 8
@@ -97,7 +101,12 @@ bool Pipes(Job const& j, bool first) {
   for (unsigned p = first ? 0 : 1; p < 2; ++p) {
     uint32_t const* w = Image(j.regs, p);
     vision::Plane const* out = j.Output(kOutputDma[p]);
-    if (!(w[0] & 1) || out == nullptr || out->at == nullptr) continue;
+    // A pipe with its resizer off writes nothing, and the job copies no bytes.
+    if (!ResizerOn(w)) {
+      ran = true;
+      continue;
+    }
+    if (out == nullptr || out->at == nullptr) continue;
     if (!RunPipe(w, *in, si, *out, SamplesOf(j.regs, kOutputDma[p]))) continue;
     ran = true;
     // Pipe 0's resized picture written: the vision block's done.
@@ -113,7 +122,7 @@ uint64_t PipesWork(std::vector<uint32_t> const& regs) {
   uint64_t clocks = 0;
   for (unsigned p = 0; p < 2; ++p) {
     uint32_t const* w = Image(regs, p);
-    if (!(w[0] & 1)) continue;
+    if (!ResizerOn(w)) continue;
     uint32_t const size = regs[kPipe[p] / 4];
     clocks += uint64_t(size & 0x3FFF) * ((size >> 16) & 0x1FFF) + uint64_t(w[180] & 0x1FFF) * ((w[180] >> 16) & 0x1FFF);
   }

@@ -3,7 +3,9 @@
 // shared memory) go through the ISP model's vision block, and the resized
 // plane of each output list is checked against the test's own reference,
 // computed from the block's arithmetic as platform/isp/README.md defines it
-// ("Vision pipes"). The block's stalled job shows the queue's limit.
+// ("Vision pipes"). The block's job run again on the filter's registers
+// shows the phase-detection stage and resizer bits; its stalled job shows
+// the queue's limit.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
@@ -22,6 +24,7 @@
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
 #include "lumo/CSharedMemory.h"
+#include "lumo/lumoRegs.h"
 
 namespace {
 
@@ -99,6 +102,7 @@ class Sink : public CFilter {
     std::memcpy(g.extra, extra, sizeof g.extra);
     if (count == 4 && b[3] != nullptr) g.plane.assign(static_cast<u8*>(b[3]->address[0]), static_cast<u8*>(b[3]->address[0]) + kOutBytes);
     g.first = count > 0 ? b[0] : nullptr;
+    g.at = count == 4 && b[3] != nullptr ? static_cast<u8*>(b[3]->address[0]) : nullptr;
     got.push_back(std::move(g));
     for (unsigned long i = 0; i < count; ++i)
       if (b[i] != nullptr) b[i]->Release();
@@ -108,6 +112,7 @@ class Sink : public CFilter {
     u32 count = 0, extra[2] = {};
     std::vector<u8> plane;
     CBuffer* first = nullptr;
+    u8* at = nullptr;  // the resized buffer's memory (back in the pool)
   };
   std::vector<Got> got;
 };
@@ -238,6 +243,71 @@ TEST_F(VisionResizeBoard, FramesAreResizedAsTheBlockDefinesIt) {
     std::printf("%s: %u of %u output pixels differ from the reference (worst by %u)\n", cases[k].name, wrong,
                 216u * 256u, worst);
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// The phase-detection stage's off bit (0x13080 bit 0, 1 = off) gates
+// nothing: the filter writes it off (1) and its resizer on (0x13348 bit 0
+// clear); the block's job, run again on the filter's registers, writes the
+// same picture with the stage on or off, and nothing with the resizer off.
+TEST_F(VisionResizeBoard, APictureIsResizedWithThePhaseDetectionStageOnOrOff) {
+  constexpr u64 kBlock = 0x212013000ull, kPdp = kBlock + 0x80, kResizer = kBlock + 0x348, kOutDma = kBlock + 0x50;
+  constexpr u64 kGo = 0x212000000ull + 0x44 + 4 * CVisionResizeVuno::kJobSource;
+  struct Case {
+    char const* name;
+    u32 pdpOff, resizerOff;
+    bool written;
+  };
+  Case const cases[] = {
+      {"phase detection on", 0, 0, true},
+      {"phase detection off", 1, 0, true},
+      {"resizer off, phase detection on", 0, 1, false},
+      {"resizer off, phase detection off", 1, 1, false},
+  };
+  u32 pdpBit = 99, resizerBit = 99;
+  std::vector<u32> differing;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        Frame fr(60, 640, 480);
+        fr.Post(r.in);
+        for (int i = 0; i < 40 && r.sink.got.empty(); ++i) r.Settle();
+        ASSERT_EQ(r.sink.got.size(), 1u);
+        std::vector<u8> const first = r.sink.got[0].plane;
+        u8* const at = r.sink.got[0].at;
+        ASSERT_NE(at, nullptr);
+        pdpBit = lumoRegRead32(kPdp) & 1, resizerBit = lumoRegRead32(kResizer) & 1;
+        r.f.InterruptsMask();  // the filter is idle: the reruns are the test's own
+        for (Case const& c : cases) {
+          std::memset(at, 0xEE, kOutBytes);
+          lumoRegWrite32(kPdp, (lumoRegRead32(kPdp) & ~1u) | c.pdpOff);
+          lumoRegWrite32(kResizer, (lumoRegRead32(kResizer) & ~1u) | c.resizerOff);
+          lumoRegWrite32(kOutDma, lumoRegRead32(kOutDma) | 1u);
+          u64 const done = isp::Model().JobsDone();
+          lumoRegWrite32(kGo, 1);
+          for (int i = 0; i < 40 && isp::Model().JobsDone() == done; ++i) r.Settle();
+          EXPECT_GT(isp::Model().JobsDone(), done) << c.name;
+          u32 wrong = 0;
+          for (u32 y = 0; y < 256; ++y)
+            for (u32 x = 0; x < 2 * 216; ++x) {
+              size_t const k = size_t(y) * kOutStride + x;
+              wrong += at[k] != (c.written ? first[k] : 0xEE);
+            }
+          differing.push_back(wrong);
+        }
+        lumoRegWrite32(kOutDma, lumoRegRead32(kOutDma) & ~1u);
+        r.f.InterruptsUnmask();
+      },
+      {}, 20 * board::kSecond));
+  std::printf("filter's frame: phase-detection off bit %u, resizer off bit %u\n", pdpBit, resizerBit);
+  EXPECT_EQ(pdpBit, 1u);
+  EXPECT_EQ(resizerBit, 0u);
+  ASSERT_EQ(differing.size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    std::printf("%s: %u of %u bytes differ from %s\n", cases[k].name, differing[k], 2u * 216u * 256u,
+                cases[k].written ? "the filter's picture" : "the untouched buffer");
+    EXPECT_EQ(differing[k], 0u) << cases[k].name;
   }
 }
 
