@@ -211,6 +211,12 @@ void CGDEProc::ReleaseSet(u64 count, CBuffer** buffers) {
     if (buffers[i] != nullptr) buffers[i]->Release();
 }
 
+void CGDEProc::sQueueEntry::Keep(u64 size, void const* from) {
+  extraSize = from != nullptr ? (size < kExtraBytes ? size : kExtraBytes) : 0;
+  hasExtra = from != nullptr;
+  if (extraSize != 0) memmove(extra, from, extraSize);
+}
+
 void CGDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                                  void* extra) {
   u32 ring = (u32)(pin / kInputs);
@@ -224,7 +230,8 @@ void CGDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer
     return;
   }
   sQueueEntry& e = rings[ring][wr[ring]];
-  e.pin = pin, e.count = count, e.extraSize = extraSize, e.extra = extra;
+  e.pin = pin, e.count = count;
+  e.Keep(extraSize, extra);
   memset(e.buffers, 0, sizeof(e.buffers));
   for (unsigned long i = 0; i < count; ++i) e.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   wr[ring] = (wr[ring] + 1) % kRingEntries;
@@ -241,7 +248,7 @@ void CGDEProc::PopAndHandleFromFilterQueue() {
     nextRing = (ring + 1) % kRings;
     sQueueEntry e = rings[ring][rd[ring]];
     rd[ring] = (rd[ring] + 1) % kRingEntries;
-    BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.extra);
+    BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.Extra());
     return;
   }
 }
@@ -366,7 +373,10 @@ int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** 
   for (unsigned long i = 0; i < count; ++i) in.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   in.context = extra;
   if (!rerun) ++in.held;
-  curPin = pin, curExtraSize = extraSize, curExtra = extra;
+  curPin = pin;
+  curExtraSize = extra != nullptr ? (extraSize < kExtraBytes ? extraSize : kExtraBytes) : 0;
+  if (curExtraSize != 0) memmove(curExtraBytes, extra, curExtraSize);
+  curExtra = curExtraSize != 0 ? curExtraBytes : nullptr;
   curImmediate = immediate ? 1 : 0;
   bool started = false;
   // A held tele frame keeps the outputs it took for its pair, a stored
@@ -502,7 +512,7 @@ int CGDEProc::SignalProcessor(long semaphore) {
       if (gmcState == 3 && heldValid != 0) {
         sQueueEntry e = held;
         busy = 1;
-        BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.extra);
+        BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.Extra());
         return 0;
       }
       busy = 0;

@@ -365,11 +365,17 @@ class CGDEProc : public CMultiFilter {
   void SetCalibration(sCIspCmdChGlentCalibration* calibration) { this->calibration = calibration; }
 
  private:
+  // A set's trailing message bytes are copied: the message they came in
+  // is gone by the time a queued or held set runs.
+  static constexpr u32 kExtraBytes = 40;  // a set message's trailing data, at most
   struct sQueueEntry {
     u64 pin, count;
     CBuffer* buffers[kSetBuffers];
     u64 extraSize;
-    void* extra;
+    bool hasExtra;
+    u8 extra[kExtraBytes];
+    void Keep(u64 size, void const* from);
+    void* Extra() { return hasExtra ? extra : nullptr; }
   };
   // Takes one buffer from each bound pool of the input channel into the
   // use case's output slots.
@@ -519,7 +525,8 @@ class CGDEProc : public CMultiFilter {
   // The set in hand: its pin and the message's extra bytes (for the held
   // set), and whether it runs at once while the check holds the filter.
   unsigned long curPin, curExtraSize;
-  void* curExtra;
+  void* curExtra;  // the running set's trailing bytes (curExtraBytes) or null
+  u8 curExtraBytes[kExtraBytes];
   u8 curImmediate;
   sQueueEntry held;
   u8 heldValid;

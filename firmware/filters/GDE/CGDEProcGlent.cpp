@@ -134,7 +134,8 @@ bool CGDEProc::GlentEntry(u32 useCase) {
       !IsHeldSet(inputs[useCase].count, inputs[useCase].buffers)) {
     ForgetHeldSet(useCase);
     sInputRecord const& in = inputs[useCase];
-    held.pin = curPin, held.count = in.count, held.extraSize = curExtraSize, held.extra = curExtra;
+    held.pin = curPin, held.count = in.count;
+    held.Keep(curExtraSize, curExtra);
     memcpy(held.buffers, in.buffers, sizeof held.buffers);
     heldValid = 1;
   }
