@@ -62,7 +62,8 @@ class OutputModel {
   // Zeroes `out` and copies `bytes` to its start (as far as the plane goes).
   static void Fill(vision::Plane const& out, std::vector<uint8_t> const& bytes) {
     for (uint32_t y = 0; y < out.height; ++y) std::memset(out.at + uint64_t(y) * out.stride, 0, out.stride);
-    std::memcpy(out.at, bytes.data(), std::min<uint64_t>(bytes.size(), uint64_t(out.stride) * out.height));
+    if (!bytes.empty())
+      std::memcpy(out.at, bytes.data(), std::min<uint64_t>(bytes.size(), uint64_t(out.stride) * out.height));
   }
   mutable std::mutex m_;
 
