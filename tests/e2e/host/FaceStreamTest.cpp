@@ -9,8 +9,9 @@
 // world's nearest true box and the engine's PRE, TME and NORM runs, and for
 // each of the scene's three faces its error and track id over 30 frames;
 // a face moving across the frame is followed in the host's face results;
-// a room with no face gives empty results, and no box of a faces scene
-// outlives its faces.
+// a room with no face gives empty results, each with its empty node in
+// region-of-interest history 1, and no box of a faces scene outlives its
+// faces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
