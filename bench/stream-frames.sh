@@ -20,7 +20,9 @@
 # into its PRE, TME and NORM stages, instructions per frame with their share
 # of the wall time beside; for each stage also its runs, its instructions a
 # run and the wall time the model's stage timers measured in the native run
-# of the same arguments, a run and a frame.
+# of the same arguments, a run and a frame; and the face render's own wall
+# time a frame (the world's render of the faces scene against the same room
+# without its faces at the binned size, bench/world/render_bench).
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
 #        NATIVE=0 skips the native runs; FACES_ONLY=1 runs the face path alone;
@@ -164,3 +166,9 @@ for cams in 1 4; do
         st, runs, (runs > 0 ? ir / runs : 0), ir / frames, nruns, (nruns > 0 ? nus / nruns : 0), (nframes > 0 ? nus / nframes : 0) }'
   done
 done
+# The face render a frame: the world's raw render of the faces scene against
+# the room without its faces, the binned size these streams use, one worker.
+if [[ ${BUILD_FIRST:-1} != 0 ]]; then cmake --build "$BUILD" -j "${JOBS:-4}" --target render_bench >/dev/null; fi
+if [[ -x "$BUILD/bench/world/render_bench" ]]; then
+  "${pin[@]}" "$BUILD/bench/world/render_bench" 10 faces | grep 'binned' | sed 's/^/  /'
+fi

@@ -377,6 +377,38 @@ TEST_F(FaceDetectionCmdStream, DetectorPropertiesAreWrittenAndReadBack) {
   EXPECT_EQ(Record()->faceDetection->KitConfiguration().boostFDvsFP, 9u);
 }
 
+// The orientation the host sends reaches the detector held to -179..180
+// (200 is kept as 180), and the detector takes one map in as many as the
+// whole multiples of 30 frames a second in the configuration's rate: 3 for
+// the stream's configuration of 119.88 frames a second.
+TEST_F(FaceDetectionCmdStream, OrientationIsHeldTo180AndTheDetectionFrequencyFollowsTheRate) {
+  sDSCChannelInfo* r = Record();
+  CBEFDProcessorVuno* fd = r->faceDetection;
+  ASSERT_NE(fd, nullptr);
+  auto orientation = [&](int32_t degrees) {
+    uint16_t const status =
+        Cmd(CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, [=](uint8_t* p) { std::memcpy(p + 12, &degrees, 4); })
+            .status;
+    // The detector takes it on its own task: a command that waits for its answer follows it.
+    EXPECT_EQ(Cmd(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13).status, 0);
+    return std::pair<uint16_t, int32_t>(status, fd->ImageOrientation());
+  };
+  struct Case {
+    int32_t sent, kept;
+  } const cases[] = {{200, 180}, {90, 90}, {-500, -179}, {180, 180}, {-90, -90}};
+  for (Case const& c : cases) {
+    auto const [status, kept] = orientation(c.sent);
+    std::printf("  orientation %d: status %u, the detector keeps %d\n", c.sent, status, kept);
+    EXPECT_EQ(status, 0) << c.sent;
+    EXPECT_EQ(kept, c.kept) << c.sent;
+  }
+
+  u16 const rate = r->frameRate[0];
+  std::printf("  frame rate %.2f fps: detection frequency %u\n", rate / 256.0, fd->DetectionFreq());
+  EXPECT_EQ(fd->DetectionFreq(), 3u);
+  EXPECT_EQ(fd->DetectionFreq(), rate / 7680u) << "one map in each whole multiple of 30 frames a second";
+}
+
 // The output buffer layout of a host pixel format at the sensor crop:
 // always answered (the generation layer refused it before).
 TEST_F(FaceDetectionCmdStream, BufferInfoAnswersThePlaneLayout) {

@@ -9,8 +9,9 @@
 // world's nearest true box and the engine's PRE, TME and NORM runs, and for
 // each of the scene's three faces its error and track id over 30 frames;
 // a face moving across the frame is followed in the host's face results;
-// a room with no face gives empty results, and no box of a faces scene
-// outlives its faces.
+// a room with no face gives empty results, each with its empty node in
+// region-of-interest history 1, and no box of a faces scene outlives its
+// faces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +130,8 @@ class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
     m.Read(2, 0x654 + 4 * 9, &out->faceTarget);
     return true;
   }
+  // The first face of `scene` in the face results within 8 frames.
+  void StillFaceWithinEightFrames();
   world::Scene scene = world::FacesScene();
   CDSControllerBase* msc = nullptr;
   CImageFlowVuno* flow = nullptr;
@@ -264,8 +267,16 @@ TEST_F(FaceStream, TheDetectionWindowReachesProcessingControlThroughTheAdapter) 
 }
 
 // A still face of the scene in the face results within 8 frames of the
-// window, rectangle 1 within 4% of the frame from its true box.
-TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) {
+// window, rectangle 1 within 4% of the frame from its true box: in the
+// faces scene (the nearest of its three boxes) and with its 0.2-height
+// face alone.
+TEST_F(FaceStream, AStillFaceIsInTheFaceResultsWithinEightFrames) { StillFaceWithinEightFrames(); }
+TEST_F(FaceStream, ALoneFaceOfAFifthOfTheFrameIsInTheFaceResultsWithinEightFrames) {
+  for (unsigned i = 1; i < world::kMaxFaces; ++i) scene.faces[i].height = 0;
+  ASSERT_DOUBLE_EQ(scene.faces[0].height, 0.2);
+  StillFaceWithinEightFrames();
+}
+void FaceStream::StillFaceWithinEightFrames() {
   ASSERT_NO_FATAL_FAILURE(StartFaceDetection());
   int firstFace = -1;
   float rect[4] = {};
@@ -529,6 +540,9 @@ TEST_F(FaceStream, AFacelessRoomReportsNoFaceAndNoBoxOutlivesTheFaces) {
     size_t results = 0, badResults = 0;  // results, those not the bare empty header
     u32 nodeFaces = 0, aeFaces = 0, awbFaces = 0, weight = 0;
     i32 nodeLargest = -1;
+    // A frame with results: whether the newest node of region-of-interest
+    // history 1 is the last result's, with count 0 and no largest face.
+    bool emptyNode = false;
   };
   size_t taken = 0;
   auto frame = [&](Seen* out) {
@@ -540,20 +554,26 @@ TEST_F(FaceStream, AFacelessRoomReportsNoFaceAndNoBoxOutlivesTheFaces) {
       out->badResults += h.size != 52 || h.count != 0 || h.largest != -1 || !h.faces.empty();
     }
     FaceResult node;
-    if (LatestFaces(&node)) out->nodeFaces = u32(node.faces.size()), out->nodeLargest = node.largest;
+    bool const haveNode = LatestFaces(&node);
+    if (haveNode) out->nodeFaces = u32(node.faces.size()), out->nodeLargest = node.largest;
+    out->emptyNode = out->results > 0 && haveNode && node.frame == hostResults.back().frame && node.faces.empty() &&
+                     node.largest == -1;
     fdAWBMetaData const* fd = r->awb->Core(0)->FaceAssist();
     out->aeFaces = rec->faceDescr.faceCount;
     out->awbFaces = fd != nullptr ? fd->header.faceCount : 0;
     out->weight = f[0].faceWeight;
     return true;
   };
-  // Every frame of `n` faceless; the results and the frames that were not.
+  // Every frame of `n` faceless; the results, the frames that were not and
+  // the frames with results whose region node is not the empty one of the last.
+  int nodeMisses = 0;
   auto faceless = [&](int n, size_t* results, int* facedFrames, int* badResults) {
     for (int i = 0; i < n; ++i) {
       Seen s;
       if (!frame(&s)) return false;
       *results += s.results;
       *badResults += int(s.badResults);
+      nodeMisses += s.results > 0 && !s.emptyNode;
       *facedFrames += s.nodeFaces != 0 || s.nodeLargest != -1 || s.aeFaces != 0 || s.awbFaces != 0 || s.weight != 0;
     }
     return true;
@@ -564,11 +584,13 @@ TEST_F(FaceStream, AFacelessRoomReportsNoFaceAndNoBoxOutlivesTheFaces) {
   int faced = 0, bad = 0;
   ASSERT_TRUE(faceless(30, &emptyResults, &faced, &bad));
   u64 const norm0 = isp::FdEngine().NORMRuns();
-  std::printf("  faceless room, 30 frames: %zu results, %d not the empty header, %d frames showing a face\n",
-              emptyResults, bad, faced);
+  std::printf("  faceless room, 30 frames: %zu results, %d not the empty header, %d frames showing a face, %d "
+              "frames with results whose history-1 node is not the last result's with count 0\n",
+              emptyResults, bad, faced, nodeMisses);
   EXPECT_GE(emptyResults, 9u) << "the detector runs on every third frame";
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(faced, 0);
+  EXPECT_EQ(nodeMisses, 0) << "each result's node in region-of-interest history 1, count 0";
 
   // The faces scene: its three faces reported, the AE weighing them.
   sensors->SetScene(world::FacesScene());
@@ -593,15 +615,16 @@ TEST_F(FaceStream, AFacelessRoomReportsNoFaceAndNoBoxOutlivesTheFaces) {
       if (hostResults[k].count == 0) emptyAt = i + 1;
   }
   taken = hostResults.size();
-  emptyResults = 0, faced = 0, bad = 0;
+  emptyResults = 0, faced = 0, bad = 0, nodeMisses = 0;
   ASSERT_TRUE(faceless(45, &emptyResults, &faced, &bad));
   std::printf("  faceless room again: the first empty result at frame %d of the switch; the next 45 frames %zu "
-              "results, %d not the empty header, %d frames showing a face\n",
-              emptyAt, emptyResults, bad, faced);
+              "results, %d not the empty header, %d frames showing a face, %d without the empty node\n",
+              emptyAt, emptyResults, bad, faced, nodeMisses);
   ASSERT_GT(emptyAt, 0) << "the tracks outlived three missed detections";
   EXPECT_GE(emptyResults, 14u);
   EXPECT_EQ(bad, 0) << "results after the faces went";
   EXPECT_EQ(faced, 0) << "frames with a face or box after the faces went";
+  EXPECT_EQ(nodeMisses, 0) << "region nodes after the faces went";
 }
 
 // A face before a bright window (a grey room of 0.3, the window about 7
