@@ -18,6 +18,7 @@
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "filters/PDAF/CPDAF.h"
@@ -794,6 +795,10 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
     int rc = lc->SetupLensDeviceByChannel(ch, focus, focus->StabilisationDeviceGet(), ic->SensorDeviceGet(),
                                           ic->FocusStateMachineGet());
     if (rc != 0) LUMO_ERR("%s: ch %lu: lens devices not taken (%d)\n", name, ch, rc);
+    // The damping detection of capture switches the stabiliser's law in
+    // the channel's lens driver.
+    auto* drv = static_cast<CLensCtrlDrv*>(lc->LensDriverGet(ch));
+    ic->OisModelDrvSet(drv != nullptr ? drv->OisModelGet() : nullptr);
     if (ch == 1) {
       rc = lc->NVMDataExchange();
       if (rc != 0) LUMO_ERR("%s: ch 1: lens module-memory exchange (%d)\n", name, rc);
@@ -814,6 +819,7 @@ int CImageFlowVuno::TeardownHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
   CLensController* lc = static_cast<CLensController*>(LensControllerGet());
   if (lc != nullptr) lc->OisInterruptAttach(ch, 0);
+  if (chDescr[ch].hIC != nullptr) chDescr[ch].hIC->OisModelDrvSet(nullptr);
   if (ch < 2)
     hICDualPrime->ChannelStop(ch, 1500);
   else

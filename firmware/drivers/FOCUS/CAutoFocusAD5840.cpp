@@ -425,6 +425,18 @@ void CAutoFocusAD5840Family::OisGetRawSensorMeasurement(i32* x, i32* y) {
   if (y != nullptr) *y = hy;
 }
 
+void CAutoFocusAD5840Family::OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) {
+  if (read) {
+    OisGetRawSensorMeasurement(x, y);
+  } else {
+    // The packet as it stands, without the temperature fetch's count.
+    if (x != nullptr) *x = Sign12(u32(measurement[0]) << 4 | measurement[1] >> 4);
+    if (y != nullptr) *y = Sign12(u32(measurement[1] & 0x0F) << 8 | measurement[2]);
+  }
+  if (aps1 != nullptr) *aps1 = 0;
+  if (aps2 != nullptr) *aps2 = 0;
+}
+
 float CAutoFocusAD5840Family::OisTemperatureGet() {
   u8 sub = ad5841 != 0 ? 0x1C : 0x15, b[2] = {0, 0};
   if (workingBus != nullptr) workingBus->Read(kAddress, &sub, 1, b, 2, kFocusTimeout);

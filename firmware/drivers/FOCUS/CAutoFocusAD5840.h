@@ -47,7 +47,9 @@ class CAutoFocusAD5840Family : public COisDevice {
   void OisSetRawActuatorValue(i32 x, i32 y) override { OisSetRawActuatorValueResult(i16(x), i16(y)); }
   int OisSetRawActuatorValueResult(i16 x, i16 y);
   void OisGetRawSensorMeasurement(i32* x, i32* y) override;
-  using COisDevice::OisGetRawSensorMeasurement;
+  // The Hall pair of the last packet (read: fetch one first); no position
+  // sensors on these chips.
+  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) override;
   void OisGetRawSensorMeasurement(i16* x, i16* y, bool read);
   float OisTemperatureGet() override;
   int OisCalibrationDataGet(void* out) override;

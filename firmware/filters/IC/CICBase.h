@@ -8,6 +8,7 @@
 
 class CAutoFocusDevice;
 class CImageSensor;
+class COisModelDrv;
 
 // Layout of a capture command inside sCIOObjectCmd::args.
 enum : u32 {
@@ -109,6 +110,9 @@ class CICBase : public CMultiFilter {
   // The semaphore the lens controller raises when a stabilisation mode
   // switch posted to it is done (0: none).
   virtual long OisInterruptSignalGet() const { return 0; }
+  // The stabiliser's model driver of the channel's lens control (null: none),
+  // which the damping detection switches.
+  virtual void OisModelDrvSet(COisModelDrv*) {}
   virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);

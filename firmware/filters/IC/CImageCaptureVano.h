@@ -677,7 +677,8 @@ class CImageCaptureVano : public CICBase {
   enum ePosEvent { PosEvStart = 0, PosEvStop = 1, PosEvReadDone = 2, PosEvTick = 3 };
   void OisDeviceSet(COisDevice* d) { ois = d; }
   COisDevice* OisDeviceGet() const { return ois; }
-  void OisModelDrvSet(COisModelDrv* m) { oisModel = m; }
+  void OisModelDrvSet(COisModelDrv* m) override { oisModel = m; }
+  COisModelDrv* OisModelDrvGet() const { return oisModel; }
   int OisPost(int event);
   int ApsPost(int event);
   int OisState() const;
@@ -735,10 +736,15 @@ class CImageCaptureVano : public CICBase {
     u32 sum;               // running sum of the held samples
   };
   void HallSampleAdd(u16 x, u16 y);
+  // A chip's signed 12-bit Hall code as a history sample (offset by 2048,
+  // limited to 0..4095).
+  static u16 HallCode(i32 raw);
   void NoGelDetection();
   void NoGelThresholdSet(u32 samples) { noGelThreshold = samples; }
   void NoGelDetectionRestart() { noGelDone = 0; noGelSamples = 0; }
   bool NoGelDetectionDone() const { return noGelDone != 0; }
+  // The oscillations the last detection counted on X and Y.
+  u32 NoGelOscillationsGet(int axis) const { return axis == 0 ? noGelCount[0] : noGelCount[1]; }
   // Oscillations counted on an axis's history (the walk of the detection).
   static u32 HallOscillations(sHallHistory const& h, u32 stopAfter, bool* stopped);
 
@@ -1447,6 +1453,7 @@ class CImageCaptureVano : public CICBase {
   u32 noGelSamples = 0;
   u32 noGelThreshold = kHallHistory;
   u8 noGelDone = 0;
+  u32 noGelCount[2] = {0, 0};
   float alignmentAngles[3] = {0.0f, 0.0f, 0.0f};
   u8 oisModeSwitchEnable = 0;
   u32 flashOisMode = 4;

@@ -108,9 +108,22 @@ int CImageCaptureVano::FSMSOisEventNextDropped(void* c) {
   return 0;
 }
 
+// A read has ended: its Hall pair, taken from the packet as it stands (no
+// new read), goes into the damping detection's histories. The chips give
+// signed 12-bit codes; the histories hold them offset to 0..4095.
 int CImageCaptureVano::FSMSOisEventHallReady(void* c) {
-  ((V*)c)->oisReadsCompleted++;
+  V* self = (V*)c;
+  self->oisReadsCompleted++;
+  if (self->ois == nullptr) return 0;
+  i32 x = 0, y = 0;
+  self->ois->OisGetRawSensorMeasurement(&x, &y, false, nullptr, nullptr);
+  self->HallSampleAdd(HallCode(x), HallCode(y));
   return 0;
+}
+
+u16 CImageCaptureVano::HallCode(i32 raw) {
+  i32 const v = raw + 2048;
+  return u16(v < 0 ? 0 : v > 4095 ? 4095 : v);
 }
 
 int CImageCaptureVano::FSMSApsEventProcessNext(void* c) {
@@ -141,7 +154,7 @@ int CImageCaptureVano::FSMSApsEventSensorReady(void* c) {
 // Each expiry is a tick: the capture task starts the next position read.
 void CImageCaptureVano::OisTimerISRCallBack(unsigned long, void* user) {
   V* self = (V*)user;
-  KS_ISRsignal(self->signals[kICSigOisSignal]);
+  if (self->ois != nullptr) KS_ISRsignal(self->signals[kICSigOisSignal]);
   if (self->apsPaced) KS_ISRsignal(self->signals[kICSigApsSignal]);
 }
 
@@ -214,17 +227,20 @@ void CImageCaptureVano::SphereBoostModeProcess() {
 // ---- the stabiliser's commands ----
 
 // 101: a raw drive of the stabiliser (two i16 at args 0 and 2); a stopped
-// loop starts first, on a timer lent for as long as it runs.
+// loop starts first, on a timer lent for as long as it runs. The loop paces
+// whichever actuator reads its position, so a module whose only actuator
+// is a position-sensing focus one starts it too (with no drive to give).
 void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long, void const* args) {
   V* self = (V*)c;
-  if (self->ois == nullptr) return;
+  bool const sensing = self->focus != nullptr && self->focus->ApsPresentGet() != 0;
+  if (self->ois == nullptr && !sensing) return;
   if (self->oisRun == kOisStopped) {
     if (self->oisTimer == nullptr && CSystemConfigurator::instance != nullptr)
       self->oisTimer = CSystemConfigurator::instance->ISPTimerGet();
     if (self->oisTimer == nullptr) {
       LUMO_ERROR(self->DbgLevelGet(), "%s: no timer for the stabilisation loop\n", self->name);
     } else {
-      self->OisPost(PosEvStart);
+      if (self->ois != nullptr) self->OisPost(PosEvStart);
       self->ApsPacingStart();
       self->oisTimer->Stop();
       self->oisTimer->Start(1000000000u / self->oisLoopRate, -1, &V::OisTimerISRCallBack, self, kTimerFreeRunning, 0,
@@ -234,6 +250,7 @@ void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long,
       self->oisRun = kOisRunning;
     }
   }
+  if (self->ois == nullptr) return;
   i16 x, y;
   memcpy(&x, (u8 const*)args + kCICArgs, 2);
   memcpy(&y, (u8 const*)args + kCICArgs + 2, 2);
@@ -310,6 +327,8 @@ void CImageCaptureVano::NoGelDetection() {
   bool dampedX = false, dampedY = false;
   u32 const x = HallOscillations(hallX, kNoGelDampedCheckAfter, &dampedX);
   u32 const y = HallOscillations(hallY, kNoGelDampedCheckAfter, &dampedY);
+  noGelCount[0] = x;
+  noGelCount[1] = y;
   bool const rings = !(dampedX && dampedY) &&
                      ((x >= kNoGelSwitchLeast && x <= kNoGelSwitchMost) ||
                       (y >= kNoGelSwitchLeast && y <= kNoGelSwitchMost));

@@ -39,6 +39,7 @@
 #include "imx229.h"
 #include "lumo/CObject.h"
 #include "motion_model.h"
+#include "rohm_actuators.h"
 #include "world.h"
 
 namespace {
@@ -640,6 +641,185 @@ TEST_F(OisStreamWithoutStabiliser, DroppedModeSwitchStillClearsCapturesBusyFlag)
   }
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
+
+// A module whose one lens actuator is a focus actuator with position
+// sensors (a ROHM64305, its sensors on the stream port at 13): no
+// stabiliser, so capture's loop paces the position-sensing machine alone.
+class OisStreamFocusOnly : public OisStream {
+ protected:
+  bool WithStabiliser() const override { return false; }
+  void SetUp() override {
+    OisStream::SetUp();
+    rohmBus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(kCamera));
+    ASSERT_GE(rohmBus, 0);
+    chips::Bus(rohmBus).Attach(&rohm);
+    chips::Bus(rohmBus).Attach(&rohm.stream);
+  }
+  void TearDown() override {
+    OisStream::TearDown();
+    if (rohmBus < 0) return;
+    chips::Bus(rohmBus).Detach(&rohm);
+    chips::Bus(rohmBus).Detach(&rohm.stream);
+  }
+  chips::ROHM64305Chip rohm;
+  int rohmBus = -1;
+};
+
+// Capture's command 101 starts the loop on the focus-only module: each tick
+// one read of the sensor packet on the bus, finished once it has left the
+// bus; a slow port drops the ticks that find the read still on it. With the
+// host's closed focus loop (run mode 1) reading the same port at 1 kHz the
+// lens driver keeps its own reads. The stream's stop ends the pacing.
+TEST_F(OisStreamFocusOnly, CapturesLoopPacesTheFocusActuatorsPositionReadsOnTheBus) {
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 1u << kCamera;
+  o.width = 320, o.height = 240;
+  session.emplace(*this, o);
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->FirstFailure();
+  auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
+  ASSERT_NE(drv, nullptr) << "no lens driver for the module's focus actuator";
+  EXPECT_EQ(drv->StabilisationGet(), nullptr);
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  ASSERT_NE(ic->FocusDeviceGet(), nullptr);
+  ASSERT_NE(ic->FocusDeviceGet()->ApsPresentGet(), 0);
+  EXPECT_EQ(ic->OisDeviceGet(), nullptr);
+  EXPECT_FALSE(ic->ApsPaced());
+
+  bool sent = false;
+  fwtest::SpawnTask("TESTOISD", 40, [&] {
+    uint8_t drive[4] = {};
+    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+    sent = true;
+  });
+  RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 200 * kMillisecond);
+  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+  EXPECT_TRUE(ic->ApsPaced());
+  EXPECT_EQ(ic->OisState(), int(CImageCaptureVano::PosIdle)) << "no stabiliser to read";
+
+  struct Phase {
+    char const* what;
+    uint32_t rate;         // capture's loop, Hz
+    board::Time stretch;   // the port's hold after each byte
+    int focusMode;         // the host's position-sensing run mode, -1 unchanged
+    uint32_t leastReads, mostReads, leastDropped, mostDropped;  // capture's, in 100 ms
+  } const phases[] = {
+      {"1 kHz", 1000, 0, -1, 97, 101, 0, 2},
+      {"250 Hz", 250, 0, -1, 24, 26, 0, 1},
+      {"1 kHz, the port slow: 250 us a byte", 1000, 250 * board::kMicrosecond, -1, 30, 70, 30, 70},
+      {"1 kHz beside the closed focus loop", 1000, 0, 1, 90, 101, 0, 8},
+  };
+  for (Phase const& p : phases) {
+    SCOPED_TRACE(p.what);
+    if (p.focusMode >= 0) {
+      ASSERT_EQ(Send(CISP_CMD_CH_APS_RUN_MODE_SET, 16, {uint32_t(p.focusMode)}), 0u);
+    }
+    rohm.stream.faults.stretch = p.stretch;
+    bool set = false;
+    fwtest::SpawnTask("TESTOISR", 40, [&] {
+      ic->OisLoopRateAdjust(p.rate);
+      set = true;
+    });
+    RunUntil([&] { return set; }, 10 * kMillisecond);
+    RunFor(5 * kMillisecond);
+    uint32_t const reads0 = ic->ApsReadsCompleted(), dropped0 = ic->ApsDroppedTicks();
+    unsigned const packets0 = rohm.stream.reads;
+    uint64_t const lens0 = drv->ReadsStartedGet(), foreign0 = drv->ReadsForeignGet();
+    RunFor(100 * kMillisecond);
+    uint32_t const reads = ic->ApsReadsCompleted() - reads0, dropped = ic->ApsDroppedTicks() - dropped0;
+    unsigned const packets = rohm.stream.reads - packets0;
+    uint64_t const lens = drv->ReadsStartedGet() - lens0, foreign = drv->ReadsForeignGet() - foreign0;
+    std::printf(
+        "focus-only module, %s: in 100 ms %u position reads of capture's (%u ticks dropped), %u packets on the port, "
+        "lens driver's own reads %llu, capture's read ends it passed over %llu\n",
+        p.what, reads, dropped, packets, (unsigned long long)lens, (unsigned long long)foreign);
+    EXPECT_GE(reads, p.leastReads);
+    EXPECT_LE(reads, p.mostReads);
+    EXPECT_GE(dropped, p.leastDropped);
+    EXPECT_LE(dropped, p.mostDropped);
+    EXPECT_GE(reads + dropped, p.rate / 10 - 2);
+    EXPECT_LE(reads + dropped, p.rate / 10 + 1);
+    // Every read capture finished was a packet on the chip's port.
+    EXPECT_GE(packets + 1, reads + lens);
+    EXPECT_LE(packets, reads + lens + 2);
+    if (p.focusMode == 1) {
+      EXPECT_GE(lens, 95u) << "the lens driver's 1 kHz loop reads its own";
+    }
+  }
+  rohm.stream.faults.stretch = 0;
+  EXPECT_EQ(ic->OisReadsCompleted(), 0u);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  EXPECT_FALSE(ic->ApsPaced());
+  EXPECT_EQ(ic->ApsState(), int(CImageCaptureVano::PosIdle));
+  uint32_t const stopped = ic->ApsReadsCompleted();
+  RunFor(20 * kMillisecond);
+  EXPECT_EQ(ic->ApsReadsCompleted(), stopped) << "no reads after the stop";
+}
+
+// Damping detection on capture's own reads: each read that ends puts the
+// stabiliser's Hall pair into the histories, and the first frame start
+// after 250 of them counts the oscillations. Capture's raw drive kicks the
+// stage with the lens controller off (mode 4); a stage that rings for the
+// whole window at 80 Hz (no damping) gets controller 0 in the channel's
+// model driver, a damped one or one ringing too fast keeps its law.
+struct DampingCase {
+  char const* what;
+  double naturalHz, damping;
+  bool switched;
+};
+
+class OisStreamDamping : public OisStream, public testing::WithParamInterface<DampingCase> {};
+
+TEST_P(OisStreamDamping, RingingStageSwitchesTheLawThroughCapturesReads) {
+  DampingCase const& c = GetParam();
+  for (chips::Lens* l : {&chip.oisX, &chip.oisY}) l->naturalHz = c.naturalHz, l->damping = c.damping;
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  constexpr uint32_t kLaw = 9;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm, int(kLaw)));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  ASSERT_NE(drv->OisModelGet(), nullptr);
+  EXPECT_EQ(ic->OisModelDrvGet(), drv->OisModelGet()) << "the image flow hands capture the channel's model driver";
+  EXPECT_EQ(drv->OisModelGet()->SelectedControllerVer(), kLaw);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+  RunFor(40 * kMillisecond);
+  EXPECT_FALSE(ic->NoGelDetectionDone()) << "no samples before capture's loop";
+
+  bool sent = false;
+  fwtest::SpawnTask("TESTOISD", 40, [&] {
+    int16_t const xy[2] = {300, 300};
+    uint8_t drive[4];
+    std::memcpy(drive, xy, 4);
+    ic->Command(101, ic->FirstChannel(), 1, drive, sizeof drive);
+    sent = true;
+  });
+  RunUntil([&] { return sent && ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 200 * kMillisecond);
+  ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+  board::Time const from = board::Now();
+  double peakUm = 0;
+  RunUntil(
+      [&] {
+        peakUm = std::max(peakUm, std::fabs(chip.OisPositionUm(0)));
+        return ic->NoGelDetectionDone();
+      },
+      600 * kMillisecond);
+  double const ms = double(board::Now() - from) / double(kMillisecond);
+  uint32_t const law = drv->OisModelGet()->SelectedControllerVer();
+  std::printf("%s: detection after %.0f ms (%u reads), oscillations X %u, Y %u, law %u (peak %.1f um)\n", c.what, ms,
+              ic->OisReadsCompleted(), ic->NoGelOscillationsGet(0), ic->NoGelOscillationsGet(1), law, peakUm);
+  ASSERT_TRUE(ic->NoGelDetectionDone());
+  EXPECT_GE(ic->OisReadsCompleted(), 250u);
+  EXPECT_EQ(law, c.switched ? 0u : kLaw);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, OisStreamDamping,
+                         testing::Values(DampingCase{"gel-damped stage, 120 Hz, damping 0.5", 120, 0.5, false},
+                                         DampingCase{"stage without damping, 80 Hz, damping 0.01", 80, 0.01, true},
+                                         DampingCase{"undamped fast stage, 150 Hz, damping 0.01", 150, 0.01, false}));
 
 // The other run modes as the host drives them on one stream.
 // - Still device, the lens pushed as by gravity: video stabilisation (mode
