@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -212,6 +213,34 @@ class DualHostStream : public e2e::CamerasTest {
       o.each.push_back(best);
     }
     return o;
+  }
+
+  // How far a run of frame-start offsets moved, unwrapped over the master's
+  // frame of `frameSeconds`: an offset that passes a frame boundary comes
+  // round again.
+  static double OffsetDrift(std::vector<board::Time> const& each, double frameSeconds) {
+    double const period = frameSeconds * 1e9;
+    double drift = 0;
+    for (size_t i = 1; i < each.size(); ++i) {
+      double d = double(each[i]) - double(each[i - 1]);
+      if (d > period / 2) d -= period;
+      if (d < -period / 2) d += period;
+      drift += d;
+    }
+    return std::fabs(drift);
+  }
+  // The first offset within the bound, counted from 1 (0 when none is);
+  // every later one must be within it too.
+  static size_t LockedAgainAt(std::vector<board::Time> const& back, char const* what) {
+    size_t relock = 0;
+    for (size_t i = 0; i < back.size() && relock == 0; ++i)
+      if (back[i] <= kStartBound) relock = i + 1;
+    for (size_t i = relock; relock != 0 && i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << what << " frame " << i;
+    return relock;
+  }
+  // The master IMX354's frame time, in seconds.
+  static double FrameSeconds(chips::Imx314 const& m) {
+    return m.FrameLengthRegister() * double(m.LineLengthRegister()) / chips::Imx314::kPixelClock;
   }
 
   // Frames of a camera from `from` on whose frame id does not rise over the
@@ -911,8 +940,7 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   s.Stream(board::kSecond);
   uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
   uint32_t const irFrames = other->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
-  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
-                             chips::Imx314::kPixelClock;
+  double const colourFrame = FrameSeconds(*master);
   double const irLine = other->LineSeconds() / (1 + GetParam() * 1e-6);
   double const irFrame = other->FrameLengthRegister() * irLine;
   u32 const modeBack = driver->MultiCameraSyncModeGet();
@@ -975,8 +1003,7 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
   board::Time const tCut = board::Now();
   uint32_t const pulsesMissed = ir->pulsesMissed - missed, withoutPulse = ir->framesWithoutPulse - alone;
   uint32_t const irFrames = ir->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
-  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
-                             chips::Imx314::kPixelClock;
+  double const colourFrame = FrameSeconds(*master);
   double const irLine = ir->LineSeconds() / (1 + GetParam() * 1e-6);
   double const irFrame = ir->FrameLengthRegister() * irLine;
   ExpectLocked(*master, *ir, tLocked);
@@ -994,18 +1021,9 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
   // the colour frame.
   auto const freeRun = FrameStartOffsets(*master, *ir, tStart + 200 * board::kMillisecond, tFree).each;
   ASSERT_GT(freeRun.size(), 10u);
-  double drift = 0;
-  for (size_t i = 1; i < freeRun.size(); ++i) {
-    double d = double(freeRun[i]) - double(freeRun[i - 1]);
-    if (d > colourFrame * 5e8) d -= colourFrame * 1e9;
-    if (d < -colourFrame * 5e8) d += colourFrame * 1e9;
-    drift += d;
-  }
+  double const drift = OffsetDrift(freeRun, colourFrame);
   auto const cut = FrameStartOffsets(*master, *ir, tCut + 100 * board::kMillisecond, tRestore);
-  auto const back = FrameStartOffsets(*master, *ir, tRestore, tEnd).each;
-  size_t relock = 0;
-  for (size_t i = 0; i < back.size() && relock == 0; ++i)
-    if (back[i] <= kStartBound) relock = i + 1;
+  size_t const relock = LockedAgainAt(FrameStartOffsets(*master, *ir, tRestore, tEnd).each, "infrared");
   std::printf("front pair, infrared clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised "
               "2 s: frames colour %u infrared %u, %u pulses missed, %u frames without a pulse; frame times colour "
               "%.3f ms infrared %.3f ms (%u lines of %.3f us)\n",
@@ -1022,9 +1040,87 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
   EXPECT_GT(irFrame, colourFrame - 8 * irLine);
   EXPECT_GT(aloneCut, 3u);
   EXPECT_GT(cut.worst, kStartBound);
-  ASSERT_GT(relock, 0u);
+  EXPECT_GT(relock, 0u);
   EXPECT_LE(relock, 3u);
-  for (size_t i = relock; i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << "infrared frame " << i;
+}
+
+// The back pair through the host, its two IMX354 modules on one frame-sync
+// line, the slave's clock off by the case's error: free-running, the slave's
+// frame starts move against the master's past the bound; synchronised, for
+// 10 s every slave frame starts on a master pulse within the bound, none
+// missed and none started alone; with the line cut the slave starts frames
+// by itself (nothing logs it) and it locks again within 3 frames of the line
+// coming back. The bound: a locked slave starts on the pulse after the
+// line's latency and jitter (0.5 + 2.0 us in the line model); it is ready for
+// every pulse because the pair runs it 3 lines (39.6 us) short of the
+// master's 33.3 ms frame, more than the 3.3 us a frame that 100 ppm moves
+// it; 50 us holds the 2.5 us with room and is passed within half a second
+// by an unlocked slave, and at once by a slave that misses a pulse.
+TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterACut) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  slave->clockErrorPpm = GetParam();
+  master->keepFrames = slave->keepFrames = true;
+  chips::FrameSyncLine* line = sensors->SyncLine();
+  ASSERT_NE(line, nullptr);
+  BootToReady();
+  StreamSession s(*this, PairOptions());
+  board::Time const tStart = board::Now();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  s.Stream(board::kSecond);
+  board::Time const tFree = board::Now();
+  PairAndSynchronise(s);
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missed = slave->pulsesMissed, alone = slave->framesWithoutPulse;
+  uint32_t const started = slave->FramesStarted(), masterStarted = master->FramesStarted();
+  auto const wall0 = std::chrono::steady_clock::now();
+  s.Stream(10 * board::kSecond);
+  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  board::Time const tCut = board::Now();
+  uint32_t const pulsesMissed = slave->pulsesMissed - missed, withoutPulse = slave->framesWithoutPulse - alone;
+  uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  ExpectLocked(*master, *slave, tLocked);
+  auto const locked = FrameStartOffsets(*master, *slave, tLocked, tCut);
+  double const frame = FrameSeconds(*master);
+  // The slave's frame against the master's (one line time on both).
+  int const linesShort = int(master->FrameLengthRegister()) - int(slave->FrameLengthRegister());
+  double const shortBy = linesShort * double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
+  line->Cut(true);
+  s.Stream(500 * board::kMillisecond);
+  board::Time const tRestore = board::Now();
+  uint32_t const aloneCut = slave->framesWithoutPulse - alone - withoutPulse;
+  line->Cut(false);
+  s.Stream(500 * board::kMillisecond);
+  board::Time const tEnd = board::Now();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+
+  auto const freeRun = FrameStartOffsets(*master, *slave, tStart + 200 * board::kMillisecond, tFree).each;
+  ASSERT_GT(freeRun.size(), 30u);
+  double const drift = OffsetDrift(freeRun, frame);
+  auto const cut = FrameStartOffsets(*master, *slave, tCut + 100 * board::kMillisecond, tRestore);
+  size_t const relock = LockedAgainAt(FrameStartOffsets(*master, *slave, tRestore, tEnd).each, "slave");
+  std::printf("back pair, slave clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised 10 s "
+              "(%.1f s wall): frames master %u slave %u, %u pulses missed, %u frames without a pulse, worst "
+              "frame-start offset %.3f us against the bound %.0f us (line latency %.1f us + jitter %.1f us locked; "
+              "slave frame %d lines short, %.1f us; 100 ppm of the frame %.1f us)\n",
+              GetParam(), freeRun.size(), drift / 1e3, wall, masterFrames, slaveFrames, pulsesMissed, withoutPulse,
+              locked.worst / 1e3, kStartBound / 1e3, line->latency / 1e3, line->jitter / 1e3,
+              linesShort, shortBy * 1e6, frame * 100);
+  std::printf("line cut 0.5 s: %u slave frames without a pulse, worst offset %.1f us; locked again at slave frame %zu "
+              "after restoring\n",
+              aloneCut, cut.worst / 1e3, relock);
+  EXPECT_GT(drift, double(kStartBound));
+  EXPECT_GT(shortBy, frame * 100e-6 + double(line->latency + line->jitter) / 1e9);
+  EXPECT_GT(locked.counted, 295u);
+  EXPECT_LE(locked.worst, line->latency + line->jitter);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
+  EXPECT_GT(aloneCut, 3u);
+  EXPECT_GT(cut.worst, kStartBound);
+  EXPECT_GT(relock, 0u);
+  EXPECT_LE(relock, 3u);
 }
 
 // The slave's sensor holds the I2C clock line low for ever once addressed
