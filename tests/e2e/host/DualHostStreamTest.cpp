@@ -721,6 +721,67 @@ TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
   EXPECT_LE(mostWaiting, 1u) << "only the master's newest frame waits";
 }
 
+// The master's channel stopped while the pair streams synchronised: no
+// pulse comes any more, and the slave streams on by itself (no Part ends
+// the synchronisation there: its sensor, still a slave, starts each frame
+// itself a frame time after the pulse it missed, at half its rate, and the
+// camera still captures one frame in three); its frames keep reaching the
+// host, none held in the frame history for a partner that cannot come. The master's channel started again and synchronisation sent
+// again, the pair locks and pairs its frames by tag as before.
+TEST_F(DualHostStream, MasterStoppedWhileSynchronisedLeavesTheSlaveStreamingAndThePairComesBack) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  master->keepFrames = slave->keepFrames = true;
+  BootToReady();
+  StreamSession s(*this, PairOptions());
+  PairedStart at;
+  ASSERT_NO_FATAL_FAILURE(StartPairedSecond(s, at));
+  auto const history = at.history;
+  board::Time const tStop = board::Now();
+  s.Send(CISP_CMD_CH_STOP, 0, 12);
+  uint32_t const alone = slave->framesWithoutPulse;
+  board::Time waiting = 0, longestWait = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    waiting = history->SyncQueueSize(1) != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+  }
+  uint32_t const withoutPulse = slave->framesWithoutPulse - alone;
+  board::Time const tRestart = board::Now();
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  Synchronise(s);
+  s.Stream(2 * board::kSecond);
+  board::Time const tEnd = board::Now();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (auto const& step : s.Steps()) EXPECT_TRUE(step.ok) << step.Text() << TerminalText();
+
+  auto count = [&](uint32_t camera, board::Time from, board::Time to) {
+    size_t n = 0;
+    for (Seen const& x : seen[camera]) n += x.at >= from && x.at < to;
+    return n;
+  };
+  size_t const slaveAlone = count(1, tStop + 200 * board::kMillisecond, tRestart);
+  size_t const masterStopped = count(0, tStop + 200 * board::kMillisecond, tRestart);
+  // Back together: the slave's frame starts and its frames' tags.
+  auto const back = FrameStartOffsets(*master, *slave, tRestart + 500 * board::kMillisecond, tEnd);
+  std::map<uint32_t, uint32_t> masterTags;
+  for (Seen const& x : seen[0])
+    if (x.at >= tRestart + board::kSecond) masterTags[Tag(x.status)] = x.frame;
+  size_t paired = 0;
+  for (Seen const& x : seen[1])
+    if (x.at >= tRestart + board::kSecond && Group(x.status) == 2 && masterTags.count(Tag(x.status)) != 0) paired++;
+  std::printf("master stopped 2 s: master frames %zu, slave frames %zu, %u slave frames without a pulse, the "
+              "longest wait for a partner %.0f ms; started again: %zu slave frames, worst frame-start offset %.3f "
+              "us, %zu slave frames paired in its last second\n",
+              masterStopped, slaveAlone, withoutPulse, longestWait / 1e6, back.counted, back.worst / 1e3, paired);
+  EXPECT_EQ(masterStopped, 0u);
+  EXPECT_GT(slaveAlone, 5u);
+  EXPECT_GT(withoutPulse, 20u);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+  EXPECT_GT(back.counted, 40u);
+  EXPECT_LE(back.worst, kStartBound);
+  EXPECT_GT(paired, 5u);
+}
+
 // The slave's clock error against the master's, in ppm.
 class DualHostStreamClock : public DualHostStream, public testing::WithParamInterface<double> {
  protected:
@@ -1052,10 +1113,11 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
 // by itself (nothing logs it) and it locks again within 3 frames of the line
 // coming back. The bound: a locked slave starts on the pulse after the
 // line's latency and jitter (0.5 + 2.0 us in the line model); it is ready for
-// every pulse because the pair runs it 3 lines (39.6 us) short of the
-// master's 33.3 ms frame, more than the 3.3 us a frame that 100 ppm moves
-// it; 50 us holds the 2.5 us with room and is passed within half a second
-// by an unlocked slave, and at once by a slave that misses a pulse.
+// every pulse because the pair runs it a few lines short of the master's
+// 33.4 ms frame (3 lines are 39.6 us), more than the 3.3 us a frame that
+// 100 ppm moves it; 50 us holds the 2.5 us with room and is passed within
+// half a second by an unlocked slave, and at once by a slave that misses a
+// pulse.
 TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterACut) {
   ASSERT_NO_FATAL_FAILURE(SetUpPair());
   slave->clockErrorPpm = GetParam();
