@@ -23,7 +23,6 @@
 
 #include "DualPairRig.h"
 #include "filters/AWB/AWBFrameMeta.h"
-#include "filters/AWB/CAWBNorrowState.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -51,14 +50,8 @@ constexpr Phase kPhases[] = {
 // The lead's white-balance result with module 1's matching entry, which the
 // follower's frame asks for.
 void ColourResult(sMetaData* lead, sMetaData* other) {
-  alignas(8) u8 result[kAWBResultSize] = {};
-  u16 const kind = 5;
-  std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
-  sSlaveCameraAWBParam e{};
-  e.cct = 4800;
-  e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
-  e.valid = 1;
-  std::memcpy(result + kAWBMatchOffset + sizeof e, &e, sizeof e);
+  alignas(8) u8 result[kAWBResultSize];
+  LeadColourResult(result, 1);
   std::memcpy(&lead->wb, result, sizeof result);
   other->cameraId = 1;
   sAWBFrameMeta* f = AWBFrameMeta(other);

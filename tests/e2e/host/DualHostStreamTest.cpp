@@ -238,6 +238,39 @@ class DualHostStream : public e2e::CamerasTest {
     for (size_t i = relock; relock != 0 && i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << what << " frame " << i;
     return relock;
   }
+  // The frame-sync line cut for 0.5 s and restored for 0.5 s, then the
+  // session stopped: with the line cut the slave starts frames by itself
+  // and drifts off the master's frame starts; it locks again within 3
+  // frames of the line coming back.
+  struct CutFigures {
+    uint32_t alone;      // slave frames started without a pulse while cut
+    board::Time worst;   // offset from 100 ms into the cut
+    size_t relock;       // the slave frame after the restore that locked
+  };
+  CutFigures CutAndRestore(StreamSession& s, chips::FrameSyncLine& line, chips::StreamingSensor const& m,
+                           chips::StreamingSensor const& sl, char const* what) {
+    board::Time const tCut = board::Now();
+    uint32_t const before = sl.framesWithoutPulse;
+    line.Cut(true);
+    s.Stream(500 * board::kMillisecond);
+    board::Time const tRestore = board::Now();
+    CutFigures f{sl.framesWithoutPulse - before, 0, 0};
+    line.Cut(false);
+    s.Stream(500 * board::kMillisecond);
+    board::Time const tEnd = board::Now();
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+    f.worst = FrameStartOffsets(m, sl, tCut + 100 * board::kMillisecond, tRestore).worst;
+    f.relock = LockedAgainAt(FrameStartOffsets(m, sl, tRestore, tEnd).each, what);
+    std::printf("line cut 0.5 s: %u %s frames without a pulse, worst offset %.1f us; locked again at %s frame %zu "
+                "after restoring\n",
+                f.alone, what, f.worst / 1e3, what, f.relock);
+    EXPECT_GT(f.alone, 3u);
+    EXPECT_GT(f.worst, kStartBound);
+    EXPECT_GT(f.relock, 0u);
+    EXPECT_LE(f.relock, 3u);
+    return f;
+  }
   // The master IMX354's frame time, in seconds.
   static double FrameSeconds(chips::Imx314 const& m) {
     return m.FrameLengthRegister() * double(m.LineLengthRegister()) / chips::Imx314::kPixelClock;
@@ -1061,48 +1094,30 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
   uint32_t const missed = ir->pulsesMissed, alone = ir->framesWithoutPulse;
   uint32_t const started = ir->FramesStarted(), masterStarted = master->FramesStarted();
   s.Stream(2 * board::kSecond);
-  board::Time const tCut = board::Now();
   uint32_t const pulsesMissed = ir->pulsesMissed - missed, withoutPulse = ir->framesWithoutPulse - alone;
   uint32_t const irFrames = ir->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
   double const colourFrame = FrameSeconds(*master);
   double const irLine = ir->LineSeconds() / (1 + GetParam() * 1e-6);
   double const irFrame = ir->FrameLengthRegister() * irLine;
   ExpectLocked(*master, *ir, tLocked);
-  line->Cut(true);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tRestore = board::Now();
-  uint32_t const aloneCut = ir->framesWithoutPulse - alone - withoutPulse;
-  line->Cut(false);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tEnd = board::Now();
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  CutAndRestore(s, *line, *master, *ir, "infrared");
 
   // Free-running (from 200 ms after the start): the offset unwrapped over
   // the colour frame.
   auto const freeRun = FrameStartOffsets(*master, *ir, tStart + 200 * board::kMillisecond, tFree).each;
   ASSERT_GT(freeRun.size(), 10u);
   double const drift = OffsetDrift(freeRun, colourFrame);
-  auto const cut = FrameStartOffsets(*master, *ir, tCut + 100 * board::kMillisecond, tRestore);
-  size_t const relock = LockedAgainAt(FrameStartOffsets(*master, *ir, tRestore, tEnd).each, "infrared");
   std::printf("front pair, infrared clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised "
               "2 s: frames colour %u infrared %u, %u pulses missed, %u frames without a pulse; frame times colour "
               "%.3f ms infrared %.3f ms (%u lines of %.3f us)\n",
               GetParam(), freeRun.size(), std::fabs(drift) / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
               colourFrame * 1e3, irFrame * 1e3, ir->FrameLengthRegister(), irLine * 1e6);
-  std::printf("line cut 0.5 s: %u infrared frames without a pulse, worst offset %.1f us; locked again at infrared "
-              "frame %zu after restoring\n",
-              aloneCut, cut.worst / 1e3, relock);
   EXPECT_GT(std::fabs(drift), double(kStartBound));
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_EQ(withoutPulse, 0u);
   EXPECT_NEAR(double(irFrames), double(colourFrames), 2.0);
   EXPECT_LT(irFrame, colourFrame);
   EXPECT_GT(irFrame, colourFrame - 8 * irLine);
-  EXPECT_GT(aloneCut, 3u);
-  EXPECT_GT(cut.worst, kStartBound);
-  EXPECT_GT(relock, 0u);
-  EXPECT_LE(relock, 3u);
 }
 
 // The back pair through the host, its two IMX354 modules on one frame-sync
@@ -1147,21 +1162,11 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
   // The slave's frame against the master's (one line time on both).
   int const linesShort = int(master->FrameLengthRegister()) - int(slave->FrameLengthRegister());
   double const shortBy = linesShort * double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
-  line->Cut(true);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tRestore = board::Now();
-  uint32_t const aloneCut = slave->framesWithoutPulse - alone - withoutPulse;
-  line->Cut(false);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tEnd = board::Now();
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  CutAndRestore(s, *line, *master, *slave, "slave");
 
   auto const freeRun = FrameStartOffsets(*master, *slave, tStart + 200 * board::kMillisecond, tFree).each;
   ASSERT_GT(freeRun.size(), 30u);
   double const drift = OffsetDrift(freeRun, frame);
-  auto const cut = FrameStartOffsets(*master, *slave, tCut + 100 * board::kMillisecond, tRestore);
-  size_t const relock = LockedAgainAt(FrameStartOffsets(*master, *slave, tRestore, tEnd).each, "slave");
   std::printf("back pair, slave clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised 10 s "
               "(%.1f s wall): frames master %u slave %u, %u pulses missed, %u frames without a pulse, worst "
               "frame-start offset %.3f us against the bound %.0f us (line latency %.1f us + jitter %.1f us locked; "
@@ -1169,9 +1174,6 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
               GetParam(), freeRun.size(), drift / 1e3, wall, masterFrames, slaveFrames, pulsesMissed, withoutPulse,
               locked.worst / 1e3, kStartBound / 1e3, line->latency / 1e3, line->jitter / 1e3,
               linesShort, shortBy * 1e6, frame * 100);
-  std::printf("line cut 0.5 s: %u slave frames without a pulse, worst offset %.1f us; locked again at slave frame %zu "
-              "after restoring\n",
-              aloneCut, cut.worst / 1e3, relock);
   EXPECT_GT(drift, double(kStartBound));
   EXPECT_GT(shortBy, frame * 100e-6 + double(line->latency + line->jitter) / 1e9);
   EXPECT_GT(locked.counted, 295u);
@@ -1179,10 +1181,6 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_EQ(withoutPulse, 0u);
   EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
-  EXPECT_GT(aloneCut, 3u);
-  EXPECT_GT(cut.worst, kStartBound);
-  EXPECT_GT(relock, 0u);
-  EXPECT_LE(relock, 3u);
 }
 
 // The slave's sensor holds the I2C clock line low for ever once addressed

@@ -736,14 +736,8 @@ TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
     PrimeRig rig;
     TestDualPrime& w = *rig.w;
     EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
-    alignas(8) u8 result[kAWBResultSize] = {};
-    u16 const kind = 5;
-    std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
-    sSlaveCameraAWBParam e{};
-    e.cct = 4800;
-    e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
-    e.valid = 1;
-    std::memcpy(result + kAWBMatchOffset + 3 * sizeof e, &e, sizeof e);
+    alignas(8) u8 result[kAWBResultSize];
+    LeadColourResult(result, 3);
     struct Case {
       u8 module, normalise;
       bool result, matched;

@@ -12,6 +12,7 @@
 
 #include "CaptureStandIn.h"
 #include "drivers/Distortion/CDistDrv.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CBuffer.h"
 
@@ -34,6 +35,19 @@ inline unsigned Drain(CPipe& p) {
     n++;
   }
   return n;
+}
+
+// A lead frame's white-balance result (kind 5) whose matching entry for
+// `module` is valid with 4800 K and the gains 1.5, 1.0, 2.0 (4.12).
+inline void LeadColourResult(u8 (&result)[kAWBResultSize], u8 module) {
+  std::memset(result, 0, sizeof result);
+  u16 const kind = 5;
+  std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
+  sSlaveCameraAWBParam e{};
+  e.cct = 4800;
+  e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
+  e.valid = 1;
+  std::memcpy(result + kAWBMatchOffset + module * sizeof e, &e, sizeof e);
 }
 
 // A camera whose sensor-interface, DMA and interrupt hardware note calls.
@@ -124,17 +138,20 @@ class TestDualPrime : public CImageCaptureVunoDualPrime {
   SyncSensor* sensorOf[2];
 };
 
-// The back pair streaming with both cameras bound, driven through its
-// properties as the host writes them.
-struct PrimeRig {
+// A pair's wrapper W streaming with both cameras bound (channels `base`
+// and `base` + 1), driven through its properties as the host writes them and
+// through its cameras' signals.
+template <class W>
+struct PairRig {
   SyncSensor sensors[2];
-  std::unique_ptr<TestDualPrime> w;
+  std::unique_ptr<W> w;
   CBufferPoolStatic* meta[2];
   CBufferPoolStatic* raw[2];
-  CPipe out[2] = {{"POut0", nullptr, 8}, {"POut1", nullptr, 8}};
-  CPipe stat[2] = {{"PStat0", nullptr, 8}, {"PStat1", nullptr, 8}};
+  CPipe out[2] = {{"PairOut0", nullptr, 8}, {"PairOut1", nullptr, 8}};
+  CPipe stat[2] = {{"PairStat0", nullptr, 8}, {"PairStat1", nullptr, 8}};
+  unsigned long const base;
   // prep: what the sensors hold before the pair starts.
-  explicit PrimeRig(std::function<void(SyncSensor*)> const& prep = nullptr) : w(new TestDualPrime(sensors)) {
+  PairRig(unsigned long base, std::function<void(SyncSensor*)> const& prep) : w(new W(sensors)), base(base) {
     if (prep) prep(sensors);
     for (unsigned k = 0; k < 2; k++) {
       meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
@@ -143,19 +160,19 @@ struct PrimeRig {
     EXPECT_EQ(w->Run(false), 0);
     for (unsigned k = 0; k < 2; k++) {
       TestStub* c = w->Cam(k);
-      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolMeta, meta[k]), 0);
-      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolRaw, raw[k]), 0);
-      EXPECT_EQ(c->BindOutput(k, 0, kICOut, &out[k]), 0);
-      EXPECT_EQ(c->BindOutput(k, 0, kICStatOut0, &stat[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(base + k, 0, kICPoolMeta, meta[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(base + k, 0, kICPoolRaw, raw[k]), 0);
+      EXPECT_EQ(c->BindOutput(base + k, 0, kICOut, &out[k]), 0);
+      EXPECT_EQ(c->BindOutput(base + k, 0, kICStatOut0, &stat[k]), 0);
       EXPECT_EQ(w->ChannelStartAsync(k), 0);
       EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
-      EXPECT_EQ(c->ConfigurationSet(k, 0, true), 0);
-      EXPECT_EQ(c->CaptureStart(k), 0);
-      EXPECT_EQ(c->StreamingStart(k), 0);
+      EXPECT_EQ(c->ConfigurationSet(base + k, 0, true), 0);
+      EXPECT_EQ(c->CaptureStart(base + k), 0);
+      EXPECT_EQ(c->StreamingStart(base + k), 0);
       Settle();
     }
   }
-  ~PrimeRig() {
+  ~PairRig() {
     for (unsigned k = 0; k < 2; k++) Drain(out[k]), Drain(stat[k]);
     w.reset();
     for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
@@ -164,7 +181,7 @@ struct PrimeRig {
   // for a read, the value word).
   u32 Property(unsigned long k, u32 property, u32 value, bool write = true, u32* read = nullptr) {
     u8 a[kCICArgs + 8] = {};
-    u64 const channel = k;
+    u64 const channel = base + k;
     std::memcpy(a + kCICArgChannel, &channel, 8);
     std::memcpy(a + kCICArgs, &property, 4);
     std::memcpy(a + kCICArgs + 4, &value, 4);
@@ -178,6 +195,11 @@ struct PrimeRig {
     KS_signal(w->Cam(k)->Signal(sig));
     Settle();
   }
+};
+
+// The back pair on channels 0 and 1.
+struct PrimeRig : PairRig<TestDualPrime> {
+  explicit PrimeRig(std::function<void(SyncSensor*)> const& prep = nullptr) : PairRig(0, prep) {}
   // An exposure result the lead camera holds for the next master frame end.
   void Hold(unsigned k, u32 exposure, u16 gain, u32 lines, u16 flags = 1) {
     static sAEMetaData r;
@@ -205,52 +227,9 @@ class TestDualFront : public CImageCaptureVunoDualFront {
   SyncSensor* sensorOf[2];
 };
 
-// The front pair streaming with both cameras bound.
-struct FrontRig {
-  SyncSensor sensors[2];
-  std::unique_ptr<TestDualFront> w;
-  CBufferPoolStatic* meta[2];
-  CBufferPoolStatic* raw[2];
-  CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
-  CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
-  FrontRig() : w(new TestDualFront(sensors)) {
-    EXPECT_EQ(w->Run(false), 0);
-    for (unsigned k = 0; k < 2; k++) {
-      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
-      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
-      TestStub* c = w->Cam(k);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, &out[k]), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, &stat[k]), 0);
-      EXPECT_EQ(w->ChannelStartAsync(k), 0);
-      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
-      EXPECT_EQ(c->ConfigurationSet(kBase + k, 0, true), 0);
-      EXPECT_EQ(c->CaptureStart(kBase + k), 0);
-      EXPECT_EQ(c->StreamingStart(kBase + k), 0);
-      Settle();
-    }
-  }
-  ~FrontRig() {
-    for (unsigned k = 0; k < 2; k++) Drain(out[k]), Drain(stat[k]);
-    w.reset();
-    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
-  }
-  u32 Property(unsigned long k, u32 prop, u32 value) {
-    u8 a[kCICArgs + 8] = {};
-    u64 const channel = kBase + k;
-    std::memcpy(a + kCICArgChannel, &channel, 8);
-    std::memcpy(a + kCICArgs, &prop, 4);
-    std::memcpy(a + kCICArgs + 4, &value, 4);
-    w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
-    u32 status;
-    std::memcpy(&status, a + kCICArgStatus, 4);
-    return status;
-  }
-  void Raise(unsigned k, unsigned sig) {
-    KS_signal(w->Cam(k)->Signal(sig));
-    Settle();
-  }
+// The front pair on channels 2 and 3.
+struct FrontRig : PairRig<TestDualFront> {
+  FrontRig() : PairRig(kBase, nullptr) {}
   // An exposure (gain 1.0) and frame length camera k holds for the update.
   void Hold(unsigned k, u32 exposure, u32 lines) {
     static sAEMetaData r;
