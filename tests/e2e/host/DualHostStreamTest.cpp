@@ -215,10 +215,16 @@ class DualHostStream : public e2e::CamerasTest {
     return o;
   }
 
-  // How far a run of frame-start offsets moved, unwrapped over the master's
-  // frame of `frameSeconds`: an offset that passes a frame boundary comes
-  // round again.
-  static double OffsetDrift(std::vector<board::Time> const& each, double frameSeconds) {
+  // How far the slave's frame-start offsets in [from, to) moved (how many
+  // were counted, and the distance), unwrapped over the master's frame of
+  // `frameSeconds`: an offset that passes a frame boundary comes round again.
+  struct Drift {
+    size_t counted;
+    double moved;  // ns
+  };
+  static Drift OffsetDrift(chips::StreamingSensor const& m, chips::StreamingSensor const& sl, board::Time from,
+                           board::Time to, double frameSeconds) {
+    std::vector<board::Time> const each = FrameStartOffsets(m, sl, from, to).each;
     double const period = frameSeconds * 1e9;
     double drift = 0;
     for (size_t i = 1; i < each.size(); ++i) {
@@ -227,7 +233,7 @@ class DualHostStream : public e2e::CamerasTest {
       if (d < -period / 2) d += period;
       drift += d;
     }
-    return std::fabs(drift);
+    return {each.size(), std::fabs(drift)};
   }
   // The first offset within the bound, counted from 1 (0 when none is);
   // every later one must be within it too.
@@ -1104,15 +1110,14 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
 
   // Free-running (from 200 ms after the start): the offset unwrapped over
   // the colour frame.
-  auto const freeRun = FrameStartOffsets(*master, *ir, tStart + 200 * board::kMillisecond, tFree).each;
-  ASSERT_GT(freeRun.size(), 10u);
-  double const drift = OffsetDrift(freeRun, colourFrame);
+  auto const [freeFrames, drift] = OffsetDrift(*master, *ir, tStart + 200 * board::kMillisecond, tFree, colourFrame);
+  ASSERT_GT(freeFrames, 10u);
   std::printf("front pair, infrared clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised "
               "2 s: frames colour %u infrared %u, %u pulses missed, %u frames without a pulse; frame times colour "
               "%.3f ms infrared %.3f ms (%u lines of %.3f us)\n",
-              GetParam(), freeRun.size(), std::fabs(drift) / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
+              GetParam(), freeFrames, drift / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
               colourFrame * 1e3, irFrame * 1e3, ir->FrameLengthRegister(), irLine * 1e6);
-  EXPECT_GT(std::fabs(drift), double(kStartBound));
+  EXPECT_GT(drift, double(kStartBound));
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_EQ(withoutPulse, 0u);
   EXPECT_NEAR(double(irFrames), double(colourFrames), 2.0);
@@ -1164,14 +1169,13 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
   double const shortBy = linesShort * double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
   CutAndRestore(s, *line, *master, *slave, "slave");
 
-  auto const freeRun = FrameStartOffsets(*master, *slave, tStart + 200 * board::kMillisecond, tFree).each;
-  ASSERT_GT(freeRun.size(), 30u);
-  double const drift = OffsetDrift(freeRun, frame);
+  auto const [freeFrames, drift] = OffsetDrift(*master, *slave, tStart + 200 * board::kMillisecond, tFree, frame);
+  ASSERT_GT(freeFrames, 30u);
   std::printf("back pair, slave clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised 10 s "
               "(%.1f s wall): frames master %u slave %u, %u pulses missed, %u frames without a pulse, worst "
               "frame-start offset %.3f us against the bound %.0f us (line latency %.1f us + jitter %.1f us locked; "
               "slave frame %d lines short, %.1f us; 100 ppm of the frame %.1f us)\n",
-              GetParam(), freeRun.size(), drift / 1e3, wall, masterFrames, slaveFrames, pulsesMissed, withoutPulse,
+              GetParam(), freeFrames, drift / 1e3, wall, masterFrames, slaveFrames, pulsesMissed, withoutPulse,
               locked.worst / 1e3, kStartBound / 1e3, line->latency / 1e3, line->jitter / 1e3,
               linesShort, shortBy * 1e6, frame * 100);
   EXPECT_GT(drift, double(kStartBound));

@@ -123,19 +123,34 @@ class SyncSensor : public StubSensor {
   u8 const* ext = nullptr;
 };
 
-class TestDualPrime : public CImageCaptureVunoDualPrime {
+// A pair's wrapper (Pair) whose two cameras are stand-ins on the given
+// sensors.
+template <class Pair>
+class TestPairOf : public Pair {
  public:
-  explicit TestDualPrime(SyncSensor* s) : CImageCaptureVunoDualPrime("TestPrime", nullptr, 60, 0, 2), sensorOf{&s[0], &s[1]} {}
+  TestPairOf(char const* name, unsigned long base, char const* camera0, char const* camera1, SyncSensor* s)
+      : Pair(name, nullptr, 60, base, 2), sensorOf{&s[0], &s[1]}, cameraName{camera0, camera1} {}
   int InstallDevices() override {
-    for (unsigned long k = 0; k < cameraCount; k++) {
-      auto* s = new TestStub(k == 0 ? "BackWide" : "BackTele", this, baseChannel + k, this);
+    for (unsigned long k = 0; k < this->cameraCount; k++) {
+      auto* s = new TestStub(cameraName[k], this, this->baseChannel + k, this);
       s->SensorSet(sensorOf[k]);
-      cameras[k] = s;
+      this->cameras[k] = s;
     }
     return 0;
   }
-  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(this->CameraGet(k)); }
   SyncSensor* sensorOf[2];
+  char const* cameraName[2];
+};
+
+class TestDualPrime : public TestPairOf<CImageCaptureVunoDualPrime> {
+ public:
+  explicit TestDualPrime(SyncSensor* s) : TestPairOf("TestPrime", 0, "BackWide", "BackTele", s) {}
+};
+
+class TestDualFront : public TestPairOf<CImageCaptureVunoDualFront> {
+ public:
+  explicit TestDualFront(SyncSensor* s) : TestPairOf("TestFront", 2, "FrontRGB", "FrontIR", s) {}
 };
 
 // A pair's wrapper W streaming with both cameras bound (channels `base`
@@ -210,21 +225,6 @@ struct PrimeRig : PairRig<TestDualPrime> {
     std::memcpy(r.bytes + kAETotalVSize, &lines, 4);
     EXPECT_EQ(w->Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
   }
-};
-
-class TestDualFront : public CImageCaptureVunoDualFront {
- public:
-  explicit TestDualFront(SyncSensor* s) : CImageCaptureVunoDualFront("TestFront", nullptr, 60, 2, 2), sensorOf{&s[0], &s[1]} {}
-  int InstallDevices() override {
-    for (unsigned long k = 0; k < cameraCount; k++) {
-      auto* s = new TestStub(k == 0 ? "FrontRGB" : "FrontIR", this, baseChannel + k, this);
-      s->SensorSet(sensorOf[k]);
-      cameras[k] = s;
-    }
-    return 0;
-  }
-  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
-  SyncSensor* sensorOf[2];
 };
 
 // The front pair on channels 2 and 3.
