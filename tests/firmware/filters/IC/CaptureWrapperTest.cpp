@@ -874,7 +874,8 @@ TEST(DualCaptureWrappers, ABracketRequestGivesBothCamerasTheirEntries) {
 
 // The other camera streams but its sensor does not yet: the first master
 // frame end starts it as the slave, 3 lines short of the master, and holds
-// every update back until the slave's first frame has started.
+// the updates back until the slave's first frame has started (for three
+// master frames at most: the next test).
 TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForItsFirstFrame) {
   OnBoard([] {
     PrimeRig rig;
@@ -899,6 +900,39 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
     rig.Raise(0, kICSigFrameEnd);
     EXPECT_EQ(w.UpdateResultGet(), 2);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+  });
+}
+
+// A slave sensor whose first frame never comes: the lead's held exposures
+// wait 4 master frames, then go to the lead alone (nothing to the other
+// camera, whose update stays pending), each master frame; once the slave's
+// first frame starts, the next master frame end matches it to the lead's
+// last exposure.
+TEST(DualCaptureWrappers, ASlaveThatNeverStartsHoldsTheLeadsExposureOnlyFourFrames) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    rig.sensors[1].StreamingLost();
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(0, kICSigFrameEnd);  // the slave's sensor started
+    std::vector<u32> leadQueued;
+    for (u32 i = 0; i < 8; i++) {
+      rig.Hold(0, 150000 + 1000 * i, 0x200, 500);
+      rig.Raise(0, kICSigFrameEnd);
+      leadQueued.push_back(u32(w.Cam(0)->queued.size()));
+    }
+    // Three master frames wait; from the fourth on each held exposure goes
+    // to the lead.
+    EXPECT_EQ(leadQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(w.Cam(0)->queued.back().exposure, 157000u);
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 1);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+    EXPECT_EQ(w.Cam(1)->queued[0].exposure, 157000u);
+    EXPECT_EQ(w.Cam(1)->queued[0].lines, 497u);
+    EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 0);
   });
 }
 
@@ -1255,6 +1289,40 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
       EXPECT_EQ(w.Cam(1)->queued.size(), 1u);
       EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
     }
+  });
+}
+
+// The front pair's infrared sensor whose first frame never comes: as the
+// back pair's slave, the colour camera's held exposures wait 4 colour frames,
+// then go to the colour camera alone; once the infrared camera's
+// synchronised frames have started, the next colour frame re-times it to the
+// colour frame.
+TEST(DualCaptureWrappers, FrontInfraredThatNeverStartsHoldsTheColourExposureOnlyFourFrames) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    rig.sensors[1].StreamingLost();
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(0, kICSigDmaDone);  // the infrared sensor started
+    std::vector<u32> colourQueued;
+    for (u32 i = 0; i < 8; i++) {
+      rig.Hold(0, 100000 + 1000 * i, 2528);
+      rig.Raise(0, kICSigDmaDone);
+      colourQueued.push_back(u32(w.Cam(0)->queued.size()));
+    }
+    EXPECT_EQ(colourQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    // The infrared camera's first frame starts, a colour frame goes by, and
+    // its second frame starts (the first synchronised one): the next colour
+    // frame re-times the infrared frame.
+    rig.Raise(1, kICSigFrameStart);
+    for (unsigned sig : {kICSigDmaDone, kICSigFrameStart, kICSigFrameEnd}) rig.Raise(0, sig);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    rig.Raise(0, kICSigDmaDone);
+    ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+    EXPECT_NE(w.Cam(1)->queued[0].flags & kAEUpdFrameLength, 0u);
   });
 }
 
