@@ -903,6 +903,24 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
   });
 }
 
+// A pair whose slave sensor has stopped streaming, synchronised: the lead's
+// frame end (`signal`) starts the slave's sensor, whose frames then never
+// come, and eight more lead frames each bring a new exposure held by
+// `hold(i)`: the lead's records queued after each.
+template <class PairRig>
+std::vector<u32> LeadFramesWhileTheSlaveStarts(PairRig& rig, unsigned signal, std::function<void(u32)> const& hold) {
+  rig.sensors[1].StreamingLost();
+  EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+  rig.Raise(0, signal);
+  std::vector<u32> queued;
+  for (u32 i = 0; i < 8; i++) {
+    hold(i);
+    rig.Raise(0, signal);
+    queued.push_back(u32(rig.w->Cam(0)->queued.size()));
+  }
+  return queued;
+}
+
 // A slave sensor whose first frame never comes: the lead's held exposures
 // wait 4 master frames, then go to the lead alone (nothing to the other
 // camera, whose update stays pending), each master frame; once the slave's
@@ -912,15 +930,8 @@ TEST(DualCaptureWrappers, ASlaveThatNeverStartsHoldsTheLeadsExposureOnlyFourFram
   OnBoard([] {
     PrimeRig rig;
     TestDualPrime& w = *rig.w;
-    rig.sensors[1].StreamingLost();
-    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
-    rig.Raise(0, kICSigFrameEnd);  // the slave's sensor started
-    std::vector<u32> leadQueued;
-    for (u32 i = 0; i < 8; i++) {
-      rig.Hold(0, 150000 + 1000 * i, 0x200, 500);
-      rig.Raise(0, kICSigFrameEnd);
-      leadQueued.push_back(u32(w.Cam(0)->queued.size()));
-    }
+    std::vector<u32> const leadQueued = LeadFramesWhileTheSlaveStarts(
+        rig, kICSigFrameEnd, [&](u32 i) { rig.Hold(0, 150000 + 1000 * i, 0x200, 500); });
     // Three master frames wait; from the fourth on each held exposure goes
     // to the lead.
     EXPECT_EQ(leadQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
@@ -1301,15 +1312,8 @@ TEST(DualCaptureWrappers, FrontInfraredThatNeverStartsHoldsTheColourExposureOnly
   OnBoard([] {
     FrontRig rig;
     TestDualFront& w = *rig.w;
-    rig.sensors[1].StreamingLost();
-    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
-    rig.Raise(0, kICSigDmaDone);  // the infrared sensor started
-    std::vector<u32> colourQueued;
-    for (u32 i = 0; i < 8; i++) {
-      rig.Hold(0, 100000 + 1000 * i, 2528);
-      rig.Raise(0, kICSigDmaDone);
-      colourQueued.push_back(u32(w.Cam(0)->queued.size()));
-    }
+    std::vector<u32> const colourQueued =
+        LeadFramesWhileTheSlaveStarts(rig, kICSigDmaDone, [&](u32 i) { rig.Hold(0, 100000 + 1000 * i, 2528); });
     EXPECT_EQ(colourQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
     EXPECT_TRUE(w.Cam(1)->queued.empty());
     // The infrared camera's first frame starts, a colour frame goes by, and
