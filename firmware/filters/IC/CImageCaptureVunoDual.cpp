@@ -19,6 +19,22 @@ void CImageCaptureVunoDual::BracketRequestCopy(sAEMetaData* request, CBuffer con
   memcpy(request, b->address[0], n);
 }
 
+int CImageCaptureVunoDual::LeadAloneWhileSlaveStarts(CImageCaptureVunoStub* lead, sAEMetaData* record,
+                                                     unsigned long slave) {
+  if (startWaited < kSlaveStartWaitFrames) startWaited++;
+  if (startWaited < kSlaveStartWaitFrames || lead == nullptr || record == nullptr || lead->PendingAEValid() == 0)
+    return 0;
+  if (startWaitLogged == 0)
+    LUMO_ERR("%s: camera %lu's sensor has not started in %u frames: the lead's exposure goes alone\n", name, slave,
+             (u32)kSlaveStartWaitFrames);
+  startWaitLogged = 1;
+  memset(record, 0, sizeof *record);
+  memcpy(record->bytes, lead->PendingAE(), CImageCaptureVunoStub::kPendingAEBytes);
+  lead->AEUpdateSplitAndEnque(record, true);
+  lead->PendingAEClear();
+  return 1;
+}
+
 int CImageCaptureVunoDual::BatchRelease(unsigned long count, CBuffer** buffers) {
   for (unsigned long i = 0; i < count; i++)
     if (buffers[i] != nullptr) buffers[i]->Release();

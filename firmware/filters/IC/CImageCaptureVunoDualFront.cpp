@@ -250,6 +250,7 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
   // is ready for each pulse), at its mode's highest rate in mode 2.
   if (ir->Streaming() && is != nullptr && !is->IsStreaming()) {
     startCountdown = 1;
+    SlaveStartWaitReset();
     u32 const colourRate = rgb->FrameRate();
     u32 const rate = synchronizedUpdate == 2 ? ir->ModeMaxFrameRate() : colourRate + (colourRate >> 5);
     ir->StartStreamingSlaveVUpdate(rate);
@@ -258,7 +259,13 @@ int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camer
     WatchdogRestart();
     return 0;
   }
-  if (startCountdown != 0) return 0;
+  if (startCountdown != 0) {
+    // The infrared frame is re-timed once its first frame has started.
+    if (irRecord == nullptr) irRecord = static_cast<sAEMetaData*>(_lumoCalloc(1, sizeof(sAEMetaData)));
+    if (LeadAloneWhileSlaveStarts(rgb, irRecord, kTimingSlave) == 0) return 0;
+    irMatchPending = 1;
+    return 1;
+  }
   block[kTimingSlave].frameTime = (u32)ir->FrameTimeUs();
   bool const colourHeld = rgb->PendingAEValid() != 0;
   bool const irHeld = ir->PendingAEValid() != 0;

@@ -293,6 +293,7 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   // a few lines short of the master's frame time.
   if (CameraGet(1)->Streaming() && slave != nullptr && master != nullptr && !slave->IsStreaming()) {
     startCountdown = 1;
+    SlaveStartWaitReset();
     sDualMatchSensor const m = MatchSensorOf(master), s = MatchSensorOf(slave);
     u32 const length = DualMatchFrameLength(m, s, master->TotalVSizeGet(), true);
     sMetaData const* rec = CameraGet(masterCamera)->CurrentRecord();
@@ -305,7 +306,13 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     SlavePost(1, kEvSlaveStreaming);
     return 0;
   }
-  if (startCountdown != 0) return 0;
+  if (startCountdown != 0) {
+    // The other camera is matched to the lead's last record once its
+    // first frame has started.
+    if (LeadAloneWhileSlaveStarts(cam, matched[camera], other) == 0) return 0;
+    block[other].updatePending = 1;
+    return 1;
+  }
   u16 const held = cam->PendingAEValid();
   bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
   if (held == 0 && !bracket && !block[other].updatePending) return 0;

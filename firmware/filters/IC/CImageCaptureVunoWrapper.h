@@ -180,10 +180,21 @@ class CImageCaptureVunoDual : public CImageCaptureWrapper {
   static void BracketRequestCopy(sAEMetaData* request, CBuffer const* b);
   // Releases every buffer of a batch the pair keeps none of; 0.
   static int BatchRelease(unsigned long count, CBuffer** buffers);
+  // The lead's held exposure waits for a starting slave's first frame, which
+  // takes a frame or two; a slave sensor whose frames never come would hold
+  // it for ever (the lead's exposure frozen). Called at each master frame
+  // while the slave starts: from the kSlaveStartWaitFrames-th on, a held
+  // exposure goes to the lead alone in `record` (a warning the first time);
+  // 1 when it went.
+  int LeadAloneWhileSlaveStarts(CImageCaptureVunoStub* lead, sAEMetaData* record, unsigned long slave);
+  void SlaveStartWaitReset() { startWaited = 0, startWaitLogged = 0; }
+  enum : u32 { kSlaveStartWaitFrames = 4 };
 
   void* masterFsm;
   void* slaveFsm[kPairCameras];
   char const* const* cameraNames;
+  u32 startWaited = 0;  // master frames the lead's exposure waited for the slave
+  u8 startWaitLogged = 0;
 };
 
 class CImageCaptureVunoDualPrime;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -212,6 +213,73 @@ class DualHostStream : public e2e::CamerasTest {
       o.each.push_back(best);
     }
     return o;
+  }
+
+  // How far the slave's frame-start offsets in [from, to) moved (how many
+  // were counted, and the distance), unwrapped over the master's frame of
+  // `frameSeconds`: an offset that passes a frame boundary comes round again.
+  struct Drift {
+    size_t counted;
+    double moved;  // ns
+  };
+  static Drift OffsetDrift(chips::StreamingSensor const& m, chips::StreamingSensor const& sl, board::Time from,
+                           board::Time to, double frameSeconds) {
+    std::vector<board::Time> const each = FrameStartOffsets(m, sl, from, to).each;
+    double const period = frameSeconds * 1e9;
+    double drift = 0;
+    for (size_t i = 1; i < each.size(); ++i) {
+      double d = double(each[i]) - double(each[i - 1]);
+      if (d > period / 2) d -= period;
+      if (d < -period / 2) d += period;
+      drift += d;
+    }
+    return {each.size(), std::fabs(drift)};
+  }
+  // The first offset within the bound, counted from 1 (0 when none is);
+  // every later one must be within it too.
+  static size_t LockedAgainAt(std::vector<board::Time> const& back, char const* what) {
+    size_t relock = 0;
+    for (size_t i = 0; i < back.size() && relock == 0; ++i)
+      if (back[i] <= kStartBound) relock = i + 1;
+    for (size_t i = relock; relock != 0 && i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << what << " frame " << i;
+    return relock;
+  }
+  // The frame-sync line cut for 0.5 s and restored for 0.5 s, then the
+  // session stopped: with the line cut the slave starts frames by itself
+  // and drifts off the master's frame starts; it locks again within 3
+  // frames of the line coming back.
+  struct CutFigures {
+    uint32_t alone;      // slave frames started without a pulse while cut
+    board::Time worst;   // offset from 100 ms into the cut
+    size_t relock;       // the slave frame after the restore that locked
+  };
+  CutFigures CutAndRestore(StreamSession& s, chips::FrameSyncLine& line, chips::StreamingSensor const& m,
+                           chips::StreamingSensor const& sl, char const* what) {
+    board::Time const tCut = board::Now();
+    uint32_t const before = sl.framesWithoutPulse;
+    line.Cut(true);
+    s.Stream(500 * board::kMillisecond);
+    board::Time const tRestore = board::Now();
+    CutFigures f{sl.framesWithoutPulse - before, 0, 0};
+    line.Cut(false);
+    s.Stream(500 * board::kMillisecond);
+    board::Time const tEnd = board::Now();
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+    f.worst = FrameStartOffsets(m, sl, tCut + 100 * board::kMillisecond, tRestore).worst;
+    f.relock = LockedAgainAt(FrameStartOffsets(m, sl, tRestore, tEnd).each, what);
+    std::printf("line cut 0.5 s: %u %s frames without a pulse, worst offset %.1f us; locked again at %s frame %zu "
+                "after restoring\n",
+                f.alone, what, f.worst / 1e3, what, f.relock);
+    EXPECT_GT(f.alone, 3u);
+    EXPECT_GT(f.worst, kStartBound);
+    EXPECT_GT(f.relock, 0u);
+    EXPECT_LE(f.relock, 3u);
+    return f;
+  }
+  // The master IMX354's frame time, in seconds.
+  static double FrameSeconds(chips::Imx314 const& m) {
+    return m.FrameLengthRegister() * double(m.LineLengthRegister()) / chips::Imx314::kPixelClock;
   }
 
   // Frames of a camera from `from` on whose frame id does not rise over the
@@ -692,6 +760,67 @@ TEST_F(DualHostStream, MasterFramesGoOnWhileTheSlavesFramesNeverArrive) {
   EXPECT_LE(mostWaiting, 1u) << "only the master's newest frame waits";
 }
 
+// The master's channel stopped while the pair streams synchronised: no
+// pulse comes any more, and the slave streams on by itself (no Part ends
+// the synchronisation there: its sensor, still a slave, starts each frame
+// itself a frame time after the pulse it missed, at half its rate, and the
+// camera still captures one frame in three); its frames keep reaching the
+// host, none held in the frame history for a partner that cannot come. The master's channel started again and synchronisation sent
+// again, the pair locks and pairs its frames by tag as before.
+TEST_F(DualHostStream, MasterStoppedWhileSynchronisedLeavesTheSlaveStreamingAndThePairComesBack) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  master->keepFrames = slave->keepFrames = true;
+  BootToReady();
+  StreamSession s(*this, PairOptions());
+  PairedStart at;
+  ASSERT_NO_FATAL_FAILURE(StartPairedSecond(s, at));
+  auto const history = at.history;
+  board::Time const tStop = board::Now();
+  s.Send(CISP_CMD_CH_STOP, 0, 12);
+  uint32_t const alone = slave->framesWithoutPulse;
+  board::Time waiting = 0, longestWait = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Stream(5 * board::kMillisecond);
+    waiting = history->SyncQueueSize(1) != 0 ? waiting + 5 * board::kMillisecond : 0;
+    longestWait = std::max(longestWait, waiting);
+  }
+  uint32_t const withoutPulse = slave->framesWithoutPulse - alone;
+  board::Time const tRestart = board::Now();
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  Synchronise(s);
+  s.Stream(2 * board::kSecond);
+  board::Time const tEnd = board::Now();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (auto const& step : s.Steps()) EXPECT_TRUE(step.ok) << step.Text() << TerminalText();
+
+  auto count = [&](uint32_t camera, board::Time from, board::Time to) {
+    size_t n = 0;
+    for (Seen const& x : seen[camera]) n += x.at >= from && x.at < to;
+    return n;
+  };
+  size_t const slaveAlone = count(1, tStop + 200 * board::kMillisecond, tRestart);
+  size_t const masterStopped = count(0, tStop + 200 * board::kMillisecond, tRestart);
+  // Back together: the slave's frame starts and its frames' tags.
+  auto const back = FrameStartOffsets(*master, *slave, tRestart + 500 * board::kMillisecond, tEnd);
+  std::map<uint32_t, uint32_t> masterTags;
+  for (Seen const& x : seen[0])
+    if (x.at >= tRestart + board::kSecond) masterTags[Tag(x.status)] = x.frame;
+  size_t paired = 0;
+  for (Seen const& x : seen[1])
+    if (x.at >= tRestart + board::kSecond && Group(x.status) == 2 && masterTags.count(Tag(x.status)) != 0) paired++;
+  std::printf("master stopped 2 s: master frames %zu, slave frames %zu, %u slave frames without a pulse, the "
+              "longest wait for a partner %.0f ms; started again: %zu slave frames, worst frame-start offset %.3f "
+              "us, %zu slave frames paired in its last second\n",
+              masterStopped, slaveAlone, withoutPulse, longestWait / 1e6, back.counted, back.worst / 1e3, paired);
+  EXPECT_EQ(masterStopped, 0u);
+  EXPECT_GT(slaveAlone, 5u);
+  EXPECT_GT(withoutPulse, 20u);
+  EXPECT_LT(longestWait, 100 * board::kMillisecond);
+  EXPECT_GT(back.counted, 40u);
+  EXPECT_LE(back.worst, kStartBound);
+  EXPECT_GT(paired, 5u);
+}
+
 // The slave's clock error against the master's, in ppm.
 class DualHostStreamClock : public DualHostStream, public testing::WithParamInterface<double> {
  protected:
@@ -911,8 +1040,7 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
   s.Stream(board::kSecond);
   uint32_t const pulsesMissed = other->pulsesMissed - missed, withoutPulse = other->framesWithoutPulse - alone;
   uint32_t const irFrames = other->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
-  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
-                             chips::Imx314::kPixelClock;
+  double const colourFrame = FrameSeconds(*master);
   double const irLine = other->LineSeconds() / (1 + GetParam() * 1e-6);
   double const irFrame = other->FrameLengthRegister() * irLine;
   u32 const modeBack = driver->MultiCameraSyncModeGet();
@@ -972,59 +1100,91 @@ TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
   uint32_t const missed = ir->pulsesMissed, alone = ir->framesWithoutPulse;
   uint32_t const started = ir->FramesStarted(), masterStarted = master->FramesStarted();
   s.Stream(2 * board::kSecond);
-  board::Time const tCut = board::Now();
   uint32_t const pulsesMissed = ir->pulsesMissed - missed, withoutPulse = ir->framesWithoutPulse - alone;
   uint32_t const irFrames = ir->FramesStarted() - started, colourFrames = master->FramesStarted() - masterStarted;
-  double const colourFrame = master->FrameLengthRegister() * double(master->LineLengthRegister()) /
-                             chips::Imx314::kPixelClock;
+  double const colourFrame = FrameSeconds(*master);
   double const irLine = ir->LineSeconds() / (1 + GetParam() * 1e-6);
   double const irFrame = ir->FrameLengthRegister() * irLine;
   ExpectLocked(*master, *ir, tLocked);
-  line->Cut(true);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tRestore = board::Now();
-  uint32_t const aloneCut = ir->framesWithoutPulse - alone - withoutPulse;
-  line->Cut(false);
-  s.Stream(500 * board::kMillisecond);
-  board::Time const tEnd = board::Now();
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  CutAndRestore(s, *line, *master, *ir, "infrared");
 
   // Free-running (from 200 ms after the start): the offset unwrapped over
   // the colour frame.
-  auto const freeRun = FrameStartOffsets(*master, *ir, tStart + 200 * board::kMillisecond, tFree).each;
-  ASSERT_GT(freeRun.size(), 10u);
-  double drift = 0;
-  for (size_t i = 1; i < freeRun.size(); ++i) {
-    double d = double(freeRun[i]) - double(freeRun[i - 1]);
-    if (d > colourFrame * 5e8) d -= colourFrame * 1e9;
-    if (d < -colourFrame * 5e8) d += colourFrame * 1e9;
-    drift += d;
-  }
-  auto const cut = FrameStartOffsets(*master, *ir, tCut + 100 * board::kMillisecond, tRestore);
-  auto const back = FrameStartOffsets(*master, *ir, tRestore, tEnd).each;
-  size_t relock = 0;
-  for (size_t i = 0; i < back.size() && relock == 0; ++i)
-    if (back[i] <= kStartBound) relock = i + 1;
+  auto const [freeFrames, drift] = OffsetDrift(*master, *ir, tStart + 200 * board::kMillisecond, tFree, colourFrame);
+  ASSERT_GT(freeFrames, 10u);
   std::printf("front pair, infrared clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised "
               "2 s: frames colour %u infrared %u, %u pulses missed, %u frames without a pulse; frame times colour "
               "%.3f ms infrared %.3f ms (%u lines of %.3f us)\n",
-              GetParam(), freeRun.size(), std::fabs(drift) / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
+              GetParam(), freeFrames, drift / 1e3, colourFrames, irFrames, pulsesMissed, withoutPulse,
               colourFrame * 1e3, irFrame * 1e3, ir->FrameLengthRegister(), irLine * 1e6);
-  std::printf("line cut 0.5 s: %u infrared frames without a pulse, worst offset %.1f us; locked again at infrared "
-              "frame %zu after restoring\n",
-              aloneCut, cut.worst / 1e3, relock);
-  EXPECT_GT(std::fabs(drift), double(kStartBound));
+  EXPECT_GT(drift, double(kStartBound));
   EXPECT_EQ(pulsesMissed, 0u);
   EXPECT_EQ(withoutPulse, 0u);
   EXPECT_NEAR(double(irFrames), double(colourFrames), 2.0);
   EXPECT_LT(irFrame, colourFrame);
   EXPECT_GT(irFrame, colourFrame - 8 * irLine);
-  EXPECT_GT(aloneCut, 3u);
-  EXPECT_GT(cut.worst, kStartBound);
-  ASSERT_GT(relock, 0u);
-  EXPECT_LE(relock, 3u);
-  for (size_t i = relock; i < back.size(); ++i) EXPECT_LE(back[i], kStartBound) << "infrared frame " << i;
+}
+
+// The back pair through the host, its two IMX354 modules on one frame-sync
+// line, the slave's clock off by the case's error: free-running, the slave's
+// frame starts move against the master's past the bound; synchronised, for
+// 10 s every slave frame starts on a master pulse within the bound, none
+// missed and none started alone; with the line cut the slave starts frames
+// by itself (nothing logs it) and it locks again within 3 frames of the line
+// coming back. The bound: a locked slave starts on the pulse after the
+// line's latency and jitter (0.5 + 2.0 us in the line model); it is ready for
+// every pulse because the pair runs it a few lines short of the master's
+// 33.4 ms frame (3 lines are 39.6 us), more than the 3.3 us a frame that
+// 100 ppm moves it; 50 us holds the 2.5 us with room and is passed within
+// half a second by an unlocked slave, and at once by a slave that misses a
+// pulse.
+TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterACut) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  slave->clockErrorPpm = GetParam();
+  master->keepFrames = slave->keepFrames = true;
+  chips::FrameSyncLine* line = sensors->SyncLine();
+  ASSERT_NE(line, nullptr);
+  BootToReady();
+  StreamSession s(*this, PairOptions());
+  board::Time const tStart = board::Now();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  s.Stream(board::kSecond);
+  board::Time const tFree = board::Now();
+  PairAndSynchronise(s);
+  s.Stream(200 * board::kMillisecond);
+  board::Time const tLocked = board::Now();
+  uint32_t const missed = slave->pulsesMissed, alone = slave->framesWithoutPulse;
+  uint32_t const started = slave->FramesStarted(), masterStarted = master->FramesStarted();
+  auto const wall0 = std::chrono::steady_clock::now();
+  s.Stream(10 * board::kSecond);
+  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  board::Time const tCut = board::Now();
+  uint32_t const pulsesMissed = slave->pulsesMissed - missed, withoutPulse = slave->framesWithoutPulse - alone;
+  uint32_t const slaveFrames = slave->FramesStarted() - started, masterFrames = master->FramesStarted() - masterStarted;
+  ExpectLocked(*master, *slave, tLocked);
+  auto const locked = FrameStartOffsets(*master, *slave, tLocked, tCut);
+  double const frame = FrameSeconds(*master);
+  // The slave's frame against the master's (one line time on both).
+  int const linesShort = int(master->FrameLengthRegister()) - int(slave->FrameLengthRegister());
+  double const shortBy = linesShort * double(master->LineLengthRegister()) / chips::Imx314::kPixelClock;
+  CutAndRestore(s, *line, *master, *slave, "slave");
+
+  auto const [freeFrames, drift] = OffsetDrift(*master, *slave, tStart + 200 * board::kMillisecond, tFree, frame);
+  ASSERT_GT(freeFrames, 30u);
+  std::printf("back pair, slave clock %+.0f ppm: free-running %zu frames, offset moved %.1f us; synchronised 10 s "
+              "(%.1f s wall): frames master %u slave %u, %u pulses missed, %u frames without a pulse, worst "
+              "frame-start offset %.3f us against the bound %.0f us (line latency %.1f us + jitter %.1f us locked; "
+              "slave frame %d lines short, %.1f us; 100 ppm of the frame %.1f us)\n",
+              GetParam(), freeFrames, drift / 1e3, wall, masterFrames, slaveFrames, pulsesMissed, withoutPulse,
+              locked.worst / 1e3, kStartBound / 1e3, line->latency / 1e3, line->jitter / 1e3,
+              linesShort, shortBy * 1e6, frame * 100);
+  EXPECT_GT(drift, double(kStartBound));
+  EXPECT_GT(shortBy, frame * 100e-6 + double(line->latency + line->jitter) / 1e9);
+  EXPECT_GT(locked.counted, 295u);
+  EXPECT_LE(locked.worst, line->latency + line->jitter);
+  EXPECT_EQ(pulsesMissed, 0u);
+  EXPECT_EQ(withoutPulse, 0u);
+  EXPECT_NEAR(double(slaveFrames), double(masterFrames), 2.0);
 }
 
 // The slave's sensor holds the I2C clock line low for ever once addressed

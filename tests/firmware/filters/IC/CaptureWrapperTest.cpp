@@ -14,6 +14,7 @@
 #include <board/board.h>
 
 #include "CaptureStandIn.h"
+#include "DualPairRig.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Distortion/CDistDrv.h"
@@ -31,54 +32,7 @@ namespace {
 
 using ictest::OnBoard;
 using ictest::StubSensor;
-
-// A camera whose sensor-interface, DMA and interrupt hardware note calls.
-class TestStub : public CImageCaptureVunoStub {
- public:
-  TestStub(char const* name, CObject* parent, unsigned long ch, CImageCaptureWrapper* w)
-      : CImageCaptureVunoStub(name, parent, 60, ch, ch, w) {}
-  int SensorInterfaceGo(unsigned long) override { return Note(go); }
-  // The sequence index of every frame prepared, in order.
-  int NewFrameProcessing(u8 mode) override {
-    int rc = CImageCaptureVunoStub::NewFrameProcessing(mode);
-    prepared.push_back(FrameSequencePrevious());
-    return rc;
-  }
-  std::vector<u32> prepared;
-  int SensorInterfaceUnArm() override { return 0; }
-  int InstallDevices() override { return 0; }
-  int InterruptsRegister() override { return 0; }
-  int InterruptsControl(bool, long) override { return 0; }
-  int InterruptsUnregister() override { return 0; }
-  int CheckBusySource() override { return 0; }
-  int OutputDmaProgram(void*, u32) override { return 0; }
-  int OutputDmaStop() override { return 0; }
-  int SensorInterfaceStop() override { return 0; }
-  int CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) override {
-    if (id < kCICCmdIdMax) commands++;
-    return CImageCaptureVunoStub::CmdProcessor(id, size, reply, args);
-  }
-  static int Note(int& n) { return ++n, 0; }
-  int go = 0, commands = 0;
-  // Every record queued at once (the pair's matched and bracket records).
-  struct Queued {
-    u32 exposure, lines;
-    u16 gains[3];
-    u16 flags;
-    bool leading;  // came with the leading units (a frame record first)
-    u32 pulseMode, pulseLevel;  // the projector area's first two words
-  };
-  std::vector<Queued> queued;
-  int AEUpdateSplitAndEnque(sAEMetaData const* r, bool now, sUpdateUnit const* unit = nullptr,
-                            u32 const* word = nullptr, sAEMetaData const* pair = nullptr) override {
-    if (r != nullptr && now)
-      queued.push_back({r->Get<u32>(kAEExposure), r->Get<u32>(kAETotalVSize),
-                        {r->Get<u16>(kAEAnalogGain), r->Get<u16>(kAEThirdGain), r->Get<u16>(kAEDigitalGain)},
-                        r->Get<u16>(kAEFlags), unit != nullptr && unit[0].kind == kUpdateUnitFrameMeta,
-                        r->Get<u32>(kAEProjectorMode), r->Get<u32>(kAEProjectorMode + 4)});
-    return CImageCaptureVunoStub::AEUpdateSplitAndEnque(r, now, unit, word, pair);
-  }
-};
+using namespace dualrig;
 
 class TestWrapper : public CImageCaptureWrapper {
  public:
@@ -99,10 +53,6 @@ class TestWrapper : public CImageCaptureWrapper {
   StubSensor* sensorOf[2];
   int skip[2] = {0, 0};
 };
-
-void Settle(int ticks = 2) { KS_delay(0, ticks); }
-
-constexpr unsigned long kBase = 2;  // the front pair's channels
 
 // The wrapper with both cameras bound as the pipeline binds them and started.
 struct Rig {
@@ -157,17 +107,7 @@ struct Rig {
     Raise(k, kICSigFrameEnd);
     Raise(k, kICSigDmaDone);
   }
-  static unsigned Drain(CPipe& p) {
-    unsigned n = 0;
-    lumoMsg m;
-    while (p.Pend(&m, 0) == 0) {
-      auto* r = (lumoMsgBuffRef*)&m;
-      for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; i++)
-        if (r->buffers[i] != nullptr) r->buffers[i]->Release(false, false);
-      n++;
-    }
-    return n;
-  }
+  static unsigned Drain(CPipe& p) { return dualrig::Drain(p); }
   ~Rig() {
     Drain(out0), Drain(out1), Drain(stat0), Drain(stat1);
     w.reset();
@@ -636,113 +576,6 @@ TEST(DualCaptureWrappers, PropertySensorInterfaceSelect) {
   });
 }
 
-
-// A sensor with a frame-sync pin: the modes it was put in.
-class SyncSensor : public StubSensor {
- public:
-  int MultiCameraSyncApply() override {
-    applied.push_back(MultiCameraSyncModeGet());
-    return 0;
-  }
-  int StreamingStart() override {
-    streaming = 1;
-    return StubSensor::StreamingStart();
-  }
-  void StreamingLost() { streaming = 0; }
-  // The module's distortion and extrinsic records, when it has them.
-  int DistCalDataGet(void* out) override { return Copy(out, cal, kDistCalBytes); }
-  int ExtBaseCalDataGet(void* out) override { return Copy(out, ext, sizeof(sExtBaseCalData)); }
-  static int Copy(void* out, u8 const* from, size_t n) {
-    if (from == nullptr) return 1;
-    std::memcpy(out, from, n);
-    return 0;
-  }
-  std::vector<u32> applied;
-  u8 const* cal = nullptr;
-  u8 const* ext = nullptr;
-};
-
-class TestDualPrime : public CImageCaptureVunoDualPrime {
- public:
-  explicit TestDualPrime(SyncSensor* s) : CImageCaptureVunoDualPrime("TestPrime", nullptr, 60, 0, 2), sensorOf{&s[0], &s[1]} {}
-  int InstallDevices() override {
-    for (unsigned long k = 0; k < cameraCount; k++) {
-      auto* s = new TestStub(k == 0 ? "BackWide" : "BackTele", this, baseChannel + k, this);
-      s->SensorSet(sensorOf[k]);
-      cameras[k] = s;
-    }
-    return 0;
-  }
-  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
-  SyncSensor* sensorOf[2];
-};
-
-// The back pair streaming with both cameras bound, driven through its
-// properties as the host writes them.
-struct PrimeRig {
-  SyncSensor sensors[2];
-  std::unique_ptr<TestDualPrime> w;
-  CBufferPoolStatic* meta[2];
-  CBufferPoolStatic* raw[2];
-  CPipe out[2] = {{"POut0", nullptr, 8}, {"POut1", nullptr, 8}};
-  CPipe stat[2] = {{"PStat0", nullptr, 8}, {"PStat1", nullptr, 8}};
-  // prep: what the sensors hold before the pair starts.
-  explicit PrimeRig(std::function<void(SyncSensor*)> const& prep = nullptr) : w(new TestDualPrime(sensors)) {
-    if (prep) prep(sensors);
-    for (unsigned k = 0; k < 2; k++) {
-      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
-      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
-    }
-    EXPECT_EQ(w->Run(false), 0);
-    for (unsigned k = 0; k < 2; k++) {
-      TestStub* c = w->Cam(k);
-      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolMeta, meta[k]), 0);
-      EXPECT_EQ(c->BindBufferPool(k, 0, kICPoolRaw, raw[k]), 0);
-      EXPECT_EQ(c->BindOutput(k, 0, kICOut, &out[k]), 0);
-      EXPECT_EQ(c->BindOutput(k, 0, kICStatOut0, &stat[k]), 0);
-      EXPECT_EQ(w->ChannelStartAsync(k), 0);
-      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
-      EXPECT_EQ(c->ConfigurationSet(k, 0, true), 0);
-      EXPECT_EQ(c->CaptureStart(k), 0);
-      EXPECT_EQ(c->StreamingStart(k), 0);
-      Settle();
-    }
-  }
-  ~PrimeRig() {
-    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
-    w.reset();
-    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
-  }
-  // A property command on camera k as the host sends it: its status (and,
-  // for a read, the value word).
-  u32 Property(unsigned long k, u32 property, u32 value, bool write = true, u32* read = nullptr) {
-    u8 a[kCICArgs + 8] = {};
-    u64 const channel = k;
-    std::memcpy(a + kCICArgChannel, &channel, 8);
-    std::memcpy(a + kCICArgs, &property, 4);
-    std::memcpy(a + kCICArgs + 4, &value, 4);
-    w->CmdProcessor(write ? kCICCmdPropertyWrite : kCICCmdPropertyRead, sizeof a, 0, a);
-    u32 status;
-    std::memcpy(&status, a + kCICArgStatus, 4);
-    if (read != nullptr) std::memcpy(read, a + kCICArgs + 4, 4);
-    return status;
-  }
-  void Raise(unsigned k, unsigned sig) {
-    KS_signal(w->Cam(k)->Signal(sig));
-    Settle();
-  }
-  // An exposure result the lead camera holds for the next master frame end.
-  void Hold(unsigned k, u32 exposure, u16 gain, u32 lines, u16 flags = 1) {
-    static sAEMetaData r;
-    std::memset(&r, 0, sizeof r);
-    std::memcpy(r.bytes, &flags, 2);
-    std::memcpy(r.bytes + kAEExposure, &exposure, 4);
-    std::memcpy(r.bytes + kAEAnalogGain, &gain, 2);
-    std::memcpy(r.bytes + kAETotalVSize, &lines, 4);
-    EXPECT_EQ(w->Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
-  }
-};
-
 template <typename T>
 T At(sAEMetaData const* r, u32 offset) {
   T v;
@@ -903,14 +736,8 @@ TEST(DualCaptureWrappers, TheFollowersColourIsItsModulesEntryOfTheLeadsResult) {
     PrimeRig rig;
     TestDualPrime& w = *rig.w;
     EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
-    alignas(8) u8 result[kAWBResultSize] = {};
-    u16 const kind = 5;
-    std::memcpy(result + offsetof(sAWBMetaData, kind), &kind, 2);
-    sSlaveCameraAWBParam e{};
-    e.cct = 4800;
-    e.calGains[0] = 0x1800, e.calGains[1] = 0x1000, e.calGains[2] = 0x2000;
-    e.valid = 1;
-    std::memcpy(result + kAWBMatchOffset + 3 * sizeof e, &e, sizeof e);
+    alignas(8) u8 result[kAWBResultSize];
+    LeadColourResult(result, 3);
     struct Case {
       u8 module, normalise;
       bool result, matched;
@@ -1047,7 +874,8 @@ TEST(DualCaptureWrappers, ABracketRequestGivesBothCamerasTheirEntries) {
 
 // The other camera streams but its sensor does not yet: the first master
 // frame end starts it as the slave, 3 lines short of the master, and holds
-// every update back until the slave's first frame has started.
+// the updates back until the slave's first frame has started (for three
+// master frames at most: the next test).
 TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForItsFirstFrame) {
   OnBoard([] {
     PrimeRig rig;
@@ -1072,6 +900,50 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
     rig.Raise(0, kICSigFrameEnd);
     EXPECT_EQ(w.UpdateResultGet(), 2);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+  });
+}
+
+// A pair whose slave sensor has stopped streaming, synchronised: the lead's
+// frame end (`signal`) starts the slave's sensor, whose frames then never
+// come, and eight more lead frames each bring a new exposure held by
+// `hold(i)`: the lead's records queued after each.
+template <class PairRig>
+std::vector<u32> LeadFramesWhileTheSlaveStarts(PairRig& rig, unsigned signal, std::function<void(u32)> const& hold) {
+  rig.sensors[1].StreamingLost();
+  EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+  rig.Raise(0, signal);
+  std::vector<u32> queued;
+  for (u32 i = 0; i < 8; i++) {
+    hold(i);
+    rig.Raise(0, signal);
+    queued.push_back(u32(rig.w->Cam(0)->queued.size()));
+  }
+  return queued;
+}
+
+// A slave sensor whose first frame never comes: the lead's held exposures
+// wait 4 master frames, then go to the lead alone (nothing to the other
+// camera, whose update stays pending), each master frame; once the slave's
+// first frame starts, the next master frame end matches it to the lead's
+// last exposure.
+TEST(DualCaptureWrappers, ASlaveThatNeverStartsHoldsTheLeadsExposureOnlyFourFrames) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    std::vector<u32> const leadQueued = LeadFramesWhileTheSlaveStarts(
+        rig, kICSigFrameEnd, [&](u32 i) { rig.Hold(0, 150000 + 1000 * i, 0x200, 500); });
+    // Three master frames wait; from the fourth on each held exposure goes
+    // to the lead.
+    EXPECT_EQ(leadQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(w.Cam(0)->queued.back().exposure, 157000u);
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 1);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+    EXPECT_EQ(w.Cam(1)->queued[0].exposure, 157000u);
+    EXPECT_EQ(w.Cam(1)->queued[0].lines, 497u);
+    EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 0);
   });
 }
 
@@ -1272,74 +1144,11 @@ TEST(DualCaptureWrappers, ExtrinsicTurnsTheSignsOfItsFormatsXAndYValues) {
   }
 }
 
-class TestDualFront : public CImageCaptureVunoDualFront {
- public:
-  explicit TestDualFront(SyncSensor* s) : CImageCaptureVunoDualFront("TestFront", nullptr, 60, 2, 2), sensorOf{&s[0], &s[1]} {}
-  int InstallDevices() override {
-    for (unsigned long k = 0; k < cameraCount; k++) {
-      auto* s = new TestStub(k == 0 ? "FrontRGB" : "FrontIR", this, baseChannel + k, this);
-      s->SensorSet(sensorOf[k]);
-      cameras[k] = s;
-    }
-    return 0;
-  }
-  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
-  SyncSensor* sensorOf[2];
-};
-
 // The front pair: the colour camera times both; an infrared frame end that
 // comes before the colour raw frame puts the infrared machine ahead (7), a
 // further infrared frame out of step (9), and both wait, the infrared frame
 // ends unprocessed, until the colour raw frame is written. Property 1334
 // makes the infrared camera the lead only for 3.
-// The front pair streaming with both cameras bound.
-struct FrontRig {
-  SyncSensor sensors[2];
-  std::unique_ptr<TestDualFront> w;
-  CBufferPoolStatic* meta[2];
-  CBufferPoolStatic* raw[2];
-  CPipe out[2] = {{"FOut0", nullptr, 8}, {"FOut1", nullptr, 8}};
-  CPipe stat[2] = {{"FStat0", nullptr, 8}, {"FStat1", nullptr, 8}};
-  FrontRig() : w(new TestDualFront(sensors)) {
-    EXPECT_EQ(w->Run(false), 0);
-    for (unsigned k = 0; k < 2; k++) {
-      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
-      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
-      TestStub* c = w->Cam(k);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, &out[k]), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, &stat[k]), 0);
-      EXPECT_EQ(w->ChannelStartAsync(k), 0);
-      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
-      EXPECT_EQ(c->ConfigurationSet(kBase + k, 0, true), 0);
-      EXPECT_EQ(c->CaptureStart(kBase + k), 0);
-      EXPECT_EQ(c->StreamingStart(kBase + k), 0);
-      Settle();
-    }
-  }
-  ~FrontRig() {
-    for (unsigned k = 0; k < 2; k++) Rig::Drain(out[k]), Rig::Drain(stat[k]);
-    w.reset();
-    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
-  }
-  u32 Property(unsigned long k, u32 prop, u32 value) {
-    u8 a[kCICArgs + 8] = {};
-    u64 const channel = kBase + k;
-    std::memcpy(a + kCICArgChannel, &channel, 8);
-    std::memcpy(a + kCICArgs, &prop, 4);
-    std::memcpy(a + kCICArgs + 4, &value, 4);
-    w->CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
-    u32 status;
-    std::memcpy(&status, a + kCICArgStatus, 4);
-    return status;
-  }
-  void Raise(unsigned k, unsigned sig) {
-    KS_signal(w->Cam(k)->Signal(sig));
-    Settle();
-  }
-};
-
 TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
   OnBoard([] {
     FrontRig rig;
@@ -1455,15 +1264,6 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
   OnBoard([] {
     FrontRig rig;
     TestDualFront& w = *rig.w;
-    auto hold = [&](unsigned k, u32 exposure, u32 lines) {
-      static sAEMetaData r;
-      std::memset(&r, 0, sizeof r);
-      r.Set<u16>(kAEFlags, kAEUpdExposure | kAEUpdGain);
-      r.Set<u32>(kAEExposure, exposure);
-      r.Set<u16>(kAEAnalogGain, 0x100);
-      r.Set<u32>(kAETotalVSize, lines);
-      EXPECT_EQ(w.Cam(k)->AEUpdateSplitAndEnque(&r, false), 0);
-    };
     struct Case {
       u32 mode;  // property 1331
       u32 colourLines;
@@ -1479,8 +1279,8 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
       EXPECT_EQ(rig.Property(0, 1331, c.mode), 0u);
       rig.Raise(1, kICSigFrameStart);
       ASSERT_EQ(w.MasterStateGet(), 4);
-      hold(0, 100000, c.colourLines);
-      hold(1, 50000, 900);
+      rig.Hold(0, 100000, c.colourLines);
+      rig.Hold(1, 50000, 900);
       w.Cam(0)->queued.clear();
       w.Cam(1)->queued.clear();
       rig.Raise(0, kICSigDmaDone);
@@ -1500,6 +1300,33 @@ TEST(DualCaptureWrappers, FrontInfraredFrameLengthFollowsTheColourFrame) {
       EXPECT_EQ(w.Cam(1)->queued.size(), 1u);
       EXPECT_EQ(rig.Property(0, 1331, 2), 0u);
     }
+  });
+}
+
+// The front pair's infrared sensor whose first frame never comes: as the
+// back pair's slave, the colour camera's held exposures wait 4 colour frames,
+// then go to the colour camera alone; once the infrared camera's
+// synchronised frames have started, the next colour frame re-times it to the
+// colour frame.
+TEST(DualCaptureWrappers, FrontInfraredThatNeverStartsHoldsTheColourExposureOnlyFourFrames) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    std::vector<u32> const colourQueued =
+        LeadFramesWhileTheSlaveStarts(rig, kICSigDmaDone, [&](u32 i) { rig.Hold(0, 100000 + 1000 * i, 2528); });
+    EXPECT_EQ(colourQueued, (std::vector<u32>{0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    // The infrared camera's first frame starts, a colour frame goes by, and
+    // its second frame starts (the first synchronised one): the next colour
+    // frame re-times the infrared frame.
+    rig.Raise(1, kICSigFrameStart);
+    for (unsigned sig : {kICSigDmaDone, kICSigFrameStart, kICSigFrameEnd}) rig.Raise(0, sig);
+    rig.Raise(1, kICSigFrameEnd);
+    rig.Raise(1, kICSigFrameStart);
+    EXPECT_TRUE(w.Cam(1)->queued.empty());
+    rig.Raise(0, kICSigDmaDone);
+    ASSERT_EQ(w.Cam(1)->queued.size(), 1u);
+    EXPECT_NE(w.Cam(1)->queued[0].flags & kAEUpdFrameLength, 0u);
   });
 }
 
