@@ -2501,25 +2501,30 @@ struct PlantRun : CalRun {
   sLCAfIdentCalibration rec{}, noGain{}, moved{};
   int rcNoGain = -9;
   u16 codeAfter = 0;
+  double heldErrUm = -1;  // closed loop after the calibration: |error| 60 ms after a 100 um target
 };
 
 // LC 51 on the ROHM64305 channel of an unsigned-code project (rest code
 // 1024): the model lens (naturalHz, damping) is what the step and the sine
 // identify, against the module's nominal 80 Hz and Q 1.43. An actuator
 // whose module gives no coil sensitivity (gain 0), and a device that moved
-// before the measurement, are run after.
-PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false) {
+// before the measurement, are run after. The module's nominal figures are
+// 80 Hz and Q 1.43 unless given; after the runs the loop is closed again
+// (mode 1) on a 100 um target.
+PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false,
+                             float nominalF0 = 80.0f, float nominalQ = float(0.5 / 0.35)) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   ChipOnBus const onBus(chip);
   static PlantRun r;
   static bool gel;
-  r = PlantRun{}, gel = focusGel;
+  static float f0, q;
+  r = PlantRun{}, gel = focusGel, f0 = nominalF0, q = nominalQ;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
     auto* sensor = new FieldSensor;
     sensor->focusGel = gel;
-    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    sApsCalData const cal = RohmCalibration(f0, q);
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
     TimeCalibration(d, r, [&] { return lc->AfIdentCalibration(0, &r.rec); });
@@ -2531,6 +2536,10 @@ PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damp
     r.rcNoGain = lc->AfIdentCalibration(0, &r.noGain);
     d->APSCalibrationDataSet(&cal);
     CalibrateAfterAMove(r, 1, 1.3f, [&] { return lc->AfIdentCalibration(0, &r.moved); });
+    lc->ApsRunModeSet(0, 1);
+    lc->ApsPositionSet(0, 100 * 256);
+    KS_delay(0, 60);
+    r.heldErrUm = std::fabs(chip.lens.Position() - 100.0);
     StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("plant %.0f Hz, Q %.2f: identified f0 %.2f Hz, Q %.2f, gain ratio %.3f (status 0x%x); "
@@ -2593,6 +2602,44 @@ TEST_F(LensController, FocusPlantIdentificationAddsTheGelFitForAGelDampedModule)
   EXPECT_EQ(r.rec.status, 0u);
   EXPECT_EQ(r.moved.status, kLCPlantCalMotion);
 }
+
+// A gel-damped module whose nominal figures leave nothing to fit against
+// (a Q of 0.45 at or below the fit's 0.5, or no resonance at all): the gel
+// flag stays 1 and all four gel fields read 9999; the rest of the record is
+// measured as without gel (the refinement about the nominal resonance when
+// there is one, the off-nominal bits from the nominal figures), the run
+// takes its usual time and restores the actuator, and the loop closes again
+// afterwards.
+struct GelFailureCase {
+  char const* what;
+  float nominalF0, nominalQ;
+  u32 status;
+};
+GelFailureCase const kGelFailureCases[] = {
+    {"nominal_Q_0_45", 80.0f, 0.45f, 0u},
+    {"no_nominal_resonance", 0.0f, float(0.5 / 0.35), kLCPlantCalF0Off},
+};
+class LensControllerGelFailure : public fwtest::BoardTest, public ::testing::WithParamInterface<GelFailureCase> {};
+
+TEST_P(LensControllerGelFailure, WritesTheGelFailureAndCarriesOn) {
+  GelFailureCase const c = GetParam();
+  PlantRun const r = RunPlantCalibration(*this, 80.0, 0.35, true, c.nominalF0, c.nominalQ);
+  std::printf("%s: gel %u, fields %g %g %g %g; closed loop after: error %.3f um 60 ms after the target\n", c.what,
+              (unsigned)r.rec.gel, r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3, r.heldErrUm);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rec.gel, 1u);
+  for (float v : {r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3}) EXPECT_EQ(v, 9999.0f);
+  EXPECT_NEAR(r.rec.f0 / 256.0, 80.0, 4.0);
+  EXPECT_NEAR(r.rec.q / 256.0, 0.5 / 0.35, 0.15 * 0.5 / 0.35);
+  EXPECT_FLOAT_EQ(r.rec.f0Delta, c.nominalF0 * 256 - r.rec.f0);
+  EXPECT_EQ(r.rec.status, c.status);
+  ExpectCalRun(r, r.rec, r.moved, 1020.0, 1100.0);
+  EXPECT_EQ(r.codeAfter, 1024u);
+  EXPECT_LT(r.heldErrUm, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LensControllerGelFailure, ::testing::ValuesIn(kGelFailureCases),
+                         [](auto const& info) { return std::string(info.param.what); });
 
 // ---- stabiliser plant identification ----
 
