@@ -39,16 +39,27 @@ void Lens::Integrate(double& x, double& v, double target, double wn, double zeta
 void Lens::Advance(board::Time now) {
   if (now <= at_) return;
   double wn = 2.0 * M_PI * naturalHz;
-  double goal = std::clamp(target_ * strokeUm + disturbance_, Low(), High());
+  double const drive = target_ * strokeUm;
+  double const prompt = 1.0 - creepRho[0] - creepRho[1];
   while (at_ < now) {
     board::Time dt = std::min(kStep, now - at_);
+    double const s = double(dt) * 1e-9;
+    bool crept = true;
+    for (int i = 0; i < 2; ++i) {
+      double const want = creepRho[i] * drive;
+      if (creepTauS[i] > 0.0) creep_[i] += (want - creep_[i]) * std::min(1.0, s / creepTauS[i]);
+      else creep_[i] = want;
+      crept = crept && std::fabs(creep_[i] - want) < 1e-6;
+    }
+    double goal = std::clamp(prompt * drive + creep_[0] + creep_[1] + disturbance_, Low(), High());
     // Long idle spans: once the lens is at rest on its goal nothing changes.
-    if (std::fabs(v_) < 1e-6 && std::fabs(x_ - goal) < 1e-6) {
-      x_ = goal, v_ = 0.0;
+    if (crept && std::fabs(v_) < 1e-6 && std::fabs(x_ - goal) < 1e-6) {
+      creep_[0] = creepRho[0] * drive, creep_[1] = creepRho[1] * drive;
+      x_ = std::clamp(drive + disturbance_, Low(), High()), v_ = 0.0;
       at_ = now;
       break;
     }
-    Integrate(x_, v_, goal, wn, damping, Low(), High(), double(dt) * 1e-9);
+    Integrate(x_, v_, goal, wn, damping, Low(), High(), s);
     at_ += dt;
     if (at_ - driveAt_ <= kTrackSpan && (track_.empty() || at_ - track_.back().first >= kTrackEvery))
       track_.emplace_back(at_, x_);

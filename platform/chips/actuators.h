@@ -41,6 +41,11 @@ class Lens {
   // comes to rest on them however hard it is driven beyond. By default the
   // travel's own ends.
   double lowStopUm = 0.0, highStopUm = HUGE_VAL;
+  // Visco-elastic suspension: the spring takes the share 1 - rho[0] - rho[1]
+  // of a move at once and creeps through the rest, each share rho[i] with
+  // its own time constant tauS[i] (seconds). No creep by default.
+  double creepRho[2] = {0.0, 0.0};
+  double creepTauS[2] = {0.005, 0.05};
 
   // Drive as a fraction of the full-scale coil current; the lens moves from
   // now on toward the travel that current holds against the spring.
@@ -74,6 +79,7 @@ class Lens {
   double High() const { return std::min(strokeUm, highStopUm); }
   double target_ = 0.0, disturbance_ = 0.0;
   double x_ = 0.0, v_ = 0.0;  // micrometres, micrometres per second
+  double creep_[2] = {0.0, 0.0};  // micrometres of the move the creep terms hold
   board::Time at_ = 0, driveAt_ = 0;
   std::vector<std::pair<board::Time, double>> track_;  // samples since the last drive
   std::mt19937 noise_{0x1E45u};

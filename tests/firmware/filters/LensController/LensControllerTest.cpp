@@ -819,14 +819,21 @@ struct InnerLoopRun {
   u32 controller;
   double worstUm[3], settledMs[3];
   double pushMs, pushWorstUm;  // a 20 um push on the last target
+  double shortUm[2], bareUm;   // a bare lens of the same suspension: short of its travel bareUm 30 and 400 ms after a drive
+};
+// The lens suspension's creep (shares and time constants, as chips::Lens).
+struct Creep {
+  double rho[2], tauS[2];
 };
 double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
 
 InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
-                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f) {
+                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f,
+                                Creep creep = Creep{{0.0, 0.0}, {0.005, 0.05}}) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  for (int i = 0; i < 2; ++i) chip.lens.creepRho[i] = creep.rho[i], chip.lens.creepTauS[i] = creep.tauS[i];
   ChipOnBus const onBus(chip);
   static InnerLoopRun r;
   static bool armed;
@@ -836,6 +843,17 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping, version = innerLoopVersion;
   q = moduleQ > 0.0f ? moduleQ : float(0.5 / zeta);
   EXPECT_TRUE(test.RunInTask([] {
+    {
+      chips::Lens bare;
+      bare.naturalHz = hz, bare.damping = zeta;
+      for (int i = 0; i < 2; ++i) bare.creepRho[i] = chip.lens.creepRho[i], bare.creepTauS[i] = chip.lens.creepTauS[i];
+      bare.DriveUm(100.0);
+      r.bareUm = bare.Target();
+      KS_delay(0, 30);
+      r.shortUm[0] = r.bareUm - bare.Position();
+      KS_delay(0, 370);
+      r.shortUm[1] = r.bareUm - bare.Position();
+    }
     sApsCalData cal = Ad5844Calibration(float(hz), q);
     cal.controllerVersionIL = version;
     CLensControllerVuno* lc;
@@ -898,6 +916,8 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   }
   std::printf("  20 um push: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n", r.pushMs,
               r.pushWorstUm);
+  std::printf("  bare lens of this suspension, drive to %.2f um: %.2f um short after 30 ms, %.2f um after 400 ms\n",
+              r.bareUm, r.shortUm[0], r.shortUm[1]);
   EXPECT_LT(r.pushWorstUm, 1.0);
   EXPECT_FALSE(r.closed[0]);
   EXPECT_EQ(r.state[1], CLensCtrlDrv::kIlRunningEnabled);
@@ -924,9 +944,11 @@ TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
 }
 
 // The Rusel laws (21, 22) as the module's inner-loop controller, on the
-// modelled actuator and on a slower, less damped one, the module's Q (0.8,
-// 0.95) setting the chip loop's gain: each target (87.5 and 66.25 um moves)
-// and the push settle within +-1 um within 30 ms.
+// modelled actuator, on a slower, less damped one, and on a visco-elastic
+// suspension that creeps through 12 % of a move over 8 and 120 ms (a bare
+// lens of it is still 4.8 um short of an 87 um move after 30 ms); the module's Q (0.8, 0.95)
+// sets the chip loop's gain: each target (87.5 and 66.25 um moves) and the
+// push settle within +-1 um within 30 ms and hold there.
 class LensControllerRuselLaw : public fwtest::BoardTest,
                                public ::testing::WithParamInterface<std::tuple<u32, int>> {};
 
@@ -934,17 +956,31 @@ TEST_P(LensControllerRuselLaw, HoldsTargetsAndAPushWithTheChipsLoopClosed) {
   struct {
     double hz, zeta;
     float q;
-  } const modules[2] = {{80.0, 0.35, 0.8f}, {65.0, 0.25, 0.95f}};
+    Creep creep;
+  } const modules[3] = {{80.0, 0.35, 0.8f, {{0.0, 0.0}, {0.005, 0.05}}},
+                        {65.0, 0.25, 0.95f, {{0.0, 0.0}, {0.005, 0.05}}},
+                        {80.0, 0.35, 0.8f, {{0.05, 0.07}, {0.008, 0.12}}}};
   auto const [version, module] = GetParam();
   auto const m = modules[module];
-  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q);
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q, m.creep);
   EXPECT_EQ(r.controller, version);
   EXPECT_LE(r.settledMs[1], 30);
   EXPECT_LE(r.settledMs[2], 30);
   EXPECT_LE(r.pushMs, 30);
+  // The bare creeping lens, its ringing gone after 30 ms: short of its
+  // travel by what the creep shares still hold.
+  if (m.creep.rho[0] + m.creep.rho[1] > 0.0) {
+    int k = 0;
+    for (double t : {0.030, 0.400}) {
+      double const shortUm = r.bareUm * (m.creep.rho[0] * std::exp(-t / m.creep.tauS[0]) +
+                                         m.creep.rho[1] * std::exp(-t / m.creep.tauS[1]));
+      EXPECT_NEAR(r.shortUm[k++], shortUm, 0.05 + 0.1 * shortUm) << t;
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw, ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1)));
+INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw,
+                         ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1, 2)));
 
 TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
