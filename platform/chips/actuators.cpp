@@ -333,6 +333,22 @@ AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision)
   };
 }
 
+void SetOisEndStops(Lens& x, Lens& y, double rangeUm, double px, double nx, double py, double ny) {
+  x.highStopUm = rangeUm + px, x.lowStopUm = rangeUm + nx;
+  y.highStopUm = rangeUm + py, y.lowStopUm = rangeUm + ny;
+}
+
+double OisEndStopOf(Lens const& x, Lens const& y, double rangeUm, int half) {
+  Lens const& l = half < 2 ? x : y;
+  double const stop = half % 2 == 0 ? std::min(l.highStopUm, l.strokeUm) : std::max(l.lowStopUm, 0.0);
+  return stop - rangeUm;
+}
+
+void BreakOisEndStop(Lens& x, Lens& y, int half) {
+  Lens& l = half < 2 ? x : y;
+  (half % 2 == 0 ? l.highStopUm : l.lowStopUm) = half % 2 == 0 ? HUGE_VAL : -HUGE_VAL;
+}
+
 double AD5843Chip::OisPositionUm(int axis) { return (axis == 0 ? oisX : oisY).Position() - oisRangeUm; }
 
 void AD5843Chip::OisDisturb(double x, double y) {

@@ -203,6 +203,16 @@ struct OisCalibration {
   double radiansB[2] = {3 * M_PI / 4, 5 * M_PI / 4};
 };
 
+// The end stops of a stabilised lens whose axes are two `Lens` travels
+// around a centre `rangeUm` from each infinity stop: micrometres from the
+// centre for the half-axes +X, -X, +Y, -Y (0 to 3). The lens rests on a
+// stop however far beyond it the coils drive; without stops the travel ends
+// at +-rangeUm. A broken stop gives way: the lens there goes as far as the
+// coils push it, up to the end of the travel.
+void SetOisEndStops(Lens& x, Lens& y, double rangeUm, double px, double nx, double py, double ny);
+double OisEndStopOf(Lens const& x, Lens const& y, double rangeUm, int half);
+void BreakOisEndStop(Lens& x, Lens& y, int half);
+
 class AD5843Chip : public WordRegisterChip {
  public:
   explicit AD5843Chip(uint8_t address = 0x3C, uint8_t identity = 4, uint16_t revision = 0x0102);
@@ -216,6 +226,10 @@ class AD5843Chip : public WordRegisterChip {
   int16_t oisDrive[2] = {0, 0};
   // A push on the stabilised lens (micrometres of equivalent travel).
   void OisDisturb(double x, double y);
+  // Its end stops, and the fault of one giving way (SetOisEndStops).
+  void OisEndStops(double px, double nx, double py, double ny) { SetOisEndStops(oisX, oisY, oisRangeUm, px, nx, py, ny); }
+  double OisEndStopUm(int half) const { return OisEndStopOf(oisX, oisY, oisRangeUm, half); }
+  void OisEndStopBroken(int half) { BreakOisEndStop(oisX, oisY, half); }
   unsigned measurements = 0;      // 9-byte reads answered
   board::Time measuredAt = 0;     // when the last measurement was taken
   double measuredUm[2] = {0, 0};  // where the stabilised lens was then (micrometres from the centre)

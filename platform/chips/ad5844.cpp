@@ -57,20 +57,12 @@ void AD5844Chip::OisDisturb(double x, double y) {
 }
 
 void AD5844Chip::OisEndStops(double px, double nx, double py, double ny) {
-  oisX.highStopUm = oisRangeUm + px, oisX.lowStopUm = oisRangeUm + nx;
-  oisY.highStopUm = oisRangeUm + py, oisY.lowStopUm = oisRangeUm + ny;
+  SetOisEndStops(oisX, oisY, oisRangeUm, px, nx, py, ny);
 }
 
-double AD5844Chip::OisEndStopUm(int half) {
-  Lens const& l = half < 2 ? oisX : oisY;
-  double const stop = half % 2 == 0 ? std::min(l.highStopUm, l.strokeUm) : std::max(l.lowStopUm, 0.0);
-  return stop - oisRangeUm;
-}
+double AD5844Chip::OisEndStopUm(int half) { return OisEndStopOf(oisX, oisY, oisRangeUm, half); }
 
-void AD5844Chip::OisEndStopBroken(int half) {
-  Lens& l = half < 2 ? oisX : oisY;
-  (half % 2 == 0 ? l.highStopUm : l.lowStopUm) = half % 2 == 0 ? HUGE_VAL : -HUGE_VAL;
-}
+void AD5844Chip::OisEndStopBroken(int half) { BreakOisEndStop(oisX, oisY, half); }
 
 void AD5844Chip::OisDriveFromCodes() {
   // Drive to position (1/256 micron) through the module's geometry, as the

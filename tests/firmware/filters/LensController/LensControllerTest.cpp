@@ -19,6 +19,7 @@
 
 #include "FocusSupport.h"
 #include "TestSensor.h"
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
@@ -695,13 +696,14 @@ sApsCalData Ad5844Calibration(float f0, float q) {
 // 1 g out of standby as channel 0's focus actuator and its stabiliser, with
 // `cal` given to the actuator and to the channel's driver. `apsPresent`, when
 // given, takes the actuator's own position-sensing flag before any
-// calibration reaches it. Answers the channel's driver.
-CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** controller,
-                                 CAutoFocusAD5844** actuator = nullptr, CImageSensor* sensor = nullptr,
-                                 u8* apsPresent = nullptr) {
+// calibration reaches it. Answers the channel's driver. A, when given, is
+// the AD5844's predecessor at the same address.
+template <typename A = CAutoFocusAD5844>
+CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** controller, A** actuator = nullptr,
+                                 CImageSensor* sensor = nullptr, u8* apsPresent = nullptr) {
   auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
   KS_delay(0, 2);
-  auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+  auto* af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
   if (apsPresent != nullptr) *apsPresent = af->ApsPresentGet();
   af->APSCalibrationDataSet(&cal);
   af->GravityZSet(1.0f);
@@ -2184,7 +2186,8 @@ void StopChannel(CLensControllerVuno* lc, CImageSensor* sensor) {
 }
 
 // The model stage's geometry as the stabiliser calibrations take it.
-void ModelStage(chips::AD5844Chip& chip, double const (&micronsToB)[2] = {2165, 2180}) {
+template <typename Chip>
+void ModelStage(Chip& chip, double const (&micronsToB)[2] = {2165, 2180}) {
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.ois.micronsToB[0] = micronsToB[0], chip.ois.micronsToB[1] = micronsToB[1];
 }
@@ -2198,10 +2201,11 @@ sOisCalData ModelStageCalibration() {
 
 // Inside a task: StartAd5844Channel with `ois` given to the stabiliser and
 // channel 0 started and left 50 ms.
+template <typename A = CAutoFocusAD5844>
 CLensCtrlDrv* StartAd5844Stage(sApsCalData const& cal, sOisCalData const& ois, CLensControllerVuno** lc,
                                CImageSensor* sensor) {
-  CAutoFocusAD5844* af;
-  CLensCtrlDrv* d = StartAd5844Channel(cal, lc, &af, sensor);
+  A* af;
+  CLensCtrlDrv* d = StartAd5844Channel<A>(cal, lc, &af, sensor);
   af->OisCalibrationDataSet(&ois);
   (*lc)->ChannelStart(0);
   KS_delay(0, 50);
@@ -2655,6 +2659,7 @@ GelFailureCase const kGelFailureCases[] = {
     {"nominal_Q_0_45", 80.0f, 0.45f, 0u},
     {"no_nominal_resonance", 0.0f, float(0.5 / 0.35), kLCPlantCalF0Off},
 };
+void PrintTo(GelFailureCase const& c, std::ostream* os) { *os << c.what; }
 class LensControllerGelFailure : public fwtest::BoardTest, public ::testing::WithParamInterface<GelFailureCase> {};
 
 TEST_P(LensControllerGelFailure, WritesTheGelFailureAndCarriesOn) {
@@ -2947,10 +2952,11 @@ struct EndStopRun : CalRun {
   double stopsUm[4] = {};  // where the model's stops are (a broken one: the end of the travel)
 };
 
-// LC 55 on the AD5844 channel as the stabiliser's identification runs it;
-// then again after a device that moved.
+// LC 55 on the AD5844 channel (or, with Chip and A, the AD5843's) as the
+// stabiliser's identification runs it; then again after a device that moved.
+template <typename Chip = chips::AD5844Chip, typename A = CAutoFocusAD5844>
 EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
-  static chips::AD5844Chip chip;
+  static Chip chip;
   ModelStage(chip, m.micronsToB);
   chip.OisEndStops(m.stopsUm[0], m.stopsUm[1], m.stopsUm[2], m.stopsUm[3]);
   if (m.broken >= 0) chip.OisEndStopBroken(m.broken);
@@ -2966,7 +2972,7 @@ EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
     ois.micronsToB[0] = i32(module.micronsToB[0]), ois.micronsToB[1] = i32(module.micronsToB[1]);
     ois.hardStopPX = module.nominal[0], ois.hardStopNX = module.nominal[1];
     ois.hardStopPY = module.nominal[2], ois.hardStopNY = module.nominal[3];
-    CLensCtrlDrv* d = StartAd5844Stage(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ois, &lc, sensor);
+    CLensCtrlDrv* d = StartAd5844Stage<A>(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ois, &lc, sensor);
     TimeCalibration(d, r, [&] { return lc->SphEndStopCalibration(0, &r.rec); });
     r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
     r.focusAfter = chip.FocusDrive();
@@ -3021,6 +3027,14 @@ TEST_F(LensController, EndStopCalibrationOfWeakCoilsABrokenAndAnObstructedStop) 
   EXPECT_NEAR(r.stopsUm[kLCHalfAxisPY], 100.0, 1e-9);
   ExpectEndStops(r, m, kLCEndStopCalOff);
   EXPECT_GE(r.elapsedMs, 10 + 550 + 4 * 150.0);
+}
+
+// The AD5843, whose stabiliser the firmware drives open loop: its coils
+// saturate past each stop and the stops hold the lens there.
+TEST_F(LensController, EndStopCalibrationOnTheAd5843) {
+  EndStopModule m{{48.0, -55.0, 40.0, -62.0}};
+  EndStopRun const r = RunEndStopCalibration<chips::AD5843Chip, CAutoFocusAD5843>(*this, m);
+  ExpectEndStops(r, m, 0u);
 }
 
 // ---- an actuator that stops answering ----
