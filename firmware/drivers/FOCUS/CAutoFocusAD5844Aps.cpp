@@ -178,7 +178,9 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   zOL = GetOLTargetPosition(focusDrive, GravityZ);
   i32 a1 = 0, a2 = 0;
   OisGetRawSensorMeasurement(nullptr, nullptr, read, &a1, &a2);
-  if (read) lensTemperature = GetLensTemperture();
+  // The temperature of the last position read, the tick's asynchronous one
+  // as well as a synchronous read here.
+  lensTemperature = GetLensTemperture();
   float x;
   if (apsLoopClosed != 0 && (!last || read)) {
     // The closed loop reports its own scaled signal in the first word.

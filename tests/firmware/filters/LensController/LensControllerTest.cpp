@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "FocusSupport.h"
@@ -2028,14 +2029,15 @@ struct RampRun {
   int convergedMs = -1;
 };
 
-// The ROHM64305 model's magnet reading drifts 0.15 um a degree on top of a
-// 5 um offset; the module memory carries the coil's resistance and, when
-// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um,
-// scheme 2 estimates the offset at 25 degrees, then the module warms from
-// 25 to 55 degrees over 10 s.
-RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
-  static chips::ROHM64305Chip chip;
-  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+// The model's magnet reading drifts 0.15 um a degree on top of a 5 um
+// offset; the module memory carries the coil's resistance and, when
+// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um
+// (the AD5844: 100 um, its mid-travel), scheme 2 estimates the offset at 25
+// degrees, then the module warms from 25 to 55 degrees over 10 s.
+template <typename Chip>
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = true) {
+  static Chip chip;
+  chip.sensorOffsetUm = offset ? 5.0 : 0.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
   ChipOnBus const onBus(chip);
   static RampRun r;
   static bool withDrift;
@@ -2043,14 +2045,15 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   EXPECT_TRUE(t.RunInTask(
       [] {
         CLensControllerVuno* lc;
-        CLensCtrlDrv* d = StartRohmChannel(&lc);
-        sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+        constexpr bool rohm = std::is_same_v<Chip, chips::ROHM64305Chip>;
+        sApsCalData cal = rohm ? RohmCalibration(80.0f, float(0.5 / 0.35)) : Ad5844Calibration(80.0f, float(0.5 / 0.35));
         cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
         cal.ApsInitialTemp_Delta = 25.0f;
         cal.beta_Delta = withDrift ? float(0.15 * chip.countsPerUm) : 0.0f;
+        CLensCtrlDrv* d = rohm ? StartRohmChannel(&lc) : StartAd5844Channel(cal, &lc);
         d->APSCalibrationDataSet(&cal);
         lc->ChannelStart(0);
-        double const target = 150.0;
+        double const target = rohm ? 150.0 : 100.0;
         lc->ApsPositionSet(0, i32(target * 256));
         lc->ApsRunModeSet(0, 1);
         KS_delay(0, 1200);  // a coil reading is in
@@ -2058,10 +2061,12 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
         std::memset(&m, 0, sizeof m);
         m.acceleration[2] = 1.0f;
         d->ApsMotionDataProcess(&m);
-        lc->ApsOffsetCorrectionSchemeSet(0, 2);
-        int ms = 0;
-        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
-        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        if (chip.sensorOffsetUm != 0.0) {
+          lc->ApsOffsetCorrectionSchemeSet(0, 2);
+          int ms = 0;
+          for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+          if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        }
         double worst = 0;
         for (int k = 0; k <= 11000; ++k) {
           chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
@@ -2077,24 +2082,41 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
       {}, 20 * board::kSecond));
   chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
-      "25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
+      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
       "%.3f um, filtered temperature at the end %.1f degrees\n",
-      compensate ? "on" : "off", r.convergedMs, r.worstUm, r.endTemperature);
+      std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", compensate ? "on" : "off", r.convergedMs,
+      r.worstUm, r.endTemperature);
   return r;
 }
 
 }  // namespace
 
 TEST_F(LensController, TemperatureRampStaysWithinTwoMicrons) {
-  RampRun const r = RunTemperatureRamp(*this, true);
+  RampRun const r = RunTemperatureRamp<chips::ROHM64305Chip>(*this, true);
   EXPECT_GT(r.convergedMs, 0);
   EXPECT_LT(r.worstUm, 2.0);
   EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
 }
 
 TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
-  RampRun const r = RunTemperatureRamp(*this, false);
+  RampRun const r = RunTemperatureRamp<chips::ROHM64305Chip>(*this, false);
   EXPECT_GT(r.convergedMs, 0);
+  EXPECT_GT(r.worstUm, 2.0);
+}
+
+// The drift alone on the AD5844, whose temperature comes in its packets:
+// the module memory's coefficient holds the lens within 2 um over the ramp
+// (the tick's asynchronous reads carry the temperature too; taken from
+// synchronous reads only, the correction stayed at its power-up value and
+// moved the lens 8.4 um), without it the reading's drift moves the lens.
+TEST_F(LensController, Ad5844TemperatureRampStaysWithinTwoMicrons) {
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true, false);
+  EXPECT_LT(r.worstUm, 2.0);
+  EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
+}
+
+TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false, false);
   EXPECT_GT(r.worstUm, 2.0);
 }
 
