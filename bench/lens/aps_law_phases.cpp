@@ -8,6 +8,17 @@
 //                   pre-filter and feed-forward; 3: with the observer too)
 //   field-edge      the edge finder over a 199-sample sweep
 //   field-regression one run added to the end stop's gravity regression
+//   cal-focus       the focus plant identification's analysis of one run: the
+//                   step identification, the 201-bin refinement, the gel fit
+//                   and the 400-sample sine gain (80 Hz, damping 0.35 lens)
+//   cal-stabiliser  the stabiliser plant identification's analysis of one
+//                   run: both axes' step identification and 41-bin refinement
+//                   (120 Hz, damping 0.5 stage)
+//   cal-interaction the interaction calibration's analysis: the two nine-point
+//                   surfaces and their extrapolation to the end stops
+// The measurements themselves (about 1 s of samples each, and the end-stop
+// calibration's sweeps, which analyse nothing beyond comparisons) are device
+// transfers and waits.
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -18,6 +29,8 @@
 #include <vector>
 
 #include "drivers/LensCtrlDrv/ApsFieldCalMath.h"
+#include "drivers/LensCtrlDrv/ApsPlantIdent.h"
+#include "drivers/LensCtrlDrv/ApsSphIntrFit.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 
 namespace {
@@ -25,13 +38,15 @@ namespace {
 constexpr int kWallRuns = 200000;
 
 template <class F>
-void Wall(bool on, F&& f) {
+void Wall(bool on, F&& f, int runs = kWallRuns) {
   if (!on) return;
   auto const t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kWallRuns; ++i) f();
+  for (int i = 0; i < runs; ++i) f();
   double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("wall: %.4f us a call\n", us / kWallRuns);
+  std::printf("wall: %.4f us a call\n", us / runs);
 }
+// A calibration's analysis takes up to a millisecond: fewer repeats.
+constexpr int kCalWallRuns = 500;
 
 // A lens on a spring, ticked at 1 kHz.
 struct Plant {
@@ -80,6 +95,97 @@ std::vector<float> Sweep() {
   return v;
 }
 
+// A step response as the plant calibrations record it: e[0] the rest mean,
+// then 400 positions a millisecond (1/256 um) of a second-order plant after
+// a step of stepUm from restUm.
+struct StepRecord {
+  float e[kPlantStepSamples];
+  i32 m0, m1;
+};
+StepRecord Step(double hz, double zeta, double restUm, double stepUm) {
+  StepRecord r{};
+  Plant p;
+  p.w = 2 * M_PI * hz, p.zeta = zeta, p.x = restUm;
+  r.m0 = i32(restUm * 256);
+  r.e[0] = float(r.m0);
+  for (int i = 0; i < kPlantStepSamples - 1; ++i) {
+    p.Tick(restUm + stepUm);
+    r.e[1 + i] = float(i32(p.x * 256));
+  }
+  r.m1 = i32((restUm + stepUm) * 256);
+  return r;
+}
+
+int FocusCal(bool wall) {
+  StepRecord const r = Step(80.0, 0.35, 150.0, 50.0 * 300.0 / 2047.0);
+  float f0 = 0.0f, q = 0.0f, gel[4] = {};
+  double ratio = 0.0;
+  auto run = [&] {
+    sPlantStepIdent id;
+    if (PlantStepIdent(r.e, r.m0, r.m1, &id) == 0) f0 = id.fn, q = 1.0f;
+    AFPlantGelCal(r.e, 399, float(r.m0), float(r.m1), 80.0f, float(0.5 / 0.35), gel);
+    PlantRefine(r.e, r.m0, r.m1, 80.0f, 201, 397, &f0, &q);
+    sPlantSineGain g{};
+    for (int i = 0; i < 400; ++i) {
+      double const c = std::sin(i * 62.83185307179586 / 1000) * 50.0 + 1024.0;
+      if (i >= 300) PlantSineGainAdd(&g, c, c * 300.0 / 2047.0);
+    }
+    ratio = PlantSineGainRatio(&g);
+  };
+  run();
+  CALLGRIND_START_INSTRUMENTATION;
+  run();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  std::printf("cal-focus: f0 %.2f Hz, Q %.2f, gel fit %g %g %g %g, sine ratio %.3f\n", double(f0), double(q),
+              double(gel[0]), double(gel[1]), double(gel[2]), double(gel[3]), ratio);
+  Wall(wall, run, kCalWallRuns);
+  return 0;
+}
+
+int StabiliserCal(bool wall) {
+  StepRecord const axis[2] = {Step(120.0, 0.5, 0.0, 50.0), Step(110.0, 0.45, 0.0, 50.0)};
+  float f0[2] = {}, q[2] = {};
+  auto run = [&] {
+    for (int a = 0; a < 2; ++a) {
+      sPlantStepIdent id;
+      if (PlantStepIdent(axis[a].e, axis[a].m0, axis[a].m1, &id) != 0) continue;
+      f0[a] = id.fn, q[a] = id.q1;
+      PlantRefine(axis[a].e, axis[a].m0, axis[a].m1, f0[a], 41, kPlantStepSamples - 3, &f0[a], &q[a]);
+    }
+  };
+  run();
+  CALLGRIND_START_INSTRUMENTATION;
+  run();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  std::printf("cal-stabiliser: X %.2f Hz Q %.2f, Y %.2f Hz Q %.2f\n", double(f0[0]), double(q[0]), double(f0[1]),
+              double(q[1]));
+  Wall(wall, run, kCalWallRuns);
+  return 0;
+}
+
+int InteractionCal(bool wall) {
+  double x[kSphIntrPoints], y[kSphIntrPoints], zA[kSphIntrPoints], zB[kSphIntrPoints];
+  for (int i = 0; i < kSphIntrPoints; ++i) {
+    x[i] = (i % 3 - 1) * 25600.0, y[i] = (i / 3 - 1) * 25600.0;
+    double const u = x[i] / 256, v = y[i] / 256;
+    zA[i] = 0.15 * u + 9e-4 * u * u - 0.088 * v + 1.3e-3 * u * v - 1.1e-3 * v * v;
+    zB[i] = 0.5 * zA[i] + 3.0;
+  }
+  double cA[kSphIntrTerms], cB[kSphIntrTerms], first[kSphIntrTerms], second[kSphIntrTerms];
+  int rc = 0;
+  auto run = [&] {
+    rc = SphIntrSurfaceFit(x, y, zA, cA) | SphIntrSurfaceFit(x, y, zB, cB);
+    rc |= SphIntrExtrapolate(cA, cB, 40.0, 160.0, 0.0, 300.0, first, second);
+  };
+  run();
+  CALLGRIND_START_INSTRUMENTATION;
+  run();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  std::printf("cal-interaction: status %d, first stop x %.4f, second stop x %.4f\n", rc, first[1], second[1]);
+  Wall(wall, run, kCalWallRuns);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,5 +218,8 @@ int main(int argc, char** argv) {
     });
     return 0;
   }
+  if (phase == "cal-focus") return FocusCal(wall);
+  if (phase == "cal-stabiliser") return StabiliserCal(wall);
+  if (phase == "cal-interaction") return InteractionCal(wall);
   return 2;
 }

@@ -39,16 +39,27 @@ void Lens::Integrate(double& x, double& v, double target, double wn, double zeta
 void Lens::Advance(board::Time now) {
   if (now <= at_) return;
   double wn = 2.0 * M_PI * naturalHz;
-  double goal = std::clamp(target_ * strokeUm + disturbance_, Low(), High());
+  double const drive = target_ * strokeUm;
+  double const prompt = 1.0 - creepRho[0] - creepRho[1];
   while (at_ < now) {
     board::Time dt = std::min(kStep, now - at_);
+    double const s = double(dt) * 1e-9;
+    bool crept = true;
+    for (int i = 0; i < 2; ++i) {
+      double const want = creepRho[i] * drive;
+      if (creepTauS[i] > 0.0) creep_[i] += (want - creep_[i]) * std::min(1.0, s / creepTauS[i]);
+      else creep_[i] = want;
+      crept = crept && std::fabs(creep_[i] - want) < 1e-6;
+    }
+    double goal = std::clamp(prompt * drive + creep_[0] + creep_[1] + disturbance_, Low(), High());
     // Long idle spans: once the lens is at rest on its goal nothing changes.
-    if (std::fabs(v_) < 1e-6 && std::fabs(x_ - goal) < 1e-6) {
-      x_ = goal, v_ = 0.0;
+    if (crept && std::fabs(v_) < 1e-6 && std::fabs(x_ - goal) < 1e-6) {
+      creep_[0] = creepRho[0] * drive, creep_[1] = creepRho[1] * drive;
+      x_ = std::clamp(drive + disturbance_, Low(), High()), v_ = 0.0;
       at_ = now;
       break;
     }
-    Integrate(x_, v_, goal, wn, damping, Low(), High(), double(dt) * 1e-9);
+    Integrate(x_, v_, goal, wn, damping, Low(), High(), s);
     at_ += dt;
     if (at_ - driveAt_ <= kTrackSpan && (track_.empty() || at_ - track_.back().first >= kTrackEvery))
       track_.emplace_back(at_, x_);
@@ -320,6 +331,22 @@ AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision)
     drives.push_back(FocusDrive());
     lens.Drive((double(FocusDrive()) + 1024.0) / 2047.0);
   };
+}
+
+void SetOisEndStops(Lens& x, Lens& y, double rangeUm, double px, double nx, double py, double ny) {
+  x.highStopUm = rangeUm + px, x.lowStopUm = rangeUm + nx;
+  y.highStopUm = rangeUm + py, y.lowStopUm = rangeUm + ny;
+}
+
+double OisEndStopOf(Lens const& x, Lens const& y, double rangeUm, int half) {
+  Lens const& l = half < 2 ? x : y;
+  double const stop = half % 2 == 0 ? std::min(l.highStopUm, l.strokeUm) : std::max(l.lowStopUm, 0.0);
+  return stop - rangeUm;
+}
+
+void BreakOisEndStop(Lens& x, Lens& y, int half) {
+  Lens& l = half < 2 ? x : y;
+  (half % 2 == 0 ? l.highStopUm : l.lowStopUm) = half % 2 == 0 ? HUGE_VAL : -HUGE_VAL;
 }
 
 double AD5843Chip::OisPositionUm(int axis) { return (axis == 0 ? oisX : oisY).Position() - oisRangeUm; }

@@ -41,6 +41,11 @@ class Lens {
   // comes to rest on them however hard it is driven beyond. By default the
   // travel's own ends.
   double lowStopUm = 0.0, highStopUm = HUGE_VAL;
+  // Visco-elastic suspension: the spring takes the share 1 - rho[0] - rho[1]
+  // of a move at once and creeps through the rest, each share rho[i] with
+  // its own time constant tauS[i] (seconds). No creep by default.
+  double creepRho[2] = {0.0, 0.0};
+  double creepTauS[2] = {0.005, 0.05};
 
   // Drive as a fraction of the full-scale coil current; the lens moves from
   // now on toward the travel that current holds against the spring.
@@ -74,6 +79,7 @@ class Lens {
   double High() const { return std::min(strokeUm, highStopUm); }
   double target_ = 0.0, disturbance_ = 0.0;
   double x_ = 0.0, v_ = 0.0;  // micrometres, micrometres per second
+  double creep_[2] = {0.0, 0.0};  // micrometres of the move the creep terms hold
   board::Time at_ = 0, driveAt_ = 0;
   std::vector<std::pair<board::Time, double>> track_;  // samples since the last drive
   std::mt19937 noise_{0x1E45u};
@@ -197,6 +203,16 @@ struct OisCalibration {
   double radiansB[2] = {3 * M_PI / 4, 5 * M_PI / 4};
 };
 
+// The end stops of a stabilised lens whose axes are two `Lens` travels
+// around a centre `rangeUm` from each infinity stop: micrometres from the
+// centre for the half-axes +X, -X, +Y, -Y (0 to 3). The lens rests on a
+// stop however far beyond it the coils drive; without stops the travel ends
+// at +-rangeUm. A broken stop gives way: the lens there goes as far as the
+// coils push it, up to the end of the travel.
+void SetOisEndStops(Lens& x, Lens& y, double rangeUm, double px, double nx, double py, double ny);
+double OisEndStopOf(Lens const& x, Lens const& y, double rangeUm, int half);
+void BreakOisEndStop(Lens& x, Lens& y, int half);
+
 class AD5843Chip : public WordRegisterChip {
  public:
   explicit AD5843Chip(uint8_t address = 0x3C, uint8_t identity = 4, uint16_t revision = 0x0102);
@@ -210,6 +226,10 @@ class AD5843Chip : public WordRegisterChip {
   int16_t oisDrive[2] = {0, 0};
   // A push on the stabilised lens (micrometres of equivalent travel).
   void OisDisturb(double x, double y);
+  // Its end stops, and the fault of one giving way (SetOisEndStops).
+  void OisEndStops(double px, double nx, double py, double ny) { SetOisEndStops(oisX, oisY, oisRangeUm, px, nx, py, ny); }
+  double OisEndStopUm(int half) const { return OisEndStopOf(oisX, oisY, oisRangeUm, half); }
+  void OisEndStopBroken(int half) { BreakOisEndStop(oisX, oisY, half); }
   unsigned measurements = 0;      // 9-byte reads answered
   board::Time measuredAt = 0;     // when the last measurement was taken
   double measuredUm[2] = {0, 0};  // where the stabilised lens was then (micrometres from the centre)

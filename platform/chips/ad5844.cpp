@@ -49,6 +49,12 @@ int16_t AD5844Chip::FocusTarget() const { return Sign11(Value(9)); }
 
 double AD5844Chip::FocusTargetUm() const { return (double(FocusTarget()) + 1024.0) / 2047.0 * lens.strokeUm; }
 
+double AD5844Chip::SensedUm(double x) const {
+  if (sensorOffsetUm == 0.0 && sensorOffsetUmPerC == 0.0 && sensorGainPerC == 0.0) return x;
+  double const mid = lens.strokeUm / 2, dT = temperatureC - 25.0;
+  return mid + (x - mid) * (1.0 + sensorGainPerC * dT) + sensorOffsetUm + sensorOffsetUmPerC * dT;
+}
+
 double AD5844Chip::OisPositionUm(int axis) { return (axis == 0 ? oisX : oisY).Position() - oisRangeUm; }
 
 void AD5844Chip::OisDisturb(double x, double y) {
@@ -57,20 +63,12 @@ void AD5844Chip::OisDisturb(double x, double y) {
 }
 
 void AD5844Chip::OisEndStops(double px, double nx, double py, double ny) {
-  oisX.highStopUm = oisRangeUm + px, oisX.lowStopUm = oisRangeUm + nx;
-  oisY.highStopUm = oisRangeUm + py, oisY.lowStopUm = oisRangeUm + ny;
+  SetOisEndStops(oisX, oisY, oisRangeUm, px, nx, py, ny);
 }
 
-double AD5844Chip::OisEndStopUm(int half) {
-  Lens const& l = half < 2 ? oisX : oisY;
-  double const stop = half % 2 == 0 ? std::min(l.highStopUm, l.strokeUm) : std::max(l.lowStopUm, 0.0);
-  return stop - oisRangeUm;
-}
+double AD5844Chip::OisEndStopUm(int half) { return OisEndStopOf(oisX, oisY, oisRangeUm, half); }
 
-void AD5844Chip::OisEndStopBroken(int half) {
-  Lens& l = half < 2 ? oisX : oisY;
-  (half % 2 == 0 ? l.highStopUm : l.lowStopUm) = half % 2 == 0 ? HUGE_VAL : -HUGE_VAL;
-}
+void AD5844Chip::OisEndStopBroken(int half) { BreakOisEndStop(oisX, oisY, half); }
 
 void AD5844Chip::OisDriveFromCodes() {
   // Drive to position (1/256 micron) through the module's geometry, as the
@@ -234,7 +232,7 @@ uint8_t AD5844Chip::Stream::ReadByte() {
       return int(std::lround(std::clamp(v, -2048.0, 2047.0))) & 0xFFF;
     };
     int hx = hall(0, fx), hy = hall(1, fy);
-    double a1 = (o.lens.Sensed() - o.lens.strokeUm / 2) * o.countsPerUm;
+    double a1 = (o.SensedUm(o.lens.Sensed()) - o.lens.strokeUm / 2) * o.countsPerUm;
     double west = 0, east = 0;
     bool const coupled = std::any_of(&o.oisToFocusSensors[0][0], &o.oisToFocusSensors[0][0] + 10,
                                      [](double k) { return k != 0; });

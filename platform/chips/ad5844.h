@@ -51,6 +51,11 @@ class AD5844Chip : public WordRegisterChip {
   double oisRangeUm = 100.0;
   double temperatureC = 25.0;
   double countsPerUm = 8.0;  // position sensors, either side of mid-travel
+  // The position sensors' error: an offset, and an offset and a relative
+  // gain that drift a degree away from 25 degrees (the chip's temperature
+  // reading follows `temperatureC`).
+  double sensorOffsetUm = 0.0, sensorOffsetUmPerC = 0.0, sensorGainPerC = 0.0;
+  double SensedUm(double x) const;  // the travel the sensors read for a lens at x
   // The stabiliser's field at the focus position sensors: counts added to
   // the West (row 0) and East (row 1) readings per x, x^2, y, x y and y^2 of
   // the stage's position in micrometres from its centre, with the lens at

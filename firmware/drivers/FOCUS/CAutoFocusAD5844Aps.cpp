@@ -191,7 +191,9 @@ void CAutoFocusAD5844::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float, bo
   float secondRaw = aps.APS_Lin_C1 != 0.0f ? secondZOffset / aps.APS_Lin_C1 : 0.0f;
   x = x - driveTerm - endstopOffset - secondRaw - bescEstimate;
   diag.signalBeforeTemp = i32(x * 256.0f);
-  float dT = lensTemperature - aps.ApsInitialTemp_Delta;
+  // The drift term takes the temperature of the last position read, the
+  // tick's asynchronous one as well as a synchronous read here.
+  float dT = GetLensTemperture() - aps.ApsInitialTemp_Delta;
   x -= dT * aps.beta_Delta;
   diag.signal = i32(x * 256.0f);
   float C0 = aps.APS_Delta_C0, C1 = aps.APS_Delta_C1, C2 = aps.APS_Delta_C2;

@@ -27,12 +27,14 @@ struct Target {
 // A stage with an end stop per half-axis (+X, -X, +Y, -Y, in position
 // units): the lens follows its target up to the stops, and a coil whose
 // target lies past its stop pushes at its limit `coilLimit` (0 otherwise).
-// It also senses the focus position. Targets are grouped into the runs
+// A Y coil that must hold harder as X extends tops out once the X target
+// passes `yTopsOutPastX`. It also senses the focus position. Targets are grouped into the runs
 // between holds (a hold: samples without a new target); a motion record of
 // `g` is put into the motion service at the first target of run `moveRun`.
 struct Stage {
   i32 stop[4] = {25600, -30000, 40000, -20000};
   i32 coilLimit = 1021;
+  i32 yTopsOutPastX = INT_MAX;
   sOisCalData cal{};
   int moveRun = -1;
   float g = 0.0f;
@@ -63,7 +65,7 @@ class StopStage : public COisDevice {
   void OisGetLastDriveValue(i32* x, i32* y) override { OisGetRawActuatorValue(x, y); }
   void OisGetRawActuatorValue(i32* x, i32* y) override {
     *x = Push(target.x, s.stop[0], s.stop[1]);
-    *y = Push(target.y, s.stop[2], s.stop[3]);
+    *y = target.x > s.yTopsOutPastX ? s.coilLimit : Push(target.y, s.stop[2], s.stop[3]);
   }
   int OisGetActuatorIsSaturated() override { return 0; }
   float OisGetMeanSphereCurrent() override { return 0.0f; }
@@ -150,6 +152,7 @@ TEST(EndStopSweep, SweepsStartAndEndByTheSaturationBoundAndTheLimit) {
     i32 coilLimit;
     std::vector<SweepRun> runs;
     i32 reached[4];
+    i32 yTopsOutPastX = INT_MAX;
   };
   std::vector<Case> const cases = {
       // Coils topping out at 1021 saturate at the first target past each
@@ -183,12 +186,21 @@ TEST(EndStopSweep, SweepsStartAndEndByTheSaturationBoundAndTheLimit) {
        1021,
        {{0, 0, 1}, {-2560, -30720, 23}, {0, 0, 1}, {-2560, -2560, 1}, {-2560, -2560, 1}},
        {-1, -30000, 0, -2560}},
+      // The Y coil tops out during +X at the first target past 12800: that
+      // sweep ends there, short of its stop, and -X starts two steps inside.
+      {"Y tops out during +X",
+       {25600, -30000, 40000, -20000},
+       1021,
+       {{0, 14080, 12}, {11520, -30720, 34}, {0, 40960, 33}, {38400, -20480, 47}, {-20480, -20480, 1}},
+       {14080, -30000, 40000, -20000},
+       12800},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     Stage s;
     std::memcpy(s.stop, c.stop, sizeof s.stop);
     s.coilLimit = c.coilLimit;
+    s.yTopsOutPastX = c.yTopsOutPastX;
     s.cal.hardStopPX = c.reached[0], s.cal.hardStopNX = c.reached[1];
     s.cal.hardStopPY = c.reached[2], s.cal.hardStopNY = c.reached[3];
     sLCSphEndStopCalibration const r = Calibrate(s);

@@ -15,10 +15,12 @@
 #include <initializer_list>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "FocusSupport.h"
 #include "TestSensor.h"
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
@@ -695,13 +697,14 @@ sApsCalData Ad5844Calibration(float f0, float q) {
 // 1 g out of standby as channel 0's focus actuator and its stabiliser, with
 // `cal` given to the actuator and to the channel's driver. `apsPresent`, when
 // given, takes the actuator's own position-sensing flag before any
-// calibration reaches it. Answers the channel's driver.
-CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** controller,
-                                 CAutoFocusAD5844** actuator = nullptr, CImageSensor* sensor = nullptr,
-                                 u8* apsPresent = nullptr) {
+// calibration reaches it. Answers the channel's driver. A, when given, is
+// the AD5844's predecessor at the same address.
+template <typename A = CAutoFocusAD5844>
+CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** controller, A** actuator = nullptr,
+                                 CImageSensor* sensor = nullptr, u8* apsPresent = nullptr) {
   auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
   KS_delay(0, 2);
-  auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
+  auto* af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 0x3C, false);
   if (apsPresent != nullptr) *apsPresent = af->ApsPresentGet();
   af->APSCalibrationDataSet(&cal);
   af->GravityZSet(1.0f);
@@ -819,14 +822,21 @@ struct InnerLoopRun {
   u32 controller;
   double worstUm[3], settledMs[3];
   double pushMs, pushWorstUm;  // a 20 um push on the last target
+  double shortUm[2], bareUm;   // a bare lens of the same suspension: short of its travel bareUm 30 and 400 ms after a drive
+};
+// The lens suspension's creep (shares and time constants, as chips::Lens).
+struct Creep {
+  double rho[2], tauS[2];
 };
 double const kInnerLoopTargetsUm[3] = {50.0, 137.5, 71.25};
 
 InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, double naturalHz = 80.0,
-                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f) {
+                                double damping = 0.35, u32 innerLoopVersion = 17, float moduleQ = 0.0f,
+                                Creep creep = Creep{{0.0, 0.0}, {0.005, 0.05}}) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
+  for (int i = 0; i < 2; ++i) chip.lens.creepRho[i] = creep.rho[i], chip.lens.creepTauS[i] = creep.tauS[i];
   ChipOnBus const onBus(chip);
   static InnerLoopRun r;
   static bool armed;
@@ -836,6 +846,17 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   r = InnerLoopRun{}, armed = armedBeforeStart, hz = naturalHz, zeta = damping, version = innerLoopVersion;
   q = moduleQ > 0.0f ? moduleQ : float(0.5 / zeta);
   EXPECT_TRUE(test.RunInTask([] {
+    {
+      chips::Lens bare;
+      bare.naturalHz = hz, bare.damping = zeta;
+      for (int i = 0; i < 2; ++i) bare.creepRho[i] = chip.lens.creepRho[i], bare.creepTauS[i] = chip.lens.creepTauS[i];
+      bare.DriveUm(100.0);
+      r.bareUm = bare.Target();
+      KS_delay(0, 30);
+      r.shortUm[0] = r.bareUm - bare.Position();
+      KS_delay(0, 370);
+      r.shortUm[1] = r.bareUm - bare.Position();
+    }
     sApsCalData cal = Ad5844Calibration(float(hz), q);
     cal.controllerVersionIL = version;
     CLensControllerVuno* lc;
@@ -898,6 +919,8 @@ InnerLoopRun RunAd5844InnerLoop(fwtest::BoardTest& test, bool armedBeforeStart, 
   }
   std::printf("  20 um push: within +-1 um after %.0f ms, worst of the last 30 ms %.3f um\n", r.pushMs,
               r.pushWorstUm);
+  std::printf("  bare lens of this suspension, drive to %.2f um: %.2f um short after 30 ms, %.2f um after 400 ms\n",
+              r.bareUm, r.shortUm[0], r.shortUm[1]);
   EXPECT_LT(r.pushWorstUm, 1.0);
   EXPECT_FALSE(r.closed[0]);
   EXPECT_EQ(r.state[1], CLensCtrlDrv::kIlRunningEnabled);
@@ -924,9 +947,11 @@ TEST_F(LensController, Ad5844InnerLoopHoldsOnASlowerLessDampedModule) {
 }
 
 // The Rusel laws (21, 22) as the module's inner-loop controller, on the
-// modelled actuator and on a slower, less damped one, the module's Q (0.8,
-// 0.95) setting the chip loop's gain: each target (87.5 and 66.25 um moves)
-// and the push settle within +-1 um within 30 ms.
+// modelled actuator, on a slower, less damped one, and on a visco-elastic
+// suspension that creeps through 12 % of a move over 8 and 120 ms (a bare
+// lens of it is still 4.8 um short of an 87 um move after 30 ms); the module's Q (0.8, 0.95)
+// sets the chip loop's gain: each target (87.5 and 66.25 um moves) and the
+// push settle within +-1 um within 30 ms and hold there.
 class LensControllerRuselLaw : public fwtest::BoardTest,
                                public ::testing::WithParamInterface<std::tuple<u32, int>> {};
 
@@ -934,17 +959,31 @@ TEST_P(LensControllerRuselLaw, HoldsTargetsAndAPushWithTheChipsLoopClosed) {
   struct {
     double hz, zeta;
     float q;
-  } const modules[2] = {{80.0, 0.35, 0.8f}, {65.0, 0.25, 0.95f}};
+    Creep creep;
+  } const modules[3] = {{80.0, 0.35, 0.8f, {{0.0, 0.0}, {0.005, 0.05}}},
+                        {65.0, 0.25, 0.95f, {{0.0, 0.0}, {0.005, 0.05}}},
+                        {80.0, 0.35, 0.8f, {{0.05, 0.07}, {0.008, 0.12}}}};
   auto const [version, module] = GetParam();
   auto const m = modules[module];
-  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q);
+  InnerLoopRun const r = RunAd5844InnerLoop(*this, true, m.hz, m.zeta, version, m.q, m.creep);
   EXPECT_EQ(r.controller, version);
   EXPECT_LE(r.settledMs[1], 30);
   EXPECT_LE(r.settledMs[2], 30);
   EXPECT_LE(r.pushMs, 30);
+  // The bare creeping lens, its ringing gone after 30 ms: short of its
+  // travel by what the creep shares still hold.
+  if (m.creep.rho[0] + m.creep.rho[1] > 0.0) {
+    int k = 0;
+    for (double t : {0.030, 0.400}) {
+      double const shortUm = r.bareUm * (m.creep.rho[0] * std::exp(-t / m.creep.tauS[0]) +
+                                         m.creep.rho[1] * std::exp(-t / m.creep.tauS[1]));
+      EXPECT_NEAR(r.shortUm[k++], shortUm, 0.05 + 0.1 * shortUm) << t;
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw, ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1)));
+INSTANTIATE_TEST_SUITE_P(Versions, LensControllerRuselLaw,
+                         ::testing::Combine(::testing::Values(21u, 22u), ::testing::Values(0, 1, 2)));
 
 TEST_F(LensController, Ad5844InnerLoopEnabledWhileRunningKeepsTheMainLaw) {
   InnerLoopRun const r = RunAd5844InnerLoop(*this, false);
@@ -1990,14 +2029,15 @@ struct RampRun {
   int convergedMs = -1;
 };
 
-// The ROHM64305 model's magnet reading drifts 0.15 um a degree on top of a
-// 5 um offset; the module memory carries the coil's resistance and, when
-// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um,
-// scheme 2 estimates the offset at 25 degrees, then the module warms from
-// 25 to 55 degrees over 10 s.
-RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
-  static chips::ROHM64305Chip chip;
-  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+// The model's magnet reading drifts 0.15 um a degree on top of a 5 um
+// offset; the module memory carries the coil's resistance and, when
+// `compensate`, the drift (in sensor counts a degree). The loop holds 150 um
+// (the AD5844: 100 um, its mid-travel), scheme 2 estimates the offset at 25
+// degrees, then the module warms from 25 to 55 degrees over 10 s.
+template <typename Chip>
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = true) {
+  static Chip chip;
+  chip.sensorOffsetUm = offset ? 5.0 : 0.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
   ChipOnBus const onBus(chip);
   static RampRun r;
   static bool withDrift;
@@ -2005,14 +2045,15 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   EXPECT_TRUE(t.RunInTask(
       [] {
         CLensControllerVuno* lc;
-        CLensCtrlDrv* d = StartRohmChannel(&lc);
-        sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+        constexpr bool rohm = std::is_same_v<Chip, chips::ROHM64305Chip>;
+        sApsCalData cal = rohm ? RohmCalibration(80.0f, float(0.5 / 0.35)) : Ad5844Calibration(80.0f, float(0.5 / 0.35));
         cal.coil_res = 10 * 256, cal.coil_init_temp = 25 * 256;
         cal.ApsInitialTemp_Delta = 25.0f;
         cal.beta_Delta = withDrift ? float(0.15 * chip.countsPerUm) : 0.0f;
+        CLensCtrlDrv* d = rohm ? StartRohmChannel(&lc) : StartAd5844Channel(cal, &lc);
         d->APSCalibrationDataSet(&cal);
         lc->ChannelStart(0);
-        double const target = 150.0;
+        double const target = rohm ? 150.0 : 100.0;
         lc->ApsPositionSet(0, i32(target * 256));
         lc->ApsRunModeSet(0, 1);
         KS_delay(0, 1200);  // a coil reading is in
@@ -2020,10 +2061,12 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
         std::memset(&m, 0, sizeof m);
         m.acceleration[2] = 1.0f;
         d->ApsMotionDataProcess(&m);
-        lc->ApsOffsetCorrectionSchemeSet(0, 2);
-        int ms = 0;
-        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
-        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        if (chip.sensorOffsetUm != 0.0) {
+          lc->ApsOffsetCorrectionSchemeSet(0, 2);
+          int ms = 0;
+          for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+          if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        }
         double worst = 0;
         for (int k = 0; k <= 11000; ++k) {
           chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
@@ -2039,24 +2082,41 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
       {}, 20 * board::kSecond));
   chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
-      "25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
+      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
       "%.3f um, filtered temperature at the end %.1f degrees\n",
-      compensate ? "on" : "off", r.convergedMs, r.worstUm, r.endTemperature);
+      std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", compensate ? "on" : "off", r.convergedMs,
+      r.worstUm, r.endTemperature);
   return r;
 }
 
 }  // namespace
 
 TEST_F(LensController, TemperatureRampStaysWithinTwoMicrons) {
-  RampRun const r = RunTemperatureRamp(*this, true);
+  RampRun const r = RunTemperatureRamp<chips::ROHM64305Chip>(*this, true);
   EXPECT_GT(r.convergedMs, 0);
   EXPECT_LT(r.worstUm, 2.0);
   EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
 }
 
 TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
-  RampRun const r = RunTemperatureRamp(*this, false);
+  RampRun const r = RunTemperatureRamp<chips::ROHM64305Chip>(*this, false);
   EXPECT_GT(r.convergedMs, 0);
+  EXPECT_GT(r.worstUm, 2.0);
+}
+
+// The drift alone on the AD5844, whose temperature comes in its packets:
+// the module memory's coefficient holds the lens within 2 um over the ramp
+// (the tick's asynchronous reads carry the temperature too; taken from
+// synchronous reads only, the correction stayed at its power-up value and
+// moved the lens 8.4 um), without it the reading's drift moves the lens.
+TEST_F(LensController, Ad5844TemperatureRampStaysWithinTwoMicrons) {
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true, false);
+  EXPECT_LT(r.worstUm, 2.0);
+  EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
+}
+
+TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false, false);
   EXPECT_GT(r.worstUm, 2.0);
 }
 
@@ -2148,7 +2208,8 @@ void StopChannel(CLensControllerVuno* lc, CImageSensor* sensor) {
 }
 
 // The model stage's geometry as the stabiliser calibrations take it.
-void ModelStage(chips::AD5844Chip& chip, double const (&micronsToB)[2] = {2165, 2180}) {
+template <typename Chip>
+void ModelStage(Chip& chip, double const (&micronsToB)[2] = {2165, 2180}) {
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   chip.ois.micronsToB[0] = micronsToB[0], chip.ois.micronsToB[1] = micronsToB[1];
 }
@@ -2162,10 +2223,11 @@ sOisCalData ModelStageCalibration() {
 
 // Inside a task: StartAd5844Channel with `ois` given to the stabiliser and
 // channel 0 started and left 50 ms.
+template <typename A = CAutoFocusAD5844>
 CLensCtrlDrv* StartAd5844Stage(sApsCalData const& cal, sOisCalData const& ois, CLensControllerVuno** lc,
                                CImageSensor* sensor) {
-  CAutoFocusAD5844* af;
-  CLensCtrlDrv* d = StartAd5844Channel(cal, lc, &af, sensor);
+  A* af;
+  CLensCtrlDrv* d = StartAd5844Channel<A>(cal, lc, &af, sensor);
   af->OisCalibrationDataSet(&ois);
   (*lc)->ChannelStart(0);
   KS_delay(0, 50);
@@ -2501,25 +2563,30 @@ struct PlantRun : CalRun {
   sLCAfIdentCalibration rec{}, noGain{}, moved{};
   int rcNoGain = -9;
   u16 codeAfter = 0;
+  double heldErrUm = -1;  // closed loop after the calibration: |error| 60 ms after a 100 um target
 };
 
 // LC 51 on the ROHM64305 channel of an unsigned-code project (rest code
 // 1024): the model lens (naturalHz, damping) is what the step and the sine
 // identify, against the module's nominal 80 Hz and Q 1.43. An actuator
 // whose module gives no coil sensitivity (gain 0), and a device that moved
-// before the measurement, are run after.
-PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false) {
+// before the measurement, are run after. The module's nominal figures are
+// 80 Hz and Q 1.43 unless given; after the runs the loop is closed again
+// (mode 1) on a 100 um target.
+PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damping, bool focusGel = false,
+                             float nominalF0 = 80.0f, float nominalQ = float(0.5 / 0.35)) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   ChipOnBus const onBus(chip);
   static PlantRun r;
   static bool gel;
-  r = PlantRun{}, gel = focusGel;
+  static float f0, q;
+  r = PlantRun{}, gel = focusGel, f0 = nominalF0, q = nominalQ;
   EXPECT_TRUE(t.RunInTask([] {
     CLensControllerVuno* lc;
     auto* sensor = new FieldSensor;
     sensor->focusGel = gel;
-    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    sApsCalData const cal = RohmCalibration(f0, q);
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, cal, sensor);
     KS_delay(0, 50);
     TimeCalibration(d, r, [&] { return lc->AfIdentCalibration(0, &r.rec); });
@@ -2531,6 +2598,10 @@ PlantRun RunPlantCalibration(fwtest::BoardTest& t, double naturalHz, double damp
     r.rcNoGain = lc->AfIdentCalibration(0, &r.noGain);
     d->APSCalibrationDataSet(&cal);
     CalibrateAfterAMove(r, 1, 1.3f, [&] { return lc->AfIdentCalibration(0, &r.moved); });
+    lc->ApsRunModeSet(0, 1);
+    lc->ApsPositionSet(0, 100 * 256);
+    KS_delay(0, 60);
+    r.heldErrUm = std::fabs(chip.lens.Position() - 100.0);
     StopChannel(lc, sensor);
   }, {}, 10 * board::kSecond));
   std::printf("plant %.0f Hz, Q %.2f: identified f0 %.2f Hz, Q %.2f, gain ratio %.3f (status 0x%x); "
@@ -2593,6 +2664,45 @@ TEST_F(LensController, FocusPlantIdentificationAddsTheGelFitForAGelDampedModule)
   EXPECT_EQ(r.rec.status, 0u);
   EXPECT_EQ(r.moved.status, kLCPlantCalMotion);
 }
+
+// A gel-damped module whose nominal figures leave nothing to fit against
+// (a Q of 0.45 at or below the fit's 0.5, or no resonance at all): the gel
+// flag stays 1 and all four gel fields read 9999; the rest of the record is
+// measured as without gel (the refinement about the nominal resonance when
+// there is one, the off-nominal bits from the nominal figures), the run
+// takes its usual time and restores the actuator, and the loop closes again
+// afterwards.
+struct GelFailureCase {
+  char const* what;
+  float nominalF0, nominalQ;
+  u32 status;
+};
+GelFailureCase const kGelFailureCases[] = {
+    {"nominal_Q_0_45", 80.0f, 0.45f, 0u},
+    {"no_nominal_resonance", 0.0f, float(0.5 / 0.35), kLCPlantCalF0Off},
+};
+void PrintTo(GelFailureCase const& c, std::ostream* os) { *os << c.what; }
+class LensControllerGelFailure : public fwtest::BoardTest, public ::testing::WithParamInterface<GelFailureCase> {};
+
+TEST_P(LensControllerGelFailure, WritesTheGelFailureAndCarriesOn) {
+  GelFailureCase const c = GetParam();
+  PlantRun const r = RunPlantCalibration(*this, 80.0, 0.35, true, c.nominalF0, c.nominalQ);
+  std::printf("%s: gel %u, fields %g %g %g %g; closed loop after: error %.3f um 60 ms after the target\n", c.what,
+              (unsigned)r.rec.gel, r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3, r.heldErrUm);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rec.gel, 1u);
+  for (float v : {r.rec.gel0, r.rec.gel1, r.rec.gel2, r.rec.gel3}) EXPECT_EQ(v, 9999.0f);
+  EXPECT_NEAR(r.rec.f0 / 256.0, 80.0, 4.0);
+  EXPECT_NEAR(r.rec.q / 256.0, 0.5 / 0.35, 0.15 * 0.5 / 0.35);
+  EXPECT_FLOAT_EQ(r.rec.f0Delta, c.nominalF0 * 256 - r.rec.f0);
+  EXPECT_EQ(r.rec.status, c.status);
+  ExpectCalRun(r, r.rec, r.moved, 1020.0, 1100.0);
+  EXPECT_EQ(r.codeAfter, 1024u);
+  EXPECT_LT(r.heldErrUm, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LensControllerGelFailure, ::testing::ValuesIn(kGelFailureCases),
+                         [](auto const& info) { return std::string(info.param.what); });
 
 // ---- stabiliser plant identification ----
 
@@ -2864,10 +2974,11 @@ struct EndStopRun : CalRun {
   double stopsUm[4] = {};  // where the model's stops are (a broken one: the end of the travel)
 };
 
-// LC 55 on the AD5844 channel as the stabiliser's identification runs it;
-// then again after a device that moved.
+// LC 55 on the AD5844 channel (or, with Chip and A, the AD5843's) as the
+// stabiliser's identification runs it; then again after a device that moved.
+template <typename Chip = chips::AD5844Chip, typename A = CAutoFocusAD5844>
 EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
-  static chips::AD5844Chip chip;
+  static Chip chip;
   ModelStage(chip, m.micronsToB);
   chip.OisEndStops(m.stopsUm[0], m.stopsUm[1], m.stopsUm[2], m.stopsUm[3]);
   if (m.broken >= 0) chip.OisEndStopBroken(m.broken);
@@ -2883,7 +2994,7 @@ EndStopRun RunEndStopCalibration(fwtest::BoardTest& t, EndStopModule const& m) {
     ois.micronsToB[0] = i32(module.micronsToB[0]), ois.micronsToB[1] = i32(module.micronsToB[1]);
     ois.hardStopPX = module.nominal[0], ois.hardStopNX = module.nominal[1];
     ois.hardStopPY = module.nominal[2], ois.hardStopNY = module.nominal[3];
-    CLensCtrlDrv* d = StartAd5844Stage(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ois, &lc, sensor);
+    CLensCtrlDrv* d = StartAd5844Stage<A>(Ad5844Calibration(80.0f, float(0.5 / 0.35)), ois, &lc, sensor);
     TimeCalibration(d, r, [&] { return lc->SphEndStopCalibration(0, &r.rec); });
     r.driveAfter[0] = chip.oisDrive[0], r.driveAfter[1] = chip.oisDrive[1];
     r.focusAfter = chip.FocusDrive();
@@ -2938,6 +3049,14 @@ TEST_F(LensController, EndStopCalibrationOfWeakCoilsABrokenAndAnObstructedStop) 
   EXPECT_NEAR(r.stopsUm[kLCHalfAxisPY], 100.0, 1e-9);
   ExpectEndStops(r, m, kLCEndStopCalOff);
   EXPECT_GE(r.elapsedMs, 10 + 550 + 4 * 150.0);
+}
+
+// The AD5843, whose stabiliser the firmware drives open loop: its coils
+// saturate past each stop and the stops hold the lens there.
+TEST_F(LensController, EndStopCalibrationOnTheAd5843) {
+  EndStopModule m{{48.0, -55.0, 40.0, -62.0}};
+  EndStopRun const r = RunEndStopCalibration<chips::AD5843Chip, CAutoFocusAD5843>(*this, m);
+  ExpectEndStops(r, m, 0u);
 }
 
 // ---- an actuator that stops answering ----
