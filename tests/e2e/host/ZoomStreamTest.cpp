@@ -124,6 +124,14 @@ Match Compare(Luma const& one, Luma const& zoomed, uint32_t n) {
   return m;
 }
 
+// The zoom the channel reports (0x0811): output 0's factor.
+uint16_t CurrentZoom(StreamSession& s) {
+  std::vector<uint8_t> const a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
+  uint16_t f = 0;
+  if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
+  return f;
+}
+
 void SendZoom(StreamSession& s, uint16_t factor) {
   s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &factor, 2); });
 }
@@ -294,12 +302,6 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
   StreamOptions o;
   o.width = 240, o.height = 180;
   ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
-  auto current = [&] {
-    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
-    uint16_t f = 0;
-    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
-    return f;
-  };
   struct Case {
     char const* what;
     bool zoom;
@@ -324,7 +326,7 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
       s->Send(CISP_CMD_CH_CROP_SET, 0, 28, [&](uint8_t* p) { std::memcpy(p + 12, c.v, sizeof c.v); });
     uint32_t const status = s->Steps().back().status;
     s->Stream(100 * board::kMillisecond);
-    uint16_t const zoom = current();
+    uint16_t const zoom = CurrentZoom(*s);
     std::printf("%s: status %u, zoom read back %.2f\n", c.what, status, zoom / 1024.0);
     EXPECT_EQ(status, c.status);
     EXPECT_NEAR(zoom, c.zoomAfter, 0x20);
@@ -356,12 +358,6 @@ TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
   std::printf("1.0x back-end crop %u x %u for the %u x %u preview\n", w[2], w[3], o.width, o.height);
   EXPECT_EQ(w[2], 1200u);
   EXPECT_EQ(w[3], 900u);
-  auto current = [&] {
-    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
-    uint16_t f = 0;
-    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
-    return f;
-  };
   struct Case {
     uint16_t factor;
     uint32_t status;
@@ -374,7 +370,7 @@ TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
     SendZoom(*s, c.factor);
     uint32_t const status = s->Steps().back().status;
     s->Stream(150 * board::kMillisecond);
-    uint16_t const zoom = current();
+    uint16_t const zoom = CurrentZoom(*s);
     bool refusal = false;
     for (size_t i = logged; i < host->Terminal().size(); ++i)
       refusal = refusal || host->Terminal()[i].text.find("refused: BES[0] 1200x900 to 240x180") != std::string::npos;
