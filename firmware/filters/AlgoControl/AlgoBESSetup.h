@@ -189,11 +189,14 @@ enum : u32 { kMaxDownscale = 4, kMaxUpscale = 1 };
 inline u32 DdaStep(u32 crop, u32 out) { return out ? u32((u64(crop) * 131072 / out + 1) / 2) : 0; }
 // Whether a scaler can take crop to out.
 bool Reachable(u32 cropW, u32 cropH, u32 outW, u32 outH);
-// Whether the shrink of crop to out is within kMaxDownscale each way; an
-// empty crop or output is not judged (true).
-inline bool ShrinkReachable(u32 cropW, u32 cropH, u32 outW, u32 outH) {
+// Whether the scaler takes crop to out each way: a shrink of at most
+// kMaxDownscale, an enlargement of at most kMaxUpscale. The host's commands
+// judge their outputs and crops by it; an empty crop or output is not
+// judged (true).
+inline bool ScaleReachable(u32 cropW, u32 cropH, u32 outW, u32 outH) {
   if (cropW == 0 || cropH == 0 || outW == 0 || outH == 0) return true;
-  return u64(cropW) <= u64(outW) * kMaxDownscale && u64(cropH) <= u64(outH) * kMaxDownscale;
+  return u64(cropW) <= u64(outW) * kMaxDownscale && u64(cropH) <= u64(outH) * kMaxDownscale &&
+         u64(outW) <= u64(cropW) * kMaxUpscale && u64(outH) <= u64(cropH) * kMaxUpscale;
 }
 // The warp mode of an output width.
 inline u32 WarpMode(u32 width) { return width <= 1024 ? 2 : width <= 2048 ? 1 : 0; }

@@ -529,7 +529,17 @@ u32 CFramevault::PickFramevaultFrame(unsigned long ch, u64 ts) {
   return n - 1;
 }
 
-u32 CFramevault::NearestFrameWithHostMeta(unsigned long ch, u32 idx, u64 ts) {
+bool CFramevault::HistoryHoldsHostMeta(unsigned long ch) {
+  ChFramevaultDescr* c = Ch(ch);
+  u32 n = c ? (u32)c->queue->Count() : 0;
+  for (u32 i = 0; i < n; i++) {
+    sFrameDescriptor const* d = QueuedFrame(ch, i);
+    if (d && d->entry.buffRef.buffers[2]) return true;
+  }
+  return false;
+}
+
+u32 CFramevault::NearestFrameWithHostMeta(unsigned long ch, u32 idx, u64 ts, bool byPosition) {
   ChFramevaultDescr* c = Ch(ch);
   u32 n = c ? (u32)c->queue->Count() : 0;
   if (idx >= n) return idx;
@@ -542,7 +552,7 @@ u32 CFramevault::NearestFrameWithHostMeta(unsigned long ch, u32 idx, u64 ts) {
   // A frame that joined the history while the host-metadata pool was empty
   // holds no record: a still of it would reach the host without one.
   auto distance = [&](u32 i) -> u64 {
-    if (c->selectionType == 1) {
+    if (c->selectionType == 1 && !byPosition) {
       sMetaData* m = Meta(at(i));
       u64 t = m ? m->frameTimestamp : 0;
       return t > ts ? t - ts : ts - t;

@@ -349,18 +349,23 @@ int CFramevault::SnapShotProcess(unsigned long ch, sFramevaultSnapShot const& r)
       c->retain = keep[i];
       c->requestedIndex = r.frameIndex[i];
       u64 q = c->queue->Count();
+      u32 at;
       if (adj[i] >= 0 && (u64)adj[i] < q) {
-        FramesProcess(ch, (u32)adj[i], lowest, 1, r.bracketingMode, r.frameType[i]);
+        at = (u32)adj[i];
       } else {
         LUMO_WRN("request index %d is not available in the queue, Qsize is %zu\n", adj[i], (size_t)q);
-        if (q) {
-          LUMO_WRN("send latest frame in the queue, index %zu", (size_t)(q - 1));
-          c->requestedIndex = (u8)(q - 1);
-          FramesProcess(ch, (u32)(q - 1), lowest, 1, r.bracketingMode, r.frameType[i]);
-        } else {
+        if (!q) {
           result = 1;
+          continue;
         }
+        LUMO_WRN("send latest frame in the queue, index %zu", (size_t)(q - 1));
+        at = (u32)(q - 1);
       }
+      // A named frame without a host record gives way to the nearest one
+      // in the queue that has one, as a pick by rule does.
+      u32 const taken = NearestFrameWithHostMeta(ch, at, 0, true);
+      if (taken != (u32)adj[i]) c->requestedIndex = (u8)taken;
+      FramesProcess(ch, taken, lowest, 1, r.bracketingMode, r.frameType[i]);
     }
     c->requestedIndex = 255;
   } else {
@@ -397,6 +402,17 @@ void CFramevault::MarkFrame(ChFramevaultDescr* c, sFrameDescriptor* d, u32 mode,
 
 void CFramevault::FramesProcess(unsigned long ch, u32 index, int first, u32 count, u32 mode, u32 type) {
   ChFramevaultDescr* c = Ch(ch);
+  // While the history holds host records, a frame of the range without one
+  // (it joined while the record pool was empty) is not sent: a still never
+  // reaches the host without its record. A host lending none gets its
+  // frames as they are.
+  bool const recordsKept = HistoryHoldsHostMeta(ch);
+  auto recordLess = [&](sFrameDescriptor const* d) {
+    if (!recordsKept || d->entry.buffRef.buffers[2]) return false;
+    sMetaData* m = Meta(const_cast<sFrameDescriptor*>(d));
+    LUMO_WRN("ch=%lu: frame %d holds no host metadata, not sent for the still", ch, m ? (int)m->frameNumber : -1);
+    return true;
+  };
   int lo = (int)index - (int)count;
   if (lo < -1) lo = -1;
   int hi = (int)index > (int)count - 1 ? (int)index : (int)count - 1;
@@ -413,7 +429,7 @@ void CFramevault::FramesProcess(unsigned long ch, u32 index, int first, u32 coun
     for (int pos = 0; pos <= hi; pos++) {
       sFrameDescriptor* d = reinterpret_cast<sFrameDescriptor*>(c->queue->Get(nullptr));
       if (!d) break;
-      if (pos <= lo) {
+      if (pos <= lo || recordLess(d)) {
         ReleaseOneFrame(d);
         continue;
       }
@@ -426,7 +442,7 @@ void CFramevault::FramesProcess(unsigned long ch, u32 index, int first, u32 coun
   } else {
     for (int pos = lo + 1; pos <= hi; pos++) {
       sFrameDescriptor* d = const_cast<sFrameDescriptor*>(QueuedFrame(ch, (unsigned long)pos));
-      if (!d) continue;
+      if (!d || recordLess(d)) continue;
       MarkFrame(c, d, mode, type, true);
       hold(d, pos);
       CaptureProcess(c, d, type, ch);
@@ -581,7 +597,9 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
 
   CBuffer* host = d->entry.buffRef.buffers[2];
   bool ownHost = false;
-  if (fresh) {
+  // A fresh record is generated from the frame's own; a frame without one
+  // goes out without one rather than with a pool buffer's old contents.
+  if (fresh && host) {
     CBufferPool* hp = Pool(c->hostPool);
     CBuffer* nb = hp ? hp->Get(0) : nullptr;
     if (!nb) {
@@ -594,7 +612,7 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
       LUMO_ERR("%s: %s: ch %u Timeout (2ms) waiting for AF meta", Name(), __func__, (unsigned)ch);
       late = true;
     }
-    if (host) GenerateHostMetaData(copy, nb, host, c, true);
+    GenerateHostMetaData(copy, nb, host, c, true);
     if (late) {
       u8* in = Section(host, 0, 760);
       if (in) in[756] = 1;

@@ -201,9 +201,12 @@ class CFramevault : public CMultiFilter {
   u32 PickBestFramevaultFrame(unsigned long channel, sFrameDescriptor* const* candidates, u32 n);
   // The picked index when that frame holds a host metadata record, else the
   // nearest queued frame that holds one (in time from the request's time
-  // stamp for selection type 1, in queue position otherwise; a tie goes to
-  // the later frame); the picked index when none holds one.
-  u32 NearestFrameWithHostMeta(unsigned long channel, u32 index, u64 timestamp);
+  // stamp for selection type 1 unless byPosition, in queue position
+  // otherwise; a tie goes to the later frame); the picked index when none
+  // holds one.
+  u32 NearestFrameWithHostMeta(unsigned long channel, u32 index, u64 timestamp, bool byPosition = false);
+  // Whether any queued frame of the channel holds a host metadata record.
+  bool HistoryHoldsHostMeta(unsigned long channel);
   // The range-expansion curve of general processing: n points over 0..65536.
   static void GenerateRangeExpansionCurve(u32* out, int n, u32 offset, float gain);
 

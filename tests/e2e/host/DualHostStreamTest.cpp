@@ -80,6 +80,7 @@ class DualHostStream : public e2e::CamerasTest {
     BootToReady();
   }
   // A session streaming both cameras.
+  static constexpr uint32_t kStillWidth = 3264, kStillHeight = 1980;
   static StreamOptions PairOptions() {
     StreamOptions o;
     o.cameras = 0x3;
@@ -162,10 +163,11 @@ class DualHostStream : public e2e::CamerasTest {
       std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
     });
   }
-  // The pair's session with full-size stills, four records lent a camera.
+  // The pair's session with stills of the whole 3856 x 2340 frame, 3264
+  // wide (the back-end scaler does not enlarge), four records lent a camera.
   static StreamOptions StillOptions() {
     StreamOptions o = PairOptions();
-    o.stillWidth = 3264, o.stillHeight = 2456;
+    o.stillWidth = kStillWidth, o.stillHeight = kStillHeight;
     o.stillBuffers = 4;
     return o;
   }
@@ -464,7 +466,7 @@ TEST_P(DualHostStill, TheMastersStillBringsTheSlavesFrameOfItsTag) {
   DualStillCase const c = GetParam();
   ASSERT_NO_FATAL_FAILURE(BootPair());
   StreamOptions o = PairOptions();
-  o.stillWidth = 3264, o.stillHeight = 2456;
+  o.stillWidth = kStillWidth, o.stillHeight = kStillHeight;
   o.stillBuffers = c.stillBuffers;
   StreamSession s(*this, o);
   ASSERT_NO_FATAL_FAILURE(StartPaired(s));

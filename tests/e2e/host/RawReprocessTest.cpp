@@ -197,6 +197,7 @@ using e2e::Likeness;
 TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   fwtest::StreamOptions o;
   o.rawBuffers = 3;
+  o.metadataSections = {54};  // the second exposure's section
   Boot(o);
   constexpr uint32_t kKept = 24;  // the loops have settled by then
   std::vector<uint8_t> raw, meta, luma, chroma, nextLuma;
@@ -309,7 +310,7 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   for (uint32_t k = 0; k < offsets.size(); ++k)
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
   std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
-  for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
+  for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u, 54u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
   if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {
     auto word = [&](uint8_t const* m, uint32_t at, uint32_t bytes) {
       uint32_t v = 0;
@@ -341,6 +342,30 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     meta = keptMeta;
   } else {
     ADD_FAILURE() << "the record has no whole exposure section";
+  }
+  // A stored second exposure (section 54) comes back with the frame: the
+  // handed-back record is the frame's own outgoing record, so its section
+  // 54 is not refilled from the channel's live second exposure (none here).
+  if (offsets.size() > 54 && offsets[54] != 0 && offsets[54] + 40 <= meta.size()) {
+    std::vector<uint8_t> const keptMeta = meta;
+    uint8_t* s54 = meta.data() + offsets[54];
+    auto put = [&](uint32_t at, auto v) { std::memcpy(s54 + at, &v, sizeof v); };
+    EXPECT_EQ(s54[0] | s54[1], 0) << "the sensor makes no second exposure";
+    put(0u, uint16_t(1)), put(2u, uint16_t(1)), put(12u, uint32_t(2500)), put(16u, uint16_t(0x180));
+    put(18u, uint16_t(0x2C0)), put(20u, uint16_t(0x120)), put(22u, uint16_t(0x0800)), put(36u, uint32_t(0x2C0));
+    handBack(raw);
+    if (HasFatalFailure()) return;
+    auto got = [&](uint32_t at, uint32_t bytes) {
+      uint32_t v = 0;
+      std::memcpy(&v, out + offsets[54] + at, bytes);
+      return v;
+    };
+    std::printf("handed-back second exposure: flag %u, %u us, gains 0x%x 0x%x, merge 0x%x, digital gain 0x%x\n",
+                got(0, 2), got(12, 4), got(16, 2), got(20, 2), got(22, 2), got(36, 4));
+    EXPECT_EQ(std::memcmp(out + offsets[54], s54, 40), 0);
+    meta = keptMeta;
+  } else {
+    ADD_FAILURE() << "the record has no second-exposure section";
   }
   // A record whose colour gains hold a 0 (a colour plane would go black)
   // is processed with the colour the channel has, and says so.

@@ -421,6 +421,7 @@ TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
           {"past the right edge", 2, kBandY, 3264, kBandH, 1},
           {"past the bottom", 0, 700, 3264, kBandH, 1},
           {"wrapping 32 bits", 0xFFFFFF00u, 0, 0x200, 918, 1},
+          {"narrower than the output (an enlargement)", 0, kBandY, 1630, kBandH, 1},
           // The stored rectangle again: answered, and the still stays cropped.
           {"the band again", 0, kBandY, 3264, kBandH, 0},
       };
@@ -545,12 +546,15 @@ TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole
   EXPECT_LT(whole, 6.0);
   EXPECT_GT(part, 3 * whole);
 
-  // Past the reach either way: the output configuration is refused.
+  // Past the reach, shrinking or enlarging: the output configuration is
+  // refused.
   BootOnCheckerboard();
   struct Refused {
     const char* what;
     uint32_t w, h;
-  } const refused[] = {{"640 x 480, 5.1 times across", 640, 480}, {"816 x 613, past 4 times down", 816, 613}};
+  } const refused[] = {{"640 x 480, 5.1 times across", 640, 480},
+                       {"816 x 613, past 4 times down", 816, 613},
+                       {"3266 x 2456, wider than the frame", 3266, 2456}};
   for (Refused const& r : refused) {
     fwtest::StreamOptions o;
     o.stillWidth = r.w, o.stillHeight = r.h;

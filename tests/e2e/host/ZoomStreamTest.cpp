@@ -124,6 +124,14 @@ Match Compare(Luma const& one, Luma const& zoomed, uint32_t n) {
   return m;
 }
 
+// The zoom the channel reports (0x0811): output 0's factor.
+uint16_t CurrentZoom(StreamSession& s) {
+  std::vector<uint8_t> const a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
+  uint16_t f = 0;
+  if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
+  return f;
+}
+
 void SendZoom(StreamSession& s, uint16_t factor) {
   s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &factor, 2); });
 }
@@ -283,22 +291,17 @@ TEST_F(ZoomStream, AHostCropAfterAZoomTakesEffectWhileStreaming) {
   EndSession();
 }
 
-// The back-end scaler shrinks at most four times: on a 240 x 180 preview,
-// a host crop of the 1280 x 960 front-scaler output needing more is refused
-// with status 1, and one within reach is taken. Zooms within reach (2.0x,
-// the front scaler's alone, and 4.0x, past its limit) are still taken, the
-// zoom read back following them; the crops come after the zoom, within its
+// The back-end scaler shrinks at most four times and does not enlarge: on
+// a 240 x 180 preview, a host crop of the 1280 x 960 front-scaler output
+// needing more shrink, or one smaller than the output, is refused with
+// status 1, and one within reach is taken. Zooms within reach (2.0x, the
+// front scaler's alone, and 4.0x, past its limit) are still taken, the zoom
+// read back following them; the crops come after the zoom, within its
 // back-end crop.
-TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersShrinkAreRefused) {
+TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
   StreamOptions o;
   o.width = 240, o.height = 180;
   ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
-  auto current = [&] {
-    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
-    uint16_t f = 0;
-    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
-    return f;
-  };
   struct Case {
     char const* what;
     bool zoom;
@@ -310,7 +313,10 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersShrinkAreRefused) {
       {"4.0x zoom (past the front scaler's limit)", true, {0x1000}, 0, 0x1000},
       {"crop of the whole output, 5.3 times", false, {0, 0, 1280, 960}, 1, 0x1000},
       {"crop of 964 x 720, just past 4 times", false, {158, 120, 964, 720}, 1, 0x1000},
+      {"crop of 238 x 180, narrower than the output", false, {520, 390, 238, 180}, 1, 0x1000},
+      {"crop of 240 x 178, lower than the output", false, {520, 390, 240, 178}, 1, 0x1000},
       {"crop of 800 x 600, 3.3 times", false, {240, 180, 800, 600}, 0, 0x1000},
+      {"crop of 240 x 180, the output's own size", false, {520, 390, 240, 180}, 0, 0x1000},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,10 +326,60 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersShrinkAreRefused) {
       s->Send(CISP_CMD_CH_CROP_SET, 0, 28, [&](uint8_t* p) { std::memcpy(p + 12, c.v, sizeof c.v); });
     uint32_t const status = s->Steps().back().status;
     s->Stream(100 * board::kMillisecond);
-    uint16_t const zoom = current();
+    uint16_t const zoom = CurrentZoom(*s);
     std::printf("%s: status %u, zoom read back %.2f\n", c.what, status, zoom / 1024.0);
     EXPECT_EQ(status, c.status);
     EXPECT_NEAR(zoom, c.zoomAfter, 0x20);
+  }
+  EndSession();
+}
+
+}  // namespace
+
+namespace {
+
+// A zoom is refused when an enabled output's back-end crop would stay past
+// the scaler's reach. The zoom never widens a back-end crop beyond its 1.0x
+// one nor narrows it below its output, so this needs a 1.0x crop already
+// past reach: the front scaler's output 5 times the 240 x 180 preview
+// (1200 x 900, 5 times across). The front scaler takes a zoom first (up to
+// 2.72x, 3264 / 1200), so 1.0x and 2.0x leave the back-end crop at 1200 x
+// 900 and are refused with status 1, changing nothing; 4.0x moves the rest
+// to the back end (a crop of about 816 x 612, 3.4 times) and is taken, and
+// a refused 2.0x after it keeps it. The preview goes on throughout.
+TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
+  StreamOptions o;
+  o.width = 240, o.height = 180, o.fesScale = 5;
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
+  std::vector<uint8_t> const window = s->Send(CISP_CMD_CH_CROP_GET, 0, 44);
+  uint32_t w[4] = {};
+  ASSERT_GE(window.size(), 28u);
+  std::memcpy(w, window.data() + 12, sizeof w);
+  std::printf("1.0x back-end crop %u x %u for the %u x %u preview\n", w[2], w[3], o.width, o.height);
+  EXPECT_EQ(w[2], 1200u);
+  EXPECT_EQ(w[3], 900u);
+  struct Case {
+    uint16_t factor;
+    uint32_t status;
+    uint16_t frontAfter;  // the zoom read back: the front scaler's part
+  } const cases[] = {{0x400, 1, 0x400}, {0x800, 1, 0x400}, {0x1000, 0, 0xAE3}, {0x800, 1, 0xAE3}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zoom " << c.factor / 1024.0);
+    size_t const logged = host->Terminal().size();
+    uint32_t const framesBefore = last.frame;
+    SendZoom(*s, c.factor);
+    uint32_t const status = s->Steps().back().status;
+    s->Stream(150 * board::kMillisecond);
+    uint16_t const zoom = CurrentZoom(*s);
+    bool refusal = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      refusal = refusal || host->Terminal()[i].text.find("refused: BES[0] 1200x900 to 240x180") != std::string::npos;
+    std::printf("zoom %.2f: status %u, zoom read back %.2f, preview frames %u to %u\n", c.factor / 1024.0, status,
+                zoom / 1024.0, framesBefore, last.frame);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(refusal, c.status == 1);
+    EXPECT_NEAR(zoom, c.frontAfter, 0x8);
+    EXPECT_GT(last.frame, framesBefore);
   }
   EndSession();
 }

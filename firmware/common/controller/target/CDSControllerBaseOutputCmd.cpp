@@ -52,11 +52,13 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
 // the capture-output pool the host lends still buffers to. The steps'
 // results are not the command's.
 namespace {
-// Whether the back-end scaler can shrink a still crop to a still size: at
-// most AlgoBES::kMaxDownscale times each way (a longer step would show only
-// the crop's top-left part). An empty crop or size is not judged here.
-bool StillShrinkReachable(sBTRect const& crop, u32 width, u32 height) {
-  return AlgoBES::ShrinkReachable(crop.width, crop.height, width, height);
+// Whether the back-end scaler can take a still crop to a still size: a
+// shrink of at most AlgoBES::kMaxDownscale times each way (a longer step
+// would show only the crop's top-left part), an enlargement of at most
+// AlgoBES::kMaxUpscale (the driver refuses more). An empty crop or size is
+// not judged here.
+bool StillScaleReachable(sBTRect const& crop, u32 width, u32 height) {
+  return AlgoBES::ScaleReachable(crop.width, crop.height, width, height);
 }
 }  // namespace
 
@@ -67,10 +69,9 @@ u32 CDSControllerBase::CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspC
   memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
   if (length <= 55) cfg.bufferWidth = cfg.width;
   sBTRect const& crop = record->windowRectangles[2];
-  if (!StillShrinkReachable(crop, cfg.width, cfg.height)) {
-    LUMO_ERR("[%s] CH = 0x%x capture output %ux%u refused: more than %u times smaller than the crop %ux%u\n", name,
-             cmd->hdrCh.channel, (unsigned)cfg.width, (unsigned)cfg.height, (unsigned)AlgoBES::kMaxDownscale,
-             crop.width, crop.height);
+  if (!StillScaleReachable(crop, cfg.width, cfg.height)) {
+    LUMO_ERR("[%s] CH = 0x%x capture output %ux%u refused: from %ux%u\n", name, cmd->hdrCh.channel,
+             (unsigned)cfg.width, (unsigned)cfg.height, crop.width, crop.height);
     return 0xFFFFFFFFu;
   }
   BufferOutputConfigure(record, &cfg, BACKEND_OUTPUT_CAPTURE);
@@ -100,10 +101,9 @@ u32 CDSControllerBase::CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd
     return 0xFFFFFFFFu;
   }
   sDSCOutputEntry const& still = record->outputTable[BACKEND_OUTPUT_CAPTURE];
-  if (!StillShrinkReachable(crop, still.width, still.height)) {
-    LUMO_ERR("[%s] CH = 0x%x capture crop [%u, %u][%u, %u] refused: more than %u times the output %ux%u\n", name,
-             cmd->hdrCh.channel, crop.x, crop.y, crop.width, crop.height, (unsigned)AlgoBES::kMaxDownscale,
-             (unsigned)still.width, (unsigned)still.height);
+  if (!StillScaleReachable(crop, still.width, still.height)) {
+    LUMO_ERR("[%s] CH = 0x%x capture crop [%u, %u][%u, %u] refused: to %ux%u\n", name, cmd->hdrCh.channel, crop.x,
+             crop.y, crop.width, crop.height, (unsigned)still.width, (unsigned)still.height);
     return 0xFFFFFFFFu;
   }
   record->outputEnableFlags[2] = 1;

@@ -58,11 +58,13 @@ u32 NeededLength(u32 id) {
 // (a << 10) / b in 32-bit unsigned arithmetic; 0 for a zero divisor.
 u32 Ratio(u32 a, u32 b) { return b == 0 ? 0 : (u32)((a << 10) / b); }
 
-// Whether the back-end scaler can shrink a crop of output k to the output's
-// configured size (an output not configured is not judged).
-bool BesShrinkReachable(sDSCChannelInfo const* r, sCIspRect const& crop, u32 k) {
+// Whether the back-end scaler can take a crop of output k to the output's
+// configured size, shrinking or enlarging. An output the host has not
+// configured is not judged: its table holds the configuration's default.
+bool BesScaleReachable(sDSCChannelInfo const* r, sCIspRect const& crop, u32 k) {
+  if (!r->outputEnableFlags[3 + k]) return true;
   sDSCOutputEntry const& o = r->outputTable[k];
-  return AlgoBES::ShrinkReachable(crop.width, crop.height, o.width, o.height);
+  return AlgoBES::ScaleReachable(crop.width, crop.height, o.width, o.height);
 }
 
 }  // namespace
@@ -118,10 +120,9 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
     case CISP_CMD_CH_CROP_SCL1_SET: {
       u32 const k = id == CISP_CMD_CH_CROP_SET ? 0 : 1;
       sCIspRect const rect = RectAt(b, 12);
-      if (!BesShrinkReachable(r, rect, k)) {
-        LUMO_ERR("[%s] CH = 0x%x BES[%u] crop [%u, %u][%u, %u] refused: more than %u times the output %ux%u\n", name,
-                 cmd->hdrCh.channel, k, rect.x, rect.y, rect.width, rect.height, (unsigned)AlgoBES::kMaxDownscale,
-                 r->outputTable[k].width, r->outputTable[k].height);
+      if (!BesScaleReachable(r, rect, k)) {
+        LUMO_ERR("[%s] CH = 0x%x BES[%u] crop [%u, %u][%u, %u] refused: to %ux%u\n", name, cmd->hdrCh.channel, k,
+                 rect.x, rect.y, rect.width, rect.height, r->outputTable[k].width, r->outputTable[k].height);
         return 0xFFFFFFFFu;
       }
       r->hostBesCrop[k] = rect;
@@ -196,18 +197,17 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
         ApplyZoomFactor(ch, factors, !started, !started, outputs, true);
         return 0;
       }
-      // A zoom whose back-end crops the scaler cannot shrink to their
-      // outputs is refused before anything changes (the front scaler's part
-      // of a zoom leaves those crops at its output).
+      // A zoom whose back-end crops the scaler cannot take to their outputs
+      // is refused before anything changes (the front scaler's part of a
+      // zoom leaves those crops at its output).
       if (!(CIspCmdRead32(b, 8) & 0x80000000u)) {
         zoommath::sZoomMapResult m;
         if (MapZoomFactor(ch, factor, !started, &m) == 0)
           for (u32 k = 0; k < 2; k++)
-            if (!BesShrinkReachable(r, m.besInput[k], k)) {
-              LUMO_ERR("[%s] CH = 0x%x zoom %.2f refused: BES[%u] crop %ux%u more than %u times the output %ux%u\n",
-                       name, cmd->hdrCh.channel, (double)factor / 1024.0, k, m.besInput[k].width,
-                       m.besInput[k].height, (unsigned)AlgoBES::kMaxDownscale, r->outputTable[k].width,
-                       r->outputTable[k].height);
+            if (!BesScaleReachable(r, m.besInput[k], k)) {
+              LUMO_ERR("[%s] CH = 0x%x zoom %.2f refused: BES[%u] %ux%u to %ux%u\n", name, cmd->hdrCh.channel,
+                       (double)factor / 1024.0, k, m.besInput[k].width, m.besInput[k].height,
+                       r->outputTable[k].width, r->outputTable[k].height);
               return 0xFFFFFFFFu;
             }
       }

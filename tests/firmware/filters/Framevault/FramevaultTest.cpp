@@ -219,9 +219,9 @@ struct Rig {
     s.bracketingMode = 0xFFFFFFFFu;
     return fv.SnapShot(ch, s);
   }
-  int CaptureList(unsigned ch, std::vector<u8> const& idx) {
+  int CaptureList(unsigned ch, std::vector<u8> const& idx, u16 retain = 0) {
     sFramevaultSnapShot s{};
-    s.frameCount = (u16)idx.size(), s.explicitList = 1, s.bracketingMode = 0xFFFFFFFFu;
+    s.frameCount = (u16)idx.size(), s.explicitList = 1, s.bracketingMode = 0xFFFFFFFFu, s.retain = retain;
     for (size_t i = 0; i < idx.size() && i < 8; i++) s.frameIndex[i] = idx[i];
     return fv.SnapShot(ch, s);
   }
@@ -472,6 +472,66 @@ TEST(Framevault, ExplicitListsTakeTheNamedFrames) {
     EXPECT_TRUE(r.Take(0).empty());
     r.ExpectAllReturned();
   });
+}
+
+// Frames that joined the history while its record pool was empty hold no
+// host record. While other kept frames hold one, no still goes out without
+// it: a named frame gives way to its nearest neighbour with one (a tie to
+// the later), with retain too (the fresh record generated from the
+// neighbour's), and a record-less frame inside a range is left out. With
+// no record kept at all the frame goes out as it is, without a pool buffer
+// of old contents.
+TEST(Framevault, StillsNeverGoOutWithoutTheirHostRecord) {
+  struct Case {
+    char const* what;
+    std::vector<u32> bare;  // frames 0-5 queued without a record
+    bool list;              // a named frame, else three frames ending at the newest
+    u16 retain;
+    std::vector<u32> sent, queued;
+    bool records;  // each sent frame carries its own record
+  };
+  std::vector<Case> const cases = {
+      {"named frame 2 without a record", {2}, true, 0, {3}, {4, 5}, true},
+      {"named frame 2 without a record, retained", {2}, true, 1, {3}, {0, 1, 2, 3, 4, 5}, true},
+      {"three frames ending at the newest, the middle one without a record", {4}, false, 0, {3, 5}, {}, true},
+      {"no record kept, retained", {0, 1, 2, 3, 4, 5}, true, 1, {2}, {0, 1, 2, 3, 4, 5}, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnBoard([&] {
+      Rig r;
+      r.Start(0, 8, 1);
+      for (u32 n = 0; n < 6; n++) {
+        std::vector<CBuffer*> taken;
+        if (std::count(c.bare.begin(), c.bare.end(), n))
+          while (CBuffer* b = r.fvHost[0].Get(0)) taken.push_back(b);
+        r.Send(0, {.number = n});
+        for (CBuffer* b : taken) b->Release();
+      }
+      r.Take(0);
+      long const poolBefore = r.fvHost[0].BufferInPoolGet();
+      EXPECT_EQ(c.list ? r.CaptureList(0, {2}, c.retain) : r.Capture(0, 3, 2, 0, c.retain), 0);
+      auto got = r.Take(0);
+      EXPECT_EQ(r.Numbers(got), c.sent);
+      for (Got const& g : got) {
+        if (!c.records) {
+          EXPECT_EQ(g.slots[2], nullptr);
+          continue;
+        }
+        ASSERT_EQ(g.host.size(), kHostSize) << "frame " << g.FrameNumber();
+        EXPECT_EQ(At<u32>(g.host, kSec2 + 100), 0xC0DE0000u | g.FrameNumber());
+        if (c.list) {
+          EXPECT_EQ(g.host[kSec0 + 750], 3);  // the index actually served
+        }
+      }
+      if (!c.records) {
+        EXPECT_EQ(r.fvHost[0].BufferInPoolGet(), poolBefore);  // no fresh record taken
+      }
+      EXPECT_EQ(r.QueuedNumbers(0), c.queued);
+      r.fv.ChannelStop(0, -1);
+      r.ExpectAllReturned();
+    });
+  }
 }
 
 // A capture-command trigger frame is captured at once and empties the queue.
