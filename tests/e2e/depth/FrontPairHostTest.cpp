@@ -130,10 +130,11 @@ class FrontPairHost : public fwtest::BoardTest {
 // The synchronised front pair before a plane gives depth frames at the host
 // for as long as it streams (every infrared frame's depth pass holds the
 // engine's register sections, which the ISP's jobs of both cameras wait
-// for): the depth maps hold the plane's distance, the pair's stereo pass
-// writes its second normalised map for the infrared frames, no frame waits
-// for a raw buffer, and the host's answer to the calibration check finds
-// the aligned rig's points on their rows.
+// for): the depth maps hold the plane's distance, every map of an infrared
+// frame reaches the host once in its one delivery (one structured-light
+// pass a frame), the stereo pass's second normalised map among them, no
+// frame waits for a raw buffer, and the host's answer to the calibration
+// check finds the aligned rig's points on their rows.
 TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   double const planeMm = 400.0;
   sensors->Infrared()->render.scene.dots = Dots(planeMm);

@@ -832,6 +832,18 @@ TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
 }
 INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
 
+// A stop of the colour channel gives back whatever still waits: every
+// buffer idle again (`idle` of the pins, the one colour image) and the
+// filter free.
+void StopGivesBackWhatWaits(FrontPins& pins, long idle, CBufferPoolStatic* colour) {
+  pins.gde.ChannelStop(2, -1);
+  KS_delay(0, 5);
+  pins.gde.ChannelStart(2);
+  EXPECT_EQ(pins.Idle(), idle);
+  EXPECT_EQ(colour->BufferInPoolGet(), 1);
+  EXPECT_FALSE(pins.gde.Busy());
+}
+
 // The front pair's frames pair by their sync tag, whichever comes first (the
 // host's stream hands the colour frame of an exposure over before its
 // infrared frame): a colour frame before its infrared partner waits for it
@@ -901,13 +913,7 @@ TEST_F(GDEFrame, FrontFramesPairByTheirSyncTag) {
       EXPECT_EQ(starts, c.starts);
       EXPECT_EQ(posted, c.posted);
       EXPECT_EQ(colour->BufferInPoolGet(), c.colourWaits ? 0 : 1);
-      // A stop gives back whatever still waits.
-      gde.ChannelStop(2, -1);
-      KS_delay(0, 5);
-      gde.ChannelStart(2);
-      EXPECT_EQ(pins.Idle(), idle);
-      EXPECT_EQ(colour->BufferInPoolGet(), 1);
-      EXPECT_FALSE(gde.Busy());
+      StopGivesBackWhatWaits(pins, idle, colour);
     }
     delete colour;
   });
@@ -977,12 +983,7 @@ TEST_F(GDEFrame, SynchronisedInfraredFrameRunsOnePassOnItsCapturedImage) {
       }
       EXPECT_EQ(lists, c.lists);
       EXPECT_EQ(pins.Idle() < idle, c.kept);
-      gde.ChannelStop(2, -1);
-      KS_delay(0, 5);
-      gde.ChannelStart(2);
-      EXPECT_EQ(pins.Idle(), idle);
-      EXPECT_EQ(colour->BufferInPoolGet(), 1);
-      EXPECT_FALSE(gde.Busy());
+      StopGivesBackWhatWaits(pins, idle, colour);
     }
     delete colour;
   });
