@@ -8,6 +8,10 @@
 
 #include "isp_model.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace isp {
 
 namespace {
@@ -83,6 +87,74 @@ Rectify RectifyOf(std::vector<uint32_t> const& r) {
   row0(kDxcG, x.g0), row2(kDxcG + 12, x.g2);
   x.scale = double(Signed(at(kDxcScale), 24)) / std::ldexp(1.0, 20);
   return x;
+}
+
+// Whether the processor has AVX2 (the model's vector loops).
+bool HasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
+// acc[x] += |a[x] - b[x]| for x below n: eight columns at a time with AVX2
+// (the same integer sums), when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int AbsDiffAddAvx2(int32_t* acc, int16_t const* a, int16_t const* b, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i const va = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(a + x)));
+    __m256i const vb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(b + x)));
+    __m256i* at = reinterpret_cast<__m256i*>(acc + x);
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_abs_epi32(_mm256_sub_epi32(va, vb))));
+  }
+  return x;
+}
+#endif
+
+void AbsDiffAdd(int32_t* acc, int16_t const* a, int16_t const* b, int n) {
+  int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) x = AbsDiffAddAvx2(acc, a, b, n);
+#endif
+  for (; x < n; ++x) acc[x] += std::abs(int32_t(a[x]) - int32_t(b[x]));
+}
+
+// The sum of |a - b| over a matching window (2 kHalf + 1 square) whose
+// top-left samples are a and b, rows `stride` apart: with AVX2 the first
+// eight columns of each row a vector, the ninth apart (the same integer sum:
+// 81 differences of 16-bit values fit 32 bits).
+static_assert(DepthEngineModel::kHalf == 4, "the vector window is nine samples wide");
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int64_t WindowSadAvx2(int16_t const* a, int16_t const* b, size_t stride) {
+  __m256i acc = _mm256_setzero_si256();
+  int32_t ninth = 0;
+  for (int j = 0; j < 9; ++j, a += stride, b += stride) {
+    __m256i const va = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(a)));
+    __m256i const vb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(b)));
+    acc = _mm256_add_epi32(acc, _mm256_abs_epi32(_mm256_sub_epi32(va, vb)));
+    ninth += std::abs(int32_t(a[8]) - int32_t(b[8]));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  s = _mm_hadd_epi32(s, s);
+  s = _mm_hadd_epi32(s, s);
+  return int64_t(_mm_cvtsi128_si32(s)) + ninth;
+}
+#endif
+
+int64_t WindowSad(int16_t const* a, int16_t const* b, size_t stride) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return WindowSadAvx2(a, b, stride);
+#endif
+  int64_t sum = 0;
+  for (int j = 0; j < 9; ++j, a += stride, b += stride)
+    for (int i = 0; i < 9; ++i) sum += std::abs(a[i] - b[i]);
+  return sum;
 }
 
 // Each sample less the mean of its window, over the window's mean absolute
@@ -236,8 +308,8 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
   std::vector<uint32_t> rowOf(oh), colOf(ow);
   for (uint32_t y = 0; y < oh; ++y) rowOf[y] = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
   for (uint32_t x = 0; x < ow; ++x) colOf[x] = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2);
-  std::vector<int64_t> colSum(w), cost(size_t(ow) * nd), colRun(w + 1, 0), rowCost(size_t(ow) * nd);
-  std::vector<uint32_t> missRun(w + 1, 0);
+  std::vector<int64_t> cost(size_t(ow) * nd), colRun(w + 1, 0), rowCost(size_t(ow) * nd);
+  std::vector<int32_t> colAcc(w);
   std::vector<int> rowOfBest(ow, 0);
   rows = std::clamp(rows, 0, kVertical);
   for (uint32_t oy = 0; oy < oh; ++oy) {
@@ -251,28 +323,22 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       if (v + e - k < 0 || v + e + k >= int(h)) continue;
       std::fill(rowCost.begin(), rowCost.end(), INT64_MAX);
       for (int d = -D; d <= D; ++d) {
-        // Column sums of |P(x) - R(x + d)| over the window's rows.
-        for (uint32_t x = 0; x < w; ++x) {
-          int xr = int(x) + d;
-          if (xr < 0 || xr >= int(w)) {
-            colSum[x] = -1;
-            continue;
-          }
-          int64_t s = 0;
-          for (int j = -k; j <= k; ++j) s += std::abs(p[(v + j) * size_t(w) + x] - r[(v + j + e) * size_t(w) + xr]);
-          colSum[x] = s;
-        }
-        // Running sums of the column sums (a column without cost counts as
-        // missing), so that each window is two look-ups.
-        for (uint32_t x = 0; x < w; ++x) {
-          colRun[x + 1] = colRun[x] + (colSum[x] < 0 ? 0 : colSum[x]);
-          missRun[x + 1] = missRun[x] + (colSum[x] < 0 ? 1 : 0);
-        }
+        // Column sums of |P(x) - R(x + d)| over the window's rows, a row at
+        // a time (nine differences of 16-bit values fit 32 bits); columns
+        // whose partner lies outside the reference have none (-1).
+        int const x0 = std::max(0, -d), x1 = std::min(int(w), int(w) - d);
+        if (x1 - x0 < 2 * k + 1) continue;
+        std::fill(colAcc.begin() + x0, colAcc.begin() + x1, 0);
+        for (int j = -k; j <= k; ++j)
+          AbsDiffAdd(colAcc.data() + x0, &p[(v + j) * size_t(w) + x0], &r[(v + j + e) * size_t(w) + x0 + d], x1 - x0);
+        // Running sums of those columns (colRun[i] sums columns x0 to
+        // x0 + i - 1), so that each window is two look-ups; a window
+        // reaching a column without cost has none.
+        for (int x = x0; x < x1; ++x) colRun[x - x0 + 1] = colRun[x - x0] + colAcc[x];
         for (uint32_t ox = 0; ox < ow; ++ox) {
           int u = int(colOf[ox]);
-          if (u - k < 0 || u + k >= int(w)) continue;
-          if (missRun[u + k + 1] != missRun[u - k]) continue;
-          rowCost[ox * size_t(nd) + (d + D)] = colRun[u + k + 1] - colRun[u - k];
+          if (u - k < x0 || u + k >= x1) continue;
+          rowCost[ox * size_t(nd) + (d + D)] = colRun[u + k + 1 - x0] - colRun[u - k - x0];
         }
       }
       for (uint32_t ox = 0; ox < ow; ++ox) {
@@ -314,15 +380,8 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       int64_t ce[2 * kVertical + 1];
       bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v + ec - k - V >= 0 && v + ec + k + V < int(h);
       if (!inside) continue;
-      for (int e = -V; e <= V; ++e) {
-        int64_t sum = 0;
-        for (int j = -k; j <= k; ++j) {
-          int16_t const* pr = &p[(v + j) * size_t(w) + u - k];
-          int16_t const* rr = &r[(v + j + ec + e) * size_t(w) + u - k + dI];
-          for (int i = 0; i <= 2 * k; ++i) sum += std::abs(pr[i] - rr[i]);
-        }
-        ce[e + V] = sum;
-      }
+      for (int e = -V; e <= V; ++e)
+        ce[e + V] = WindowSad(&p[(v - k) * size_t(w) + u - k], &r[(v - k + ec + e) * size_t(w) + u - k + dI], w);
       int be = 0;
       for (int i = 1; i <= 2 * V; ++i)
         if (ce[i] < ce[be]) be = i;

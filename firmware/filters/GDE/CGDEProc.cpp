@@ -98,6 +98,9 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   frontColourCount = 0;
   memset(frontColour, 0, sizeof frontColour);
   frontColourTag = 0;
+  memset(&frontCaptured, 0, sizeof frontCaptured);
+  frontCapturedValid = passCaptured = 0;
+  frontCapturedTag = 0;
   curPin = curExtraSize = 0;
   curExtra = nullptr;
   curImmediate = 0;
@@ -218,7 +221,7 @@ void CGDEProc::sQueueEntry::Keep(u64 size, void const* from) {
 }
 
 void CGDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
-                                 void* extra) {
+                                 void* extra, bool captured) {
   u32 ring = (u32)(pin / kInputs);
   if (ring >= kRings) ring = kRings - 1;
   if (count > kSetBuffers) count = kSetBuffers;
@@ -232,6 +235,7 @@ void CGDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer
   sQueueEntry& e = rings[ring][wr[ring]];
   e.pin = pin, e.count = count;
   e.Keep(extraSize, extra);
+  e.captured = captured ? 1 : 0;
   memset(e.buffers, 0, sizeof(e.buffers));
   for (unsigned long i = 0; i < count; ++i) e.buffers[i] = buffers != nullptr ? buffers[i] : nullptr;
   wr[ring] = (wr[ring] + 1) % kRingEntries;
@@ -248,6 +252,7 @@ void CGDEProc::PopAndHandleFromFilterQueue() {
     nextRing = (ring + 1) % kRings;
     sQueueEntry e = rings[ring][rd[ring]];
     rd[ring] = (rd[ring] + 1) % kRingEntries;
+    passCaptured = e.captured;
     BufferProcessor(e.pin, e.count, e.buffers, e.extraSize, e.Extra());
     return;
   }
@@ -309,6 +314,11 @@ void CGDEProc::ForgetHeldSet(u32 useCase) {
 int CGDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                               void* extra) {
   if (count > kSetBuffers) count = kSetBuffers;
+  bool const ownCopy = passCaptured != 0;
+  passCaptured = 0;
+  if (FrontKeepCapturedCopy(pin, count, buffers, extraSize, extra, ownCopy)) return 0;
+  CBuffer* withCaptured[kSetBuffers];
+  buffers = FrontWithCapturedImage(pin, count, buffers, withCaptured);
   if (pin % kInputs == 5) {
     // The rear line-fit loop's result, in the message's trailing data.
     if (extra != nullptr && extraSize >= 28) {
@@ -550,6 +560,7 @@ void CGDEProc::GDEPowerDown() {
   busy = 0;
   powerChannel = 0xFFFFFFFFu;
   ForgetHeldSet(0);
+  FrontReleaseCapturedCopy();
   for (u32 u = 0; u < 4; ++u) FreeInputRefs(u), FreeOutputRefs(u);
   ResetVars();
 }
@@ -575,8 +586,10 @@ int CGDEProc::ChannelStopped(unsigned long channel) {
     ReleaseAdjacentSet();
     FreeOutputRefs(kGDEUseCaseRearPortrait);
   }
-  // A stored front infrared frame waits for a colour frame that will not come now.
+  // A stored front infrared frame waits for a colour frame that will not come
+  // now, a kept captured copy for a pair set.
   if ((channel == 2 || channel == 3) && !busy) FrontStereoForget();
+  if (channel == 2 || channel == 3) FrontReleaseCapturedCopy();
   if (channel == 3) {
     gmcState = 0, slUseCase = 0;
     // A set the check held with no frame on the engine goes back now.

@@ -374,6 +374,7 @@ class CGDEProc : public CMultiFilter {
     u64 extraSize;
     bool hasExtra;
     u8 extra[kExtraBytes];
+    u8 captured;  // a front infrared frame's captured copy run as a structured-light frame
     void Keep(u64 size, void const* from);
     void* Extra() { return hasExtra ? extra : nullptr; }
   };
@@ -403,7 +404,7 @@ class CGDEProc : public CMultiFilter {
   bool PostList(u32 pin, CBuffer* const* list, u32 n, bool withSize, u32 useCase);
   CBuffer* InputBuffer(u32 useCase, u32 index) const;
   void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
-                         void* extra);
+                         void* extra, bool captured = false);
   void PopAndHandleFromFilterQueue();
   void FreeInputRefs(u32 useCase);
   void FreeOutputRefs(u32 useCase);
@@ -445,6 +446,24 @@ class CGDEProc : public CMultiFilter {
   void FrontStereoHoldColour(u32 tag);
   void FrontStereoReleaseColour();
   bool FrontStereoRunHeldColour();
+  // A synchronised front infrared frame (a sync tag, a group of two or
+  // more) reaches the filter twice: first on the structured-light input
+  // with the captured image (the flow's prescale output), then on the
+  // pair's input with the flow's depth-side image, which does not hold the
+  // frame in the front end's format. The first copy is kept, not run (one
+  // structured-light pass per frame: the pair's), and its captured image
+  // takes the place of the depth-side image in the pair's set of its tag.
+  // A kept copy whose pair set never came runs as a structured-light frame
+  // when the next copy comes. True when the set was taken.
+  bool FrontKeepCapturedCopy(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                             void* extra, bool ownCopy);
+  // The pair's set with the kept captured image in slot 0 (in `to`), or the
+  // set as it came.
+  CBuffer** FrontWithCapturedImage(unsigned long pin, unsigned long count, CBuffer** buffers, CBuffer** to);
+  void FrontReleaseCapturedCopy();
+  sQueueEntry frontCaptured;
+  u8 frontCapturedValid, passCaptured;
+  u32 frontCapturedTag;
   u32 frontState;
   CBuffer* frontColourHost;  // the colour frame's host metadata (its set holds it)
   u32 frontIrStride;

@@ -352,3 +352,56 @@ void CGDEProc::FrontStereoHandleFrameDoneMetaData(u32 bin) {
   memcpy(s + 432, &sp.s2dOffset, 8);
   memcpy(s + 440, &sp.negS2dSlope, 8);
 }
+
+bool CGDEProc::FrontKeepCapturedCopy(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                     unsigned long extraSize, void* extra, bool ownCopy) {
+  if (ownCopy || pin != u32(kInfrared) * u32(kInputs) || buffers == nullptr || count == 0 || buffers[0] == nullptr ||
+      IsHeldSet(count, buffers))
+    return false;
+  sMetaData* meta = SetMetadata(count, buffers);
+  u32 const status = meta != nullptr ? FramevaultFrameMeta(meta)->captureStatus : 0;
+  u32 const tag = FvSyncTag(status);
+  if (tag == 0 || FvGroupSize(status) < 2) return false;
+  bool const late = frontCapturedValid != 0;
+  if (late) {
+    // Its pair set never came (the flow dropped the sync record): the frame
+    // still gets its structured-light pass, as a frame of its own.
+    LUMO_WRN("Front stereo: no pair set for the infrared frame of tag %u; run as a structured-light frame",
+             (unsigned)frontCapturedTag);
+    frontCapturedValid = 0;
+    PushToFilterQueue(frontCaptured.pin, frontCaptured.count, frontCaptured.buffers, frontCaptured.extraSize,
+                      frontCaptured.Extra(), true);
+  }
+  memset(&frontCaptured, 0, sizeof frontCaptured);
+  frontCaptured.pin = pin, frontCaptured.count = count;
+  frontCaptured.Keep(extraSize, extra);
+  for (unsigned long i = 0; i < count; ++i) frontCaptured.buffers[i] = buffers[i];
+  frontCapturedTag = tag;
+  frontCapturedValid = 1;
+  if (late && !busy) PopAndHandleFromFilterQueue();
+  return true;
+}
+
+CBuffer** CGDEProc::FrontWithCapturedImage(unsigned long pin, unsigned long count, CBuffer** buffers, CBuffer** to) {
+  if (frontCapturedValid == 0 || pin != u32(kInfrared) * u32(kInputs) + 1 || buffers == nullptr || count == 0) return buffers;
+  sMetaData* meta = SetMetadata(count, buffers);
+  if (meta == nullptr || FvSyncTag(FramevaultFrameMeta(meta)->captureStatus) != frontCapturedTag) return buffers;
+  memset(to, 0, kSetBuffers * sizeof *to);
+  for (unsigned long i = 0; i < count; ++i) to[i] = buffers[i];
+  if (to[0] != nullptr) to[0]->Release();
+  to[0] = frontCaptured.buffers[0];
+  // The copy's other buffers are the pair set's own (metadata, host record)
+  // or not read by the pair's passes.
+  for (u64 i = 1; i < frontCaptured.count; ++i)
+    if (frontCaptured.buffers[i] != nullptr) frontCaptured.buffers[i]->Release();
+  memset(&frontCaptured, 0, sizeof frontCaptured);
+  frontCapturedValid = 0;
+  return to;
+}
+
+void CGDEProc::FrontReleaseCapturedCopy() {
+  if (frontCapturedValid == 0) return;
+  ReleaseSet(frontCaptured.count, frontCaptured.buffers);
+  memset(&frontCaptured, 0, sizeof frontCaptured);
+  frontCapturedValid = 0;
+}

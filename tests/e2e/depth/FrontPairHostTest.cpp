@@ -41,8 +41,6 @@ namespace {
 constexpr int kColour = 2, kIr = 3;
 using depthhost::Dots;
 using depthhost::kPmu;
-using depthhost::kRefH;
-using depthhost::kRefW;
 using depthhost::kSensorH;
 using depthhost::kSensorW;
 using depthhost::Put16;
@@ -132,10 +130,11 @@ class FrontPairHost : public fwtest::BoardTest {
 // The synchronised front pair before a plane gives depth frames at the host
 // for as long as it streams (every infrared frame's depth pass holds the
 // engine's register sections, which the ISP's jobs of both cameras wait
-// for): the depth maps hold the plane's distance, the pair's stereo pass
-// writes its second normalised map for the infrared frames, no frame waits
-// for a raw buffer, and the host's answer to the calibration check finds
-// the aligned rig's points on their rows.
+// for): the depth maps hold the plane's distance, every map of an infrared
+// frame reaches the host once in its one delivery (one structured-light
+// pass a frame), the stereo pass's second normalised map among them, no
+// frame waits for a raw buffer, and the host's answer to the calibration
+// check finds the aligned rig's points on their rows.
 TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   double const planeMm = 400.0;
   sensors->Infrared()->render.scene.dots = Dots(planeMm);
@@ -149,6 +148,8 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   // infrared exposure settles.
   constexpr uint32_t kSettling = 4;
   uint32_t colourFrames = 0, irFrames = 0, depthFrames = 0, stereoFrames = 0;
+  uint32_t mostPerFrame = 0;  // the most maps of one slot with one infrared frame
+  uint32_t mapRows = 0;  // the depth map's rows, as its payload gives them
   size_t counted = 0;
   std::vector<double> err;
   std::map<uint32_t, uint32_t> bySlot;  // the infrared frames' maps at the host
@@ -157,13 +158,18 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
     if (f.camera == uint32_t(kColour)) ++colourFrames;
     if (f.camera != uint32_t(kIr)) return;
     ++irFrames;
+    std::map<uint32_t, uint32_t> inFrame;
     for (auto const& x : f.extra) {
       if (x.data == nullptr) continue;
       ++bySlot[x.slot];
+      mostPerFrame = std::max(mostPerFrame, ++inFrame[x.slot]);
       if (x.slot == kSecondNormalisedSlot) ++stereoFrames;
       if (x.slot != kDepthSlot || ++depthFrames <= kSettling) continue;
-      for (uint32_t y = 16; y + 16 < kRefH / 2; ++y)
-        for (uint32_t px = 48; px + 48 < kRefW / 2; ++px) {
+      // The pair's maps take the output's size (the colour frame's
+      // depth-side image), which the whole map must hold.
+      mapRows = x.size / kMapStride;
+      for (uint32_t y = 16; y + 16 < kFrontH; ++y)
+        for (uint32_t px = 48; px + 48 < kFrontW; ++px) {
           ++counted;
           uint16_t z;
           std::memcpy(&z, x.data + size_t(y) * kMapStride + 2 * px, 2);
@@ -180,21 +186,31 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   double const valid = counted != 0 ? double(err.size()) / counted : 0.0;
   double const median = err.empty() ? 1.0 : err[err.size() / 2], p95 = err.empty() ? 1.0 : err[err.size() * 95 / 100];
   size_t const unavailable = Logged("Raw buffer unavailable");
+  size_t const undescribed = Logged("not described");
   std::printf("front pair through the host, plane %.0f mm, 1.2 s: %u colour and %u infrared frames, %u depth frames "
-              "delivered (%u with the stereo pass's map), %llu engine passes, %zu \"Raw buffer unavailable\"; depth "
-              "after the first %u maps %.1f %% valid, median error %.2f %%, 95th percentile %.2f %%\n",
+              "delivered (%u with the stereo pass's map), %llu engine passes, %zu \"Raw buffer unavailable\", %zu "
+              "buffers not described; depth (%u x %u, %u rows at the host) after the first %u maps %.1f %% valid, median error %.2f %%, "
+              "95th percentile %.2f %%\n",
               planeMm, colourFrames, irFrames, depthFrames, stereoFrames, (unsigned long long)passes, unavailable,
-              kSettling, 100 * valid, 100 * median, 100 * p95);
+              undescribed, kFrontW, kFrontH, mapRows, kSettling, 100 * valid, 100 * median, 100 * p95);
   std::printf("maps with the infrared frames by slot:");
   for (auto const& [slot, n] : bySlot) std::printf(" %u x %u", slot, n);
-  std::printf("\n");
+  std::printf(" (at most %u of a slot with one frame)\n", mostPerFrame);
   for (auto const& a : check.answers)
     std::printf("calibration check: %u points, median vertical disparity %.3f px, answer %.0f\n", a.points,
                 a.medianPx, a.status);
   EXPECT_GE(depthFrames, 30u);
   EXPECT_GE(colourFrames + 2, irFrames);
   EXPECT_EQ(unavailable, 0u);
-  EXPECT_GE(valid, 0.8);
+  // Every map of the frame's one delivery reaches the host, the stereo
+  // pass's second normalised map among them, and each map once: one
+  // structured-light pass per infrared frame.
+  EXPECT_EQ(undescribed, 0u);
+  EXPECT_GE(stereoFrames + 2, depthFrames);
+  EXPECT_EQ(mostPerFrame, 1u);
+  EXPECT_EQ(bySlot[12], bySlot[kDepthSlot]);
+  EXPECT_GE(mapRows, kFrontH);
+  EXPECT_GE(valid, 0.95);
   EXPECT_LT(median, 0.015);
   EXPECT_LT(p95, 0.04);
   ASSERT_EQ(check.answers.size(), 1u);

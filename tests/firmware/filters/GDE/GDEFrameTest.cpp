@@ -106,8 +106,10 @@ struct Rig {
     gde->Start();
     images = Pool("IRIMG", kImages, 2, kStride * kH, kStride);
     unsigned long metaSize[1] = {sizeof(sMetaData)};
-    metas = new CBufferPoolStatic("IRMETA", nullptr, 2, 1, metaSize, nullptr, nullptr);
-    hosts = Pool("IRHOST", kHost, 2, 4096, 4096);
+    // Three records: a front infrared frame's two copies and a colour frame
+    // at once.
+    metas = new CBufferPoolStatic("IRMETA", nullptr, 3, 1, metaSize, nullptr, nullptr);
+    hosts = Pool("IRHOST", kHost, 3, 4096, 4096);
     targets = Pool("HOSTOUT", kTarget, 1, kMapStride * kOh, kMapStride);
     // Shift map, vertical map, points, normalised disparity, depth.
     struct Out {
@@ -830,6 +832,18 @@ TEST_P(GDEFrontPair, InfraredThenColourRunThreePassesAndPostOnce) {
 }
 INSTANTIATE_TEST_SUITE_P(MergeMode, GDEFrontPair, testing::Values(0u, 2u));
 
+// A stop of the colour channel gives back whatever still waits: every
+// buffer idle again (`idle` of the pins, the one colour image) and the
+// filter free.
+void StopGivesBackWhatWaits(FrontPins& pins, long idle, CBufferPoolStatic* colour) {
+  pins.gde.ChannelStop(2, -1);
+  KS_delay(0, 5);
+  pins.gde.ChannelStart(2);
+  EXPECT_EQ(pins.Idle(), idle);
+  EXPECT_EQ(colour->BufferInPoolGet(), 1);
+  EXPECT_FALSE(pins.gde.Busy());
+}
+
 // The front pair's frames pair by their sync tag, whichever comes first (the
 // host's stream hands the colour frame of an exposure over before its
 // infrared frame): a colour frame before its infrared partner waits for it
@@ -899,13 +913,77 @@ TEST_F(GDEFrame, FrontFramesPairByTheirSyncTag) {
       EXPECT_EQ(starts, c.starts);
       EXPECT_EQ(posted, c.posted);
       EXPECT_EQ(colour->BufferInPoolGet(), c.colourWaits ? 0 : 1);
-      // A stop gives back whatever still waits.
-      gde.ChannelStop(2, -1);
-      KS_delay(0, 5);
-      gde.ChannelStart(2);
-      EXPECT_EQ(pins.Idle(), idle);
-      EXPECT_EQ(colour->BufferInPoolGet(), 1);
-      EXPECT_FALSE(gde.Busy());
+      StopGivesBackWhatWaits(pins, idle, colour);
+    }
+    delete colour;
+  });
+}
+
+// A synchronised front infrared frame comes twice, as the image flow sends
+// it: its captured copy on the structured-light input (the captured image)
+// and then its pair set on the pair's input, whose image here is blank (the
+// flow's depth-side image is not the frame in the front end's format). The
+// frame gets one structured-light pass, the pair's, on the captured image,
+// and one result list of 7 after the stereo pass; a copy whose pair set
+// never comes runs as a frame of its own when the next copy comes; an
+// unsynchronised copy runs at once; a stop gives back a kept copy.
+TEST_F(GDEFrame, SynchronisedInfraredFrameRunsOnePassOnItsCapturedImage) {
+  OnFrontPair([](Rig& rig, FrontPins& pins) {
+    CGDEProc& gde = *rig.gde;
+    CBufferPoolStatic* colour = Rig::Pool("RGBIMG", 0x2400000, 1, kColourStride * kOh, kColourStride);
+    long const idle = pins.Idle();
+    std::vector<uint16_t> const blank(size_t(kW) * kH, 0);
+    enum Input { kCopy, kPair, kColour };
+    auto post = [&](Input to, u32 tag, u32 group) {
+      Frame f;
+      f.syncTag = tag | group << 24;
+      if (to == kColour) Post(rig, ColourDots(2.0), f, &pins.colour, 0, colour);
+      else Post(rig, to == kCopy ? Dots(8.0) : blank, f, to == kCopy ? rig.input : &pins.ir);
+    };
+    struct Case {
+      char const* what;
+      std::vector<std::pair<Input, u32>> frames;  // (input, tag) in order
+      u32 group;                                  // the frames' group size
+      u64 starts;
+      std::vector<u32> lists;  // the result lists' counts on the frame pin, in order
+      bool kept;               // a copy still waits for its pair set
+    };
+    Case const cases[] = {
+        {"copy, pair set, colour", {{kCopy, 5}, {kPair, 5}, {kColour, 5}}, 2, 3, {7}, false},
+        {"colour first", {{kColour, 6}, {kCopy, 6}, {kPair, 6}}, 2, 3, {7}, false},
+        {"a pair set lost", {{kCopy, 7}, {kCopy, 8}, {kPair, 8}, {kColour, 8}}, 2, 4, {6, 7}, false},
+        {"not synchronised", {{kCopy, 9}}, 1, 1, {6}, false},
+        {"stopped while kept", {{kCopy, 10}}, 2, 0, {}, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      u64 const before = isp::DepthEngine().Starts();
+      lumoMsgBuffRef out{};
+      for (auto const& [to, tag] : c.frames) {
+        post(to, tag, c.group);
+        KS_delay(0, 20);
+        ASSERT_TRUE(PassesDone(gde, gde.FramesDone()));
+        // (Face detection's copy holds the frame's image.)
+        while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) ReleaseList(out);
+      }
+      KS_delay(0, 20);
+      EXPECT_EQ(isp::DepthEngine().Starts() - before, c.starts);
+      std::vector<u32> lists;
+      while (rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) {
+        lists.push_back(u32(out.count));
+        // The pair's maps come from the captured image: the stereo pass's
+        // shift of the dots, the structured-light pass's depth map.
+        if (out.count == 7) {
+          double valid = 0, median = 0;
+          ShiftMap(out.buffers[1], &valid, &median);
+          EXPECT_GT(valid, 0.9);
+          EXPECT_NEAR(median / 32.0, 3.0, 0.25);
+        }
+        ReleaseList(out);
+      }
+      EXPECT_EQ(lists, c.lists);
+      EXPECT_EQ(pins.Idle() < idle, c.kept);
+      StopGivesBackWhatWaits(pins, idle, colour);
     }
     delete colour;
   });
