@@ -49,6 +49,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   void SetPREMapWriteAddress(u64 const* maps) override;
   void SetTMEMapWriteAddress(u64 address) override;
   void PlayBackModeGo() override;
+  // Points PRE's bank select (0x17030) at the driver's selected bank, for
+  // a playback run (a streamed job selects its own).
+  void PREBankSelect() { Wr(windowA + 0x17030, selA == windowA ? 0u : 2u); }
   // Scan parameters: the coefficient field is the u32 at byte 112.
   void PREInit(u8 const* scan) override;
   u32 GetFVAR() override;
