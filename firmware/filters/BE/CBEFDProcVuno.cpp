@@ -203,6 +203,9 @@ int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   sChannel& k = ch[c];
   Post(k.tme, kEvStop);
   Post(k.norm, kEvStop);
+  // Lent frames of the channel go back; a playback run of it that has not
+  // finished (PRE-done lost) is reset, so that the next one can start.
+  OfflineChannelStopped(u32(c));
   // One PRE block serves every channel: it goes off with the last one.
   preChannels &= ~(1u << c);
   if (preChannels == 0) k.drv->PREBlockEnable(false);

@@ -158,6 +158,7 @@ class CBEFDProcVuno : public CMultiFilter {
   // the channel's sizes, feedback or map buffer cannot serve it.
   bool OfflineStart(sOfflineInput& in);
   void OfflineDone();
+  void OfflineChannelStopped(u32 channel);
   static void OfflineRelease(sOfflineInput& in);
   void Watchdog();
   void WatchdogArm();

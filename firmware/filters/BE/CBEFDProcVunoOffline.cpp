@@ -180,3 +180,25 @@ void CBEFDProcVuno::OfflineDone() {
   }
   OfflineNext();
 }
+
+void CBEFDProcVuno::OfflineChannelStopped(u32 c) {
+  for (u32 n = offlineCount, i = 0; i < n; ++i) {
+    sOfflineInput in = offlineQueue[offlineHead];
+    offlineQueue[offlineHead] = sOfflineInput{};
+    offlineHead = (offlineHead + 1) % kOfflineQueue;
+    --offlineCount;
+    if (in.channel == c) {
+      ++offlineRefused;
+      OfflineRelease(in);
+    } else {
+      offlineQueue[(offlineHead + offlineCount++) % kOfflineQueue] = in;
+    }
+  }
+  if (!preBusy || inPRE.channel != c) return;
+  CNHFD1p4Drv* d = ch[c].drv;
+  d->EnablePREDoneInterrupt(false);
+  if (d->PREReset() != 0) LUMO_ERR("%s: PRE of channel %u did not reset\n", Name(), c);
+  ++offlineRefused;
+  OfflineRelease(inPRE);
+  preBusy = false;
+}

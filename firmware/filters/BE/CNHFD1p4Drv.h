@@ -71,6 +71,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   // Resets the NORM stage (a run in progress writes nothing more): 0, or -1
   // when its busy bit stays set.
   int NORMReset();
+  // Resets the PRE stage (a playback run in progress completes nothing):
+  // 0, or -1 when its busy bit stays set.
+  int PREReset();
   // The engine's DMA error bits (read by GetErrorStat) back to 0.
   void ClearErrorStat();
   enum : u32 { kErrorNORMDma = 0xC };
