@@ -349,7 +349,7 @@ TEST_F(FaceDetectionCmdStream, OfflineDetectionChecksTheLentFrameAndMapBuffer) {
     std::printf("  %-40s status %u: %s", c.what, a.status, said.empty() ? "(nothing logged)\n" : said.c_str());
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_NE(said.find(c.logged), std::string::npos) << c.what << ": " << said;
-    // One line: a refused request is not also reported as not served.
+    // One line: a refused request is not also reported as not started.
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
     EXPECT_EQ(State(), 0u) << c.what << ": face detection stays off";
   }

@@ -90,6 +90,18 @@ struct Rig {
     memcpy(b->address[0], &hd, sizeof hd);
     Send(maps, b);
   }
+  // A lent frame on the offline input: its luma plane, no chroma, the map
+  // buffer (or none) and its description; the caller's references go.
+  void Lend(CBuffer* luma, CBuffer* map, CBEFDProcVuno::sOfflineFrame const& frame) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof frame);
+    m.count = 3;
+    m.buffers[0] = luma, m.buffers[2] = map;
+    memcpy(m.extra, &frame, sizeof frame);
+    lent.Post(reinterpret_cast<lumoMsg const*>(&m), 0);
+    luma->Release();
+    if (map != nullptr) map->Release();
+  }
   u32 Delivered() {
     u32 n = 0;
     lumoMsg m;
@@ -529,15 +541,7 @@ TEST_F(FDEngineFilter, LentFramesRunPREFromMemoryOrAreRefused) {
           for (u32 row = 0; row < c.lumaBytes / kPW; ++row)
             for (u32 x = 0; x < kPW; ++x) y[row * kPW + x] = face[(row / 2) * kW + x / 2];
           lumoCacheClean(y, c.lumaBytes);
-          CBEFDProcVuno::sOfflineFrame const frame = {77, 1, {kPW, 0}};
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof frame);
-          m.count = 3;
-          m.buffers[0] = luma, m.buffers[2] = map;
-          memcpy(m.extra, &frame, sizeof frame);
-          r.lent.Post(reinterpret_cast<lumoMsg const*>(&m), 0);
-          luma->Release();
-          if (map != nullptr) map->Release();
+          r.Lend(luma, map, {77, 1, {kPW, 0}});
           lumoMsg o;
           if (r.out.Pend(&o, 200) == 0) {
             CBuffer* got = reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0];
@@ -611,15 +615,7 @@ TEST_F(FDEngineFilter, AChannelStopGivesBackALentFrameWhosePRENeverFinishes) {
           CBuffer* map = lentMaps.Get(0);
           if (luma == nullptr || map == nullptr) return;
           memset(luma->address[0], 100, lumaSize[0]);
-          CBEFDProcVuno::sOfflineFrame const frame = {5, 1, {kPW, 0}};
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof frame);
-          m.count = 3;
-          m.buffers[0] = luma, m.buffers[2] = map;
-          memcpy(m.extra, &frame, sizeof frame);
-          r.lent.Post(reinterpret_cast<lumoMsg const*>(&m), 0);
-          luma->Release();
-          map->Release();
+          r.Lend(luma, map, {5, 1, {kPW, 0}});
         };
         auto start = [&] {
           r.f.ChannelStart(0);
