@@ -33,7 +33,9 @@ u32 Thousandths(u64 v, u64 extent) { return extent == 0 ? 0 : (u32)((v * 1000 + 
 // only), two input planes {u32 address, u32 size, u32 line stride, u64 tag}
 // at +20 and +40, s32 orientation at +60, the output map buffer {u32
 // address, u32 size, u64 tag} at +64, the crop of the input {u32 x, y,
-// width, height} at +80 and the map size {u16 width, height} at +96.
+// width, height} at +80 and the map size {u16 width, height} at +96. The
+// face result of the frame goes to the channel's face-result buffers with
+// the output's tag (its low 32 bits) as its frame id.
 enum : u32 {
   kOfflineWidth = 12,
   kOfflineHeight = 14,
