@@ -247,8 +247,16 @@ void FdEngineModel::StartPRE() {
   preRunning_ = true;
   ++preRuns_;
   if (preStall) return;
+  // The picture is read and the maps written from the registers at the go
+  // (a later write to them, a streamed job's among them, does not change
+  // the run); the done comes after the run's time.
   uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
-  uint64_t const pixels = uint64_t(in & 0x1FFF) * ((in >> 16) & 0x1FFF);
+  uint32_t const iw = in & 0x1FFF, ih = (in >> 16) & 0x1FFF, stride = a_[kPREStride / 4] >> 16;
+  uint8_t const* picture = nullptr;
+  if (!dmaFault && iw != 0 && ih != 0 && stride >= iw)
+    picture = Model().Memory(a_[kPRERead / 4], uint64_t(stride) * (ih - 1) + iw, true);
+  ComputePRE(picture, stride, iw, ih);
+  uint64_t const pixels = uint64_t(iw) * ih;
   uint64_t const gen = preGeneration_;
   board::ScheduleIn(20 * board::kMicrosecond + pixels, [this, gen] {
     if (gen == preGeneration_ && preRunning_) FinishPRE();
@@ -257,12 +265,7 @@ void FdEngineModel::StartPRE() {
 
 void FdEngineModel::FinishPRE() {
   preRunning_ = false;
-  uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1, in = a_[(kBankA + 0x1000 * bank + kInputSize) / 4];
-  uint32_t const iw = in & 0x1FFF, ih = (in >> 16) & 0x1FFF, stride = a_[kPREStride / 4] >> 16;
-  uint8_t const* picture = nullptr;
-  if (!dmaFault && iw != 0 && ih != 0 && stride >= iw)
-    picture = Model().Memory(a_[kPRERead / 4], uint64_t(stride) * (ih - 1) + iw, true);
-  RunPRE(picture, stride, iw, ih);
+  Raise(kPREDone);
 }
 
 // How a streaming back-end job reaches PRE. The firmware keeps the PRE
@@ -298,13 +301,14 @@ void FdEngineModel::StreamPRE(uint64_t generation, uint8_t const* luma, uint32_t
   if (generation == 0 || generation != preGeneration_ + 1) return;  // reset meanwhile
   ++preRuns_;
   if (preStall) return;
-  RunPRE(luma, width, width, height);
+  ComputePRE(luma, width, width, height);
+  Raise(kPREDone);
 }
 
 // The crop is taken within the input (the whole input when it is empty);
 // an output of no size is not written. The picture (width x height at
 // stride, null when it could not be read) must hold the input.
-void FdEngineModel::RunPRE(uint8_t const* picture, uint32_t stride, uint32_t pw, uint32_t ph) {
+void FdEngineModel::ComputePRE(uint8_t const* picture, uint32_t stride, uint32_t pw, uint32_t ph) {
   Timed const timed(time_[kPRE]);
   uint32_t const bank = (a_[kPREBank / 4] >> 1) & 1;
   auto A = [&](uint32_t o) { return a_[(kBankA + 0x1000 * bank + o) / 4]; };
@@ -313,7 +317,6 @@ void FdEngineModel::RunPRE(uint8_t const* picture, uint32_t stride, uint32_t pw,
   if (picture == nullptr || iw == 0 || ih == 0 || iw > pw || ih > ph) {
     a_[kError / 4] |= kErrPRERead;
     a_[kPREStatistic / 4] = 0;
-    Raise(kPREDone);
     return;
   }
   uint32_t const cx = A(kCropX), cy = A(kCropY);
@@ -347,7 +350,6 @@ void FdEngineModel::RunPRE(uint8_t const* picture, uint32_t stride, uint32_t pw,
     variance = (squares - sum * sum / n) / n;
   }
   a_[kPREStatistic / 4] = uint32_t(variance);
-  Raise(kPREDone);
 }
 
 void FdEngineModel::StartTME() {

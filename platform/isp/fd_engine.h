@@ -26,7 +26,8 @@
 //    output 1 at map 0 (window B bank 0x300, stride 0x30C) and output 2 at
 //    map 3 (0x324, stride its width), writes the variance of map 0 at
 //    0x17020 (the statistic) and sets status 0x1000. The other maps are not
-//    written. A refused read or write sets bit 4 or 5 of 0x18018.
+//    written. The run reads and writes at the go with the registers as they
+//    are then; the done follows after 20 us and a nanosecond a pixel. A refused read or write sets bit 4 or 5 of 0x18018.
 //  - PRE streaming: with bit 1 of the input mode set and a map enable (bits
 //    27-29 of the coefficient word 0x1E050) in the bank 0x17030 selects, a
 //    back-end job routed to the back-end interface (destination 555, the
@@ -41,7 +42,7 @@
 //    status itself (as the configuration driver clears what it serviced).
 //    A DMA outside memory sets bit 0 (TME read), 1 (TME write), 2 (NORM
 //    read) or 3 (NORM write) of 0x18018; the stage still finishes.
-// The interrupt is ISP source 22: status & enable (0x18008) & 0x6000 drives
+// The interrupt is ISP source 22: status & enable (0x18008) & 0x7000 drives
 // its line through the ISP model's line table.
 #pragma once
 
@@ -56,7 +57,7 @@ class FdEngineModel : public board::Device {
  public:
   static constexpr uint64_t kBaseA = 0x212600000ull, kSpanA = 0x20000, kBaseB = 0x212680000ull, kSpanB = 0x1000;
   static constexpr uint32_t kStatus = 0x18004, kEnable = 0x18008, kClear = 0x1800C, kError = 0x18018;
-  static constexpr uint32_t kPREDone = 0x1000, kTMEDone = 0x2000, kNORMDone = 0x4000, kLineBits = 0x6000;
+  static constexpr uint32_t kPREDone = 0x1000, kTMEDone = 0x2000, kNORMDone = 0x4000, kLineBits = 0x7000;
   static constexpr uint32_t kSource = 22;
   static constexpr unsigned kScales = 6;
   static constexpr uint32_t kScaleSizes[kScales] = {16, 24, 32, 48, 64, 96};
@@ -137,7 +138,8 @@ class FdEngineModel : public board::Device {
   uint32_t reg(uint32_t offset) const { return offset / 4 < a_.size() ? a_[offset / 4] : 0; }
   void StartPRE();
   void FinishPRE();
-  void RunPRE(uint8_t const* picture, uint32_t stride, uint32_t width, uint32_t height);
+  // PRE's maps and statistic (errors in 0x18018); the caller raises the done.
+  void ComputePRE(uint8_t const* picture, uint32_t stride, uint32_t width, uint32_t height);
   void StartTME();
   void FinishTME();
   void StartNORM(uint32_t mode);

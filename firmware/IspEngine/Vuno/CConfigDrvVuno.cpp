@@ -78,9 +78,9 @@ constexpr sLineEntry kLines[CConfigDrvVuno::kLineCount] = {
     {78, 2, {{93, 0x02C, 0x028, 0xFF9FC}, {94, 0x03C, 0x038, 0x10003F0}}},
     {79, 1, {{52, 0x04C, 0x048, 0x3FFFFF}}},
     // The face-detection engine's source (22) reads the engine's own status
-    // and enable registers (window A 0x18004, 0x18008): its TME-done and
-    // NORM-done bits share line 80.
-    {80, 2, {{98, 0x364, 0x360, 0xFF}, {22, 0x618004, 0x618008, 0x6000}}},
+    // and enable registers (window A 0x18004, 0x18008): its PRE-done (a
+    // playback run's), TME-done and NORM-done bits share line 80.
+    {80, 2, {{98, 0x364, 0x360, 0xFF}, {22, 0x618004, 0x618008, 0x7000}}},
 };
 
 // The timer control word is written only through this driver, so its value

@@ -22,6 +22,7 @@ enum : u32 {
   kCmdBankMode = 6,
   kCmdFlushQueues = 7,
   kCmdPixelFormat = 8,
+  kCmdPREControl = 9,
   kCmdParamReset = 10,
   kCmdCount = 11,
 };
@@ -111,6 +112,9 @@ CBEFDProcVuno::~CBEFDProcVuno() {
     ch[c].map = ch[c].request = nullptr;
   }
   while (CBuffer* b = static_cast<CBuffer*>(tmeFifo.Get())) b->Release();
+  for (; offlineCount != 0; --offlineCount, offlineHead = (offlineHead + 1) % kOfflineQueue)
+    OfflineRelease(offlineQueue[offlineHead]);
+  OfflineRelease(inPRE);
   while (CBuffer* b = static_cast<CBuffer*>(normFifo.Get())) DropRequest(b);
   CFSM* fsm = CFSM::instance;
   for (u32 c = 0; c < nChannels; ++c) {
@@ -135,16 +139,20 @@ void CBEFDProcVuno::Post(void* machine, u32 event) {
 int CBEFDProcVuno::ISR(void* context, u32, u32) {
   CBEFDProcVuno* f = static_cast<CBEFDProcVuno*>(context);
   if (f->nChannels == 0 || f->ch[0].drv == nullptr) return 1;
-  // The PRE bits are left alone: PRE runs in the back-end job, not here.
+  // Without PRE control the PRE bits are left alone: PRE runs in the
+  // back-end job, not here.
   u32 status = 0;
-  f->ch[0].drv->ClearInterruptStatusBitsVuno(&status, true);
+  f->ch[0].drv->ClearInterruptStatusBitsVuno(&status, !f->preControl);
+  if (f->preControl && (status & kStatusPREDone)) KS_ISRsignal(f->signals[kSigPRE]);
   if (status & kStatusTMEDone) KS_ISRsignal(f->signals[kSigTME]);
   if (status & kStatusNORMDone) KS_ISRsignal(f->signals[kSigNORM]);
   return 1;
 }
 
 int CBEFDProcVuno::SignalProcessor(long s) {
-  if (s == signals[kSigTME]) {
+  if (s == signals[kSigPRE]) {
+    OfflineDone();
+  } else if (s == signals[kSigTME]) {
     // A TME-done of a run the watchdog cleared completes nothing.
     if (inTME < nChannels && !ch[inTME].watchdogCleared) Post(ch[inTME].tme, kEvDone);
   } else if (s == signals[kSigNORM]) {
@@ -195,6 +203,9 @@ int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   sChannel& k = ch[c];
   Post(k.tme, kEvStop);
   Post(k.norm, kEvStop);
+  // Lent frames of the channel go back; a playback run of it that has not
+  // finished (PRE-done lost) is reset, so that the next one can start.
+  OfflineChannelStopped(u32(c));
   // One PRE block serves every channel: it goes off with the last one.
   preChannels &= ~(1u << c);
   if (preChannels == 0) k.drv->PREBlockEnable(false);
@@ -232,13 +243,18 @@ void CBEFDProcVuno::DropRequest(CBuffer* b) {
   b->Release();
 }
 
-int CBEFDProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+int CBEFDProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                                   void* extra) {
   u32 const c = u32(IndexChannel(pin));
   u32 const port = u32(pin % kInputs);
   if (count == 0 || buffers == nullptr) return 0;
   if (!ValidChannel(c)) {
     for (unsigned long i = 0; i < count; ++i)
       if (buffers[i] != nullptr) buffers[i]->Release();
+    return 0;
+  }
+  if (preControl && (port == kPortFrame0 || port == kPortFrame2 || port == kPortFrame3)) {
+    OfflineQueue(c, count, buffers, extraSize, extra);
     return 0;
   }
   CBuffer* b = buffers[0];
@@ -256,7 +272,8 @@ int CBEFDProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuff
       ForwardFeedback(c, b);
       return 0;
     case kPortMap:
-      if (tmeFifo.Put(b) != 0) {
+      // While the host lends frames the detector works on those only.
+      if (offline || tmeFifo.Put(b) != 0) {
         b->Release();
         return 0;
       }
@@ -271,7 +288,7 @@ int CBEFDProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuff
       Post(normMain, kEvInput);
       return 0;
     default:
-      // Frames for the PRE path, which this filter does not run.
+      // Frames for the PRE path while PRE control is off.
       b->Release();
       return 0;
   }
@@ -309,11 +326,28 @@ int CBEFDProcVuno::Send(u32 id, unsigned long c, bool now, void const* data, u32
 }
 
 int CBEFDProcVuno::Reset(unsigned long, bool) { return 0; }
-// Switching between live and offline frames is the PRE path's (not built
-// yet): refused, so that offline detection is not reported started.
-int CBEFDProcVuno::ModeSet(u32, bool) { return -1; }
-int CBEFDProcVuno::SetOutputImage(unsigned long, u16, u16, bool) { return 0; }
-int CBEFDProcVuno::SetCropRegion(unsigned long, u16, u16, sBTRect, u16, bool, bool) { return 0; }
+
+int CBEFDProcVuno::ModeSet(u32 mode, bool) {
+  if (mode != kModeStreaming && mode != kModeOffline) return -1;
+  offline = mode == kModeOffline;
+  return 0;
+}
+
+// The PRE path's sizes: stored on the filter's task while PRE control is
+// on, accepted and ignored otherwise.
+int CBEFDProcVuno::SetOutputImage(unsigned long c, u16 width, u16 height, bool now) {
+  if (!preControl) return 0;
+  if (!ValidChannel(c)) return -1;
+  u16 const d[2] = {width, height};
+  return Send(kCmdSetOutputImage, c, now, d, sizeof d);
+}
+
+int CBEFDProcVuno::SetCropRegion(unsigned long c, u16 width, u16 height, sBTRect crop, u16, bool half, bool now) {
+  if (!preControl) return 0;
+  if (!ValidChannel(c)) return -1;
+  u32 d[7] = {width, height, crop.x, crop.y, crop.width, crop.height, half ? 1u : 0u};
+  return Send(kCmdSetCropRegion, c, now, d, sizeof d);
+}
 int CBEFDProcVuno::SetBEIFPixelFormat(unsigned long, u32, u32) { return 0; }
 
 int CBEFDProcVuno::GetMapSize(unsigned long c, u16* w1, u16* h1, u16* w2, u16* h2) {
@@ -349,7 +383,12 @@ int CBEFDProcVuno::SetProcessFreq(unsigned long c, u32 frequency) {
   return 0;
 }
 
-int CBEFDProcVuno::PREControlEnable(bool on) { return on ? -1 : 0; }
+int CBEFDProcVuno::PREControlEnable(bool on) {
+  // One flag read by the task and its interrupt; the frames already queued
+  // are served, new ones are released once it is off.
+  preControl = on;
+  return 0;
+}
 
 int CBEFDProcVuno::ParamReset(unsigned long c) {
   if (!ValidChannel(c)) return -1;
@@ -367,6 +406,23 @@ int CBEFDProcVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned l
     case kCmdBankMode: {
       if (size < 20) return -1;
       memcpy(&k.bankMode, a + 16, 4);
+      return 0;
+    }
+    case kCmdSetOutputImage: {
+      if (size < 20) return -1;
+      u16 d[2];
+      memcpy(d, a + 16, sizeof d);
+      k.outWidth = d[0], k.outHeight = d[1];
+      return 0;
+    }
+    case kCmdSetCropRegion: {
+      if (size < 16 + 28) return -1;
+      u32 d[7];
+      memcpy(d, a + 16, sizeof d);
+      k.cropWidth = u16(d[0]), k.cropHeight = u16(d[1]);
+      k.half = d[6] != 0;
+      k.crop = {d[2], d[3], d[4], d[5]};
+      if (k.half) k.crop.x = (k.crop.x / 2) & ~1u, k.crop.width /= 2;
       return 0;
     }
     case kCmdFlushQueues:

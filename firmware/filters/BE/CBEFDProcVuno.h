@@ -8,10 +8,13 @@
 // itself runs in the channels' back-end jobs; the filter keeps the engine's
 // PRE block on while any channel is started.
 //
-// The PRE path inside this filter (frames on inputs 0, 2 and 3, PRE control)
-// is not built yet: frames there are released, PRE control cannot be
-// switched on, and the PRE commands are accepted and do nothing, as they
-// are with PRE control off.
+// With PRE control on, the filter also runs PRE itself on frames lent from
+// memory (inputs 0, 2 and 3: the offline face-detection pipe): one frame at
+// a time across all channels, into the frame's own map buffer, which then
+// queues for TME like a streamed one. In the offline mode the streamed maps
+// (input 4) are released, so that the detector sees only the lent frames.
+// Without PRE control frames on those inputs are released and the PRE
+// commands are accepted and do nothing.
 #pragma once
 
 #include "filters/BE/CNHFD1p4Drv.h"
@@ -43,6 +46,18 @@ class CBEFDProcVuno : public CMultiFilter {
   };
   // Input ports of a channel.
   enum : u32 { kPortFrame0 = 0, kPortFeedback = 1, kPortFrame2 = 2, kPortFrame3 = 3, kPortMap = 4, kPortNorm = 5 };
+  // The modes of ModeSet.
+  enum : u32 { kModeStreaming = 0, kModeOffline = 1 };
+  // A frame lent from memory: the message on a frame input carries the
+  // luma plane, the chroma plane (or none) and the map buffer PRE writes,
+  // and this record as its extra bytes. PRE reads the crop and output size
+  // the channel's commands 2 and 3 set.
+  struct sOfflineFrame {
+    u32 frameId;
+    u32 format;  // 0 luma with interleaved chroma, 1 luma only
+    u16 stride[2];
+  };
+  enum : u32 { kOfflineQueue = 4 };
   // Events of the stage machines.
   enum : u32 { kEvStart = 5, kEvStop = 6, kEvInput = 10, kEvGo = 11, kEvDone = 13, kEvDrop = 14, kEvStageStopped = 20 };
   // States of the stage machines (main and channel).
@@ -68,8 +83,13 @@ class CBEFDProcVuno : public CMultiFilter {
   virtual int FlushQueues(unsigned long channel);
   virtual int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 inputSelect);
   virtual int SetProcessFreq(unsigned long channel, u32 frequency);
-  // Off only: the PRE path is not built (-1 for on).
+  // Switches the filter's own PRE on frames of its frame inputs on or off.
   virtual int PREControlEnable(bool on);
+  bool PREControl() const { return preControl; }
+  bool Offline() const { return offline; }
+  // Lent frames PRE ran on, and those refused or dropped before TME.
+  u32 OfflineFrames() const { return offlineFrames; }
+  u32 OfflineRefused() const { return offlineRefused; }
   int ParamReset(unsigned long channel);
 
   int Started() override;
@@ -125,6 +145,21 @@ class CBEFDProcVuno : public CMultiFilter {
   void PurgeMaps(u32 channel);
   void PurgeRequests(u32 channel);
   void ProcOutput(sChannel& c, CBuffer* map);
+  // The PRE path on lent frames.
+  struct sOfflineInput {
+    CBuffer* planes[2];
+    CBuffer* map;
+    sOfflineFrame frame;
+    u32 channel;
+  };
+  void OfflineQueue(u32 channel, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
+  void OfflineNext();
+  // Programs PRE for the input and starts playback; false (logged) when
+  // the channel's sizes, feedback or map buffer cannot serve it.
+  bool OfflineStart(sOfflineInput& in);
+  void OfflineDone();
+  void OfflineChannelStopped(u32 channel);
+  static void OfflineRelease(sOfflineInput& in);
   void Watchdog();
   void WatchdogArm();
   void WatchdogStop();
@@ -168,6 +203,12 @@ class CBEFDProcVuno : public CMultiFilter {
   CFifo normFifo;
   u16 inTME = kNone, inNORM = kNone, lastSetUp = kNone;
   u32 preChannels = 0;  // the started channels, one bit each
+  bool preControl = false, offline = false;
+  sOfflineInput offlineQueue[kOfflineQueue] = {};
+  u32 offlineHead = 0, offlineCount = 0;
+  sOfflineInput inPRE = {};
+  bool preBusy = false;
+  u32 offlineFrames = 0, offlineRefused = 0;
   enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;

@@ -40,6 +40,7 @@ enum : u32 {
   kHdrFeedback153 = 40,
   kHdrFeedback352 = 44,
   kHdrMapSize = 48,
+  kHdrDirectScaling = 76,
   kHdrMaps = 80,
   kHdrTMEResult = 152,
 };
@@ -167,6 +168,8 @@ void F::ProcOutput(sChannel& k, CBuffer* b) {
     u8* m8 = reinterpret_cast<u8*>(&meta);
     Wr<u32>(m8, 16, w20);
     Wr<u32>(m8, 20, w48);
+    // A map PRE made here from a lent frame.
+    meta.directScaling = Rd<u32>(h, kHdrDirectScaling) != 0 ? 1 : 0;
     lumoMsgBuffRef m;
     memset(&m, 0, sizeof m);
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, sequence[k.index][0]++, LUMO_MSG_BUFFREF_BASE + sizeof meta);

@@ -18,14 +18,17 @@ void ReleaseAll(unsigned long count, CBuffer** buffers) {
 int CBEFDProcessorVuno::BufferProcessor(unsigned long, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                                         void* extra) {
   if (count == 0 || buffers == nullptr) return 0;
-  ++detectionCount;
-  if (detectionFreq == 0 || detectionCount % detectionFreq != 0 || buffers[0] == nullptr || extra == nullptr ||
-      extraSize < sizeof(sFDMetaInfo)) {
+  sFDMetaInfo meta;
+  bool const described = extra != nullptr && extraSize >= sizeof(sFDMetaInfo);
+  if (described) memcpy(&meta, extra, sizeof meta);
+  // A frame the host lent is detected whatever the detection frequency:
+  // the host waits for its result.
+  bool const lent = described && meta.directScaling != 0;
+  if (!lent) ++detectionCount;
+  if (detectionFreq == 0 || (!lent && detectionCount % detectionFreq != 0) || buffers[0] == nullptr || !described) {
     ReleaseAll(count, buffers);
     return 0;
   }
-  sFDMetaInfo meta;
-  memcpy(&meta, extra, sizeof meta);
   // Buffers past the map and the result one are not the detector's.
   if (count > 2) ReleaseAll(count - 2, buffers + 2);
   return ProcessFDLibrary(buffers[0], count > 1 ? buffers[1] : nullptr, &meta);

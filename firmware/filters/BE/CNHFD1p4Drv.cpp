@@ -109,6 +109,11 @@ int CNHFD1p4Drv::NORMReset() {
   return WaitIdle(windowA + 0x16070) ? 0 : -1;
 }
 
+int CNHFD1p4Drv::PREReset() {
+  Field(windowA + 0x1703C, 2, 2);
+  return WaitIdle(windowA + 0x1703C) ? 0 : -1;
+}
+
 u32 CNHFD1p4Drv::GetErrorStat() { return Rd(windowA + 0x18018); }
 void CNHFD1p4Drv::ClearErrorStat() { Wr(windowA + 0x18018, 0); }
 

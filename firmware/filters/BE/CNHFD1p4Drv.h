@@ -49,6 +49,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   void SetPREMapWriteAddress(u64 const* maps) override;
   void SetTMEMapWriteAddress(u64 address) override;
   void PlayBackModeGo() override;
+  // Points PRE's bank select (0x17030) at the driver's selected bank, for
+  // a playback run (a streamed job selects its own).
+  void PREBankSelect() { Wr(windowA + 0x17030, selA == windowA ? 0u : 2u); }
   // Scan parameters: the coefficient field is the u32 at byte 112.
   void PREInit(u8 const* scan) override;
   u32 GetFVAR() override;
@@ -68,6 +71,9 @@ class CNHFD1p4Drv : public CNHFDDrv {
   // Resets the NORM stage (a run in progress writes nothing more): 0, or -1
   // when its busy bit stays set.
   int NORMReset();
+  // Resets the PRE stage (a playback run in progress completes nothing):
+  // 0, or -1 when its busy bit stays set.
+  int PREReset();
   // The engine's DMA error bits (read by GetErrorStat) back to 0.
   void ClearErrorStat();
   enum : u32 { kErrorNORMDma = 0xC };

@@ -202,9 +202,7 @@ TEST_F(FaceDetectionCmdStream, TheStreamStartSizesFaceDetectionWithoutAWindowCom
   EXPECT_NE(z.roiSize[1], 0u);
 }
 
-// Each command's answer, for good and bad requests. The detector's own
-// operations are not built in this image: the commands that need them
-// answer failure (status 1) rather than report work not done.
+// Each command's answer, for good and bad requests.
 TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
   auto u32At = [](size_t at, uint32_t v) { return [=](uint8_t* p) { std::memcpy(p + at, &v, 4); }; };
   struct Case {
@@ -230,8 +228,7 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
       {"orientation 90", CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, u32At(12, 90), 0, 0},
       {"detection mode", CISP_CMD_CH_FACE_DETECTION_MODE_SET, 13, {}, 0, 0},
       {"offline detection 4 bytes short", CISP_CMD_CH_FACE_DETECTION_OFFLINE, 96, {}, 0, 1},
-      {"offline start: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {}, 0, 1},
-      {"offline stop: engine not built", CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {}, 0, 1},
+      {"offline stop while off", CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {}, 0, 0},
       {"enable 1 byte short", CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, {}, 0, 1},
       {"window with zero width", CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20,
        [](uint8_t* p) { uint16_t const v[4] = {0, 0, 0, 100}; std::memcpy(p + 12, v, 8); }, 0, 2},
@@ -248,6 +245,12 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(State(), 0u) << c.what << ": face detection stays off";
   }
+  // The offline start enables and starts face detection, the stop stops and
+  // disables it.
+  EXPECT_EQ(Cmd(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START).status, 0);
+  EXPECT_EQ(State(), 2u);
+  EXPECT_EQ(Cmd(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP).status, 0);
+  EXPECT_EQ(State(), 0u);
   // The face count: at least 1, at most the channel's maximum (10).
   for (uint32_t const asked : {0u, 4u, 99u}) {
     Answer const a = Cmd(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 19, u32At(12, asked));
@@ -266,9 +269,9 @@ TEST_F(FaceDetectionCmdStream, AnswersOfEachCommand) {
 // An offline detection request names a lent frame and a map buffer in host
 // memory: every size and buffer is checked before the engine would read or
 // write them, and each refusal answers failure with a log line saying what
-// was wrong. A sound request still answers failure, since the engine
-// filter's PRE path that runs lent frames is not built; an unknown input
-// format does nothing and answers 0.
+// was wrong. A sound request before the offline start answers failure
+// too (the engine takes lent frames only in the offline mode); an unknown
+// input format does nothing and answers 0.
 TEST_F(FaceDetectionCmdStream, OfflineDetectionChecksTheLentFrameAndMapBuffer) {
   struct Request {
     uint16_t width = 640, height = 480;
@@ -307,8 +310,8 @@ TEST_F(FaceDetectionCmdStream, OfflineDetectionChecksTheLentFrameAndMapBuffer) {
     uint16_t status;
     char const* logged;
   } const cases[] = {
-      {"sound one-plane request", [](Request&) {}, 1, "not served by this image"},
-      {"sound two-plane request", [](Request& r) { r.format = 0; }, 1, "not served by this image"},
+      {"sound one-plane request before the offline start", [](Request&) {}, 1, "offline detection not started"},
+      {"sound two-plane request before the offline start", [](Request& r) { r.format = 0; }, 1, "offline detection not started"},
       {"input format 2", [](Request& r) { r.format = 2; }, 0, "input format 2, nothing done"},
       {"input width 0", [](Request& r) { r.width = 0; }, 1, "refused: input 0 x 480 --- FAILED"},
       {"input width above 15 bits", [](Request& r) { r.width = 40000; }, 1, "refused: input 40000 x 480 --- FAILED"},
@@ -346,7 +349,7 @@ TEST_F(FaceDetectionCmdStream, OfflineDetectionChecksTheLentFrameAndMapBuffer) {
     std::printf("  %-40s status %u: %s", c.what, a.status, said.empty() ? "(nothing logged)\n" : said.c_str());
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_NE(said.find(c.logged), std::string::npos) << c.what << ": " << said;
-    // One line: a refused request is not also reported as not served.
+    // One line: a refused request is not also reported as not started.
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
     EXPECT_EQ(State(), 0u) << c.what << ": face detection stays off";
   }

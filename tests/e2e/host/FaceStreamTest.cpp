@@ -31,6 +31,7 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/BE/CBEFDProcVuno.h"
 #include "host_metadata.h"
 #include "service/CProcWindowService.h"
 #include "service/CROIService.h"
@@ -708,6 +709,122 @@ TEST_F(FaceStream, ABacklitFaceIsMeteredToItsTargetAndAWBSeesTheSameBox) {
   EXPECT_GT(a.h, 0u);
   uint32_t const ab[4] = {a.x, a.y, a.w, a.h};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(fd->faces[0][k], ab[k]) << "box word " << k;
+}
+
+
+// Offline detection on a frame the host lends, on a faceless stream: the
+// offline start switches the engine filter's PRE control and offline mode
+// on; each offline request lends a rendered two-plane 640 x 480 frame with
+// one face (its luma and chroma planes and a map buffer), PRE reads it from
+// memory into the map buffer, TME and the detector run on it and the face
+// result reaches the host's face-result buffers under the frame id the
+// request's tag gives, rectangle 1 within 4 % of the true box; the offline
+// stop gives live detection back, which then finds the faces of the stream.
+TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) {
+  scene = world::Scene{};
+  scene.kind = world::SceneKind::kGreyCard;
+  scene.reflectance = 0.25;
+  ASSERT_NO_FATAL_FAILURE(StartStream(300, 4));
+  msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  flow = static_cast<CImageFlowVuno*>(msc->ImageFlow());
+  ASSERT_NE(flow, nullptr);
+  CBEFDProcVuno* engine = flow->FDProcMapGet();
+  ASSERT_NE(engine, nullptr);
+  auto none = [](uint8_t*) {};
+
+  // The lent frame: one face of 0.3 of the frame's height left of centre,
+  // rendered monochrome, its mean brought to 100 of 8 bits; chroma neutral.
+  constexpr uint32_t kW = 640, kH = 480, kTag = 0x4F464401u;
+  world::Scene lent = scene;
+  lent.faces[0].height = 0.3;
+  lent.faces[0].u = 0.4, lent.faces[0].v = 0.5;
+  world::RawRequest rq;
+  rq.width = kW, rq.height = kH;
+  rq.exposureSeconds = 0.001;
+  rq.monochrome = true;
+  std::vector<uint16_t> raw(size_t(kW) * kH);
+  world::RenderRaw(lent, world::Illuminant{}, rq, raw.data(), kW * 2);
+  double sum = 0;
+  for (uint16_t w : raw) sum += std::max(0, int(w) - rq.blackLevel);
+  double const k = 100.0 / std::max(1.0, sum / double(raw.size()));
+  uint32_t const luma = host->Memory().Allocate(kW * kH, 0x46444F00u);
+  uint32_t const chroma = host->Memory().Allocate(kW * kH / 2, 0x46444F01u);
+  uint32_t const maps = host->Memory().Allocate(1u << 20, 0x46444F02u);
+  ASSERT_TRUE(luma != 0 && chroma != 0 && maps != 0);
+  auto* y = reinterpret_cast<uint8_t*>(uintptr_t(luma));
+  for (size_t i = 0; i < raw.size(); ++i) y[i] = u8(std::min(255.0, std::max(0.0, (int(raw[i]) - rq.blackLevel) * k)));
+  std::memset(reinterpret_cast<void*>(uintptr_t(chroma)), 128, kW * kH / 2);
+  world::FaceBox truth;
+  ASSERT_TRUE(world::FaceAt(lent, 0, 0, double(kW) / kH, &truth));
+  auto request = [&](uint8_t* p) {
+    uint16_t const size[2] = {kW, kH}, map[2] = {320, 240};
+    uint32_t const format = 0, planes[2][3] = {{luma, kW * kH, kW}, {chroma, kW * kH / 2, kW}};
+    uint32_t const output[2] = {maps, 1u << 20}, crop[4] = {0, 0, kW, kH};
+    uint64_t const tag = kTag;
+    std::memcpy(p + 12, size, 4);
+    std::memcpy(p + 16, &format, 4);
+    for (int i = 0; i < 2; ++i) std::memcpy(p + 20 + 20 * i, planes[i], 12);
+    std::memcpy(p + 64, output, 8);
+    std::memcpy(p + 72, &tag, 8);
+    std::memcpy(p + 80, crop, 16);
+    std::memcpy(p + 96, map, 4);
+  };
+
+  // Before the offline start a lent frame is refused.
+  EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 1);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, none), 0);
+  EXPECT_TRUE(engine->PREControl());
+  EXPECT_TRUE(engine->Offline());
+
+  isp::FdEngineModel& e = isp::FdEngine();
+  u64 const pre0 = e.PRERuns(), norm0 = e.NORMRuns();
+  u32 const lent0 = engine->OfflineFrames();
+  hostResults.clear();
+  int requests = 0;
+  HostResult found;
+  for (; requests < 6 && found.count == 0; ++requests) {
+    ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 0) << "request " << requests;
+    ASSERT_EQ(Next(3).size(), 3u);
+    for (HostResult const& h : hostResults)
+      if (h.frame == kTag && h.count != 0) found = h;
+  }
+  size_t fromLent = 0, others = 0;
+  for (HostResult const& h : hostResults) (h.frame == kTag ? fromLent : others) += 1;
+  ASSERT_FALSE(found.faces.empty()) << "no face result for the lent frame after " << requests << " requests";
+  float const* rect = found.faces[0].rect;
+  double const error = EdgeError(rect, truth);
+  std::printf("  offline: %d requests, %u lent frames through PRE (%llu PRE runs, %llu NORM runs), %zu results of the "
+              "lent frame, %zu others; faces %u, rectangle 1 %.3f,%.3f %.3fx%.3f against the true %.3f,%.3f %.3fx%.3f: "
+              "%.2f%% of the frame\n",
+              requests, engine->OfflineFrames() - lent0, (unsigned long long)(e.PRERuns() - pre0),
+              (unsigned long long)(e.NORMRuns() - norm0), fromLent, others, found.count, rect[0], rect[1], rect[2],
+              rect[3], truth.u0, truth.v0, truth.u1 - truth.u0, truth.v1 - truth.v0, 100 * error);
+  EXPECT_EQ(found.count, 1u);
+  EXPECT_LT(error, 0.04);
+  EXPECT_GT(e.NORMRuns(), norm0) << "the lent frame's detection asked NORM for patches";
+  EXPECT_EQ(others, 0u) << "the stream's maps reached the detector while frames were lent";
+
+  // The offline stop: PRE control and the offline mode off, face detection
+  // stopped and disabled; live detection started again finds the stream's
+  // faces.
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, none), 0);
+  EXPECT_FALSE(engine->PREControl());
+  EXPECT_FALSE(engine->Offline());
+  EXPECT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 1) << "after the stop";
+  scene = world::FacesScene();
+  sensors->SetScene(scene);
+  ASSERT_NO_FATAL_FAILURE(EnableFaceDetection());
+  hostResults.clear();
+  int liveAt = -1;
+  for (int i = 0; i < 20 && liveAt < 0; ++i) {
+    ASSERT_EQ(Next(1).size(), 1u);
+    for (HostResult const& h : hostResults)
+      if (h.frame != kTag && h.count != 0) liveAt = i + 1;
+  }
+  std::printf("  live again: first face result at frame %d after the restart\n", liveAt);
+  EXPECT_GT(liveAt, 0) << "live detection did not come back";
+  EXPECT_TRUE(host->Memory().Free(luma) && host->Memory().Free(chroma) && host->Memory().Free(maps));
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ namespace {
 // whole picture is the face map again, output 2 at the picture's size the
 // picture, in either register bank; a crop of the right half gives that
 // half of the face map; TME then finds the face on PRE's map 0. A refused
-// read sets its error bit and PRE still finishes.
+// read sets its error bit and PRE still finishes. The run takes the
+// registers as they are at the go; its done raises source 22 when enabled.
 TEST_F(FdEngine, PREAveragesTheCropIntoItsMapsForTME) {
   constexpr uint32_t pw = 2 * kW, ph = 2 * kH;
   std::vector<uint8_t> const face = FaceMap(50, 30, 48);
@@ -299,10 +300,18 @@ TEST_F(FdEngine, PREAveragesTheCropIntoItsMapsForTME) {
     Wr(b + 0x30C, kW);
     Wr(b + 0x324, Phys(kMap3));
     Wr(kA + M::kClear, 0xFFFFFFFF);
+    Wr(kA + M::kEnable, M::kPREDone);
     Wr(kA + 0x1703C, 1);
     Wr(kA + 0x17034, 1);
     EXPECT_EQ(Rd(kA + 0x17034) & 1, 0u) << c.what;
+    // Registers written after the go (a streamed job's image) leave the run as it was.
+    Wr(kA + 0x17014, 0);
+    Wr(a + 0x104, 0);
+    Wr(b + 0x300, 0);
+    EXPECT_FALSE(board::LineRaised(kLine)) << c.what << ": done only after the run's time";
     ASSERT_TRUE(board::RunUntil([] { return (Rd(kA + M::kStatus) & M::kPREDone) != 0; }, board::kSecond)) << c.what;
+    EXPECT_TRUE(board::LineRaised(kLine)) << c.what << ": an enabled PRE-done raises source 22";
+    Wr(kA + M::kEnable, 0);
     EXPECT_EQ(Rd(kA + M::kError), 0u) << c.what;
     bool same = true;
     for (uint32_t y = 0; y < kH; ++y)

@@ -11,6 +11,11 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHostWindow.h"
+#include "lumo/lumoMsg.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CPipe.h"
+#include <string.h>
 
 namespace {
 constexpr u32 kFailed = 0xFFFFFFFFu;
@@ -28,7 +33,9 @@ u32 Thousandths(u64 v, u64 extent) { return extent == 0 ? 0 : (u32)((v * 1000 + 
 // only), two input planes {u32 address, u32 size, u32 line stride, u64 tag}
 // at +20 and +40, s32 orientation at +60, the output map buffer {u32
 // address, u32 size, u64 tag} at +64, the crop of the input {u32 x, y,
-// width, height} at +80 and the map size {u16 width, height} at +96.
+// width, height} at +80 and the map size {u16 width, height} at +96. The
+// face result of the frame goes to the channel's face-result buffers with
+// the output's tag (its low 32 bits) as its frame id.
 enum : u32 {
   kOfflineWidth = 12,
   kOfflineHeight = 14,
@@ -109,6 +116,80 @@ char const* OfflineRequestRefusal(u8 const* b, CBEFDProcVuno* engine, unsigned l
     return why;
   }
   return nullptr;
+}
+// Links the lent planes and map buffer, gives the engine filter the crop and
+// map size and the detector the orientation and map size, and posts the
+// frame to the channel's offline face-detection pipe. The request has been
+// checked (OfflineRequestRefusal).
+int OfflineDetectionPost(CDSControllerBase* self, sDSCChannelInfo* record, u8 const* b, CBEFDProcVuno* engine) {
+  char const* const name = self->Name();
+  u32 const word = record->channel;
+  unsigned long const ch = (unsigned long)record->channel;
+  CBufferPoolDynamicDummy* pool = self->DummyPool();
+  CPipe* pipe = record->pipes[1];
+  if (pool == nullptr || pipe == nullptr) {
+    CLogger::Print("[%s] CH = 0x%x   Offline FD: no buffer pool or pipe --- FAILED!!!\n", name, word);
+    return -1;
+  }
+  u32 const format = UnalignedLoad<u32>(b + kOfflineFormat);
+  u32 const planes = format == kOfflineTwoPlanes ? 2 : 1;
+  auto link = [&](u32 at, u32 stride) -> CBuffer* {
+    void* address[1] = {(void*)(uintptr_t)UnalignedLoad<u32>(b + at)};
+    unsigned long size[1] = {UnalignedLoad<u32>(b + at + 4)}, strides[1] = {stride}, payload[1] = {size[0]};
+    return pool->BufferLink(UnalignedLoad<u64>(b + at + (at == kOfflineOutput ? 8 : 12)), 1, address, size, strides,
+                            payload);
+  };
+  CBuffer* linked[3] = {};
+  for (u32 p = 0; p < planes; ++p) {
+    u32 const at = kOfflinePlanes + p * kOfflinePlaneBytes;
+    linked[p] = link(at, UnalignedLoad<u32>(b + at + 8));
+  }
+  linked[2] = link(kOfflineOutput, 0);
+  auto releaseAll = [&]() {
+    for (CBuffer* l : linked)
+      if (l != nullptr) l->Release();
+  };
+  if (linked[0] == nullptr || (planes == 2 && linked[1] == nullptr) || linked[2] == nullptr) {
+    CLogger::Print("[%s] CH = 0x%x   Offline FD: host buffers not linked --- FAILED!!!\n", name, word);
+    releaseAll();
+    return -1;
+  }
+  u16 const w = UnalignedLoad<u16>(b + kOfflineWidth), h = UnalignedLoad<u16>(b + kOfflineHeight);
+  sBTRect const crop = {UnalignedLoad<u32>(b + kOfflineCrop), UnalignedLoad<u32>(b + kOfflineCrop + 4),
+                        UnalignedLoad<u32>(b + kOfflineCrop + 8), UnalignedLoad<u32>(b + kOfflineCrop + 12)};
+  u16 m[4] = {};
+  int rc = engine->SetCropRegion(ch, w, h, crop, w, false, true);
+  if (rc == 0) rc = engine->SetOutputImage(ch, UnalignedLoad<u16>(b + kOfflineMapWidth),
+                                           UnalignedLoad<u16>(b + kOfflineMapHeight), true);
+  if (rc == 0) rc = engine->GetMapSize(ch, &m[0], &m[1], &m[2], &m[3]);
+  if (CBEFDProcessorVuno* fd = record->faceDetection) {
+    if (rc == 0) rc = fd->SetImageOrientation(UnalignedLoad<i32>(b + 60), true);
+    if (rc == 0) rc = fd->SetInputImageSize(m[0], m[1], m[2], m[3], true);
+  }
+  if (rc != 0) {
+    CLogger::Print("[%s] CH = 0x%x   Offline FD: the engine or detector refused the sizes --- FAILED!!!\n", name, word);
+    releaseAll();
+    return -1;
+  }
+  CBEFDProcVuno::sOfflineFrame frame = {};
+  frame.frameId = UnalignedLoad<u32>(b + kOfflineOutput + 8);
+  frame.format = format;
+  frame.stride[0] = (u16)UnalignedLoad<u32>(b + kOfflinePlanes + 8);
+  frame.stride[1] = planes == 2 ? (u16)UnalignedLoad<u32>(b + kOfflinePlanes + kOfflinePlaneBytes + 8) : 0;
+  lumoMsgBuffRef msg;
+  memset(&msg, 0, sizeof msg);
+  msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof frame);
+  msg.count = 3;
+  for (u32 i = 0; i < 3; ++i) msg.buffers[i] = linked[i];
+  memcpy(msg.extra, &frame, sizeof frame);
+  rc = pipe->Post(reinterpret_cast<lumoMsg const*>(&msg), -1);
+  releaseAll();
+  if (rc != 0) {
+    CLogger::Print("[%s] CH = 0x%x   Offline FD: the offline pipe refused the frame --- FAILED!!!\n", name, word);
+    return -1;
+  }
+  CLogger::Print("[%s] CH = 0x%x   Offline FD %u x %u, map %u x %u posted\n", name, word, w, h, m[0], m[1]);
+  return 0;
 }
 }  // namespace
 
@@ -222,10 +303,13 @@ u32 CDSControllerBase::FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* c
         CLogger::Print("[%s] CH = 0x%x   Offline FD refused: %s --- FAILED!!!\n", name, word, why);
         return kFailed;
       }
-      // The request is sound, but the engine filter's PRE path, which would
-      // run it on the lent frame, is not built: nothing is linked or posted.
-      CLogger::Print("[%s] CH = 0x%x   Offline FD not served by this image --- FAILED!!!\n", name, word);
-      return kFailed;
+      // The engine runs PRE on lent frames only between the offline start
+      // and stop.
+      if (!engine->PREControl() || !engine->Offline()) {
+        CLogger::Print("[%s] CH = 0x%x   Offline FD: offline detection not started --- FAILED!!!\n", name, word);
+        return kFailed;
+      }
+      return OfflineDetectionPost(this, record, b, engine) == 0 ? 0 : kFailed;
     }
     case CISP_CMD_CH_FACE_DETECTION_OFFLINE_START: {
       CBEFDProcVuno* engine = FlowVuno() != nullptr ? FlowVuno()->FDProcMapGet() : nullptr;
@@ -251,6 +335,9 @@ u32 CDSControllerBase::FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* c
       int const rc = engine != nullptr ? engine->ModeSet(kEngineStreaming, true) : -1;
       FDStop(record);
       FDDisable(record);
+      // The detector back to the live maps' size (lent frames set their own).
+      u16 const* m = record->faceDetectionMapSizes;
+      if (fd != nullptr && m[0] != 0 && m[1] != 0) fd->SetInputImageSize(m[0], m[1], m[2], m[3], true);
       if (rc != 0) {
         LUMO_ERR("[%s] CH = 0x%x offline face detection stop: the engine refused (%d)\n", name, word, rc);
         return kFailed;

@@ -38,6 +38,7 @@ struct Rig {
   CPipe feedback{"FDProc2Map", nullptr, 4};
   CPipe norm{"FDProcNorm", nullptr, 72};
   CPipe out{"FDMap2FDProc", nullptr, 16};
+  CPipe lent{"PipeOfflineFD", nullptr, 8};
   unsigned long mapSize[1] = {kMapBytes};
   unsigned long fbSize[1] = {CBEFDProcVuno::kFeedbackBytes};
   unsigned long reqSize[1] = {sizeof(sNhipNormRequest)};
@@ -50,6 +51,7 @@ struct Rig {
     f.BindInput(0, 0, CBEFDProcVuno::kPortMap, &maps);
     f.BindInput(0, 0, CBEFDProcVuno::kPortFeedback, &feedback);
     f.BindInput(0, 0, CBEFDProcVuno::kPortNorm, &norm);
+    f.BindInput(0, 0, CBEFDProcVuno::kPortFrame2, &lent);
     f.BindOutput(0, 0, 0, &out);
     f.Start();
   }
@@ -87,6 +89,18 @@ struct Rig {
     hd.tmeResult = base + 192 + 4096;
     memcpy(b->address[0], &hd, sizeof hd);
     Send(maps, b);
+  }
+  // A lent frame on the offline input: its luma plane, no chroma, the map
+  // buffer (or none) and its description; the caller's references go.
+  void Lend(CBuffer* luma, CBuffer* map, CBEFDProcVuno::sOfflineFrame const& frame) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof frame);
+    m.count = 3;
+    m.buffers[0] = luma, m.buffers[2] = map;
+    memcpy(m.extra, &frame, sizeof frame);
+    lent.Post(reinterpret_cast<lumoMsg const*>(&m), 0);
+    luma->Release();
+    if (map != nullptr) map->Release();
   }
   u32 Delivered() {
     u32 n = 0;
@@ -467,6 +481,177 @@ TEST_F(FDEngineFilter, NORMCompletesFailsOrIsDroppedByItsWatchdog) {
       EXPECT_LE(v.stopTook, 1300 * board::kMillisecond) << c.what;
     }
   }
+}
+
+
+// Frames lent from memory (PRE control on): PRE reads the luma plane by
+// playback into the frame's map buffer, which goes through TME to the map
+// output with its header filled (map sizes, the feedback generation, the
+// statistic, direct scaling); a frame the filter cannot serve goes back
+// whole (all three buffers) without PRE: PRE control off, no detector
+// set-up yet, a map size other than the detector's work size, a map buffer
+// or luma plane too small, a stopped channel, no map buffer.
+TEST_F(FDEngineFilter, LentFramesRunPREFromMemoryOrAreRefused) {
+  constexpr u16 kPW = 2 * kW, kPH = 2 * kH;
+  constexpr u32 kLentMapBytes = 65536;
+  struct Case {
+    char const* what;
+    bool preControl, feedback, started, withMap;
+    u32 workW, mapBytes, lumaBytes;
+  };
+  Case const kCases[] = {
+      {"served", true, true, true, true, kW, kLentMapBytes, kPW * kPH},
+      {"PRE control off", false, true, true, true, kW, kLentMapBytes, kPW * kPH},
+      {"no detector set-up yet", true, false, true, true, kW, kLentMapBytes, kPW * kPH},
+      {"map size not the work size", true, true, true, true, kW / 2, kLentMapBytes, kPW * kPH},
+      {"map buffer too small", true, true, true, true, kW, 32768, kPW * kPH},
+      {"luma plane a line short", true, true, true, true, kW, kLentMapBytes, kPW * (kPH - 1)},
+      {"channel not started", true, true, false, true, kW, kLentMapBytes, kPW * kPH},
+      {"no map buffer", true, true, true, false, kW, kLentMapBytes, kPW * kPH},
+  };
+  struct Seen {
+    int delivered = 0, back = 0, preRuns = 0;
+    u32 refused = 0, frame = 0, generation = 0, direct = 0, statistic = 0, faces = 0;
+    u16 size[2] = {};
+    bool mapMatches = false;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        for (Case const& c : kCases) {
+          isp::FdEngine().Reset();
+          Seen z;
+          Rig r;
+          unsigned long lumaSize[1] = {c.lumaBytes}, mapSize[1] = {c.mapBytes};
+          CBufferPoolStatic lumaPool{"LUMA", nullptr, 1, 1, lumaSize, nullptr, nullptr};
+          CBufferPoolStatic lentMaps{"LENTMAPS", nullptr, 1, 1, mapSize, nullptr, nullptr};
+          if (c.started) r.f.ChannelStart(0);
+          r.f.PREControlEnable(c.preControl);
+          r.f.ModeSet(CBEFDProcVuno::kModeOffline, true);
+          EXPECT_EQ(r.f.SetCropRegion(0, kPW, kPH, sBTRect{0, 0, kPW, kPH}, kPW, false, true), 0);
+          EXPECT_EQ(r.f.SetOutputImage(0, kW, kH, true), 0);
+          if (c.feedback) r.Feedback(1, c.workW, kH);
+          CBuffer* luma = lumaPool.Get(0);
+          CBuffer* map = c.withMap ? lentMaps.Get(0) : nullptr;
+          ASSERT_NE(luma, nullptr);
+          u8* y = static_cast<u8*>(luma->address[0]);
+          std::vector<u8> face(size_t(kW) * kH);
+          DrawFace(face.data(), kW, kH, kW, 16, 8, 32);
+          for (u32 row = 0; row < c.lumaBytes / kPW; ++row)
+            for (u32 x = 0; x < kPW; ++x) y[row * kPW + x] = face[(row / 2) * kW + x / 2];
+          lumoCacheClean(y, c.lumaBytes);
+          r.Lend(luma, map, {77, 1, {kPW, 0}});
+          lumoMsg o;
+          if (r.out.Pend(&o, 200) == 0) {
+            CBuffer* got = reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0];
+            sFDMapHeader h;
+            memcpy(&h, got->address[0], sizeof h);
+            z.frame = h.frameId, z.generation = h.preGeneration, z.direct = h.directScaling;
+            z.statistic = h.preStatistic, z.faces = h.tmeFaces;
+            z.size[0] = h.mapWidth, z.size[1] = h.mapHeight;
+            std::vector<u8> expect(size_t(kW) * kH);
+            isp::FdEngineModel::Average(y, kPW, 0, 0, kPW, kPH, expect.data(), kW, kW, kH);
+            u8 const* m0 = reinterpret_cast<u8 const*>(uintptr_t(h.maps[0]));
+            z.mapMatches = true;
+            for (u32 row = 0; row < kH; ++row)
+              z.mapMatches = z.mapMatches && memcmp(m0 + row * ((kW + 63) & ~63u), &expect[row * kW], kW) == 0;
+            got->Release();
+            z.delivered = 1 + int(r.Delivered());
+          }
+          KS_delay(0, 10);
+          z.preRuns = int(isp::FdEngine().PRERuns());
+          z.refused = r.f.OfflineRefused();
+          z.back = int(lumaPool.BufferInPoolGet() + lentMaps.BufferInPoolGet());
+          r.f.PREControlEnable(false);
+          if (c.started) r.f.ChannelStop(0, 1000);
+          seen.push_back(z);
+        }
+      },
+      {}, 30 * board::kSecond));
+  ASSERT_EQ(seen.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    Case const& c = kCases[i];
+    Seen const& z = seen[i];
+    bool const served = i == 0;
+    std::printf("  %-28s delivered %d, PRE runs %d, refused %u, buffers back %d; map %ux%u gen %u direct %u, "
+                "statistic %u, TME candidates %u, map 0 %s\n",
+                c.what, z.delivered, z.preRuns, z.refused, z.back, z.size[0], z.size[1], z.generation, z.direct,
+                z.statistic, z.faces, z.mapMatches ? "as averaged" : "differs");
+    EXPECT_EQ(z.delivered, served ? 1 : 0) << c.what;
+    EXPECT_EQ(z.preRuns, served ? 1 : 0) << c.what;
+    EXPECT_EQ(z.back, 2) << c.what << ": every lent buffer goes back";
+    // Frames of a stopped channel go back before the filter sees them.
+    EXPECT_EQ(z.refused, served || !c.preControl || !c.started ? 0u : 1u) << c.what;
+    if (!served) continue;
+    EXPECT_EQ(z.frame, 77u);
+    EXPECT_EQ(z.size[0], kW);
+    EXPECT_EQ(z.size[1], kH);
+    EXPECT_EQ(z.generation, 1u);
+    EXPECT_EQ(z.direct, 1u);
+    EXPECT_GT(z.statistic, 100u);
+    EXPECT_GE(z.faces, 1u);
+    EXPECT_TRUE(z.mapMatches);
+  }
+}
+
+
+// A playback PRE that never finishes holds the lent frame only until its
+// channel stops: the stop gives the frame back and resets PRE, and the next
+// lent frame after a restart is served.
+TEST_F(FDEngineFilter, AChannelStopGivesBackALentFrameWhosePRENeverFinishes) {
+  constexpr u16 kPW = 2 * kW, kPH = 2 * kH;
+  static int back = -1, deliveredStalled = -1, deliveredAfter = -1;
+  static u32 refused = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        unsigned long lumaSize[1] = {u32(kPW) * kPH}, mapSize[1] = {65536};
+        CBufferPoolStatic lumaPool{"LUMA", nullptr, 1, 1, lumaSize, nullptr, nullptr};
+        CBufferPoolStatic lentMaps{"LENTMAPS", nullptr, 1, 1, mapSize, nullptr, nullptr};
+        auto lend = [&] {
+          CBuffer* luma = lumaPool.Get(0);
+          CBuffer* map = lentMaps.Get(0);
+          if (luma == nullptr || map == nullptr) return;
+          memset(luma->address[0], 100, lumaSize[0]);
+          r.Lend(luma, map, {5, 1, {kPW, 0}});
+        };
+        auto start = [&] {
+          r.f.ChannelStart(0);
+          r.f.PREControlEnable(true);
+          r.f.SetCropRegion(0, kPW, kPH, sBTRect{0, 0, kPW, kPH}, kPW, false, true);
+          r.f.SetOutputImage(0, kW, kH, true);
+          r.Feedback(1, kW, kH);
+        };
+        start();
+        isp::FdEngine().preStall = true;
+        lend();
+        KS_delay(0, 50);
+        deliveredStalled = int(r.Delivered());
+        r.f.ChannelStop(0, 1000);
+        KS_delay(0, 5);
+        back = int(lumaPool.BufferInPoolGet() + lentMaps.BufferInPoolGet());
+        refused = r.f.OfflineRefused();
+        isp::FdEngine().preStall = false;
+        start();
+        lend();
+        lumoMsg o;
+        if (r.out.Pend(&o, 200) == 0) {
+          reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0]->Release();
+          deliveredAfter = 1 + int(r.Delivered());
+        }
+        r.f.PREControlEnable(false);
+        r.f.ChannelStop(0, 1000);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("  stalled PRE: %d delivered, %d of 2 buffers back after the stop (%u refused); after a restart %d "
+              "delivered\n",
+              deliveredStalled, back, refused, deliveredAfter);
+  EXPECT_EQ(deliveredStalled, 0);
+  EXPECT_EQ(back, 2);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(deliveredAfter, 1);
 }
 
 }  // namespace
