@@ -208,6 +208,7 @@ class OisStream : public fwtest::BoardTest {
     o.metadataSections = {kOisStatsSection};
     o.metadataSections.insert(o.metadataSections.end(), extraSections.begin(), extraSections.end());
     o.frameRate = frameRateQ8;
+    o.configuration = configuration;
     session.emplace(*this, o);
     session->onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.camera != kCamera) return;
@@ -294,6 +295,7 @@ class OisStream : public fwtest::BoardTest {
   std::vector<uint16_t> extraSections;     // host sections beyond the stabiliser's statistics
   std::function<void(fwtest::ReceivedFrame const&)> onHostFrame;  // each of the camera's frames
   uint32_t frameRateQ8 = 30u << 8;         // the rate the host asks for
+  uint32_t configuration = 0;              // the sensor configuration the host selects
   int bus = -1;
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
@@ -1441,15 +1443,19 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
 }
 
 // The slices and rows a band the stabilisation driver sets its library up
-// with at the rate the host asks for; a rate the front camera's modes do not
-// reach is printed with the rate the stream ran at and checked there.
+// with at the rate the host asks for, in the sensor configuration that
+// offers it (the front camera's: 0 full size at 30, 3 binned at 60, 2
+// binned at 120 frames a second); a rate no mode reaches is printed with
+// the rate the stream ran at and checked there.
 struct VisRateCase {
   uint32_t fps;
+  uint32_t configuration;
 };
 class VisStreamRates : public VisStream, public testing::WithParamInterface<VisRateCase> {};
 
 TEST_P(VisStreamRates, SliceAndBandChoiceFollowTheFrameRate) {
   frameRateQ8 = GetParam().fps << 8;
+  configuration = GetParam().configuration;
   ASSERT_NO_FATAL_FAILURE(BeginVis());
   RunFor(600 * kMillisecond);
   collecting = false;
@@ -1464,16 +1470,17 @@ TEST_P(VisStreamRates, SliceAndBandChoiceFollowTheFrameRate) {
   uint32_t rows = rate < 115 ? 32 : 128;
   _sGVSOptionIn const& o = visFrames.back().options;
   if (48 * rows < o.outputHeight) rows *= 2;
-  std::printf("asked %u fps: %s, streams at %.1f fps; %u slices, %u rows a band, %d bands (warp output %ux%u)\n",
-              GetParam().fps, offered ? "offered" : "NOT offered by the camera's modes", ran, o.slices,
+  std::printf("asked %u fps in configuration %u: %s, streams at %.1f fps; %u slices, %u rows a band, %d bands "
+              "(warp output %ux%u)\n",
+              GetParam().fps, GetParam().configuration, offered ? "offered" : "NOT offered by the camera's modes", ran, o.slices,
               o.rowsPerBand, visFrames.back().core->bandCount, o.outputWidth, o.outputHeight);
   EXPECT_EQ(o.slices, slices);
   EXPECT_EQ(o.rowsPerBand, rows);
   EXPECT_GT(visFrames.back().bandCount, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, VisStreamRates, testing::Values(VisRateCase{30}, VisRateCase{60}, VisRateCase{120},
-                                                                VisRateCase{240}),
+INSTANTIATE_TEST_SUITE_P(Rates, VisStreamRates, testing::Values(VisRateCase{30, 0}, VisRateCase{60, 3}, VisRateCase{120, 2},
+                                                                VisRateCase{240, 2}),
                          [](testing::TestParamInfo<VisRateCase> const& i) {
                            return std::to_string(i.param.fps) + "fps";
                          });
