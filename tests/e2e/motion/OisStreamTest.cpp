@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1367,13 +1368,18 @@ class VisStream : public OisStream {
 // attitude from the previous frame's state; a still device is a tripod.
 TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
   ASSERT_NO_FATAL_FAILURE(BeginVis());
+  auto const stillFrom = std::chrono::steady_clock::now();
   RunFor(1500 * kMillisecond);  // held still
+  double const wallStill = std::chrono::duration<double>(std::chrono::steady_clock::now() - stillFrom).count() / 1.5;
   size_t const stillFrames = visFrames.size();
   ASSERT_GE(stillFrames, 20u) << framesWithoutSections << " frames without the stabilisation sections";
   bool const stillTripod = visFrames.back().core->tripod != 0;
   double const shakeFrom = double(board::Now()) * 1e-9;
   SetPath(ShakeFrom(shakeFrom));
+  auto const wallFrom = std::chrono::steady_clock::now();
   RunFor(2500 * kMillisecond);
+  double const wallPerSecond =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count() / 2.5;
   collecting = false;
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 
@@ -1433,6 +1439,8 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
               "%.2f px); tripod held still %s, shaking %s\n",
               compared, worst, largest, visFrames.back().bandCount, visFrames.back().core->context.rowsPerBand,
               visFrames.back().options.slices, sampleErrDeg, worstLate, stillTripod ? "yes" : "no", shakeTripod ? "yes" : "no");
+  std::printf("wall time a virtual second with stabilisation on: %.3f s with the shake rendered, %.3f s held still\n",
+              wallPerSecond, wallStill);
   EXPECT_EQ(framesWithoutSections, 0);
   EXPECT_GE(compared, 60);
   EXPECT_LE(worst, 2.0);
