@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_region.h"
 #include "drivers/LensCtrlDrv/ApsFieldCalMath.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 
@@ -26,11 +27,7 @@ constexpr int kWallRuns = 200000;
 
 template <class F>
 void Wall(bool on, F&& f) {
-  if (!on) return;
-  auto const t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kWallRuns; ++i) f();
-  double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("wall: %.4f us a call\n", us / kWallRuns);
+  if (on) BenchWallPerCall(kWallRuns, f);
 }
 
 // A lens on a spring, ticked at 1 kHz.

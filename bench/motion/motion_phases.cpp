@@ -12,13 +12,13 @@
 //   vis-1080          1920 x 1080 to 1600 x 900, 6 slices of 32-row bands
 #include <valgrind/callgrind.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "bench_region.h"
 #include "drivers/LensCtrlDrv/COisControllerLoad.h"
 #include "drivers/VIS/GVSCore.h"
 
@@ -26,11 +26,7 @@ namespace {
 
 template <class F>
 void Wall(bool on, int runs, F&& f) {
-  if (!on) return;
-  auto const t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) f();
-  double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("wall: %.4f us a call\n", us / runs);
+  if (on) BenchWallPerCall(runs, f);
 }
 
 // The stabiliser's stage on its spring, ticked at 1 kHz (positions 1/256 um).
