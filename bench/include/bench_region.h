@@ -16,3 +16,13 @@
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - benchRegionStart_).count(); \
   CALLGRIND_STOP_INSTRUMENTATION;                                                                              \
   std::fprintf(stderr, "wall: %.2f us\n", benchRegionUs_)
+
+// The mean wall time of `runs` calls of f, on standard output as the phase
+// scripts read it from a native run ("wall: N us a call").
+template <class F>
+void BenchWallPerCall(int runs, F&& f) {
+  auto const t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) f();
+  double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("wall: %.4f us a call\n", us / runs);
+}

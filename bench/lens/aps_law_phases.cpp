@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_region.h"
 #include "drivers/LensCtrlDrv/ApsFieldCalMath.h"
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/ApsSphIntrFit.h"
@@ -39,11 +40,7 @@ constexpr int kWallRuns = 200000;
 
 template <class F>
 void Wall(bool on, F&& f, int runs = kWallRuns) {
-  if (!on) return;
-  auto const t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) f();
-  double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("wall: %.4f us a call\n", us / runs);
+  if (on) BenchWallPerCall(runs, f);
 }
 // A calibration's analysis takes up to a millisecond: fewer repeats.
 constexpr int kCalWallRuns = 500;

@@ -288,7 +288,7 @@ int CAlgoControl::ChannelStop(unsigned long c, int timeout) {
 int CAlgoControl::ChannelStarted(unsigned long c) {
   sAlgoControlChDescr& d = mpChDescr[c];
   d.sentVideo = d.sentStill = 0;
-  if (d.visCtrl) d.visCtrl->StreamCountersReset();
+  if (d.visCtrl) d.visCtrl->StreamCountersReset(), d.visCtrl->ChannelStart();
   if (d.fsm && CFSM::instance) CFSM::instance->PostCallback(d.fsm, kAlgoEvStart, nullptr);
   d.started = 1;
   return 0;

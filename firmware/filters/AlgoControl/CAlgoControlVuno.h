@@ -29,6 +29,8 @@ struct Sensor;
 class CIspHWRegConfigVuno;
 class CIspFDRegConfigVuno;
 struct sMetaData;
+struct sAlgoBESRect;
+struct sAlgoBESOutput;
 
 // The side record of a frame's entry copied into x; null when the entry has
 // none.
@@ -223,6 +225,10 @@ class CAlgoControlVuno : public CAlgoControl {
   // metadata and host metadata buffers and its extra info.
   void BESSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   void VisionSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  // The stabilisation driver's step for a live video frame (its host
+  // sections), when channel property 2050 switched stabilisation on.
+  void VisFrame(unsigned long channel, sMetaData* meta, CBuffer* hostMeta, u32 frameWidth, u32 frameHeight,
+                sAlgoBESRect const& crop, sAlgoBESOutput const& out);
   virtual void VisionRawResize(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   void MainProcessingDestSetupFrame(unsigned long channel, CBuffer* meta, sFrameExtraInfo const* extra);
   // The depth-engine and part-model set-ups that feed the vision pipe or the

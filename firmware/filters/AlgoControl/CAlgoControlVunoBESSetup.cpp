@@ -7,6 +7,8 @@
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
+#include "common/misc/CIspMetaDataCrc.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
@@ -507,6 +509,51 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
       }
     }
   }
+
+  // 11. Video stabilisation of a live video frame: the stabilisation driver
+  // gathers the frame's attitude samples, runs its frame step and writes
+  // the debug and band-transform sections of the host record. The warp is
+  // not handed to the scaler here, so the output keeps the plain crop.
+  // The warp reads the colour-processing output (the frame when unknown).
+  bool const clr = b.clrOutWidth != 0 && b.clrOutHeight != 0;
+  if (!fr.still && !fr.reprocess && !fr.replayed)
+    VisFrame(c, fr.meta, host, clr ? b.clrOutWidth : fr.frameW, clr ? b.clrOutHeight : fr.frameH, crop, b.out[o]);
+}
+
+void CAlgoControlVuno::VisFrame(unsigned long c, sMetaData* meta, CBuffer* host, u32 frameW, u32 frameH,
+                                sAlgoBESRect const& crop, sAlgoBESOutput const& out) {
+  CVisCtrlDrv* vis = Descriptor(c)->visCtrl;
+  if (vis == nullptr || !vis->stabEnabled) return;
+  void* record = host != nullptr ? host->address[0] : nullptr;
+  if (record != nullptr) {
+    // A section the record is too short for would be written past its end.
+    u32 const size = u32(host->size[0]);
+    struct Need {
+      u32 section, bytes;
+    } const needs[] = {{CVisCtrlDrv::kSectionInput, CVisCtrlDrv::kInputStabModeOffset + 4},
+                       {CVisCtrlDrv::kSectionDebug, CVisCtrlDrv::kDebugBytes},
+                       {CVisCtrlDrv::kSectionBands, CVisCtrlDrv::kBandSectionBytes}};
+    for (Need const& n : needs)
+      if (MetaDataSectionOffset(record, n.section) != 0 &&
+          CHostMetaDirectory::SectionGet(record, size, n.section, n.bytes) == nullptr) {
+        VUNO_ERR("%s ch %lu: host section %u shorter than %u bytes, no stabilisation sections written", Name(), c,
+                 n.section, n.bytes);
+        record = nullptr;
+        break;
+      }
+  }
+  auto const u16Of = [](u32 v) { return u16(v < 0xFFFFu ? v : 0xFFFFu); };
+  CVisCtrlDrv::_sVisProcessFrameInfo info{};
+  bool const sized = frameW != 0 && frameH != 0;
+  info.inputWidth = u16Of(sized ? frameW : meta->imageRegion[2]);
+  info.inputHeight = u16Of(sized ? frameH : meta->imageRegion[3]);
+  info.warpOutputWidth = u16Of(crop.width), info.warpOutputHeight = u16Of(crop.height);
+  info.outputWidth = out.width, info.outputHeight = out.height;
+  info.outputScaler = GetOuputScaler(0);
+  info.outputSizeWord = out.lineValue, info.outputFormat = out.format;
+  info.outputOption1 = out.paramA, info.outputOption2 = out.paramB, info.outputOption3 = out.paramC;
+  unsigned words = 0;
+  vis->Process(record, meta, nullptr, &info, nullptr, 0, &words, nullptr, nullptr, nullptr);
 }
 
 void CAlgoControlVuno::VisionSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer* host,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,9 @@
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
+#include "drivers/VIS/GVSCore.h"
+#include "common/misc/IspTimeBase.h"
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/board_test.h"
@@ -203,9 +207,13 @@ class OisStream : public fwtest::BoardTest {
     o.cameras = 1u << kCamera;
     o.width = 320, o.height = 240;
     o.metadataSections = {kOisStatsSection};
+    o.metadataSections.insert(o.metadataSections.end(), extraSections.begin(), extraSections.end());
+    o.frameRate = frameRateQ8;
+    o.configuration = configuration;
     session.emplace(*this, o);
     session->onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (f.camera != kCamera) return;
+      if (onHostFrame) onHostFrame(f);
       settling = ReadSettling(f);
       PatchFrame p = Centroid(f);
       p.t = double(board::Now()) * 1e-9;
@@ -285,6 +293,10 @@ class OisStream : public fwtest::BoardTest {
   chips::AD5844Chip ad5844;
   std::optional<sOisCalData> calibration;  // the module's, when not the default one
   std::function<void()> beforeStart;       // host commands before the stream starts
+  std::vector<uint16_t> extraSections;     // host sections beyond the stabiliser's statistics
+  std::function<void(fwtest::ReceivedFrame const&)> onHostFrame;  // each of the camera's frames
+  uint32_t frameRateQ8 = 30u << 8;         // the rate the host asks for
+  uint32_t configuration = 0;              // the sensor configuration the host selects
   int bus = -1;
   std::optional<fwtest::SensorModels> sensors;
   std::optional<fwtest::StreamSession> session;
@@ -1218,3 +1230,265 @@ TEST_F(OisStreamAd5844, EndStopCalibrationThroughTheHost) {
   EXPECT_EQ(ad5844.oisDrive[1], 0);
   EXPECT_EQ(Send(CISP_CMD_CH_CAMERA_SPH_ENDSTOP_CALIBRATION_SET, 12 + 60, {rec.begin(), rec.begin() + 15}), 0u);
 }
+
+// ---- video stabilisation through the host ----
+//
+// The host switches video stabilisation on (CISP_CMD_CH_VIS_CONTROL, the
+// warp left off) with the stabiliser lens held (mode 4). Each frame's
+// record then carries the stabilisation driver's debug section (its
+// options, the frame input it built and its library state after the frame)
+// and the band transforms (the correction from the measured to the smoothed
+// attitude). The test recomputes each frame's correction with the library
+// from the world's true attitude, starting from the state the previous
+// frame left: every attitude the driver gathered (the frame input's and the
+// ring's) is replaced by the world's at the sample's own time.
+
+namespace vis {
+
+constexpr uint16_t kDebugSection = CVisCtrlDrv::kSectionDebug, kBandSection = CVisCtrlDrv::kSectionBands;
+constexpr uint32_t kOptionsAt = 8, kRawAt = 0x4c, kCoreAt = 0x8018;
+
+struct Frame {
+  double t = 0;  // board seconds at delivery
+  uint32_t bandCount = 0;
+  std::vector<float> bands;  // bandCount x 9
+  _sGVSOptionIn options{};
+  std::shared_ptr<_sGVSPicInRaw> raw;
+  std::shared_ptr<_sGVSStorageCore> core;  // after the frame's step
+};
+
+std::optional<Frame> Read(fwtest::ReceivedFrame const& f) {
+  if (!f.hasMetadata || f.metadata == nullptr) return std::nullopt;
+  host::HostMetadata md(f.metadata, f.metadataSize);
+  uint8_t const* debug = md.Section(kDebugSection, CVisCtrlDrv::kDebugBytes);
+  uint8_t const* bands = md.Section(kBandSection, CVisCtrlDrv::kBandSectionBytes);
+  if (debug == nullptr || bands == nullptr) return std::nullopt;
+  Frame r;
+  std::memcpy(&r.bandCount, bands + 4, 4);
+  r.bandCount = std::min<uint32_t>(r.bandCount, CVisCtrlDrv::kBandSectionBands);
+  r.bands.resize(size_t(r.bandCount) * 9);
+  std::memcpy(r.bands.data(), bands + 8, r.bands.size() * sizeof(float));
+  std::memcpy(&r.options, debug + kOptionsAt, sizeof r.options);
+  r.raw = std::make_shared<_sGVSPicInRaw>();
+  std::memcpy(r.raw.get(), debug + kRawAt, sizeof(_sGVSPicInRaw));
+  r.core = std::make_shared<_sGVSStorageCore>();
+  std::memcpy(r.core.get(), debug + kCoreAt, sizeof(_sGVSStorageCore));
+  return r;
+}
+
+// Where a band transform sends an output position (input pixels).
+void Map(float const* t, double x, double y, double* u, double* v) {
+  double const w = t[6] * x + t[7] * y + t[8];
+  *u = (t[0] * x + t[1] * y + t[2]) / w;
+  *v = (t[3] * x + t[4] * y + t[5]) / w;
+}
+
+// The largest distance between two band sets' mappings over each band's
+// middle row at the crop's left, middle and right; `moved` the largest
+// distance of the first set's from the identity.
+double WorstPx(std::vector<float> const& a, std::vector<float> const& b, _sTransformContext const& c, double* moved) {
+  double worst = 0;
+  *moved = 0;
+  size_t const n = std::min(a.size(), b.size()) / 9;
+  for (size_t k = 0; k < n; ++k) {
+    double const y = c.cropY + (k + 0.5) * c.rowsPerBand;
+    for (double x : {double(c.cropX), c.width / 2.0, double(c.width - c.cropX)}) {
+      double ua, va, ub, vb;
+      Map(&a[9 * k], x, y, &ua, &va);
+      Map(&b[9 * k], x, y, &ub, &vb);
+      worst = std::max(worst, std::hypot(ua - ub, va - vb));
+      *moved = std::max(*moved, std::hypot(ua - x, va - y));
+    }
+  }
+  return worst;
+}
+
+}  // namespace vis
+
+class VisStream : public OisStream {
+ protected:
+  // Boots and streams with the stabilisation sections on, the lens held
+  // (mode 4) and video stabilisation switched on by the host; the frames'
+  // sections are collected from then on.
+  void BeginVis() {
+    extraSections = {vis::kDebugSection, vis::kBandSection};
+    // The lens service keeps no camera model, so the stabilisation driver
+    // takes the front camera's built-in one (2860 pixels across 3264); the
+    // module's optics are made to match it (the stabiliser stays off).
+    auto& optics = sensors->Sensor(kCamera)->render.optics;
+    optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm;
+    onHostFrame = [this](fwtest::ReceivedFrame const& f) {
+      if (!collecting) return;
+      if (std::optional<vis::Frame> r = vis::Read(f)) {
+        r->t = double(board::Now()) * 1e-9;
+        visFrames.push_back(std::move(*r));
+      } else {
+        ++framesWithoutSections;
+      }
+    };
+    CLensCtrlDrv* drv = nullptr;
+    double stopUm = 0;
+    ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+    ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u);
+    // The device at rest: the coprocessor streams its attitude from now on.
+    SetPath(ShakeFrom(1e9));
+    model->Start(board::Now() + kMillisecond);
+    // The ISP time code against the board's clock, read at one instant.
+    bool read = false;
+    fwtest::SpawnTask("TESTVIST", 40, [&] {
+      codeAtZero = double(IspTimeCodeGet()) - double(board::Now()) * 1e-9 * IspTimestampFrequency();
+      frequency = IspTimestampFrequency();
+      read = true;
+    });
+    RunUntil([&] { return read; }, 100 * kMillisecond);
+    ASSERT_TRUE(read);
+    ASSERT_GT(frequency, 0.0);
+    collecting = true;
+  }
+  // The device's attitude, seen by the world and the coprocessor alike.
+  void SetPath(world::AttitudePath const& path) {
+    sensors->Sensor(kCamera)->render.attitude = path;
+    model->path = [path](double t) {
+      world::Attitude const a = path(t);
+      return coproc::Quat{a.w, a.x, a.y, a.z};
+    };
+  }
+  // Board seconds of an ISP time in seconds.
+  double BoardSeconds(double ispSeconds) const { return (ispSeconds * frequency - codeAtZero) / frequency; }
+
+  bool collecting = false;
+  std::vector<vis::Frame> visFrames;
+  int framesWithoutSections = 0;
+  double codeAtZero = 0, frequency = 0;
+};
+
+// OIS off, 2 Hz 0.5 degree shake at 30 frames a second: each frame's band
+// transforms against the correction the library gives on the world's true
+// attitude from the previous frame's state; a still device is a tripod.
+TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
+  auto const stillFrom = std::chrono::steady_clock::now();
+  RunFor(1500 * kMillisecond);  // held still
+  double const wallStill = std::chrono::duration<double>(std::chrono::steady_clock::now() - stillFrom).count() / 1.5;
+  size_t const stillFrames = visFrames.size();
+  ASSERT_GE(stillFrames, 20u) << framesWithoutSections << " frames without the stabilisation sections";
+  bool const stillTripod = visFrames.back().core->tripod != 0;
+  double const shakeFrom = double(board::Now()) * 1e-9;
+  SetPath(ShakeFrom(shakeFrom));
+  auto const wallFrom = std::chrono::steady_clock::now();
+  RunFor(2500 * kMillisecond);
+  double const wallPerSecond =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count() / 2.5;
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  world::AttitudePath const truth = ShakeFrom(shakeFrom);
+  auto core = std::make_unique<_sGVSStorageCore>();
+  auto raw = std::make_unique<_sGVSPicInRaw>();
+  auto in = std::make_unique<_sGVSPicInData>();
+  std::vector<float> ref(size_t(kGVSMaxBands) * 9);
+  double sampleErrDeg = 0;
+  // Frame k's bands from frame k - 1's state on the world's attitude `lateS`
+  // seconds after each sample's time; false when the library refuses.
+  auto const reference = [&](size_t k, double lateS) {
+    vis::Frame const& f = visFrames[k];
+    auto const trueQ = [&](double ispSeconds) {
+      world::Attitude const a = truth(BoardSeconds(ispSeconds) + lateS);
+      return _sQuaternion{a.w, a.x, a.y, a.z};
+    };
+    *core = *visFrames[k - 1].core;
+    *raw = *f.raw;
+    // The module's own focal length in the frame's pixels.
+    auto const& optics = sensors->Sensor(kCamera)->render.optics;
+    float const focal = float(optics.focalMm / optics.sensorWidthMm * f.options.inputWidth / raw->camera.scale);
+    for (_sCameraCharacterizationData* c : {&raw->camera, &core->camera})
+      c->c0Below = c->c0Above = focal, c->c1Below = c->c1Above = 0;
+    for (u32 i = 0; i < 256; ++i)
+      if (core->attitudeRing.times[i] != 0) core->attitudeRing.attitudes[i] = trueQ(core->attitudeRing.times[i]);
+    for (u32 i = 0; i < raw->attitudeCount && i < 128; ++i) {
+      _sQuaternion const q = trueQ(raw->attitudes[i].time), m = raw->attitudes[i].q;
+      double const dot = std::min(1.0, std::abs(q.w * m.w + q.x * m.x + q.y * m.y + q.z * m.z));
+      if (lateS == 0) sampleErrDeg = std::max(sampleErrDeg, 2 * std::acos(dot) * 180 / M_PI);
+      raw->attitudes[i].q = q;
+    }
+    GVSSetupValidInputRect(core.get(), 0, 0, i32(f.options.inputWidth), i32(f.options.inputHeight));
+    GVSSetupParameters(core.get(), i32(f.options.inputWidth), i32(f.options.inputHeight),
+                       i32(f.options.outputWidth), i32(f.options.outputHeight));
+    _GVSGetPicIn(raw.get(), in.get());
+    in->fullScaleShift = 0;
+    return _GVSProcessOneFrame(core.get(), in.get(), reinterpret_cast<float(*)[9]>(ref.data())) == 0 &&
+           u32(core->bandCount) == f.bandCount;
+  };
+  double worst = 0, worstLate = 0, largest = 0, moved = 0;
+  int compared = 0;
+  for (size_t k = stillFrames + 1; k < visFrames.size(); ++k) {
+    vis::Frame const& f = visFrames[k];
+    if (f.bandCount == 0) continue;
+    ASSERT_TRUE(reference(k, 1 / 30.0)) << "frame " << k;
+    worstLate = std::max(worstLate, vis::WorstPx(f.bands, ref, core->context, &moved));
+    ASSERT_TRUE(reference(k, 0)) << "frame " << k;
+    worst = std::max(worst, vis::WorstPx(f.bands, ref, core->context, &moved));
+    largest = std::max(largest, vis::WorstPx(f.bands, visFrames[stillFrames - 1].bands, core->context, &moved));
+    ++compared;
+  }
+  bool const shakeTripod = visFrames.back().core->tripod != 0;
+  std::printf("video stabilisation through the host, OIS off, 2 Hz 0.5 deg shake: %d frames compared, worst band "
+              "transform off the true-attitude correction %.4f px (largest correction against the still device's %.2f px, %u bands of %d rows, "
+              "%u slices; gathered attitudes off the world's by at most %.4f deg; against the world a frame (33 ms) late "
+              "%.2f px); tripod held still %s, shaking %s\n",
+              compared, worst, largest, visFrames.back().bandCount, visFrames.back().core->context.rowsPerBand,
+              visFrames.back().options.slices, sampleErrDeg, worstLate, stillTripod ? "yes" : "no", shakeTripod ? "yes" : "no");
+  std::printf("wall time a virtual second with stabilisation on: %.3f s with the shake rendered, %.3f s held still\n",
+              wallPerSecond, wallStill);
+  EXPECT_EQ(framesWithoutSections, 0);
+  EXPECT_GE(compared, 60);
+  EXPECT_LE(worst, 2.0);
+  // The check is not vacuous: the shake asks for corrections of pixels.
+  EXPECT_GT(largest, 4.0);
+  EXPECT_GT(worstLate, 2.0);  // a frame's timing fault would be seen
+  EXPECT_TRUE(stillTripod);
+}
+
+// The slices and rows a band the stabilisation driver sets its library up
+// with at the rate the host asks for, in the sensor configuration that
+// offers it (the front camera's: 0 full size at 30, 3 binned at 60, 2
+// binned at 120 frames a second); a rate no mode reaches is printed with
+// the rate the stream ran at and checked there.
+struct VisRateCase {
+  uint32_t fps;
+  uint32_t configuration;
+};
+class VisStreamRates : public VisStream, public testing::WithParamInterface<VisRateCase> {};
+
+TEST_P(VisStreamRates, SliceAndBandChoiceFollowTheFrameRate) {
+  frameRateQ8 = GetParam().fps << 8;
+  configuration = GetParam().configuration;
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
+  RunFor(600 * kMillisecond);
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  ASSERT_GE(visFrames.size(), 8u) << framesWithoutSections << " frames without the stabilisation sections";
+  double const ran = (visFrames.size() - 1) / (visFrames.back().t - visFrames.front().t);
+  bool const offered = ran > 0.9 * GetParam().fps;
+  // Below 115 frames a second 6 slices of 32 rows, to 120 two and above one,
+  // of 128 rows (doubled when 48 bands would not cover the warp output).
+  double const rate = offered ? GetParam().fps : ran;
+  uint32_t const slices = rate < 115 ? 6 : rate <= 120 ? 2 : 1;
+  uint32_t rows = rate < 115 ? 32 : 128;
+  _sGVSOptionIn const& o = visFrames.back().options;
+  if (48 * rows < o.outputHeight) rows *= 2;
+  std::printf("asked %u fps in configuration %u: %s, streams at %.1f fps; %u slices, %u rows a band, %d bands "
+              "(warp output %ux%u)\n",
+              GetParam().fps, GetParam().configuration, offered ? "offered" : "NOT offered by the camera's modes", ran, o.slices,
+              o.rowsPerBand, visFrames.back().core->bandCount, o.outputWidth, o.outputHeight);
+  EXPECT_EQ(o.slices, slices);
+  EXPECT_EQ(o.rowsPerBand, rows);
+  EXPECT_GT(visFrames.back().bandCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VisStreamRates, testing::Values(VisRateCase{30, 0}, VisRateCase{60, 3}, VisRateCase{120, 2},
+                                                                VisRateCase{240, 2}),
+                         [](testing::TestParamInfo<VisRateCase> const& i) {
+                           return std::to_string(i.param.fps) + "fps";
+                         });
