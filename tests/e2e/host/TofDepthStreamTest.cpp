@@ -273,4 +273,58 @@ TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
+// A stop while the sensor sends nothing: capture waits in its stopping state
+// for the frame that never ends until the stopping time-out (twice the
+// channel's 32 frames, 2,112 ms at 30 a second, held to 1,400 ms) aborts it
+// to idle. The stop answers status 0 within the 1,500 ms the flow waits for
+// capture's stop (which the host waits for the stop), and once the host has
+// sent its sequence again (a stop drops it) the next start streams. Before,
+// capture acknowledged the stop after the flow had given up on it ("Stop
+// timed out!"), and the flow's tear-down then found capture's buffers in use.
+TEST_F(TofDepthStream, StopOfASilentSensorEndsWithinTheFlowsStopLimit) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+  auto sequence = [&] {
+    for (uint8_t b = 0; b < 4; ++b)
+      if (!SendFrame(s, 100 + b, b, FrameConfig(50000, 10000, 0))) return false;
+    return SendSequence(s, 100, 103, 4) && Property(s, 0x5D3, 1);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  ASSERT_TRUE(sequence()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const before = frames;
+
+  chip.stall = true;
+  size_t const from = TerminalText().size();
+  board::Time const sent = board::Now();
+  bool const stopped = s.Stop();
+  double const stopMs = double(board::Now() - sent) * 1e-6;
+  uint16_t const stopStatus = s.Steps().back().status;
+  bool const answered = s.Steps().back().answered;
+  std::string const during = TerminalSince(from);
+  chip.stall = false;
+
+  ASSERT_TRUE(sequence() && s.Start()) << s.StepsText() << TerminalText();
+  uint32_t const restart = frames;
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const again = frames - restart;
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText() << TerminalText();
+
+  std::printf("stop of a silent sensor: answered %s, status %u after %.1f ms (stopping time-out 2 x 1056 ms held to "
+              "1400 ms, the flow's stop limit 1500 ms); %u frames before, %u in 300 ms after the next start\n",
+              answered ? "yes" : "no", stopStatus, stopMs, before, again);
+  EXPECT_GE(before, 30u);
+  EXPECT_TRUE(stopped) << s.StepsText() << during;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(stopStatus, 0u);
+  EXPECT_NE(during.find("Aborting @"), std::string::npos) << during;
+  EXPECT_EQ(during.find("Stop timed out"), std::string::npos) << during;
+  EXPECT_GT(stopMs, 1056.0) << "the stop waits longer than a running stream's time-out";
+  EXPECT_LT(stopMs, 1500.0) << "and ends within the flow's stop limit";
+  EXPECT_GE(again, 30u) << TerminalText();
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
 }  // namespace
