@@ -4,6 +4,11 @@
 # them (bench/, tests/, tools/) and the libraries (C, C++ and the rest). Names
 # of files are compressed in the dump: "(n) name" defines one, "(n)" uses it.
 # Costs of calls (the line after "calls=") are the callee's, not counted here.
+# With -v scheme=tof the firmware and the models are split for the
+# time-of-flight path: its own capture code (the frame sequences, the
+# sequence set's hooks, timing and frame sync), the rest of capture, the
+# controller, the rest of the firmware, the test driver of the sensor, the
+# sensor's model and the receivers' model; the rest as without a scheme.
 # With -v scheme=faces the parts are those of the face path instead: the
 # engine filter, the detector, the engine drivers, the detection kit and the
 # face-detection engine's model; the rest of the tree is "rest". The engine
@@ -40,6 +45,14 @@ function part(f,   st) {
     if (st != "") return st
     st = facePart(f)
     return st == "engine model" ? "engine model: registers" : st
+  }
+  if (scheme == "tof") {
+    if (f ~ /\/firmware\/filters\/IC\/(CICTof|CImageCaptureVanoTof)/) return "ToF capture"
+    if (f ~ /\/firmware\/filters\/IC\//) return "capture"
+    if (f ~ /\/firmware\/(common\/)?controller\//) return "controller"
+    if (f ~ /\/tests\/support\/tof_sensor/) return "ToF driver"
+    if (f ~ /\/platform\/chips\/tof_sensor/) return "ToF model"
+    if (f ~ /\/platform\/isp\/receivers/) return "receivers"
   }
   if (f ~ /\/firmware\//) return "firmware"
   if (f ~ /\/platform\/rtxc\//) return "kernel"

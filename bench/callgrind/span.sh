@@ -6,9 +6,9 @@
 # and sets SPAN_FILE (the span's profile), SPAN_TOTAL (its Ir) and SPAN_OUT
 # (what the callgrind run printed). The programs are linked to load above
 # 4 GB, so the normal build runs them under valgrind.
-#   span_parts DIVISOR UNIT
-# prints the span's Ir by where the code lies (bench/callgrind/parts.awk),
-# each divided by DIVISOR.
+#   span_parts DIVISOR UNIT [SCHEME]
+# prints the span's Ir by where the code lies (bench/callgrind/parts.awk,
+# split by SCHEME when given), each divided by DIVISOR.
 SPAN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${BUILD:-$SPAN_ROOT/build}
 SPAN_WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-span.XXXXXX")
@@ -39,8 +39,8 @@ span_run() {
 }
 
 span_parts() {
-  local divisor=$1 unit=$2
-  awk -f "$SPAN_ROOT/bench/callgrind/parts.awk" "$SPAN_FILE" | while IFS=$'\t' read -r part n; do
+  local divisor=$1 unit=$2 scheme=${3:-}
+  awk -v scheme="$scheme" -f "$SPAN_ROOT/bench/callgrind/parts.awk" "$SPAN_FILE" | while IFS=$'\t' read -r part n; do
     printf '    %-12s %12s %s\n' "$part" "$((n / divisor))" "$unit"
   done
 }

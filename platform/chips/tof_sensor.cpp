@@ -66,6 +66,12 @@ uint32_t TofSensor::FrameDelayNs() const {
   return Be32(b);
 }
 
+void TofSensor::LoseLock() {
+  ++pllGeneration_;  // a relock on its way does not come
+  StatusSet(kStatusLocked, false);
+  Set(kRegPllStatus, 0);
+}
+
 void TofSensor::StatusSet(uint8_t bit, bool on) {
   uint8_t const s = Value(kRegStatus);
   Set(kRegStatus, on ? uint8_t(s | bit) : uint8_t(s & ~bit));

@@ -134,9 +134,11 @@ class TofSensor : public StreamingSensor {
   unsigned refusedWindowWrites = 0;  // window bytes written with the update closed
 
   // Faults: the PLL never locks; the sequencer stalls (streaming, no frame
-  // starts).
+  // starts); the PLL loses its lock at once (no frame starts until the PLL
+  // value is written again and it relocks).
   bool pllNeverLocks = false;
   bool stall = false;
+  void LoseLock();
 
   // The tick of the PLL value (0 reads as the fixed clock).
   static double TickSeconds(uint16_t pll) { return pll != 0 ? kFixedTick * 800.0 / pll : kFixedTick; }

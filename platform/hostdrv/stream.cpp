@@ -129,7 +129,8 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
   if (fill) fill(cmd.data());
   std::vector<uint8_t> bytes;
   size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
-  std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, opt_.commandLimit) : std::nullopt;
+  board::Time const limit = id == CISP_CMD_CH_STOP ? std::max(opt_.commandLimit, opt_.stopLimit) : opt_.commandLimit;
+  std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, limit) : std::nullopt;
   if (a) {
     board_.host->Memory().Free(a->address);
     step.answered = true;

@@ -76,8 +76,16 @@ int TofSensorDriver::Changed(bool* changed) {
 }
 
 // The frame-sync mode is kept while the sensor has no power and set again
-// before each start.
+// before each start; a PLL out of lock (the sensor frames only when
+// locked) is written again and relocks first.
 int TofSensorDriver::StreamingStart() {
+  u8 lock = 0;
+  if (R(kRegPllStatus, &lock, 1) != 0) return 1;
+  if ((lock & 1) == 0) {
+    u32 const pll = TofPllGet();
+    CLogger::Print("%s: PLL %u out of lock at the start: relocking\n", Name(), (unsigned)pll);
+    if (TofPllSet(pll, true) != 0) return 1;
+  }
   if (W8(kRegSyncMode, u8(syncMode)) != 0 || W8(kRegStream, 1) != 0) return 1;
   streaming = 1;
   return 0;

@@ -554,10 +554,11 @@ u32 CImageCaptureVano::FrameDoneTimeoutMs(u32 frames) const {
   return frameRate == 0 ? 0 : frames * (256000u / frameRate);
 }
 
-void CImageCaptureVano::FrameDoneTimerStart(u32 frames) {
+void CImageCaptureVano::FrameDoneTimerStart(u32 frames, u32 mostMs) {
   if (frameDoneTimer == nullptr) return;
   KS_stop_timer(frameDoneTimer);
   u32 ms = FrameDoneTimeoutMs(frames);
+  if (ms > mostMs) ms = mostMs;
   // A zero time-out (no frame rate known) arms nothing: it would expire at once.
   if (ms != 0) {
     KS_start_timer(frameDoneTimer, rtxc_timer_convert_ms_to_ticks(ms), 0, signals[kICSigFrameDoneTimeout]);

@@ -1163,7 +1163,12 @@ class CImageCaptureVano : public CICBase {
   // Commands handled at once.
   int CmdImmediate(unsigned long id, unsigned long size, void* args);
   void CmdStatusSet(void* args, u32 status);
-  void FrameDoneTimerStart(u32 frames);
+  // The frame-done timer for `frames` frame times, at most `mostMs`.
+  void FrameDoneTimerStart(u32 frames, u32 mostMs = ~0u);
+  // The image flows wait 1,500 ms for capture's stop; a stop that ends at
+  // the frame-done time-out (a sensor that sends nothing) must end before
+  // then, with room for the abort and its acknowledgement.
+  static constexpr u32 kStoppingTimeoutMostMs = 1400;
   void FrameDoneTimerStop();
   static void CapturePrepTask();
   static void SensorBootTask();

@@ -418,7 +418,13 @@ int CImageCaptureVano::FSMStopping(void* c) {
   }
   self->pauseState = 0;
   self->HostStandbyEnd();
-  self->FrameDoneTimerStart(2 * self->frameDoneTimeoutFrames);
+  // Twice the time-out, held within the wait the flow gives the stop: a
+  // time-of-flight channel's 32 frames would be 2.1 s at 30 a second, and a
+  // stop acknowledged after the flow gave up on it leaves the flow stopping
+  // the rest while capture still holds its buffers. A replay's stop comes
+  // with its stored frames and keeps the whole time-out.
+  self->FrameDoneTimerStart(2 * self->frameDoneTimeoutFrames,
+                            self->ReplayConfigured() ? ~0u : kStoppingTimeoutMostMs);
   self->DeferCurrent(&self->deferredStop);
   return 0;
 }

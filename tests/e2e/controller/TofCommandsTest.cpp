@@ -210,13 +210,13 @@ TEST_F(TofHostCommands, RecordsLandInTheSequenceSetFromTheirOffsets) {
   EXPECT_EQ(Words(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, {101, 0, 0, 0, 0}), 0);
   EXPECT_NE(seq->IdBaseToggle(), base);
   EXPECT_EQ(seq->SequenceCount(), 1u);
-  // An unknown built-in number is the capture's refusal, as the host sees it.
-  EXPECT_NE(Words(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, {5, 0, 0, 0, 0}), 0);
 }
 
 // A command one byte short of its last record is refused by the controller
 // with a line and nothing reaches capture; a record capture refuses (a bank
-// above 3, an overlap-free set of 17 sequences) fails the command.
+// above 3, an unknown built-in number, an overlap-free set of 17 sequences)
+// fails the command. Either way the host sees status 1 (failed): capture's
+// own failure 1, passed through, would read as not valid now (status 2).
 TEST_F(TofHostCommands, ShortCommandsAndRefusedRecordsChangeNothing) {
   struct Case {
     char const* what;
@@ -232,11 +232,13 @@ TEST_F(TofHostCommands, ShortCommandsAndRefusedRecordsChangeNothing) {
       {"frame bank 4", [&] { return Frame(1, 4, 1); }, nullptr},
       {"offset bank 200", [&] { return Offset(1, 200, 0, 0, 0); }, nullptr},
       {"preload bank 4", [&] { return Preload(4, 1); }, nullptr},
+      {"sequence of a missing id", [&] { return Sequences({{1, 1, 1}}, 1); }, nullptr},
+      {"built-in 5", [&] { return Words(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, {5, 0, 0, 0, 0}); }, nullptr},
   };
   u8 const base = seq->IdBaseToggle();
   for (Case const& c : cases) {
     size_t const from = TerminalText().size();
-    EXPECT_NE(c.send(), 0) << c.what;
+    EXPECT_EQ(c.send(), CISP_CMD_STATUS_FAILED) << c.what;
     if (c.line != nullptr) {
       EXPECT_NE(TerminalSince(from).find(c.line), std::string::npos) << c.what;
     }
@@ -248,12 +250,12 @@ TEST_F(TofHostCommands, ShortCommandsAndRefusedRecordsChangeNothing) {
   EXPECT_EQ(seq->IdBaseToggle(), base);
   // Seventeen sequences: refused by capture.
   for (u32 id = 1; id <= 17; ++id) ASSERT_EQ(Frame(id, u8(id % 4), 1), 0);
-  EXPECT_NE(Send(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 110,
+  EXPECT_EQ(Send(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 110,
                  [](u8* b) {
                    b[12] = 17;
                    b[13] = 1;
                  }),
-            0);
+            CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(seq->SequenceCount(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,23 @@ class TofDepthStream : public fwtest::BoardTest {
       std::memcpy(b + 12, &set, sizeof set);
     });
     return s.Steps().back().ok;
+  }
+  // Four banks of equal frames (2 ms of pulses, 0.4 ms of integration) in
+  // one sequence of ids from `first`: the host sends the frames again for
+  // each load (a load takes them into its sequence), while streaming under
+  // new ids.
+  static bool LoadBanks(fwtest::StreamSession& s, uint16_t first = 100) {
+    for (uint8_t b = 0; b < 4; ++b)
+      if (!SendFrame(s, first + b, b, FrameConfig(50000, 10000, 0))) return false;
+    return SendSequence(s, first, uint16_t(first + 3), 4);
+  }
+  // The host's count of link errors (CISP_CMD_CH_CAMERA_ERR_COUNT_GET kind 4).
+  static uint32_t LinkErrors(fwtest::StreamSession& s) {
+    std::vector<uint8_t> a = s.Send(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 0, 20, [](uint8_t* p) { p[12] = 4; });
+    if (a.size() < 20) return ~0u;
+    uint32_t v;
+    std::memcpy(&v, a.data() + 16, 4);
+    return v;
   }
   static bool Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
     s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* b) {
@@ -271,6 +289,145 @@ TEST_F(TofDepthStream, SensorFaultsReachTheHostAndTheFramesGoOn) {
   EXPECT_GE(playing, 30u) << "the banks loaded before go on playing";
   EXPECT_GE(back, 100u) << TerminalText();
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// A stop while the sensor sends nothing: capture waits in its stopping state
+// for the frame that never ends until the stopping time-out (twice the
+// channel's 32 frames, 2,112 ms at 30 a second, held to 1,400 ms) aborts it
+// to idle. The stop answers status 0 within the 1,500 ms the flow waits for
+// capture's stop (which the host waits for the stop), and once the host has
+// sent its sequence again (a stop drops it) the next start streams. Before,
+// capture acknowledged the stop after the flow had given up on it ("Stop
+// timed out!"), and the flow's tear-down then found capture's buffers in use.
+TEST_F(TofDepthStream, StopOfASilentSensorEndsWithinTheFlowsStopLimit) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t frames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+  auto sequence = [&] { return LoadBanks(s) && Property(s, 0x5D3, 1); };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  ASSERT_TRUE(sequence()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const before = frames;
+
+  chip.stall = true;
+  size_t const from = TerminalText().size();
+  board::Time const sent = board::Now();
+  bool const stopped = s.Stop();
+  double const stopMs = double(board::Now() - sent) * 1e-6;
+  uint16_t const stopStatus = s.Steps().back().status;
+  bool const answered = s.Steps().back().answered;
+  std::string const during = TerminalSince(from);
+  chip.stall = false;
+
+  ASSERT_TRUE(sequence() && s.Start()) << s.StepsText() << TerminalText();
+  uint32_t const restart = frames;
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const again = frames - restart;
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText() << TerminalText();
+
+  std::printf("stop of a silent sensor: answered %s, status %u after %.1f ms (stopping time-out 2 x 1056 ms held to "
+              "1400 ms, the flow's stop limit 1500 ms); %u frames before, %u in 300 ms after the next start\n",
+              answered ? "yes" : "no", stopStatus, stopMs, before, again);
+  EXPECT_GE(before, 30u);
+  EXPECT_TRUE(stopped) << s.StepsText() << during;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(stopStatus, 0u);
+  EXPECT_NE(during.find("Aborting @"), std::string::npos) << during;
+  EXPECT_EQ(during.find("Stop timed out"), std::string::npos) << during;
+  EXPECT_GT(stopMs, 1056.0) << "the stop waits longer than a running stream's time-out";
+  EXPECT_LT(stopMs, 1500.0) << "and ends within the flow's stop limit";
+  EXPECT_GE(again, 30u) << TerminalText();
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The sensor model's faults injected while the host streams, each through
+// the firmware's real capture, and what reaches the host:
+// - the PLL loses its lock: the sensor frames no more, capture's frame-done
+//   time-out tells the host and restarts the channel, the driver relocks the
+//   PLL at the restart and the frames come back;
+// - errors on the link's two lanes (3 and 4): the frames go on, the host's
+//   link error count (error-count kind 4) gives their sum;
+// - the DNL mode switched on by the host (property 0x5D6) and a load: the
+//   sensor measures its frames but sends none, so none reaches the host and
+//   capture's time-out restarts the channel; switched off and loaded again,
+//   the frames come back.
+TEST_F(TofDepthStream, ModelFaultsThroughCaptureReachTheHost) {
+  struct Case {
+    char const* what;
+    std::function<void(fwtest::StreamSession&)> inject, clear;
+    bool framesStop;   // no frame reaches the host while the fault lasts
+    uint32_t linkErrors;  // the host's link error count after the fault
+    char const* line;  // logged while the fault lasts
+  } const cases[] = {
+      {"PLL lock lost", [&](fwtest::StreamSession&) { chip.LoseLock(); }, [](fwtest::StreamSession&) {}, true, 0,
+       "out of lock at the start: relocking"},
+      {"lane errors",
+       [](fwtest::StreamSession&) {
+         isp::DisplayLink().laneErrors[0] = 3;
+         isp::DisplayLink().laneErrors[1] = 4;
+       },
+       [](fwtest::StreamSession&) {}, false, 7, nullptr},
+      {"DNL mode",
+       [&](fwtest::StreamSession& s) {
+         EXPECT_TRUE(Property(s, 0x5D6, 1) && LoadBanks(s, 110)) << s.StepsText();
+       },
+       [&](fwtest::StreamSession& s) {
+         EXPECT_TRUE(Property(s, 0x5D6, 0) && LoadBanks(s, 120)) << s.StepsText();
+       },
+       true, 0, "Frame done timeout!"},
+  };
+  for (Case const& c : cases) {
+    fwtest::StreamSession s(*this, Options());
+    uint32_t frames = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << c.what << s.StepsText();
+    ASSERT_TRUE(LoadBanks(s) && Property(s, 0x5D3, 1)) << c.what << s.StepsText();
+    ASSERT_TRUE(s.Start()) << c.what << s.StepsText() << TerminalText();
+    s.Stream(300 * board::kMillisecond);
+    uint32_t const before = frames;
+    size_t const measuredBefore = chip.tofFrames.size();
+
+    size_t const from = TerminalText().size();
+    c.inject(s);
+    uint32_t const at = frames;
+    s.Stream(1500 * board::kMillisecond);
+    uint32_t const during = frames - at;
+    size_t const measured = chip.tofFrames.size() - measuredBefore;
+    std::string const log = TerminalSince(from);
+    auto count = [&](char const* what) {
+      size_t n = 0;
+      for (size_t i = log.find(what); i != std::string::npos; i = log.find(what, i + 1)) ++n;
+      return n;
+    };
+    size_t const timeouts = count("Frame done timeout!"), told = count("Notification (0) sent back to the host");
+    uint32_t const errors = LinkErrors(s);
+    c.clear(s);
+    uint32_t const from2 = frames;
+    s.Stream(1500 * board::kMillisecond);
+    uint32_t const after = frames - from2;
+    ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << c.what << s.StepsText() << TerminalText();
+    for (auto& e : isp::DisplayLink().laneErrors) e = 0;
+
+    std::printf("%s: %u frames in 300 ms before; in 1.5 s of it %u at the host (%zu measured), %zu time-outs, %zu "
+                "notifications, link errors %u; %u frames in the 1.5 s after\n",
+                c.what, before, during, measured, timeouts, told, errors, after);
+    EXPECT_GE(before, 30u) << c.what;
+    if (c.framesStop) {
+      EXPECT_LE(during, 60u) << c.what << ": none for the time-out's 1,056 ms";
+      EXPECT_GE(timeouts, 1u) << c.what << log;
+      EXPECT_EQ(told, timeouts) << c.what;
+    } else {
+      EXPECT_GE(during, 170u) << c.what;
+      EXPECT_EQ(timeouts, 0u) << c.what;
+    }
+    EXPECT_EQ(errors, c.linkErrors) << c.what;
+    if (c.line != nullptr) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.what << log;
+    }
+    EXPECT_GE(after, 170u) << c.what << TerminalText();
+    EXPECT_EQ(s.Outstanding(), 0u) << c.what;
+  }
 }
 
 }  // namespace

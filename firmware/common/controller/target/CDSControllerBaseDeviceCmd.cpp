@@ -85,6 +85,13 @@ typedef u32 (*tHandler)(sDevCmd& x);
 
 u32 Result(int rc) { return (u32)rc; }
 
+// Capture answers a refused or failed request with its failure status 1 (a
+// bank above 3, overlapping sequences, an unknown built-in number, a sensor
+// that does not take the load), which as a handler's result would read as
+// not valid now: any failure of such a callee answers -1, so the host sees
+// the command failed.
+u32 Failed(int rc) { return rc != 0 ? kFailed : 0; }
+
 // Module memory into the command's buffer at `at`, the count into the word
 // before it. The host's size is held to the buffer the command has.
 u32 NVMRead(sDevCmd& x, u32 device, u32 size, u32 at) {
@@ -693,27 +700,21 @@ struct CDSControllerBaseDeviceCmds {
                     u32(kTofGlobalAt) + u32(sCIspTofGlobalConfig::kBytes) <= u32(kTofFieldMaskAt),
                 "offset frame fields in order");
   static u32 TofPreloadFrameSet(sDevCmd& x) {
-    return Result(x.ic->TofPreloadFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt));
+    return Failed(x.ic->TofPreloadFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt));
   }
   static u32 TofFrameSet(sDevCmd& x) {
-    return Result(x.ic->TofFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt, x.U32(kTofFrameIdAt)));
+    return Failed(x.ic->TofFrameSet(x.ch, x.b + kTofBankAt, x.b + kTofFrameAt, x.U32(kTofFrameIdAt)));
   }
   static u32 TofOffsetFrameSet(sDevCmd& x) {
-    return Result(x.ic->TofOffsetFrameSet(x.ch, x.b + kTofOffsetBankAt, x.b + kTofShiftAt, x.b + kTofTwoBytesAt,
+    return Failed(x.ic->TofOffsetFrameSet(x.ch, x.b + kTofOffsetBankAt, x.b + kTofShiftAt, x.b + kTofTwoBytesAt,
                                           x.b + kTofGlobalAt, x.U32(kTofOffsetIdAt), x.U32(kTofFieldMaskAt)));
   }
-  // Capture answers a failed sequence set with its failure status 1 (a
-  // sensor that does not take the load, overlapping sequences), which as a
-  // result here would read as not valid now: any failure answers -1, so
-  // the host sees the command failed.
-  static u32 TofFrameSequenceSet(sDevCmd& x) {
-    return x.ic->TofFrameSequenceSet(x.ch, x.b + kTofSequencesAt) != 0 ? kFailed : 0;
-  }
+  static u32 TofFrameSequenceSet(sDevCmd& x) { return Failed(x.ic->TofFrameSequenceSet(x.ch, x.b + kTofSequencesAt)); }
   static u32 TofComplianceModeSet(sDevCmd& x) {
-    return Result(x.ic->TofComplianceModeSet(x.ch, x.U32(12), x.U8(16) != 0 ? 1 : 0));
+    return Failed(x.ic->TofComplianceModeSet(x.ch, x.U32(12), x.U8(16) != 0 ? 1 : 0));
   }
   static u32 TofBuiltinSequenceSet(sDevCmd& x) {
-    return Result(x.ic->TofBuiltinSequenceSet(x.ch, x.U32(12), x.U32(16), x.U32(20), x.U32(24), x.U32(28)));
+    return Failed(x.ic->TofBuiltinSequenceSet(x.ch, x.U32(12), x.U32(16), x.U32(20), x.U32(24), x.U32(28)));
   }
   // The laser's compliance report comes from the channel's depth histogram
   // processor, written into the command from byte 12; a channel without one

@@ -69,6 +69,11 @@ struct StreamOptions {
   // Bytes a lent preview buffer falls short of what the output needs (bad input).
   uint32_t previewShortBy = 0;
   board::Time commandLimit = 500 * board::kMillisecond;
+  // A channel's stop (CISP_CMD_CH_STOP) waits for capture to end its
+  // stream, up to the firmware's 1.5 s stop limit: a sensor that sends
+  // nothing ends it only at capture's frame-done time-out (32 frames, about
+  // 1.06 s at 30 a second).
+  board::Time stopLimit = 2 * board::kSecond;
   board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
   // The frame rate asked for after the configuration select, as the AE's
   // maximum and minimum (frames per second x 256): the sensor streams at it
