@@ -79,6 +79,15 @@ void CBEFDProcessorVuno::PrepareRectForReporting(GT_RECT const& in, sCIspFDRect*
     r = {SatI32(float(x) * sx), SatI32(float(y) * sy), SatI32(float(w) * sx), SatI32(float(h) * sy)};
     n = {Thousandths(x, meta.inputWidth), Thousandths(y, meta.inputHeight), Thousandths(w, meta.inputWidth),
          Thousandths(h, meta.inputHeight)};
+    if (regionSet) {
+      // A lent frame's crop: the region's first offsets place the crop in
+      // the frame, and the frame's size normalises the placed rectangle.
+      r.x = SatI32(float(r.x) + float(region.firstOffset[0]));
+      r.y = SatI32(float(r.y) + float(region.firstOffset[1]));
+      if (region.normalisedWidth != 0 && region.normalisedHeight != 0)
+        n = {Thousandths(r.x, region.normalisedWidth), Thousandths(r.y, region.normalisedHeight),
+             Thousandths(r.width, region.normalisedWidth), Thousandths(r.height, region.normalisedHeight)};
+    }
   } else if (CProcWindowService* pw = CProcWindowService::instance; pw != nullptr) {
     // From the face-detection input (domain 11) to the output (6), and to the
     // raw frame (0) for the normalised rectangle.

@@ -757,10 +757,11 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   std::memset(reinterpret_cast<void*>(uintptr_t(chroma)), 128, kW * kH / 2);
   world::FaceBox truth;
   ASSERT_TRUE(world::FaceAt(lent, 0, 0, double(kW) / kH, &truth));
+  uint32_t crop[4] = {0, 0, kW, kH};
   auto request = [&](uint8_t* p) {
     uint16_t const size[2] = {kW, kH}, map[2] = {320, 240};
     uint32_t const format = 0, planes[2][3] = {{luma, kW * kH, kW}, {chroma, kW * kH / 2, kW}};
-    uint32_t const output[2] = {maps, 1u << 20}, crop[4] = {0, 0, kW, kH};
+    uint32_t const output[2] = {maps, 1u << 20};
     uint64_t const tag = kTag;
     std::memcpy(p + 12, size, 4);
     std::memcpy(p + 16, &format, 4);
@@ -783,12 +784,18 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   hostResults.clear();
   int requests = 0;
   HostResult found;
-  for (; requests < 6 && found.count == 0; ++requests) {
-    ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 0) << "request " << requests;
-    ASSERT_EQ(Next(3).size(), 3u);
-    for (HostResult const& h : hostResults)
-      if (h.frame == kTag && h.count != 0) found = h;
-  }
+  // Lends the frame until a face result of it comes back, at least
+  // `atLeast` times.
+  auto detect = [&](int atLeast) {
+    requests = 0, found = HostResult{};
+    for (; requests < 8 && (found.count == 0 || requests < atLeast); ++requests) {
+      ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 0) << "request " << requests;
+      ASSERT_EQ(Next(3).size(), 3u);
+      for (HostResult const& h : hostResults)
+        if (h.frame == kTag && h.count != 0) found = h;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(detect(1));
   size_t fromLent = 0, others = 0;
   for (HostResult const& h : hostResults) (h.frame == kTag ? fromLent : others) += 1;
   ASSERT_FALSE(found.faces.empty()) << "no face result for the lent frame after " << requests << " requests";
@@ -804,6 +811,24 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   EXPECT_LT(error, 0.04);
   EXPECT_GT(e.NORMRuns(), norm0) << "the lent frame's detection asked NORM for patches";
   EXPECT_EQ(others, 0u) << "the stream's maps reached the detector while frames were lent";
+
+  // An offset crop of the lent frame (the face within it, scaled by 1.4 to
+  // the map): the rectangle still in the frame's thousandths, the crop's
+  // offset added. The face moves in the map, so the full frame's track
+  // lingers in the first results; the sixth holds the new crop's face only.
+  uint32_t const offset[4] = {128, 96, 448, 336};
+  std::memcpy(crop, offset, sizeof crop);
+  hostResults.clear();
+  ASSERT_NO_FATAL_FAILURE(detect(6));
+  ASSERT_FALSE(found.faces.empty()) << "no face in the offset crop after " << requests << " requests";
+  double const cropError = EdgeError(found.faces[0].rect, truth);
+  std::printf("  offline, crop %u,%u %ux%u: %d requests, faces %u, rectangle 1 %.3f,%.3f %.3fx%.3f: %.2f%% of the "
+              "frame from the true box\n",
+              crop[0], crop[1], crop[2], crop[3], requests, found.count, found.faces[0].rect[0],
+              found.faces[0].rect[1], found.faces[0].rect[2], found.faces[0].rect[3], 100 * cropError);
+  EXPECT_EQ(found.count, 1u);
+  EXPECT_LT(cropError, 0.04) << "the crop's offset or scale left out of the frame's coordinates";
+  crop[0] = 0, crop[1] = 0, crop[2] = kW, crop[3] = kH;
 
   // The offline stop: PRE control and the offline mode off, face detection
   // stopped and disabled; live detection started again finds the stream's

@@ -117,10 +117,28 @@ char const* OfflineRequestRefusal(u8 const* b, CBEFDProcVuno* engine, unsigned l
   }
   return nullptr;
 }
+// The detector's mapping region of an offline request: map pixels are
+// scaled by the crop over the map size and placed at the crop's offset, so
+// the rectangles the host gets are in the lent frame's pixels and
+// thousandths. The request has been checked: the sizes fit 15 bits.
+sCBEFDProcMappingRegion OfflineMappingRegion(u8 const* b) {
+  sCBEFDProcMappingRegion r;
+  memset(&r, 0, sizeof r);
+  u16 const w = UnalignedLoad<u16>(b + kOfflineWidth), h = UnalignedLoad<u16>(b + kOfflineHeight);
+  r.firstOffset[0] = (i16)UnalignedLoad<u32>(b + kOfflineCrop);
+  r.firstOffset[1] = (i16)UnalignedLoad<u32>(b + kOfflineCrop + 4);
+  r.firstNumerator[0] = (u16)UnalignedLoad<u32>(b + kOfflineCrop + 8);
+  r.firstNumerator[1] = (u16)UnalignedLoad<u32>(b + kOfflineCrop + 12);
+  r.firstDenominator[0] = UnalignedLoad<u16>(b + kOfflineMapWidth);
+  r.firstDenominator[1] = UnalignedLoad<u16>(b + kOfflineMapHeight);
+  r.width = w, r.height = h;
+  r.normalisedWidth = w, r.normalisedHeight = h;
+  return r;
+}
 // Links the lent planes and map buffer, gives the engine filter the crop and
-// map size and the detector the orientation and map size, and posts the
-// frame to the channel's offline face-detection pipe. The request has been
-// checked (OfflineRequestRefusal).
+// map size and the detector the orientation, mapping region and map size,
+// and posts the frame to the channel's offline face-detection pipe. The
+// request has been checked (OfflineRequestRefusal).
 int OfflineDetectionPost(CDSControllerBase* self, sDSCChannelInfo* record, u8 const* b, CBEFDProcVuno* engine) {
   char const* const name = self->Name();
   u32 const word = record->channel;
@@ -164,6 +182,7 @@ int OfflineDetectionPost(CDSControllerBase* self, sDSCChannelInfo* record, u8 co
   if (rc == 0) rc = engine->GetMapSize(ch, &m[0], &m[1], &m[2], &m[3]);
   if (CBEFDProcessorVuno* fd = record->faceDetection) {
     if (rc == 0) rc = fd->SetImageOrientation(UnalignedLoad<i32>(b + 60), true);
+    if (rc == 0) rc = fd->SetRectMappingRegion(OfflineMappingRegion(b), true);
     if (rc == 0) rc = fd->SetInputImageSize(m[0], m[1], m[2], m[3], true);
   }
   if (rc != 0) {
