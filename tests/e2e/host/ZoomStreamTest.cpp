@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
 
@@ -124,7 +125,10 @@ Match Compare(Luma const& one, Luma const& zoomed, uint32_t n) {
   return m;
 }
 
-// The zoom the channel reports (0x0811): output 0's factor.
+// The zoom the channel reports (0x0811): output 0's factor. In zoom mode 0
+// (the raw dimension, the mode of a streamed channel) that is the front
+// scaler's part of the zoom; in zoom mode 1 (back-end output 0, as a raw
+// reprocess can set it) it is that part times output 0's back-end part.
 uint16_t CurrentZoom(StreamSession& s) {
   std::vector<uint8_t> const a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
   uint16_t f = 0;
@@ -295,9 +299,9 @@ TEST_F(ZoomStream, AHostCropAfterAZoomTakesEffectWhileStreaming) {
 // a 240 x 180 preview, a host crop of the 1280 x 960 front-scaler output
 // needing more shrink, or one smaller than the output, is refused with
 // status 1, and one within reach is taken. Zooms within reach (2.0x, the
-// front scaler's alone, and 4.0x, past its limit) are still taken, the zoom
-// read back following them; the crops come after the zoom, within its
-// back-end crop.
+// front scaler's alone, and 4.0x, past its limit, and back to 1.0x) are
+// still taken, the zoom read back following them; the crops come after the
+// zoom, within its back-end crop.
 TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
   StreamOptions o;
   o.width = 240, o.height = 180;
@@ -311,6 +315,8 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
   } const cases[] = {
       {"2.0x zoom (front scaler only)", true, {0x800}, 0, 0x800},
       {"4.0x zoom (past the front scaler's limit)", true, {0x1000}, 0, 0x1000},
+      {"1.0x zoom back from 4.0x", true, {0x400}, 0, 0x400},
+      {"4.0x zoom again", true, {0x1000}, 0, 0x1000},
       {"crop of the whole output, 5.3 times", false, {0, 0, 1280, 960}, 1, 0x1000},
       {"crop of 964 x 720, just past 4 times", false, {158, 120, 964, 720}, 1, 0x1000},
       {"crop of 238 x 180, narrower than the output", false, {520, 390, 238, 180}, 1, 0x1000},
@@ -346,7 +352,9 @@ namespace {
 // 2.72x, 3264 / 1200), so 1.0x and 2.0x leave the back-end crop at 1200 x
 // 900 and are refused with status 1, changing nothing; 4.0x moves the rest
 // to the back end (a crop of about 816 x 612, 3.4 times) and is taken, and
-// a refused 2.0x after it keeps it. The preview goes on throughout.
+// a refused 2.0x after it keeps it. The preview goes on throughout. The
+// zoom read back is the front scaler's part (2.72 at 4.0x); with the zoom
+// mode on back-end output 0 it is the whole zoom (4.0).
 TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
   StreamOptions o;
   o.width = 240, o.height = 180, o.fesScale = 5;
@@ -361,8 +369,13 @@ TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
   struct Case {
     uint16_t factor;
     uint32_t status;
-    uint16_t frontAfter;  // the zoom read back: the front scaler's part
-  } const cases[] = {{0x400, 1, 0x400}, {0x800, 1, 0x400}, {0x1000, 0, 0xAE3}, {0x800, 1, 0xAE3}};
+    uint16_t frontAfter;  // the zoom read back in zoom mode 0: the front scaler's part
+    // In zoom mode 1: times output 0's back-end part; 0 where no zoom has
+    // been mapped yet (no back-end input to divide by), not checked.
+    uint16_t totalAfter;
+  } const cases[] = {{0x400, 1, 0x400, 0}, {0x800, 1, 0x400, 0}, {0x1000, 0, 0xAE3, 0x1000}, {0x800, 1, 0xAE3, 0x1000}};
+  sDSCChannelInfo* const record = static_cast<CDSControllerVuno*>(CObject::GetByName("MSC"))->ChannelRecord(0);
+  ASSERT_NE(record, nullptr);
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << "zoom " << c.factor / 1024.0);
     size_t const logged = host->Terminal().size();
@@ -371,14 +384,23 @@ TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
     uint32_t const status = s->Steps().back().status;
     s->Stream(150 * board::kMillisecond);
     uint16_t const zoom = CurrentZoom(*s);
+    // The same read-back with the record's zoom mode on back-end output 0
+    // (only a raw reprocess sets it; the mode is put back before streaming on).
+    ASSERT_EQ(record->zoomMode, 0u);
+    record->zoomMode = 1;
+    uint16_t const total = CurrentZoom(*s);
+    record->zoomMode = 0;
     bool refusal = false;
     for (size_t i = logged; i < host->Terminal().size(); ++i)
       refusal = refusal || host->Terminal()[i].text.find("refused: BES[0] 1200x900 to 240x180") != std::string::npos;
-    std::printf("zoom %.2f: status %u, zoom read back %.2f, preview frames %u to %u\n", c.factor / 1024.0, status,
-                zoom / 1024.0, framesBefore, last.frame);
+    std::printf("zoom %.2f: status %u, zoom read back %.2f (%.2f in zoom mode 1), preview frames %u to %u\n",
+                c.factor / 1024.0, status, zoom / 1024.0, total / 1024.0, framesBefore, last.frame);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(refusal, c.status == 1);
     EXPECT_NEAR(zoom, c.frontAfter, 0x8);
+    if (c.totalAfter != 0) {
+      EXPECT_NEAR(total, c.totalAfter, 0x20);
+    }
     EXPECT_GT(last.frame, framesBefore);
   }
   EndSession();
