@@ -321,4 +321,13 @@ TEST_F(TofComplianceReport, ComesFromTheAttachedDepthHistogramFilter) {
   EXPECT_EQ(gDepthHist->channel, 0u);
 }
 
+// A command too short for the whole report fails (status 1, not "not valid
+// now") and the filter is not asked: it would write the report past the
+// command.
+TEST_F(TofComplianceReport, ACommandShortOfTheReportFails) {
+  ASSERT_NE(gDepthHist, nullptr);
+  EXPECT_EQ(Words(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12 + 75, {0xFFFFFFFF}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(gDepthHist->calls, 0u);
+}
+
 }  // namespace

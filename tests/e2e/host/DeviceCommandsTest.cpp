@@ -980,8 +980,8 @@ TEST_F(DeviceCommands, TofComplianceWithoutADepthHistogramProcessorIsRefused) {
   ASSERT_FALSE(HasFatalFailure());
   size_t const from = TerminalText().size();
   Reply r = Channel(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 0, 12 + 76, {0x5A5A5A5A});
-  // The handler's refusal (1) as the host sees it, as for the status light.
-  EXPECT_EQ(r.status, 2) << TerminalSince(from);
+  // A refusal the handler finds itself is a failure (-1), not "not valid now".
+  EXPECT_EQ(r.status, 1) << TerminalSince(from);
   EXPECT_EQ(r.U32(12), 0x5A5A5A5Au);
   EXPECT_TRUE(Has("TOF compliance: no depth histogram filter"));
 }

@@ -20,10 +20,12 @@
 #include "../controller/TofFrameConfig.h"
 #include "bases/sCIspTofRecords.h"
 #include "camera_board.h"
+#include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/board_test.h"
 #include "fwtest/stream.h"
 #include "fwtest/tof_sensor.h"
@@ -339,6 +341,74 @@ TEST_F(TofDepthStream, StopOfASilentSensorEndsWithinTheFlowsStopLimit) {
   EXPECT_LT(stopMs, 1500.0) << "and ends within the flow's stop limit";
   EXPECT_GE(again, 30u) << TerminalText();
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// A stop while the sensor runs its DNL mode: it measures its frames but
+// sends none, so the stop waits for a frame end that does not come. The
+// frame-done time-out's DNL exception (a time-of-flight stop is not ended
+// for want of frames in DNL mode) leaves the stop to the receiver-error
+// recovery: with it on (capture's default; no host command changes it) the
+// stopping time-out aborts the stop to idle at 1,400 ms, answered 0;
+// with it off nothing ends the stop in capture: the flow gives up at its
+// 1,500 ms limit, the host is answered 0 and capture still waits stopping.
+TEST_F(TofDepthStream, StopInDnlModeAnswersAndHowLongItTakes) {
+  struct Case {
+    char const* what;
+    uint32_t recovery;  // capture's receiver-error control word
+    bool aborted;       // capture ends the stop itself (else the flow's limit does)
+    int state;          // capture's main state once the host has its answer
+  } const cases[] = {{"receiver-error recovery on", 1, true, MainIdle},
+                     {"receiver-error recovery off", 0, false, MainStopping}};
+  for (Case const& c : cases) {
+    fwtest::StreamSession s(*this, Options());
+    uint32_t frames = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasRaw ? 1 : 0; };
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << c.what << s.StepsText();
+    ASSERT_TRUE(LoadBanks(s) && Property(s, 0x5D3, 1)) << c.what << s.StepsText();
+    ASSERT_TRUE(s.Start()) << c.what << s.StepsText() << TerminalText();
+    auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+    ASSERT_NE(msc, nullptr);
+    auto* ic = static_cast<CImageCaptureVano*>(msc->ImageCapture(msc->ChannelRecord(0)));
+    ASSERT_NE(ic, nullptr);
+    ic->ReceiverErrorControlSet(c.recovery);
+    s.Stream(300 * board::kMillisecond);
+    ASSERT_TRUE(Property(s, 0x5D6, 1) && LoadBanks(s, 110)) << c.what << s.StepsText();
+    s.Stream(100 * board::kMillisecond);
+    uint32_t const inDnl = frames;
+    s.Stream(100 * board::kMillisecond);
+    bool const dnl = chip.Dnl();
+    uint32_t const sentInDnl = frames - inDnl;
+
+    size_t const from = TerminalText().size();
+    board::Time const sent = board::Now();
+    bool const stopped = s.Stop();
+    double const stopMs = double(board::Now() - sent) * 1e-6;
+    uint16_t const stopStatus = s.Steps().back().status;
+    bool const answered = s.Steps().back().answered;
+    std::string const during = TerminalSince(from);
+    int const state = ic->MainState();
+    ic->ReceiverErrorControlSet(1);
+    bool const down = Property(s, 0x5D6, 0) && s.TearDown() && s.PowerOff();
+
+    bool const aborted = during.find("Aborting @") != std::string::npos;
+    bool const gaveUp = during.find("Stop timed out") != std::string::npos;
+    std::printf("stop in DNL mode, %s: %u frames sent in 100 ms of DNL; answered %s, status %u after %.1f ms "
+                "(aborted by capture: %s, the flow gave up: %s, capture's state after %d); torn down: %s\n",
+                c.what, sentInDnl, answered ? "yes" : "no", stopStatus, stopMs, aborted ? "yes" : "no",
+                gaveUp ? "yes" : "no", state, down ? "yes" : "no");
+    EXPECT_TRUE(dnl) << c.what;
+    EXPECT_EQ(sentInDnl, 0u) << c.what;
+    EXPECT_TRUE(stopped) << c.what << s.StepsText() << during;
+    EXPECT_TRUE(answered) << c.what;
+    EXPECT_EQ(stopStatus, 0u) << c.what;
+    EXPECT_EQ(aborted, c.aborted) << c.what << during;
+    EXPECT_EQ(gaveUp, !c.aborted) << c.what << during;
+    EXPECT_EQ(state, c.state) << c.what;
+    // The stopping time-out's 1,400 ms, or the flow's 1,500 ms limit.
+    EXPECT_NEAR(stopMs, c.aborted ? 1400.0 : 1500.0, 20.0) << c.what;
+    EXPECT_TRUE(down) << c.what << s.StepsText() << TerminalText();
+    EXPECT_EQ(s.Outstanding(), 0u) << c.what;
+  }
 }
 
 // The sensor model's faults injected while the host streams, each through

@@ -718,21 +718,23 @@ struct CDSControllerBaseDeviceCmds {
   }
   // The laser's compliance report comes from the channel's depth histogram
   // processor, written into the command from byte 12; a channel without one
-  // (or a command too short for the report) is refused with a line.
+  // (or a command too short for the report) is refused with a line. Every
+  // refusal, and a report the processor could not be asked for, answers -1
+  // (failed), not 1, which the host would read as not valid now.
   static u32 TofProjectorComplianceGet(sDevCmd& x) {
     CImageFlow* flow = x.c->ImageFlow();
     CDepthHistProc* d = flow != nullptr ? flow->DepthHistProcGet(CIspChWordChannel(x.ch)) : nullptr;
     if (d == nullptr) {
       LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: no depth histogram filter\n", x.Me(), x.ch);
-      return 1;
+      return kFailed;
     }
     if (x.Room(12) < CDepthHistProc::kReportBytes) {
       LUMO_ERROR(10, "[%s] CH = 0x%x TOF compliance: %u bytes, the report needs %u\n", x.Me(), x.ch, x.Room(12),
                  (unsigned)CDepthHistProc::kReportBytes);
-      return 1;
+      return kFailed;
     }
     auto* report = reinterpret_cast<sCIspTofProjectorCompliance*>(x.b + 12);
-    return d->TofProjectorComplianceGet(CIspChWordChannel(x.ch), report) == 0 ? 0 : 1;
+    return Failed(d->TofProjectorComplianceGet(CIspChWordChannel(x.ch), report));
   }
   static u32 PlatformInfoGet(sDevCmd& x) {
     u32 kind = x.U32(12);
