@@ -66,6 +66,7 @@ void CBEFDProcVuno::OfflineNext() {
     }
     inPRE = in;
     preBusy = true;
+    PREWatchdogArm();
   }
 }
 
@@ -160,6 +161,7 @@ void CBEFDProcVuno::OfflineDone() {
   sOfflineInput in = inPRE;
   inPRE = sOfflineInput{};
   preBusy = false;
+  PREWatchdogStop();
   CNHFD1p4Drv* d = ch[in.channel].drv;
   d->EnablePREDoneInterrupt(false);
   CBuffer* map = in.map;
@@ -194,11 +196,44 @@ void CBEFDProcVuno::OfflineChannelStopped(u32 c) {
       offlineQueue[(offlineHead + offlineCount++) % kOfflineQueue] = in;
     }
   }
-  if (!preBusy || inPRE.channel != c) return;
+  if (preBusy && inPRE.channel == c) OfflineAbandon();
+}
+
+void CBEFDProcVuno::OfflineAbandon() {
+  u32 const c = inPRE.channel;
   CNHFD1p4Drv* d = ch[c].drv;
+  PREWatchdogStop();
   d->EnablePREDoneInterrupt(false);
   if (d->PREReset() != 0) LUMO_ERR("%s: PRE of channel %u did not reset\n", Name(), c);
+  // A PRE-done of the reset run goes with it; TME- and NORM-done cleared
+  // with it are raised again.
+  u32 status = 0;
+  d->ClearInterruptStatusBitsVuno(&status, false);
+  if (status & kStatusTMEDone) KS_signal(signals[kSigTME]);
+  if (status & kStatusNORMDone) KS_signal(signals[kSigNORM]);
   ++offlineRefused;
   OfflineRelease(inPRE);
   preBusy = false;
+}
+
+void CBEFDProcVuno::PREWatchdogArm() {
+  if (preWatchdog == nullptr) return;
+  KS_stop_timer(preWatchdog);
+  KS_start_timer(preWatchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigPREWatchdog]);
+  preWatchdogArmed = true;
+  preWatchdogAt = KS_inqtime();
+}
+
+void CBEFDProcVuno::PREWatchdogStop() {
+  if (preWatchdog != nullptr && preWatchdogArmed) KS_stop_timer(preWatchdog);
+  preWatchdogArmed = false;
+}
+
+// A playback with no PRE-done for a full period: PRE is reset and the frame
+// refused, so that the frames queued behind it are served.
+void CBEFDProcVuno::PREWatchdog() {
+  if (!preWatchdogArmed || !preBusy || !Expired(preWatchdogAt)) return;
+  LUMO_ERR("%s: PRE of a lent frame of channel %u did not finish: frame refused\n", Name(), inPRE.channel);
+  OfflineAbandon();
+  OfflineNext();
 }

@@ -654,4 +654,57 @@ TEST_F(FDEngineFilter, AChannelStopGivesBackALentFrameWhosePRENeverFinishes) {
   EXPECT_EQ(deliveredAfter, 1);
 }
 
+// A playback PRE that never finishes on a started channel: after the
+// watchdog's period the frame is refused and its buffers are back, and the
+// next lent frame is served without a channel stop.
+TEST_F(FDEngineFilter, ThePREWatchdogGivesBackALentFrameWhosePRENeverFinishes) {
+  constexpr u16 kPW = 2 * kW, kPH = 2 * kH;
+  static int heldBefore = -1, backAfter = -1, deliveredAfter = -1;
+  static u32 refused = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        unsigned long lumaSize[1] = {u32(kPW) * kPH}, mapSize[1] = {65536};
+        CBufferPoolStatic lumaPool{"LUMA", nullptr, 1, 1, lumaSize, nullptr, nullptr};
+        CBufferPoolStatic lentMaps{"LENTMAPS", nullptr, 1, 1, mapSize, nullptr, nullptr};
+        auto lend = [&] {
+          CBuffer* luma = lumaPool.Get(0);
+          CBuffer* map = lentMaps.Get(0);
+          if (luma == nullptr || map == nullptr) return;
+          memset(luma->address[0], 100, lumaSize[0]);
+          r.Lend(luma, map, {6, 1, {kPW, 0}});
+        };
+        r.f.ChannelStart(0);
+        r.f.PREControlEnable(true);
+        r.f.SetCropRegion(0, kPW, kPH, sBTRect{0, 0, kPW, kPH}, kPW, false, true);
+        r.f.SetOutputImage(0, kW, kH, true);
+        r.Feedback(1, kW, kH);
+        isp::FdEngine().preStall = true;
+        lend();
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(900));
+        heldBefore = int(2 - lumaPool.BufferInPoolGet() - lentMaps.BufferInPoolGet());
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(300));
+        backAfter = int(lumaPool.BufferInPoolGet() + lentMaps.BufferInPoolGet());
+        refused = r.f.OfflineRefused();
+        isp::FdEngine().preStall = false;
+        lend();
+        lumoMsg o;
+        if (r.out.Pend(&o, 200) == 0) {
+          reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0]->Release();
+          deliveredAfter = 1 + int(r.Delivered());
+        }
+        r.f.PREControlEnable(false);
+        r.f.ChannelStop(0, 1000);
+      },
+      {}, 10 * board::kSecond));
+  std::printf("  stalled PRE: %d of 2 buffers held at 900 ms, %d back at 1200 ms (%u refused); the next frame %d "
+              "delivered\n",
+              heldBefore, backAfter, refused, deliveredAfter);
+  EXPECT_EQ(heldBefore, 2) << "the frame is kept while PRE may still finish";
+  EXPECT_EQ(backAfter, 2);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(deliveredAfter, 1) << "the stalled playback blocked the next lent frame";
+}
+
 }  // namespace
