@@ -179,6 +179,9 @@ class CBEFDProcVuno : public CMultiFilter {
   // True when a watchdog signal comes a full period after its arming: a
   // signal raised just before the timer was re-armed for a newer run is stale.
   static bool Expired(TICKS armedAt);
+  // A watchdog timer (re)armed for kWatchdogMs to raise `signal`, or stopped.
+  static void TimerArm(CLKBLK* timer, long signal, bool* armed, TICKS* at);
+  static void TimerStop(CLKBLK* timer, bool* armed);
   // Releases a channel's deferred stop once neither stage of it is stopping.
   void StopDone(u32 channel, bool fromTME);
   int Send(u32 id, unsigned long channel, bool now, void const* data, u32 bytes);

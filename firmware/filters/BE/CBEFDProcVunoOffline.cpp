@@ -92,8 +92,8 @@ bool CBEFDProcVuno::OfflineStart(sOfflineInput& in) {
   d->SetPREOutputSize(k.outWidth, k.outHeight, u16(2 * k.outWidth), u16(2 * k.outHeight), &o[0], &o[1], &o[2], &o[3]);
   // TME takes only maps of the size the detector's set-up asks for.
   if (o[0] == 0 || o[1] == 0 || o[0] != work[0] || o[1] != work[1]) {
-    LUMO_ERR("%s: lent frame of channel %u: map %u x %u, the detector works on %u x %u, released\n", Name(),
-             in.channel, o[0], o[1], work[0], work[1]);
+    LUMO_ERR("%s: lent frame of channel %u: map %u x %u, the detector works on %u x %u, released\n", Name(), in.channel,
+             o[0], o[1], work[0], work[1]);
     return false;
   }
   // The picture PRE reads: the crop's lines at the luma plane's stride.
@@ -145,8 +145,7 @@ bool CBEFDProcVuno::OfflineStart(sOfflineInput& in) {
   d->SetInputPictureFormat(in.frame.format == kFormatTwoPlanes ? kFormatTwoPlanes : kFormatLumaOnly);
   d->SetInputPictureStride(u16(stride), in.frame.stride[1], 0);
   CBuffer* chroma = in.planes[1];
-  d->SetReadDMAAddress(u64(uintptr_t(luma->address[0])),
-                       chroma != nullptr ? u64(uintptr_t(chroma->address[0])) : 0, 0);
+  d->SetReadDMAAddress(u64(uintptr_t(luma->address[0])), chroma != nullptr ? u64(uintptr_t(chroma->address[0])) : 0, 0);
   d->SetInputStreamingMode(0);
   d->PREBankSelect();
   d->EnablePREDoneInterrupt(true);
@@ -217,17 +216,10 @@ void CBEFDProcVuno::OfflineAbandon() {
 }
 
 void CBEFDProcVuno::PREWatchdogArm() {
-  if (preWatchdog == nullptr) return;
-  KS_stop_timer(preWatchdog);
-  KS_start_timer(preWatchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigPREWatchdog]);
-  preWatchdogArmed = true;
-  preWatchdogAt = KS_inqtime();
+  TimerArm(preWatchdog, signals[kSigPREWatchdog], &preWatchdogArmed, &preWatchdogAt);
 }
 
-void CBEFDProcVuno::PREWatchdogStop() {
-  if (preWatchdog != nullptr && preWatchdogArmed) KS_stop_timer(preWatchdog);
-  preWatchdogArmed = false;
-}
+void CBEFDProcVuno::PREWatchdogStop() { TimerStop(preWatchdog, &preWatchdogArmed); }
 
 // A playback with no PRE-done for a full period: PRE is reset and the frame
 // refused, so that the frames queued behind it are served.
