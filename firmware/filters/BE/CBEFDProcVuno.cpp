@@ -61,11 +61,12 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
   watchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
   normWatchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
+  preWatchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
   if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqHandle = cfg->InterruptRegister(kIrqSource, &ISR, this);
   // Without the interrupt no stage completes; the TME watchdog still frees
   // the TME stage.
   if (irqHandle == 0) LUMO_ERR("%s: engine interrupt not registered\n", name);
-  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && normWatchdog != nullptr &&
+  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && normWatchdog != nullptr && preWatchdog != nullptr &&
             tmeFifo.Ready() && normFifo.Ready();
   for (long s : signals) ok = ok && s != 0;
   for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
@@ -94,7 +95,7 @@ CBEFDProcVuno::~CBEFDProcVuno() {
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->InterruptUnregister(irqHandle);
   if (irqUnmasked)
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->Mask(kIrqSource);
-  CLKBLK* const timers[2] = {watchdog, normWatchdog};
+  CLKBLK* const timers[3] = {watchdog, normWatchdog, preWatchdog};
   for (CLKBLK* t : timers)
     if (t != nullptr && CTimerPool::instance != nullptr) {
       KS_stop_timer(t);
@@ -161,6 +162,8 @@ int CBEFDProcVuno::SignalProcessor(long s) {
     Watchdog();
   } else if (s == signals[kSigNormWatchdog]) {
     NormWatchdog();
+  } else if (s == signals[kSigPREWatchdog]) {
+    PREWatchdog();
   }
   return 0;
 }

@@ -13,8 +13,9 @@
 // a time across all channels, into the frame's own map buffer, which then
 // queues for TME like a streamed one. In the offline mode the streamed maps
 // (input 4) are released, so that the detector sees only the lent frames.
-// Without PRE control frames on those inputs are released and the PRE
-// commands are accepted and do nothing.
+// A lent frame whose PRE does not finish within kWatchdogMs is refused and
+// its buffers given back. Without PRE control frames on those inputs are
+// released and the PRE commands are accepted and do nothing.
 #pragma once
 
 #include "filters/BE/CNHFD1p4Drv.h"
@@ -160,6 +161,13 @@ class CBEFDProcVuno : public CMultiFilter {
   void OfflineDone();
   void OfflineChannelStopped(u32 channel);
   static void OfflineRelease(sOfflineInput& in);
+  // The PRE watchdog of a lent frame: a playback without PRE-done for
+  // kWatchdogMs is reset and its frame refused, its buffers given back.
+  void PREWatchdog();
+  void PREWatchdogArm();
+  void PREWatchdogStop();
+  // Resets PRE after a playback that did not finish and refuses its frame.
+  void OfflineAbandon();
   void Watchdog();
   void WatchdogArm();
   void WatchdogStop();
@@ -171,6 +179,9 @@ class CBEFDProcVuno : public CMultiFilter {
   // True when a watchdog signal comes a full period after its arming: a
   // signal raised just before the timer was re-armed for a newer run is stale.
   static bool Expired(TICKS armedAt);
+  // A watchdog timer (re)armed for kWatchdogMs to raise `signal`, or stopped.
+  static void TimerArm(CLKBLK* timer, long signal, bool* armed, TICKS* at);
+  static void TimerStop(CLKBLK* timer, bool* armed);
   // Releases a channel's deferred stop once neither stage of it is stopping.
   void StopDone(u32 channel, bool fromTME);
   int Send(u32 id, unsigned long channel, bool now, void const* data, u32 bytes);
@@ -209,12 +220,13 @@ class CBEFDProcVuno : public CMultiFilter {
   sOfflineInput inPRE = {};
   bool preBusy = false;
   u32 offlineFrames = 0, offlineRefused = 0;
-  enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSignals };
+  enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSigPREWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;
   CLKBLK* normWatchdog = nullptr;
-  bool watchdogArmed = false, normWatchdogArmed = false;
-  TICKS watchdogAt = 0, normWatchdogAt = 0;
+  CLKBLK* preWatchdog = nullptr;
+  bool watchdogArmed = false, normWatchdogArmed = false, preWatchdogArmed = false;
+  TICKS watchdogAt = 0, normWatchdogAt = 0, preWatchdogAt = 0;
   bool irqUnmasked = false;
   bool spawned = false;
   u32 irqHandle = 0;

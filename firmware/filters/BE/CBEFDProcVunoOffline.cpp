@@ -66,6 +66,7 @@ void CBEFDProcVuno::OfflineNext() {
     }
     inPRE = in;
     preBusy = true;
+    PREWatchdogArm();
   }
 }
 
@@ -91,8 +92,8 @@ bool CBEFDProcVuno::OfflineStart(sOfflineInput& in) {
   d->SetPREOutputSize(k.outWidth, k.outHeight, u16(2 * k.outWidth), u16(2 * k.outHeight), &o[0], &o[1], &o[2], &o[3]);
   // TME takes only maps of the size the detector's set-up asks for.
   if (o[0] == 0 || o[1] == 0 || o[0] != work[0] || o[1] != work[1]) {
-    LUMO_ERR("%s: lent frame of channel %u: map %u x %u, the detector works on %u x %u, released\n", Name(),
-             in.channel, o[0], o[1], work[0], work[1]);
+    LUMO_ERR("%s: lent frame of channel %u: map %u x %u, the detector works on %u x %u, released\n", Name(), in.channel,
+             o[0], o[1], work[0], work[1]);
     return false;
   }
   // The picture PRE reads: the crop's lines at the luma plane's stride.
@@ -144,8 +145,7 @@ bool CBEFDProcVuno::OfflineStart(sOfflineInput& in) {
   d->SetInputPictureFormat(in.frame.format == kFormatTwoPlanes ? kFormatTwoPlanes : kFormatLumaOnly);
   d->SetInputPictureStride(u16(stride), in.frame.stride[1], 0);
   CBuffer* chroma = in.planes[1];
-  d->SetReadDMAAddress(u64(uintptr_t(luma->address[0])),
-                       chroma != nullptr ? u64(uintptr_t(chroma->address[0])) : 0, 0);
+  d->SetReadDMAAddress(u64(uintptr_t(luma->address[0])), chroma != nullptr ? u64(uintptr_t(chroma->address[0])) : 0, 0);
   d->SetInputStreamingMode(0);
   d->PREBankSelect();
   d->EnablePREDoneInterrupt(true);
@@ -160,6 +160,7 @@ void CBEFDProcVuno::OfflineDone() {
   sOfflineInput in = inPRE;
   inPRE = sOfflineInput{};
   preBusy = false;
+  PREWatchdogStop();
   CNHFD1p4Drv* d = ch[in.channel].drv;
   d->EnablePREDoneInterrupt(false);
   CBuffer* map = in.map;
@@ -194,11 +195,37 @@ void CBEFDProcVuno::OfflineChannelStopped(u32 c) {
       offlineQueue[(offlineHead + offlineCount++) % kOfflineQueue] = in;
     }
   }
-  if (!preBusy || inPRE.channel != c) return;
+  if (preBusy && inPRE.channel == c) OfflineAbandon();
+}
+
+void CBEFDProcVuno::OfflineAbandon() {
+  u32 const c = inPRE.channel;
   CNHFD1p4Drv* d = ch[c].drv;
+  PREWatchdogStop();
   d->EnablePREDoneInterrupt(false);
   if (d->PREReset() != 0) LUMO_ERR("%s: PRE of channel %u did not reset\n", Name(), c);
+  // A PRE-done of the reset run goes with it; TME- and NORM-done cleared
+  // with it are raised again.
+  u32 status = 0;
+  d->ClearInterruptStatusBitsVuno(&status, false);
+  if (status & kStatusTMEDone) KS_signal(signals[kSigTME]);
+  if (status & kStatusNORMDone) KS_signal(signals[kSigNORM]);
   ++offlineRefused;
   OfflineRelease(inPRE);
   preBusy = false;
+}
+
+void CBEFDProcVuno::PREWatchdogArm() {
+  TimerArm(preWatchdog, signals[kSigPREWatchdog], &preWatchdogArmed, &preWatchdogAt);
+}
+
+void CBEFDProcVuno::PREWatchdogStop() { TimerStop(preWatchdog, &preWatchdogArmed); }
+
+// A playback with no PRE-done for a full period: PRE is reset and the frame
+// refused, so that the frames queued behind it are served.
+void CBEFDProcVuno::PREWatchdog() {
+  if (!preWatchdogArmed || !preBusy || !Expired(preWatchdogAt)) return;
+  LUMO_ERR("%s: PRE of a lent frame of channel %u did not finish: frame refused\n", Name(), inPRE.channel);
+  OfflineAbandon();
+  OfflineNext();
 }

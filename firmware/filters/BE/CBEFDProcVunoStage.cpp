@@ -108,8 +108,8 @@ int F::ChTMEInputProcess(void* c) {
   u64 const base = u64(uintptr_t(h)), end = base + b->size[0];
   u64 const first = Rd<u64>(h, kHdrMaps), result = Rd<u64>(h, kHdrTMEResult);
   // The engine reads and writes only inside the map buffer.
-  bool const inside = first >= base + kMapHeaderBytes && first < end && result >= first &&
-                      result + k.drv->GetTMEMapSize() <= end;
+  bool const inside =
+      first >= base + kMapHeaderBytes && first < end && result >= first && result + k.drv->GetTMEMapSize() <= end;
   if (programmed && inside && Rd<u16>(h, kHdrMapSize) == k.tmeWidth && Rd<u16>(h, kHdrMapSize + 2) == k.tmeHeight &&
       k.tmeWidth != 0 && Rd<u16>(h, kHdrPREGeneration) == generation) {
     k.drv->SetTMEReadAddress(first);
@@ -234,20 +234,24 @@ void F::PurgeMaps(u32 channel) {
 
 // ---- TME watchdog ----
 
-void F::WatchdogArm() {
-  if (watchdog == nullptr) return;
-  KS_stop_timer(watchdog);
-  KS_start_timer(watchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigWatchdog]);
-  watchdogArmed = true;
-  watchdogAt = KS_inqtime();
+void F::TimerArm(CLKBLK* timer, long signal, bool* armed, TICKS* at) {
+  if (timer == nullptr) return;
+  KS_stop_timer(timer);
+  KS_start_timer(timer, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signal);
+  *armed = true;
+  *at = KS_inqtime();
 }
+
+void F::TimerStop(CLKBLK* timer, bool* armed) {
+  if (timer != nullptr && *armed) KS_stop_timer(timer);
+  *armed = false;
+}
+
+void F::WatchdogArm() { TimerArm(watchdog, signals[kSigWatchdog], &watchdogArmed, &watchdogAt); }
 
 bool F::Expired(TICKS armedAt) { return KS_inqtime() - armedAt >= rtxc_timer_convert_ms_to_ticks(kWatchdogMs); }
 
-void F::WatchdogStop() {
-  if (watchdog != nullptr && watchdogArmed) KS_stop_timer(watchdog);
-  watchdogArmed = false;
-}
+void F::WatchdogStop() { TimerStop(watchdog, &watchdogArmed); }
 
 void F::Watchdog() {
   if (!watchdogArmed || inTME >= nChannels || !Expired(watchdogAt)) return;
@@ -276,18 +280,9 @@ void F::Watchdog() {
 
 // ---- NORM watchdog ----
 
-void F::NormWatchdogArm() {
-  if (normWatchdog == nullptr) return;
-  KS_stop_timer(normWatchdog);
-  KS_start_timer(normWatchdog, rtxc_timer_convert_ms_to_ticks(kWatchdogMs), 0, signals[kSigNormWatchdog]);
-  normWatchdogArmed = true;
-  normWatchdogAt = KS_inqtime();
-}
+void F::NormWatchdogArm() { TimerArm(normWatchdog, signals[kSigNormWatchdog], &normWatchdogArmed, &normWatchdogAt); }
 
-void F::NormWatchdogStop() {
-  if (normWatchdog != nullptr && normWatchdogArmed) KS_stop_timer(normWatchdog);
-  normWatchdogArmed = false;
-}
+void F::NormWatchdogStop() { TimerStop(normWatchdog, &normWatchdogArmed); }
 
 // NORM writes into a request entry the detector owns: a run is stopped in
 // the engine before its request is dropped, so that nothing writes into the
@@ -459,8 +454,7 @@ void F::PurgeRequests(u32 channel) {
   for (u64 i = 0; i < n; ++i) {
     CBuffer* b = static_cast<CBuffer*>(normFifo.Get());
     if (b == nullptr) break;
-    u32 const k =
-        b->address[0] != nullptr && b->size[0] >= sizeof(sNhipNormRequest) ? Rd<u32>(Plane(b), 0) : kNone;
+    u32 const k = b->address[0] != nullptr && b->size[0] >= sizeof(sNhipNormRequest) ? Rd<u32>(Plane(b), 0) : kNone;
     if (k == channel || k >= nChannels)
       DropRequest(b);
     else

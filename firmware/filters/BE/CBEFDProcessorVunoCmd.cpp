@@ -126,6 +126,10 @@ int CBEFDProcessorVuno::CmdProcessor(unsigned long id, unsigned long size, unsig
       changed = true;
       break;
     case kCmdSetRectMappingRegion:
+      // A new region (a lent frame's crop, or none again for live maps)
+      // starts the kit afresh: tracks of the old region's pictures are not
+      // the new ones' faces.
+      changed = memcmp(&region, a, sizeof region) != 0;
       memcpy(&region, a, sizeof region);
       regionSet = true;
       break;

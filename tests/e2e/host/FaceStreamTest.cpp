@@ -96,6 +96,7 @@ class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
   struct HostResult {
     u32 size = 0;  // the bytes delivered
     u32 frame = 0, count = 0;
+    u32 width = 0, height = 0;  // the reported image size (header words 4 and 5)
     u64 timeStamp = 0;
     i32 largest = -1;
     std::vector<HostFace> faces;
@@ -109,6 +110,8 @@ class FaceStream : public aee2e::AEStreamTest<FaceFrame> {
       std::memcpy(&h.frame, x.data + 4, 4);
       std::memcpy(&h.timeStamp, x.data + 8, 8);
       std::memcpy(&h.count, x.data + 24, 4);
+      std::memcpy(&h.width, x.data + 16, 4);
+      std::memcpy(&h.height, x.data + 20, 4);
       std::memcpy(&h.largest, x.data + 32, 4);
       for (u32 k = 0; k < h.count && 52 + 104 * (k + 1) <= x.size; ++k) {
         u8 const* e = x.data + 52 + 104 * k;
@@ -784,18 +787,18 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   hostResults.clear();
   int requests = 0;
   HostResult found;
-  // Lends the frame until a face result of it comes back, at least
-  // `atLeast` times.
-  auto detect = [&](int atLeast) {
+  // Lends the frame until a face result of it comes back (`found`, the
+  // first such result).
+  auto detect = [&] {
     requests = 0, found = HostResult{};
-    for (; requests < 8 && (found.count == 0 || requests < atLeast); ++requests) {
+    for (; requests < 8 && found.count == 0; ++requests) {
       ASSERT_EQ(SendCommand(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 100, request), 0) << "request " << requests;
       ASSERT_EQ(Next(3).size(), 3u);
       for (HostResult const& h : hostResults)
-        if (h.frame == kTag && h.count != 0) found = h;
+        if (h.frame == kTag && h.count != 0 && found.count == 0) found = h;
     }
   };
-  ASSERT_NO_FATAL_FAILURE(detect(1));
+  ASSERT_NO_FATAL_FAILURE(detect());
   size_t fromLent = 0, others = 0;
   for (HostResult const& h : hostResults) (h.frame == kTag ? fromLent : others) += 1;
   ASSERT_FALSE(found.faces.empty()) << "no face result for the lent frame after " << requests << " requests";
@@ -814,19 +817,20 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
 
   // An offset crop of the lent frame (the face within it, scaled by 1.4 to
   // the map): the rectangle still in the frame's thousandths, the crop's
-  // offset added. The face moves in the map, so the full frame's track
-  // lingers in the first results; the sixth holds the new crop's face only.
+  // offset added. The face moves in the map; the crop change starts the
+  // tracking afresh, so the first result holds the new crop's face only,
+  // no track of the full frame.
   uint32_t const offset[4] = {128, 96, 448, 336};
   std::memcpy(crop, offset, sizeof crop);
   hostResults.clear();
-  ASSERT_NO_FATAL_FAILURE(detect(6));
+  ASSERT_NO_FATAL_FAILURE(detect());
   ASSERT_FALSE(found.faces.empty()) << "no face in the offset crop after " << requests << " requests";
   double const cropError = EdgeError(found.faces[0].rect, truth);
-  std::printf("  offline, crop %u,%u %ux%u: %d requests, faces %u, rectangle 1 %.3f,%.3f %.3fx%.3f: %.2f%% of the "
+  std::printf("  offline, crop %u,%u %ux%u: first face result at request %d, faces %u, rectangle 1 %.3f,%.3f %.3fx%.3f: %.2f%% of the "
               "frame from the true box\n",
               crop[0], crop[1], crop[2], crop[3], requests, found.count, found.faces[0].rect[0],
               found.faces[0].rect[1], found.faces[0].rect[2], found.faces[0].rect[3], 100 * cropError);
-  EXPECT_EQ(found.count, 1u);
+  EXPECT_EQ(found.count, 1u) << "the full frame's track outlived the crop change";
   EXPECT_LT(cropError, 0.04) << "the crop's offset or scale left out of the frame's coordinates";
   crop[0] = 0, crop[1] = 0, crop[2] = kW, crop[3] = kH;
 
@@ -847,8 +851,16 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
     for (HostResult const& h : hostResults)
       if (h.frame != kTag && h.count != 0) liveAt = i + 1;
   }
-  std::printf("  live again: first face result at frame %d after the restart\n", liveAt);
+  // The lent frame's mapping region went with the offline stop: live
+  // results report no image size.
+  u32 liveSized = 0, live = 0;
+  for (HostResult const& h : hostResults)
+    if (h.frame != kTag) ++live, liveSized += h.width != 0 || h.height != 0;
+  std::printf("  live again: first face result at frame %d after the restart; %u of %u live results with an image "
+              "size\n",
+              liveAt, liveSized, live);
   EXPECT_GT(liveAt, 0) << "live detection did not come back";
+  EXPECT_EQ(liveSized, 0u) << "live results report the last lent frame's size";
   EXPECT_TRUE(host->Memory().Free(luma) && host->Memory().Free(chroma) && host->Memory().Free(maps));
 }
 

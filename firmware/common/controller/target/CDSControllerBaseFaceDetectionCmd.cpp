@@ -354,9 +354,16 @@ u32 CDSControllerBase::FaceDetectionCommand(sDSCChannelInfo* record, uCIspCmd* c
       int const rc = engine != nullptr ? engine->ModeSet(kEngineStreaming, true) : -1;
       FDStop(record);
       FDDisable(record);
-      // The detector back to the live maps' size (lent frames set their own).
+      // The detector back to live input: the live maps' size (lent frames set
+      // their own) and no mapping region, so that live results report no
+      // lent frame's size or offset.
       u16 const* m = record->faceDetectionMapSizes;
       if (fd != nullptr && m[0] != 0 && m[1] != 0) fd->SetInputImageSize(m[0], m[1], m[2], m[3], true);
+      if (fd != nullptr) {
+        sCBEFDProcMappingRegion none;
+        memset(&none, 0, sizeof none);
+        fd->SetRectMappingRegion(none, true);
+      }
       if (rc != 0) {
         LUMO_ERR("[%s] CH = 0x%x offline face detection stop: the engine refused (%d)\n", name, word, rc);
         return kFailed;

@@ -123,10 +123,8 @@ TEST_F(FDEngineFilter, MapsNotMatchingTheFeedbackAreReleasedWithoutTME) {
     u16 generation, w, h;
   };
   Case const kCases[] = {
-      {"channel not started", false, true, 0, 1, kW, kH},
-      {"no feedback yet", true, false, 0, 0, kW, kH},
-      {"older PRE generation", true, true, 0, 0, kW, kH},
-      {"map of another size", true, true, 0, 1, kW, kH / 2},
+      {"channel not started", false, true, 0, 1, kW, kH}, {"no feedback yet", true, false, 0, 0, kW, kH},
+      {"older PRE generation", true, true, 0, 0, kW, kH}, {"map of another size", true, true, 0, 1, kW, kH / 2},
       {"unknown channel", true, true, 9, 1, kW, kH},
   };
   static std::vector<int> go, delivered, back;
@@ -483,7 +481,6 @@ TEST_F(FDEngineFilter, NORMCompletesFailsOrIsDroppedByItsWatchdog) {
   }
 }
 
-
 // Frames lent from memory (PRE control on): PRE reads the luma plane by
 // playback into the frame's map buffer, which goes through TME to the map
 // output with its header filled (map sizes, the feedback generation, the
@@ -574,10 +571,11 @@ TEST_F(FDEngineFilter, LentFramesRunPREFromMemoryOrAreRefused) {
     Case const& c = kCases[i];
     Seen const& z = seen[i];
     bool const served = i == 0;
-    std::printf("  %-28s delivered %d, PRE runs %d, refused %u, buffers back %d; map %ux%u gen %u direct %u, "
-                "statistic %u, TME candidates %u, map 0 %s\n",
-                c.what, z.delivered, z.preRuns, z.refused, z.back, z.size[0], z.size[1], z.generation, z.direct,
-                z.statistic, z.faces, z.mapMatches ? "as averaged" : "differs");
+    std::printf(
+        "  %-28s delivered %d, PRE runs %d, refused %u, buffers back %d; map %ux%u gen %u direct %u, "
+        "statistic %u, TME candidates %u, map 0 %s\n",
+        c.what, z.delivered, z.preRuns, z.refused, z.back, z.size[0], z.size[1], z.generation, z.direct, z.statistic,
+        z.faces, z.mapMatches ? "as averaged" : "differs");
     EXPECT_EQ(z.delivered, served ? 1 : 0) << c.what;
     EXPECT_EQ(z.preRuns, served ? 1 : 0) << c.what;
     EXPECT_EQ(z.back, 2) << c.what << ": every lent buffer goes back";
@@ -595,63 +593,114 @@ TEST_F(FDEngineFilter, LentFramesRunPREFromMemoryOrAreRefused) {
   }
 }
 
+// One lent 2x frame at a time on channel 0 of a rig: its luma plane and map
+// buffer from pools of one each.
+struct Lender {
+  static constexpr u16 kPW = 2 * kW, kPH = 2 * kH;
+  Rig& r;
+  unsigned long lumaSize[1] = {u32(kPW) * kPH}, mapSize[1] = {65536};
+  CBufferPoolStatic lumaPool{"LUMA", nullptr, 1, 1, lumaSize, nullptr, nullptr};
+  CBufferPoolStatic lentMaps{"LENTMAPS", nullptr, 1, 1, mapSize, nullptr, nullptr};
+  explicit Lender(Rig& rig) : r(rig) {}
+  // The channel started with PRE control, its crop, output size and feedback.
+  void Start() {
+    r.f.ChannelStart(0);
+    r.f.PREControlEnable(true);
+    r.f.SetCropRegion(0, kPW, kPH, sBTRect{0, 0, kPW, kPH}, kPW, false, true);
+    r.f.SetOutputImage(0, kW, kH, true);
+    r.Feedback(1, kW, kH);
+  }
+  void Lend(u32 frame) {
+    CBuffer* luma = lumaPool.Get(0);
+    CBuffer* map = lentMaps.Get(0);
+    if (luma == nullptr || map == nullptr) return;
+    memset(luma->address[0], 100, lumaSize[0]);
+    r.Lend(luma, map, {frame, 1, {kPW, 0}});
+  }
+  int Back() { return int(lumaPool.BufferInPoolGet() + lentMaps.BufferInPoolGet()); }
+  // The maps delivered within 200 ms, -1 for none.
+  int Delivered() {
+    lumoMsg o;
+    if (r.out.Pend(&o, 200) != 0) return -1;
+    reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0]->Release();
+    return 1 + int(r.Delivered());
+  }
+  void Stop() {
+    r.f.PREControlEnable(false);
+    r.f.ChannelStop(0, 1000);
+  }
+};
 
 // A playback PRE that never finishes holds the lent frame only until its
 // channel stops: the stop gives the frame back and resets PRE, and the next
 // lent frame after a restart is served.
 TEST_F(FDEngineFilter, AChannelStopGivesBackALentFrameWhosePRENeverFinishes) {
-  constexpr u16 kPW = 2 * kW, kPH = 2 * kH;
   static int back = -1, deliveredStalled = -1, deliveredAfter = -1;
   static u32 refused = 0;
   ASSERT_TRUE(RunInTask(
       [&] {
         isp::FdEngine().Reset();
         Rig r;
-        unsigned long lumaSize[1] = {u32(kPW) * kPH}, mapSize[1] = {65536};
-        CBufferPoolStatic lumaPool{"LUMA", nullptr, 1, 1, lumaSize, nullptr, nullptr};
-        CBufferPoolStatic lentMaps{"LENTMAPS", nullptr, 1, 1, mapSize, nullptr, nullptr};
-        auto lend = [&] {
-          CBuffer* luma = lumaPool.Get(0);
-          CBuffer* map = lentMaps.Get(0);
-          if (luma == nullptr || map == nullptr) return;
-          memset(luma->address[0], 100, lumaSize[0]);
-          r.Lend(luma, map, {5, 1, {kPW, 0}});
-        };
-        auto start = [&] {
-          r.f.ChannelStart(0);
-          r.f.PREControlEnable(true);
-          r.f.SetCropRegion(0, kPW, kPH, sBTRect{0, 0, kPW, kPH}, kPW, false, true);
-          r.f.SetOutputImage(0, kW, kH, true);
-          r.Feedback(1, kW, kH);
-        };
-        start();
+        Lender l(r);
+        l.Start();
         isp::FdEngine().preStall = true;
-        lend();
+        l.Lend(5);
         KS_delay(0, 50);
         deliveredStalled = int(r.Delivered());
         r.f.ChannelStop(0, 1000);
         KS_delay(0, 5);
-        back = int(lumaPool.BufferInPoolGet() + lentMaps.BufferInPoolGet());
+        back = l.Back();
         refused = r.f.OfflineRefused();
         isp::FdEngine().preStall = false;
-        start();
-        lend();
-        lumoMsg o;
-        if (r.out.Pend(&o, 200) == 0) {
-          reinterpret_cast<lumoMsgBuffRef*>(&o)->buffers[0]->Release();
-          deliveredAfter = 1 + int(r.Delivered());
-        }
-        r.f.PREControlEnable(false);
-        r.f.ChannelStop(0, 1000);
+        l.Start();
+        l.Lend(5);
+        deliveredAfter = l.Delivered();
+        l.Stop();
       },
       {}, 10 * board::kSecond));
-  std::printf("  stalled PRE: %d delivered, %d of 2 buffers back after the stop (%u refused); after a restart %d "
-              "delivered\n",
-              deliveredStalled, back, refused, deliveredAfter);
+  std::printf(
+      "  stalled PRE: %d delivered, %d of 2 buffers back after the stop (%u refused); after a restart %d "
+      "delivered\n",
+      deliveredStalled, back, refused, deliveredAfter);
   EXPECT_EQ(deliveredStalled, 0);
   EXPECT_EQ(back, 2);
   EXPECT_EQ(refused, 1u);
   EXPECT_EQ(deliveredAfter, 1);
+}
+
+// A playback PRE that never finishes on a started channel: after the
+// watchdog's period the frame is refused and its buffers are back, and the
+// next lent frame is served without a channel stop.
+TEST_F(FDEngineFilter, ThePREWatchdogGivesBackALentFrameWhosePRENeverFinishes) {
+  static int heldBefore = -1, backAfter = -1, deliveredAfter = -1;
+  static u32 refused = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        Lender l(r);
+        l.Start();
+        isp::FdEngine().preStall = true;
+        l.Lend(6);
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(900));
+        heldBefore = 2 - l.Back();
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(300));
+        backAfter = l.Back();
+        refused = r.f.OfflineRefused();
+        isp::FdEngine().preStall = false;
+        l.Lend(6);
+        deliveredAfter = l.Delivered();
+        l.Stop();
+      },
+      {}, 10 * board::kSecond));
+  std::printf(
+      "  stalled PRE: %d of 2 buffers held at 900 ms, %d back at 1200 ms (%u refused); the next frame %d "
+      "delivered\n",
+      heldBefore, backAfter, refused, deliveredAfter);
+  EXPECT_EQ(heldBefore, 2) << "the frame is kept while PRE may still finish";
+  EXPECT_EQ(backAfter, 2);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(deliveredAfter, 1) << "the stalled playback blocked the next lent frame";
 }
 
 }  // namespace
