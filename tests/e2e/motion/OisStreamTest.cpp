@@ -197,6 +197,17 @@ class OisStream : public fwtest::BoardTest {
     return status;
   }
 
+  // Boots and streams the camera at 320 x 240 with nothing else asked.
+  void StartPlainStream() {
+    BootToReady();
+    fwtest::StreamOptions o;
+    o.cameras = 1u << kCamera;
+    o.width = 320, o.height = 240;
+    session.emplace(*this, o);
+    ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+        << session->FirstFailure();
+  }
+
   // Boots, streams the camera with the module's calibration given to its
   // lens driver and the coprocessor's rings attached; the host's end stops
   // (the nearest, um). A controller below 26 is selected with the
@@ -624,13 +635,7 @@ class OisStreamWithoutStabiliser : public OisStream {
 };
 
 TEST_F(OisStreamWithoutStabiliser, DroppedModeSwitchStillClearsCapturesBusyFlag) {
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.cameras = 1u << kCamera;
-  o.width = 320, o.height = 240;
-  session.emplace(*this, o);
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
+  ASSERT_NO_FATAL_FAILURE(StartPlainStream());
   EXPECT_EQ(CObject::GetByName("LensDrv2"), nullptr);
   auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
   ASSERT_NE(ic, nullptr);
@@ -683,13 +688,7 @@ class OisStreamFocusOnly : public OisStream {
 // host's closed focus loop (run mode 1) reading the same port at 1 kHz the
 // lens driver keeps its own reads. The stream's stop ends the pacing.
 TEST_F(OisStreamFocusOnly, CapturesLoopPacesTheFocusActuatorsPositionReadsOnTheBus) {
-  BootToReady();
-  fwtest::StreamOptions o;
-  o.cameras = 1u << kCamera;
-  o.width = 320, o.height = 240;
-  session.emplace(*this, o);
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
+  ASSERT_NO_FATAL_FAILURE(StartPlainStream());
   auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
   ASSERT_NE(drv, nullptr) << "no lens driver for the module's focus actuator";
   EXPECT_EQ(drv->StabilisationGet(), nullptr);
