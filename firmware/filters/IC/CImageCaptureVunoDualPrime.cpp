@@ -473,6 +473,17 @@ bool CImageCaptureVunoDualPrime::SlaveAWBMatching(sMetaData* other, sMetaData co
   return CAWBNorrow::SetStatsSlaveCameraAWBSetting(other, reinterpret_cast<sAWBMetaData const*>(result));
 }
 
+// The frame the lead's sensor runs while the record is in force: the
+// record's length when it sets one, else the sensor's own (a record that
+// does not update the frame length, such as the block a camera starts with,
+// may carry a length the sensor never took).
+u32 CImageCaptureVunoDualPrime::LeadFrameLength(CImageSensor* sensor, u8 const* rec) {
+  u32 const lines = Field<u32>(rec, kAETotalVSize);
+  if (lines != 0 && (Field<u32>(rec, kAEFlags) & kAEUpdFrameLength) != 0) return lines;
+  u32 const running = sensor != nullptr ? sensor->TotalVSizeGet() : 0;
+  return running != 0 ? running : lines;
+}
+
 int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned long other, u8 const* rec, float r) {
   CImageCaptureVunoStub* cam = CameraGet(camera);
   CImageCaptureVunoStub* oth = CameraGet(other);
@@ -480,8 +491,7 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   CImageSensor* s = cam->SensorDeviceGet();
   CImageSensor* o = oth->SensorDeviceGet();
   if (s == nullptr || o == nullptr) return -1;
-  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
-  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchExposure in = {LeadFrameLength(s, rec), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
   sDualMatchControl const c = {r, maxRatio, ratioLock != 0, camera == masterCamera, leadCamera == 1,
                                Field<u32>(rec, 0x34)};
   sDualMatchResult const m = DualExposureMatch(MatchSensorOf(s), MatchSensorOf(o), in, c);
@@ -520,8 +530,7 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
   CImageSensor* s = cam->SensorDeviceGet();
   CImageSensor* o = oth->SensorDeviceGet();
   if (s == nullptr || o == nullptr) return -1;
-  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
-  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchExposure in = {LeadFrameLength(s, rec), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
   sDualMatchResult const m =
       DualExposureFollow(MatchSensorOf(s), MatchSensorOf(o), in, synchronizedUpdate == kSyncOn, camera == masterCamera);
   u8* out = matched[other]->bytes;
@@ -606,6 +615,12 @@ void CImageCaptureVunoDualPrime::FocusTake(unsigned long camera) {
   f.mapped = sensing ? d->APSGetOpticalFocusPosition(f.at25) : f.at25 * 256;
   f.derived = sensing ? d->APSGetObjectDistance(f.position) : 0;
   f.inverse = f.derived >= 256 ? (u32)((1ull << 24) / (u32)(f.derived / 256)) : 0;
+  // The distortion driver's focus distance: the optical focus position is
+  // the lens's image distance in 1/65536 mm (none without position sensing).
+  if (sensing && f.mapped > 0)
+    cam->DistortionFocusSet((u32)f.mapped, 1);
+  else
+    cam->DistortionFocusSet(0, 0);
   f.words[0] = (u16)d->ApsStateGetE();
   f.words[1] = d->ActuatorWordGetB();
   f.frameStart = cam->FrameTimeUs();
@@ -697,6 +712,58 @@ void CImageCaptureVunoDualPrime::SyncLogWrite(unsigned long a, unsigned long b) 
   logWritten++;
 }
 
+// ---- distortion refresh ----
+
+i32 CImageCaptureVunoDualPrime::FocusDistanceOf(u32 p, u32 q) {
+  if (q == 0) return 0;
+  double const d = (double)(p / q) * 125.0 * 0.03125;
+  return d >= 2147483647.0 ? 2147483647 : (i32)d;
+}
+
+// At a master frame end with both focus actuators: the processing windows'
+// output sizes (when they changed), each camera's focus distance, the
+// newest stabiliser lens shift of each camera at its frame's temperature,
+// then the crop window on lens 1 once the driver has both lenses set up,
+// and both lenses' working parameters. Camera 0 is lens 1.
+void CImageCaptureVunoDualPrime::DistortionRefresh() {
+  CImageCaptureVunoStub* c[kSyncCameras] = {CameraGet(0), CameraGet(1)};
+  if (distortion == nullptr || c[0] == nullptr || c[1] == nullptr || c[0]->FocusDeviceGet() == nullptr ||
+      c[1]->FocusDeviceGet() == nullptr)
+    return;
+  sCenterCorrection shift[kSyncCameras] = {};
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    u32 const lens = k == 0 ? 1 : 0;
+    sProcWindowState const& pw = c[k]->ProcWindow();
+    if (pw.outputWidth != 0 && pw.outputHeight != 0 &&
+        (pw.outputWidth != imageSizeGiven[k][0] || pw.outputHeight != imageSizeGiven[k][1]) &&
+        distortion->SetImageSize(lens, pw.outputWidth, pw.outputHeight) == 0) {
+      imageSizeGiven[k][0] = pw.outputWidth;
+      imageSizeGiven[k][1] = pw.outputHeight;
+    }
+    focusDistance[k] = FocusDistanceOf(c[k]->DistortionFocusP(), c[k]->DistortionFocusQ());
+    shift[k].temperature = c[k]->SensorTemperature();
+    CLensService* ls = CLensService::instance;
+    u32 const ch = (u32)c[k]->ChannelGet();
+    _sLenPositionXY xy = {};
+    if (ls != nullptr && ls->LenXYCount(ch) > 0 && ls->GetLenXYByIndex(ch, ls->LenXYCount(ch) - 1, &xy) == 0)
+      shift[k].x = xy.x, shift[k].y = xy.y;
+  }
+  pairFocusDistance = focusDistance[masterCamera < kSyncCameras ? masterCamera : 0];
+  // Camera 1 (lens 0) first.
+  distortion->CenterXYAdjust(&shift[1], &shift[0], nullptr);
+  bool const ready = (distortion->Flags() & 0x7F) == 0x7F;
+  if (ready && c[0]->CurrentRecord() != nullptr && c[1]->CurrentRecord() != nullptr && focusDistance[0] > 0 &&
+      focusDistance[1] > 0) {
+    sICRect const& a = c[0]->ProcWindow().crop;
+    sICRect const& b = c[1]->ProcWindow().crop;
+    sBTRect crop = {a.x, a.y, a.width, a.height}, window = {b.x, b.y, b.width, b.height};
+    if (distortion->GetCropWindow(&crop, &window, focusDistance[0], focusDistance[1], nullptr, 0.0f) == 0)
+      cropWindows++;
+  }
+  for (u32 k = 0; k < kSyncCameras; k++) distortion->GetDistortionParams(k == 0 ? 1 : 0, &lensParams[k]);
+  distortionRefreshes++;
+}
+
 // ---- signals and commands ----
 
 // The capture restarts a camera at the stream's own frame rate. A slave
@@ -740,6 +807,7 @@ int CImageCaptureVunoDualPrime::SignalProcessor(long semaphore) {
           block[other].firstFrame = 0;
           block[other].alternation = 0;
         }
+        DistortionRefresh();
       }
     }
     if (k == masterCamera) {
@@ -974,6 +1042,11 @@ int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long siz
   // configuration gives the distortion driver the camera's sensor size.
   bool const captureCmd = (long)id >= 0;
   if (captureCmd && id == kCICCmdCaptureStart && distortion != nullptr) distortion->Reset();
+  if (captureCmd && id == kCICCmdCaptureStart && args != nullptr && size >= kCICArgs) {
+    u64 channel;
+    memcpy(&channel, static_cast<u8*>(args) + kCICArgChannel, sizeof channel);
+    if (CImageCaptureVunoStub* cam = CameraGet(CameraIndexOf(channel))) cam->DistortionFocusSet(0, 0);
+  }
   int const r = CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
   if (captureCmd && id == kCICCmdConfigurationSet && args != nullptr && distortion != nullptr) {
     u64 channel;

@@ -5,6 +5,7 @@
 // to all cameras together.
 #pragma once
 
+#include "drivers/Distortion/CDistDrv.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoStub.h"
@@ -274,6 +275,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
   int AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* record);
+  // The lead's frame length the matching starts from (lines).
+  static u32 LeadFrameLength(CImageSensor* sensor, u8 const* record);
   // The other frame's colour from the lead frame's matching entry of the
   // other frame's module (its camera id, 0-5): the calibrated gains, raw or
   // normalised as the frame asks, and the frame's matched byte. False, the
@@ -338,6 +341,20 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // default tuning gives its own).
   float EstimatorDefaultSlopeGet() const { return estimatorSlope; }
   float EstimatorDefaultOffsetGet() const { return estimatorOffset; }
+  // The distortion refresh at a master frame end (both cameras with focus
+  // actuators): each camera's focus distance (1/256,000 mm, from its p and
+  // q), the master's as the pair's, and the lenses' working parameters it
+  // gave (camera order; the frame records carry no distortion fields).
+  i32 FocusDistanceGet(unsigned long camera) const { return camera < kSyncCameras ? focusDistance[camera] : 0; }
+  i32 PairFocusDistanceGet() const { return pairFocusDistance; }
+  u32 DistortionRefreshesGet() const { return distortionRefreshes; }
+  u32 CropWindowsGet() const { return cropWindows; }
+  sDistortion const* DistortionParamsGet(unsigned long camera) const {
+    return camera < kSyncCameras ? &lensParams[camera] : nullptr;
+  }
+  // (p / q) x 125 x 0.03125, the quotient whole, the product truncated; 0
+  // for q 0.
+  static i32 FocusDistanceOf(u32 p, u32 q);
   // Log entries the estimator steps wrote since synchronisation started.
   u32 SyncLogWrittenGet() const { return logWritten; }
 
@@ -371,6 +388,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   void FocusPredict(unsigned long camera, unsigned long other);
   bool EstimatorUpdateAsked(unsigned long camera, unsigned long other) const;
   void SyncLogWrite(unsigned long a, unsigned long b);
+  void DistortionRefresh();
 
   // The two bracket records and the held request, made at the first
   // bracket request.
@@ -397,6 +415,11 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   u8 estimatorStarted = 0;
   u32 logWritten = 0;
   sDualFocus focus[kSyncCameras] = {};
+  i32 focusDistance[kSyncCameras] = {};
+  i32 pairFocusDistance = 0;
+  u32 distortionRefreshes = 0, cropWindows = 0;
+  u16 imageSizeGiven[kSyncCameras][2] = {};
+  sDistortion lensParams[kSyncCameras] = {};
   i32 fed[2] = {0, 0};  // the last pair the estimator was given (mapped, Q16)
   u8 fedValid = 0;
 };

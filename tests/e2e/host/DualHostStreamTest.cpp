@@ -1184,6 +1184,7 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
               linesShort, shortBy * 1e6, frame * 100);
   EXPECT_GT(drift, double(kStartBound));
   EXPECT_GT(shortBy, frame * 100e-6 + double(line->latency + line->jitter) / 1e9);
+  EXPECT_EQ(linesShort, 3);  // matched to the frame the master runs
   EXPECT_GT(locked.counted, 295u);
   EXPECT_LE(locked.worst, line->latency + line->jitter);
   EXPECT_EQ(pulsesMissed, 0u);
@@ -1464,8 +1465,9 @@ TEST_P(DualHostStreamClock, MasterExposureChangeKeepsBothFrameLengthsInStep) {
 // estimator and its first log entry; each new pair at rest feeds it and
 // logs again. Each camera's frames carry the log, oldest entry first, in
 // section 43: the pairs' positions, seconds since the start and the offset
-// moving to the lenses' line.
-TEST_F(DualHostStream, SynchronisationLogFillsSection43AsTheEstimatorLearns) {
+// moving to the lenses' line. Each master frame end refreshes the
+// distortion: each camera's focus distance is its lens's image distance.
+TEST_F(DualHostStream, EstimatorLogFillsSection43AndTheLensesGiveTheirFocusDistances) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
   auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
   ASSERT_NE(prime, nullptr);
@@ -1512,6 +1514,21 @@ TEST_F(DualHostStream, SynchronisationLogFillsSection43AsTheEstimatorLearns) {
     sensors->SetLight(light);
     s.Stream(600 * board::kMillisecond);
   }
+  // The distortion refresh of each master frame: each camera's p and q are
+  // its lens's image distance (1/65536 mm) over 1, its focus distance that
+  // in 1/256,000 mm.
+  for (unsigned k = 0; k < 2; k++) {
+    auto* cam = prime->CameraGet(k);
+    i32 const mapped = lens[k].APSGetOpticalFocusPosition(lens[k].openLoop);
+    std::printf("camera %u: p %u q %u, focus distance %d (%.4f mm); %u refreshes\n", k, cam->DistortionFocusP(),
+                cam->DistortionFocusQ(), prime->FocusDistanceGet(k), prime->FocusDistanceGet(k) / 256000.0,
+                prime->DistortionRefreshesGet());
+    EXPECT_EQ(cam->DistortionFocusP(), u32(mapped));
+    EXPECT_EQ(cam->DistortionFocusQ(), 1u);
+    EXPECT_EQ(prime->FocusDistanceGet(k), i32(mapped * 3.90625));
+  }
+  EXPECT_EQ(prime->PairFocusDistanceGet(), prime->FocusDistanceGet(0));
+  EXPECT_GT(prime->DistortionRefreshesGet(), 60u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);

@@ -1019,6 +1019,98 @@ TEST(DualCaptureWrappers, TheFocusEstimatorPredictsTheSlavesLensAndLogsEachNewPa
   });
 }
 
+// The slave's frame is matched to the frame the master runs: the held
+// record's length when the record sets the frame length, else the master
+// sensor's own (the block a camera starts with carries the exposure
+// control's length without that flag, which the sensor never took). The
+// master runs 520 lines; a record of 500.
+TEST(DualCaptureWrappers, TheSlavesFrameFollowsTheLengthTheMasterRuns) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 ratioQ8;
+      u16 flags;
+      u32 slaveLines;
+    } const cases[] = {
+        {"ratio 1, the record sets the length", 256, 0x1 | 0x10, 497},
+        {"ratio 1, the record keeps the master's", 256, 0x1, 517},
+        {"ratio 0 (follow), the record sets the length", 0, 0x1 | 0x10, 497},
+        {"ratio 0 (follow), the record keeps the master's", 0, 0x1, 517},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      PrimeRig rig([](SyncSensor* s) { s[0].RunningFrameLengthSet(520); });
+      TestDualPrime& w = *rig.w;
+      EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+      rig.Raise(1, kICSigFrameStart);
+      EXPECT_EQ(rig.Property(0, 1332, c.ratioQ8), 0u);
+      rig.Hold(0, 150000, 0x200, 500, c.flags);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(w.UpdateResultGet(), 2);
+      EXPECT_EQ(At<u32>(w.MatchedRecordGet(1), kAETotalVSize), c.slaveLines);
+    }
+  });
+}
+
+// The distortion driver's focus distance of a camera from its words p and
+// q: (p / q) x 125 x 0.03125 with the quotient whole and the product
+// truncated, 0 for q 0, held to the i32 range.
+TEST(DualCaptureWrappers, FocusDistanceIsTheWholeQuotientScaledAndTruncated) {
+  struct Case {
+    u32 p, q;
+    i32 distance;
+  } const cases[] = {
+      {262144, 1, 1024000},  // 4 mm in 1/65536 mm: 4 mm in 1/256,000 mm
+      {7, 2, 11},            // 3 x 3.90625, truncated
+      {1, 2, 0},             // the quotient is whole
+      {5, 0, 0},
+      {0xFFFFFFFFu, 1, 2147483647},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CImageCaptureVunoDualPrime::FocusDistanceOf(c.p, c.q), c.distance) << c.p << " / " << c.q;
+}
+
+// The distortion refresh at each master frame end with both focus
+// actuators: each camera's p and q are its lens's optical focus position
+// (the image distance in 1/65536 mm) over 1, as the synchronous update
+// took it; its focus distance follows, the master's is the pair's; a
+// capture start clears the camera's words. Without an actuator on either
+// camera nothing is refreshed.
+TEST(DualCaptureWrappers, TheDistortionRefreshTakesEachCamerasFocusDistanceFromItsLens) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.DistortionRefreshesGet(), 0u);  // no actuators
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
+    lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
+    rig.Hold(0, 150000, 0x200, 500);
+    rig.Raise(0, kICSigFrameEnd);  // the update takes the lenses
+    rig.Raise(0, kICSigFrameEnd);  // the refresh reads them
+    for (unsigned k = 0; k < 2; k++) {
+      i32 const mapped = lens[k].APSGetOpticalFocusPosition(lens[k].openLoop);
+      EXPECT_EQ(w.Cam(k)->DistortionFocusP(), u32(mapped)) << k;
+      EXPECT_EQ(w.Cam(k)->DistortionFocusQ(), 1u) << k;
+      EXPECT_EQ(w.FocusDistanceGet(k), i32(mapped * 3.90625)) << k;
+      std::printf("camera %u: p %u q %u, focus distance %d (1/256,000 mm, %.4f mm)\n", k, w.Cam(k)->DistortionFocusP(),
+                  w.Cam(k)->DistortionFocusQ(), w.FocusDistanceGet(k), w.FocusDistanceGet(k) / 256000.0);
+    }
+    EXPECT_EQ(w.PairFocusDistanceGet(), w.FocusDistanceGet(0));
+    EXPECT_GE(w.DistortionRefreshesGet(), 2u);
+    // A capture start (refused here, the camera streams) clears the words
+    // as it arrives, as it resets the distortion driver.
+    w.Cam(0)->CaptureStart(0);
+    Settle();
+    EXPECT_EQ(w.Cam(0)->DistortionFocusQ(), 0u);
+    EXPECT_EQ(w.Cam(0)->DistortionFocusP(), 0u);
+    EXPECT_EQ(w.Cam(1)->DistortionFocusQ(), 1u);
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
+  });
+}
+
 // A pair whose slave sensor has stopped streaming, synchronised: the lead's
 // frame end (`signal`) starts the slave's sensor, whose frames then never
 // come, and eight more lead frames each bring a new exposure held by
