@@ -167,6 +167,11 @@ class CImageCaptureVuno : public CImageCaptureVano {
   };
   void SyncLogAdd(u8 const* entry);
   void SyncLogClear();
+  // The ring starts afresh with the estimator's start time (us).
+  void SyncLogStart(u64 startTime) {
+    SyncLogClear();
+    syncLog.startTime = startTime;
+  }
   sSyncLog const& SyncLog() const { return syncLog; }
   // The dual wrappers' synchronisation status word (section 0 at 0x1F8):
   // from the next frame start on, each frame's host record and its capture

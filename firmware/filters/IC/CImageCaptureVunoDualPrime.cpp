@@ -1,9 +1,13 @@
 // The back pair's synchronisation: the master and slave machines, the
 // routing of the cameras' frame signals to them, the synchronous update at
 // every master frame end and the host's synchronisation properties.
+#include <math.h>
 #include <string.h>
 
+#include "bases/CAutoFocusDevice.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAMSAFWrapper.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -15,6 +19,8 @@
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "service/CCameraServices.h"
+#include "service/CLensService.h"
 
 namespace {
 
@@ -99,23 +105,20 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
   block[1].skipCountdown = 1;
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
   distortion = new CDistDrv("DistDrv", this, 0, true);
+  estimator = new CAMSAFWrapper();
 }
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
   delete distortion;
   distortion = nullptr;
+  delete estimator;
+  estimator = nullptr;
   for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
   for (sAEMetaData* r : bracketRecord) _lumoFree(r);
   _lumoFree(bracketRequest);
 }
 
 // ---- machines ----
-
-
-
-
-
-
 
 // Every frame for the lead, its period for the other camera.
 void CImageCaptureVunoDualPrime::SequencesReset() {
@@ -125,6 +128,7 @@ void CImageCaptureVunoDualPrime::SequencesReset() {
 
 void CImageCaptureVunoDualPrime::SyncStart() {
   synchronizedUpdate = kSyncOn;
+  estimatorStarted = 0;
   if (!SensorPresent(masterCamera)) return;
   MasterPost(kEvSyncStart);
   for (u32 k = 0; k < kSyncCameras; k++)
@@ -303,6 +307,7 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     CameraGet(1)->StartStreamingSlave(length, exposure, (u16)(g < 0x100 ? 0x100 : g > 0xFFFF ? 0xFFFF : g));
     block[1].firstFrame = 0;
     block[1].skip = 1;
+    EstimatorStart();
     SlavePost(1, kEvSlaveStreaming);
     return 0;
   }
@@ -318,6 +323,15 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
   if (held == 0 && !bracket && !block[other].updatePending) return 0;
   sAEMetaData* record = matched[camera];
   if (record == nullptr) return 0;
+  // A slave already streaming at the synchronisation start did not start
+  // the estimator: the first update does.
+  if (!estimatorStarted) EstimatorStart();
+  FocusTake(camera);
+  focus[other].frameStart = oth->FrameTimeUs();
+  if (cam->Streaming() && oth->Streaming()) {
+    FocusTake(other);
+    FocusPredict(camera, other);
+  }
   int updated = 0;
   if (bracket) {
     // The lead runs the bracket's entries itself and holds its frames back.
@@ -459,6 +473,17 @@ bool CImageCaptureVunoDualPrime::SlaveAWBMatching(sMetaData* other, sMetaData co
   return CAWBNorrow::SetStatsSlaveCameraAWBSetting(other, reinterpret_cast<sAWBMetaData const*>(result));
 }
 
+// The frame the lead's sensor runs while the record is in force: the
+// record's length when it sets one, else the sensor's own (a record that
+// does not update the frame length, such as the block a camera starts with,
+// may carry a length the sensor never took).
+u32 CImageCaptureVunoDualPrime::LeadFrameLength(CImageSensor* sensor, u8 const* rec) {
+  u32 const lines = Field<u32>(rec, kAETotalVSize);
+  if (lines != 0 && (Field<u32>(rec, kAEFlags) & kAEUpdFrameLength) != 0) return lines;
+  u32 const running = sensor != nullptr ? sensor->TotalVSizeGet() : 0;
+  return running != 0 ? running : lines;
+}
+
 int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned long other, u8 const* rec, float r) {
   CImageCaptureVunoStub* cam = CameraGet(camera);
   CImageCaptureVunoStub* oth = CameraGet(other);
@@ -466,8 +491,7 @@ int CImageCaptureVunoDualPrime::ExposureMatching(unsigned long camera, unsigned 
   CImageSensor* s = cam->SensorDeviceGet();
   CImageSensor* o = oth->SensorDeviceGet();
   if (s == nullptr || o == nullptr) return -1;
-  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
-  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchExposure in = {LeadFrameLength(s, rec), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
   sDualMatchControl const c = {r, maxRatio, ratioLock != 0, camera == masterCamera, leadCamera == 1,
                                Field<u32>(rec, 0x34)};
   sDualMatchResult const m = DualExposureMatch(MatchSensorOf(s), MatchSensorOf(o), in, c);
@@ -506,8 +530,7 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
   CImageSensor* s = cam->SensorDeviceGet();
   CImageSensor* o = oth->SensorDeviceGet();
   if (s == nullptr || o == nullptr) return -1;
-  sDualMatchExposure in = {Field<u32>(rec, kAETotalVSize), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
-  if (in.frameLength == 0) in.frameLength = s->TotalVSizeGet();
+  sDualMatchExposure in = {LeadFrameLength(s, rec), Field<u32>(rec, kAEExposure), Field<u16>(rec, kAEAnalogGain)};
   sDualMatchResult const m =
       DualExposureFollow(MatchSensorOf(s), MatchSensorOf(o), in, synchronizedUpdate == kSyncOn, camera == masterCamera);
   u8* out = matched[other]->bytes;
@@ -519,6 +542,226 @@ int CImageCaptureVunoDualPrime::AdjustSlaveExposure(unsigned long camera, unsign
   FieldSet<u16>(out, kAEAnalogGain, m.gain);
   FieldSet<u16>(out, kAEFlags, (u16)(Field<u16>(rec, kAEFlags) | 0x01FE));
   return oth->AEUpdateSplitAndEnque(matched[other], true);
+}
+
+// ---- focus estimator ----
+
+namespace {
+// The ISP time base in microseconds, the estimator's clock.
+u64 NowUs() {
+  u64 const f = IspTimestampFrequency();
+  if (f == 0) return 0;
+  u64 const c = IspTimeCodeGet();
+  return c / f * 1000000u + c % f * 1000000u / f;
+}
+}  // namespace
+
+// The default tuning's estimator start values, when it has them.
+void CImageCaptureVunoDualPrime::EstimatorDefaultsRead() {
+  CSensorTuningParam* t =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel(~0u) : nullptr;
+  float v = 0;
+  if (t != nullptr && t->MSEstimatorDefaultSlopeGet(&v) != 0 && v == v) estimatorSlope = v;
+  if (t != nullptr && t->MSEstimatorDefaultOffsetGet(&v) != 0 && v == v) estimatorOffset = v;
+}
+
+// The estimator begins afresh with the default tuning's configuration (its
+// starting slope and offset the pair's own), or its built-in one; its time
+// base is the ISP clock, and both cameras' logs start again.
+void CImageCaptureVunoDualPrime::EstimatorStart() {
+  if (estimator == nullptr) return;
+  EstimatorDefaultsRead();
+  CSensorTuningParam* t =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel(~0u) : nullptr;
+  MasterSlaveAFEstimatorConfigParams cfg;
+  memset(&cfg, 0, sizeof cfg);
+  bool const configured = t != nullptr && t->MSEstimatorConfigGet(&cfg) != 0;
+  if (configured) cfg.f[14] = estimatorSlope, cfg.f[15] = estimatorOffset;
+  estimator->Initialize(configured ? &cfg : nullptr);
+  unsigned long const lead = leadCamera < kSyncCameras ? leadCamera : 0;
+  estimatorStart = NowUs();
+  estimatorElapsed = 0;
+  estimatorStarted = 1;
+  logWritten = 0;
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    focus[k] = sDualFocus{};
+    if (CameraGet(k) != nullptr) CameraGet(k)->SyncLogStart(estimatorStart);
+  }
+  fedValid = 0;
+  SyncLogWrite(lead, lead == 0 ? 1 : 0);
+}
+
+// The camera's lens position as its actuator has it: the closed-loop
+// position in lens run modes 6 and 7, else the open-loop one, at 25 degrees
+// and mapped to the optical focus position. An actuator without position
+// sensing has no optical model: its position is the capture's lens code,
+// which stands for itself.
+void CImageCaptureVunoDualPrime::FocusTake(unsigned long camera) {
+  sDualFocus& f = focus[camera];
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CAutoFocusDevice* d = cam != nullptr ? cam->FocusDeviceGet() : nullptr;
+  f.taken = 0;
+  if (d == nullptr) return;
+  u32 const mode =
+      CLensService::instance != nullptr ? CLensService::instance->GetApsRunMode((u32)cam->ChannelGet()) : 0;
+  bool const sensing = d->ApsPresentGet() != 0;
+  if (sensing)
+    f.position = mode == 6 || mode == 7 ? d->ApsZGet() : d->ApsZGcolGet();
+  else
+    f.position = (i32)cam->FocusPositionGet() << 8;
+  f.temperature = cam->SensorTemperature();
+  float const at25 = d->CorrectForTempTo25((float)f.position, f.temperature);
+  f.at25 = at25 > 8388607.0f ? 8388607 : at25 < -8388608.0f ? -8388608 : (i32)at25;
+  f.mapped = sensing ? d->APSGetOpticalFocusPosition(f.at25) : f.at25 * 256;
+  f.derived = sensing ? d->APSGetObjectDistance(f.position) : 0;
+  f.inverse = f.derived >= 256 ? (u32)((1ull << 24) / (u32)(f.derived / 256)) : 0;
+  // The distortion driver's focus distance: the optical focus position is
+  // the lens's image distance in 1/65536 mm (none without position sensing).
+  if (sensing && f.mapped > 0)
+    cam->DistortionFocusSet((u32)f.mapped, 1);
+  else
+    cam->DistortionFocusSet(0, 0);
+  f.words[0] = (u16)d->ApsStateGetE();
+  f.words[1] = d->ActuatorWordGetB();
+  f.frameStart = cam->FrameTimeUs();
+  f.taken = 1;
+}
+
+// The estimator feeds on a pair of positions at rest (neither frame moved
+// its lens) that differs from the last pair it was given: a lens held still
+// gives it one measurement, not one a frame.
+bool CImageCaptureVunoDualPrime::EstimatorUpdateAsked(unsigned long camera, unsigned long other) const {
+  CImageCaptureVunoStub* a = CameraGet(camera);
+  CImageCaptureVunoStub* b = CameraGet(other);
+  if (!focus[camera].taken || !focus[other].taken || a == nullptr || b == nullptr) return false;
+  sMetaData const* ra = a->CurrentRecord();
+  sMetaData const* rb = b->CurrentRecord();
+  if (ra == nullptr || rb == nullptr || ra->focusMoving != 0 || rb->focusMoving != 0) return false;
+  return fedValid == 0 || fed[0] != focus[camera].mapped || fed[1] != focus[other].mapped;
+}
+
+// The other camera's focus predicted from this camera's by the estimator's
+// line: its drive codes for the predicted position and two sigma either
+// side, at its own temperature; then, when asked, the estimator fed.
+void CImageCaptureVunoDualPrime::FocusPredict(unsigned long camera, unsigned long other) {
+  sDualFocus const& t = focus[camera];
+  sDualFocus& o = focus[other];
+  CImageCaptureVunoStub* oth = CameraGet(other);
+  CAutoFocusDevice* od = oth != nullptr ? oth->FocusDeviceGet() : nullptr;
+  if (estimator == nullptr || !t.taken || od == nullptr) return;
+  o.derived = t.derived;
+  o.inverse = t.inverse;
+  float const slope = estimator->GetSlope(), offset = estimator->GetOffset();
+  float const cov = estimator->GetOffsetCovariance();
+  float const sigma = cov > 0 ? sqrtf(cov) : 0.0f;
+  float const predicted = offset + slope * (float)t.mapped / 65536.0f;
+  float const at[3] = {predicted, predicted + 2 * sigma, predicted - 2 * sigma};
+  bool const sensing = od->ApsPresentGet() != 0;
+  for (u32 k = 0; k < 3; k++) {
+    float const q16 = at[k] * 65536.0f;
+    i32 const z = !(q16 == q16) ? 0 : q16 > 2.0e9f ? 2000000000 : q16 < -2.0e9f ? -2000000000 : (i32)q16;
+    i32 dac = 0;
+    if (sensing)
+      od->APSPositionToDAC(z, &dac);
+    else
+      dac = z / 65536;  // the lens code stands for its own position
+    float const here = od->CorrectForTempFrom25((float)dac, o.temperature) * 256.0f;
+    o.target[k] = !(here == here) ? 0 : here > 2.0e9f ? 2000000000 : here < -2.0e9f ? -2000000000 : (i32)here;
+  }
+  o.targetValid = 1;
+  if (!EstimatorUpdateAsked(camera, other)) return;
+  u64 const now = NowUs();
+  estimatorElapsed = now >= estimatorStart ? (float)((double)(now - estimatorStart) / 1e6) : 0.0f;
+  estimator->Update(t.mapped, o.mapped, estimatorElapsed);
+  fed[0] = t.mapped, fed[1] = o.mapped, fedValid = 1;
+  SyncLogWrite(camera, other);
+}
+
+namespace {
+// A temperature in 1/256 degrees, held to 16 bits.
+u16 Temperature88(float t) {
+  float const v = t * 256.0f;
+  return (u16)(i16)(!(v == v) ? 0 : v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : (i32)v);
+}
+}  // namespace
+
+// One 60-byte entry to both cameras' logs: the time since the estimator
+// started, camera a's and b's positions (lens units, at 25 degrees, and the
+// mapped position, each / 65536 of Q16) with their temperatures and
+// actuator status, and the estimator's line and last measurement status.
+void CImageCaptureVunoDualPrime::SyncLogWrite(unsigned long a, unsigned long b) {
+  u8 e[CImageCaptureVuno::kSyncLogEntryBytes] = {};
+  FieldSet<float>(e, 0, estimatorElapsed);
+  FieldSet<u64>(e, 4, NowUs());
+  unsigned long const which[2] = {a, b};
+  for (u32 i = 0; i < 2; i++) {
+    sDualFocus const& f = focus[which[i] < kSyncCameras ? which[i] : 0];
+    u32 const at = 12 + 16 * i;
+    FieldSet<float>(e, at, (float)f.position / 256.0f);
+    FieldSet<float>(e, at + 4, (float)f.at25 / 256.0f);
+    FieldSet<float>(e, at + 8, (float)f.mapped / 65536.0f);
+    FieldSet<u16>(e, at + 12, Temperature88(f.temperature));
+    FieldSet<u16>(e, at + 14, f.words[0]);
+  }
+  FieldSet<float>(e, 44, estimator != nullptr ? estimator->GetSlope() : 0.0f);
+  FieldSet<float>(e, 48, estimator != nullptr ? estimator->GetOffset() : 0.0f);
+  FieldSet<float>(e, 52, estimator != nullptr ? estimator->GetOffsetCovariance() : 0.0f);
+  FieldSet<u32>(e, 56, estimator != nullptr ? (u32)estimator->GetMeasurementStatus() : 0u);
+  for (u32 k = 0; k < kSyncCameras; k++)
+    if (CameraGet(k) != nullptr) CameraGet(k)->SyncLogAdd(e);
+  logWritten++;
+}
+
+// ---- distortion refresh ----
+
+i32 CImageCaptureVunoDualPrime::FocusDistanceOf(u32 p, u32 q) {
+  if (q == 0) return 0;
+  double const d = (double)(p / q) * 125.0 * 0.03125;
+  return d >= 2147483647.0 ? 2147483647 : (i32)d;
+}
+
+// At a master frame end with both focus actuators: the processing windows'
+// output sizes (when they changed), each camera's focus distance, the
+// newest stabiliser lens shift of each camera at its frame's temperature,
+// then the crop window on lens 1 once the driver has both lenses set up,
+// and both lenses' working parameters. Camera 0 is lens 1.
+void CImageCaptureVunoDualPrime::DistortionRefresh() {
+  CImageCaptureVunoStub* c[kSyncCameras] = {CameraGet(0), CameraGet(1)};
+  if (distortion == nullptr || c[0] == nullptr || c[1] == nullptr || c[0]->FocusDeviceGet() == nullptr ||
+      c[1]->FocusDeviceGet() == nullptr)
+    return;
+  sCenterCorrection shift[kSyncCameras] = {};
+  for (u32 k = 0; k < kSyncCameras; k++) {
+    u32 const lens = k == 0 ? 1 : 0;
+    sProcWindowState const& pw = c[k]->ProcWindow();
+    if (pw.outputWidth != 0 && pw.outputHeight != 0 &&
+        (pw.outputWidth != imageSizeGiven[k][0] || pw.outputHeight != imageSizeGiven[k][1]) &&
+        distortion->SetImageSize(lens, pw.outputWidth, pw.outputHeight) == 0) {
+      imageSizeGiven[k][0] = pw.outputWidth;
+      imageSizeGiven[k][1] = pw.outputHeight;
+    }
+    focusDistance[k] = FocusDistanceOf(c[k]->DistortionFocusP(), c[k]->DistortionFocusQ());
+    shift[k].temperature = c[k]->SensorTemperature();
+    CLensService* ls = CLensService::instance;
+    u32 const ch = (u32)c[k]->ChannelGet();
+    _sLenPositionXY xy = {};
+    if (ls != nullptr && ls->LenXYCount(ch) > 0 && ls->GetLenXYByIndex(ch, ls->LenXYCount(ch) - 1, &xy) == 0)
+      shift[k].x = xy.x, shift[k].y = xy.y;
+  }
+  pairFocusDistance = focusDistance[masterCamera < kSyncCameras ? masterCamera : 0];
+  // Camera 1 (lens 0) first.
+  distortion->CenterXYAdjust(&shift[1], &shift[0], nullptr);
+  bool const ready = (distortion->Flags() & 0x7F) == 0x7F;
+  if (ready && c[0]->CurrentRecord() != nullptr && c[1]->CurrentRecord() != nullptr && focusDistance[0] > 0 &&
+      focusDistance[1] > 0) {
+    sICRect const& a = c[0]->ProcWindow().crop;
+    sICRect const& b = c[1]->ProcWindow().crop;
+    sBTRect crop = {a.x, a.y, a.width, a.height}, window = {b.x, b.y, b.width, b.height};
+    if (distortion->GetCropWindow(&crop, &window, focusDistance[0], focusDistance[1], nullptr, 0.0f) == 0)
+      cropWindows++;
+  }
+  for (u32 k = 0; k < kSyncCameras; k++) distortion->GetDistortionParams(k == 0 ? 1 : 0, &lensParams[k]);
+  distortionRefreshes++;
 }
 
 // ---- signals and commands ----
@@ -564,6 +807,7 @@ int CImageCaptureVunoDualPrime::SignalProcessor(long semaphore) {
           block[other].firstFrame = 0;
           block[other].alternation = 0;
         }
+        DistortionRefresh();
       }
     }
     if (k == masterCamera) {
@@ -669,8 +913,8 @@ double CalDouble(u8 const* cal, u32 at) {
 }  // namespace
 
 // The module calibrations go to the distortion driver (camera 0 is lens 1).
-// Not built yet: the hand-off of a calibration's focus reference to the
-// camera's focus actuator and the focus estimator's defaults.
+// Then the focus estimator's defaults. Not built yet: the hand-off of a
+// calibration's focus reference to the camera's focus actuator.
 void CImageCaptureVunoDualPrime::AllChannelsReady() {
   if (distortion == nullptr) return;
   sDistortionCalData* cal = static_cast<sDistortionCalData*>(_lumoMalloc(sizeof(sDistortionCalData)));
@@ -682,6 +926,7 @@ void CImageCaptureVunoDualPrime::AllChannelsReady() {
   }
   _lumoFree(cal);
   _lumoFree(ext);
+  EstimatorDefaultsRead();
 }
 
 int CImageCaptureVunoDualPrime::GetDistortionInfo(unsigned long camera, sCICCmdDistortionInfo* info) {
@@ -797,6 +1042,11 @@ int CImageCaptureVunoDualPrime::CmdProcessor(unsigned long id, unsigned long siz
   // configuration gives the distortion driver the camera's sensor size.
   bool const captureCmd = (long)id >= 0;
   if (captureCmd && id == kCICCmdCaptureStart && distortion != nullptr) distortion->Reset();
+  if (captureCmd && id == kCICCmdCaptureStart && args != nullptr && size >= kCICArgs) {
+    u64 channel;
+    memcpy(&channel, static_cast<u8*>(args) + kCICArgChannel, sizeof channel);
+    if (CImageCaptureVunoStub* cam = CameraGet(CameraIndexOf(channel))) cam->DistortionFocusSet(0, 0);
+  }
   int const r = CImageCaptureWrapper::CmdProcessor(id, size, reply, args);
   if (captureCmd && id == kCICCmdConfigurationSet && args != nullptr && distortion != nullptr) {
     u64 channel;

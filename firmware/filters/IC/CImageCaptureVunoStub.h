@@ -108,6 +108,13 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
     sCImageSensorConfig const* c = CurrentSensorConfig();
     return c != nullptr ? c->maxFrameRate : 0;
   }
+  // The camera's focus distance for the distortion driver, (p / q) of the
+  // image distance in 1/65536 mm (q 0: none): cleared when the capture is
+  // made and at each capture start, set by the pair from the lens's optical
+  // focus position.
+  void DistortionFocusSet(u32 p, u32 q) { distortionFocusP = p, distortionFocusQ = q; }
+  u32 DistortionFocusP() const { return distortionFocusP; }
+  u32 DistortionFocusQ() const { return distortionFocusQ; }
   u8 StartedFlag() const { return cameraStarted; }
   void StartedFlagSet(bool on) { cameraStarted = on ? 1 : 0; }
 
@@ -125,4 +132,5 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   u32 sequenceLength, sequenceIndex, sequencePrevious;
   u8 passUnarmed;    // the frame being set up is a sequence frame without capture
   u8 setUpSinceStart;  // the next frame was set up after the last frame start
+  u32 distortionFocusP = 0, distortionFocusQ = 0;
 };

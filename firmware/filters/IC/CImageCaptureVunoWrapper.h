@@ -5,6 +5,7 @@
 // to all cameras together.
 #pragma once
 
+#include "drivers/Distortion/CDistDrv.h"
 #include "filters/IC/CICDualMatch.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoStub.h"
@@ -12,6 +13,7 @@
 #include "lumo/CMultiFilter.h"
 
 class CDistDrv;
+class CAMSAFWrapper;
 struct sCICCmdDistortionInfo;
 struct sCICCmdDistortionData;
 class CSensorInterfaceVuno;
@@ -273,6 +275,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // (ExposureMatching) or kept as it is (AdjustSlaveExposure).
   int ExposureMatching(unsigned long camera, unsigned long other, u8 const* record, float r);
   int AdjustSlaveExposure(unsigned long camera, unsigned long other, u8 const* record);
+  // The lead's frame length the matching starts from (lines).
+  static u32 LeadFrameLength(CImageSensor* sensor, u8 const* record);
   // The other frame's colour from the lead frame's matching entry of the
   // other frame's module (its camera id, 0-5): the calibrated gains, raw or
   // normalised as the frame asks, and the frame's matched byte. False, the
@@ -316,6 +320,44 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
     return camera < kSyncCameras ? matched[camera] : nullptr;
   }
 
+  // A camera's focus as the last synchronous update took it, and the focus
+  // targets the two-camera estimator predicted for it from its partner's.
+  struct sDualFocus {
+    i32 position;       // lens position, Q8: closed loop in lens run modes 6 and 7, else open loop
+    i32 at25;           // the same corrected to 25 degrees
+    i32 mapped;         // the optical focus position of `at25`, Q16
+    i32 derived;        // the object distance the position focuses, Q8
+    u32 inverse;        // 2^24 / (derived / 256); 0 for no distance
+    u16 words[2];       // the actuator's status and position words
+    float temperature;  // of the camera's frame
+    u64 frameStart;     // the camera's frame start time (us) when taken
+    // Predicted drive codes x 256: centre, upper (+2 sigma), lower (-2 sigma).
+    i32 target[3];
+    u8 taken, targetValid;
+  };
+  sDualFocus const* FocusGet(unsigned long camera) const { return camera < kSyncCameras ? &focus[camera] : nullptr; }
+  CAMSAFWrapper* EstimatorGet() const { return estimator; }
+  // The estimator's starting slope and offset (2.72 and -4.2 unless the
+  // default tuning gives its own).
+  float EstimatorDefaultSlopeGet() const { return estimatorSlope; }
+  float EstimatorDefaultOffsetGet() const { return estimatorOffset; }
+  // The distortion refresh at a master frame end (both cameras with focus
+  // actuators): each camera's focus distance (1/256,000 mm, from its p and
+  // q), the master's as the pair's, and the lenses' working parameters it
+  // gave (camera order; the frame records carry no distortion fields).
+  i32 FocusDistanceGet(unsigned long camera) const { return camera < kSyncCameras ? focusDistance[camera] : 0; }
+  i32 PairFocusDistanceGet() const { return pairFocusDistance; }
+  u32 DistortionRefreshesGet() const { return distortionRefreshes; }
+  u32 CropWindowsGet() const { return cropWindows; }
+  sDistortion const* DistortionParamsGet(unsigned long camera) const {
+    return camera < kSyncCameras ? &lensParams[camera] : nullptr;
+  }
+  // (p / q) x 125 x 0.03125, the quotient whole, the product truncated; 0
+  // for q 0.
+  static i32 FocusDistanceOf(u32 p, u32 q);
+  // Log entries the estimator steps wrote since synchronisation started.
+  u32 SyncLogWrittenGet() const { return logWritten; }
+
   // The machines' actions (context: the wrapper, or a camera's block).
   static int FSMMasterHWSyncTrigger(void* context);
   static int FSMMasterCaptureFrame(void* context);
@@ -337,6 +379,16 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   void SequencesReset();
   void SyncProcessFrame();
   void SkipCountdown(sDualSyncBlock& b);
+  // The focus estimator's part of the synchronous update: started with the
+  // slave, each camera's focus taken, the other camera's focus predicted and
+  // the estimator fed a settled pair; each step logs to both cameras.
+  void EstimatorStart();
+  void EstimatorDefaultsRead();
+  void FocusTake(unsigned long camera);
+  void FocusPredict(unsigned long camera, unsigned long other);
+  bool EstimatorUpdateAsked(unsigned long camera, unsigned long other) const;
+  void SyncLogWrite(unsigned long a, unsigned long b);
+  void DistortionRefresh();
 
   // The two bracket records and the held request, made at the first
   // bracket request.
@@ -356,6 +408,20 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   u32 statusWord;
   int updateResult;
   u64 masterFrameStart;
+  CAMSAFWrapper* estimator = nullptr;
+  u64 estimatorStart = 0;  // us, the ISP time base
+  float estimatorElapsed = 0;
+  float estimatorSlope = 2.72f, estimatorOffset = -4.2f;
+  u8 estimatorStarted = 0;
+  u32 logWritten = 0;
+  sDualFocus focus[kSyncCameras] = {};
+  i32 focusDistance[kSyncCameras] = {};
+  i32 pairFocusDistance = 0;
+  u32 distortionRefreshes = 0, cropWindows = 0;
+  u16 imageSizeGiven[kSyncCameras][2] = {};
+  sDistortion lensParams[kSyncCameras] = {};
+  i32 fed[2] = {0, 0};  // the last pair the estimator was given (mapped, Q16)
+  u8 fedValid = 0;
 };
 
 // The front colour and infrared cameras. Synchronised, the infrared sensor

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
+#include "../../firmware/filters/IC/SensingLens.h"
 #include "vd56.h"
 
 namespace {
@@ -1182,6 +1184,7 @@ TEST_P(DualHostStreamClock, BackPairHoldsItsLockForTenSecondsAndLocksAgainAfterA
               linesShort, shortBy * 1e6, frame * 100);
   EXPECT_GT(drift, double(kStartBound));
   EXPECT_GT(shortBy, frame * 100e-6 + double(line->latency + line->jitter) / 1e9);
+  EXPECT_EQ(linesShort, 3);  // matched to the frame the master runs
   EXPECT_GT(locked.counted, 295u);
   EXPECT_LE(locked.worst, line->latency + line->jitter);
   EXPECT_EQ(pulsesMissed, 0u);
@@ -1452,4 +1455,112 @@ TEST_P(DualHostStreamClock, MasterExposureChangeKeepsBothFrameLengthsInStep) {
   // After the matches the slave runs three lines short of the master.
   ASSERT_FALSE(lengths.empty());
   EXPECT_EQ(lengths.back().second + 3, lengths.back().first);
+}
+
+// The two-camera focus estimator's log through the host. The back modules
+// carry no focus actuator, so each camera gets a stand-in that senses its
+// lens position before the stream starts; the lenses then stand on a line
+// 0.05 mm above the estimator's default one (slope 2.72, offset -4.2) at a
+// new pair of positions every 0.6 s, each with a 2 EV light step. Synchronisation starts the
+// estimator and its first log entry; each new pair at rest feeds it and
+// logs again. Each camera's frames carry the log, oldest entry first, in
+// section 43: the pairs' positions, seconds since the start and the offset
+// moving to the lenses' line. Each master frame end refreshes the
+// distortion: each camera's focus distance is its lens's image distance.
+TEST_F(DualHostStream, EstimatorLogFillsSection43AndTheLensesGiveTheirFocusDistances) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
+  ASSERT_NE(prime, nullptr);
+  ASSERT_NE(prime->CameraGet(0), nullptr);
+  ASSERT_NE(prime->CameraGet(1), nullptr);
+  ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+  auto place = [&](int master) {
+    int const slave = int(std::lround(((2.72 * lens[0].Mm(master) - 4.15) - lens[1].base) / lens[1].perCode));
+    lens[0].openLoop = master << 8, lens[1].openLoop = slave << 8;
+  };
+  place(40);
+  for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(&lens[k]);
+  StreamOptions options = PairOptions();
+  options.metadataSections = {43};  // off in the start layout
+  StreamSession s(*this, options);
+  struct Log {
+    uint16_t valid = 0;
+    uint32_t count = 0;
+    std::vector<std::array<uint8_t, 60>> entries;
+  };
+  std::map<uint32_t, Log> last;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.still) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    Log l;
+    if (!m.Read(43, 2, &l.valid) || !m.Read(43, 4, &l.count)) return;
+    for (uint32_t i = 0; i < l.count && i < 64; ++i) {
+      std::array<uint8_t, 60> e{};
+      for (uint32_t b = 0; b < 60; ++b) m.Read(43, 8 + 60 * i + b, &e[b]);
+      l.entries.push_back(e);
+    }
+    last[f.camera] = l;
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  EXPECT_EQ(last[0].count, 0u) << "no log before synchronisation";
+  PairAndSynchronise(s);
+  // Each new pair comes with a light change, so that the lead holds new
+  // exposures (an update takes the lenses only then).
+  int const masters[] = {40, 120, 200, 80, 160};
+  for (size_t i = 0; i < std::size(masters); ++i) {
+    place(masters[i]);
+    light.lux = i % 2 == 0 ? 120 : 30;
+    sensors->SetLight(light);
+    s.Stream(600 * board::kMillisecond);
+  }
+  // The distortion refresh of each master frame: each camera's p and q are
+  // its lens's image distance (1/65536 mm) over 1, its focus distance that
+  // in 1/256,000 mm.
+  for (unsigned k = 0; k < 2; k++) {
+    auto* cam = prime->CameraGet(k);
+    i32 const mapped = lens[k].APSGetOpticalFocusPosition(lens[k].openLoop);
+    std::printf("camera %u: p %u q %u, focus distance %d (%.4f mm); %u refreshes\n", k, cam->DistortionFocusP(),
+                cam->DistortionFocusQ(), prime->FocusDistanceGet(k), prime->FocusDistanceGet(k) / 256000.0,
+                prime->DistortionRefreshesGet());
+    EXPECT_EQ(cam->DistortionFocusP(), u32(mapped));
+    EXPECT_EQ(cam->DistortionFocusQ(), 1u);
+    EXPECT_EQ(prime->FocusDistanceGet(k), i32(mapped * 3.90625));
+  }
+  EXPECT_EQ(prime->PairFocusDistanceGet(), prime->FocusDistanceGet(0));
+  EXPECT_GT(prime->DistortionRefreshesGet(), 60u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
+  auto F = [](std::array<uint8_t, 60> const& e, uint32_t at) {
+    float v;
+    std::memcpy(&v, e.data() + at, 4);
+    return v;
+  };
+  for (uint32_t c = 0; c < 2; ++c) {
+    Log const& l = last[c];
+    SCOPED_TRACE(testing::Message() << "camera " << c);
+    // The start's entry and one for each new pair an update took (an
+    // update takes the lenses only with a new exposure held).
+    ASSERT_GE(l.count, 4u);
+    EXPECT_EQ(l.valid, 1u);
+    std::printf("camera %u: section 43 valid %u, %u entries:", c, l.valid, l.count);
+    for (auto const& e : l.entries) std::printf(" [%.2f s %.4f/%.4f mm offset %.4f]", F(e, 0), F(e, 20), F(e, 36), F(e, 48));
+    std::printf("\n");
+    EXPECT_FLOAT_EQ(F(l.entries[0], 0), 0.0f);
+    EXPECT_NEAR(F(l.entries[0], 44), 2.72f, 1e-5);
+    EXPECT_NEAR(F(l.entries[0], 48), -4.2f, 1e-5);
+    for (size_t i = 1; i < l.entries.size(); ++i) {
+      EXPECT_GE(F(l.entries[i], 0), F(l.entries[i - 1], 0)) << "entry " << i;
+      // A pair of the lenses: the master at one of its places, the slave on
+      // the lenses' line.
+      float const m = F(l.entries[i], 20);
+      EXPECT_TRUE(std::any_of(std::begin(masters), std::end(masters),
+                              [&](int code) { return std::fabs(m - lens[0].Mm(code)) < 1e-4; }))
+          << "entry " << i << " master " << m;
+      EXPECT_NEAR(F(l.entries[i], 36), 2.72 * m - 4.15, 1e-3) << "entry " << i;
+    }
+    EXPECT_GT(F(l.entries.back(), 0), 1.0f);
+    EXPECT_NEAR(F(l.entries.back(), 48), -4.15f, 0.005f);
+  }
 }

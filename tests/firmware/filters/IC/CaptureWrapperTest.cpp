@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,8 +16,11 @@
 
 #include "CaptureStandIn.h"
 #include "DualPairRig.h"
+#include "SensingLens.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "bases/CAutoFocusDevice.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAMSAFWrapper.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
@@ -27,6 +31,7 @@
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/CLensService.h"
 
 namespace {
 
@@ -900,6 +905,209 @@ TEST(DualCaptureWrappers, ASlaveSensorStartsOnTheMasterFrameAndUpdatesWaitForIts
     rig.Raise(0, kICSigFrameEnd);
     EXPECT_EQ(w.UpdateResultGet(), 2);
     EXPECT_EQ(w.Cam(0)->PendingAEValid(), 0u);
+  });
+}
+
+float LogFloat(CImageCaptureVuno::sSyncLog const& l, u32 entry, u32 at) {
+  float v;
+  std::memcpy(&v, l.entries[entry] + at, 4);
+  return v;
+}
+
+// The two-camera focus estimator in the synchronous update: the slave's
+// start starts it (the defaults 2.72 and -4.2) and its first log entry in
+// both cameras; from then on each master frame end takes both lenses'
+// positions (open loop, or closed loop in lens run modes 6 and 7), puts the
+// slave's focus targets on the estimator's line from the master's position
+// (two sigma either side), and feeds the estimator each new pair of
+// positions at rest, one log entry each. The lenses follow a line 0.05 mm
+// above the default one: the estimator's offset moves to it and the
+// predicted slave position with it.
+TEST(DualCaptureWrappers, TheFocusEstimatorPredictsTheSlavesLensAndLogsEachNewPairAtRest) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
+    // The lens service the run mode comes from (given back at the end).
+    std::unique_ptr<CLensService> own;
+    if (CLensService::instance == nullptr) own.reset(new CLensService("TestLensService", nullptr, 16, 4));
+    CLensService* service = CLensService::instance;
+    rig.sensors[1].StreamingLost();
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(0, kICSigFrameEnd);  // the slave starts, and the estimator
+    for (unsigned k = 0; k < 2; k++) {
+      auto const& l = w.Cam(k)->SyncLog();
+      ASSERT_EQ(l.count, 1u) << k;
+      EXPECT_EQ(l.valid, 1);
+      EXPECT_EQ(l.oldest, 0u);
+      EXPECT_FLOAT_EQ(LogFloat(l, 0, 44), 2.72f);
+      EXPECT_FLOAT_EQ(LogFloat(l, 0, 48), -4.2f);
+    }
+    rig.Raise(1, kICSigFrameStart);
+    auto slaveCode = [&](int master) {
+      return (int)std::lround(((2.72 * lens[0].Mm(master) - 4.15) - lens[1].base) / lens[1].perCode);
+    };
+    struct Case {
+      char const* what;
+      int master;  // lens code; the slave's lies on the line
+      u32 runMode;
+      bool moving;
+      u32 entries;  // in each log after the update
+    } const cases[] = {
+        {"first pair at rest", 40, 0, false, 2},   {"the same pair again", 40, 0, false, 2},
+        {"master lens moving", 80, 0, true, 2},    {"a new pair at rest", 80, 0, false, 3},
+        {"closed loop (run mode 6)", 120, 6, false, 4}, {"pair 160", 160, 0, false, 5},
+        {"pair 200", 200, 0, false, 6},            {"pair 60", 60, 0, false, 7},
+        {"pair 100", 100, 0, false, 8},
+    };
+    CAMSAFWrapper* est = w.EstimatorGet();
+    ASSERT_NE(est, nullptr);
+    double firstError = 0, lastError = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      int const codes[2] = {c.master, slaveCode(c.master)};
+      for (unsigned k = 0; k < 2; k++) {
+        i32 const z = codes[k] << 8;
+        // Only the run mode's loop has the case's position.
+        lens[k].openLoop = c.runMode == 6 ? z + (30 << 8) : z;
+        lens[k].closedLoop = c.runMode == 6 ? z : z - (30 << 8);
+        service->SetApsRunMode((u32)k, c.runMode);
+      }
+      // The slave's targets come from the line as it stood before this pair.
+      double const line = est->GetOffset() + est->GetSlope() * (lens[0].APSGetOpticalFocusPosition(codes[0] << 8) / 65536.0);
+      double const sigma = std::sqrt(est->GetOffsetCovariance());
+      rig.Hold(0, 150000, 0x200, 500);
+      w.Cam(0)->CurrentRecord()->focusMoving = c.moving ? 1 : 0;
+      w.Cam(1)->CurrentRecord()->focusMoving = 0;
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(w.UpdateResultGet(), 2);
+      auto const* f0 = w.FocusGet(0);
+      auto const* f1 = w.FocusGet(1);
+      EXPECT_EQ(f0->position, codes[0] << 8);
+      EXPECT_EQ(f1->position, codes[1] << 8);
+      EXPECT_EQ(f0->mapped, lens[0].APSGetOpticalFocusPosition(codes[0] << 8));
+      EXPECT_EQ(f0->derived, 256000000 / (codes[0] << 8));
+      EXPECT_EQ(f1->derived, f0->derived);  // copied to the slave
+      ASSERT_EQ(f1->targetValid, 1);
+      double const centre = (line - lens[1].base) / lens[1].perCode;
+      EXPECT_NEAR(f1->target[0] / 256.0, centre, 1.0);
+      EXPECT_NEAR((f1->target[1] - f1->target[2]) / 256.0, 4 * sigma / lens[1].perCode, 2.0);
+      double const error = std::fabs(f1->target[0] / 256.0 - codes[1]);
+      if (&c == &cases[0]) firstError = error;
+      lastError = error;
+      for (unsigned k = 0; k < 2; k++) {
+        auto const& l = w.Cam(k)->SyncLog();
+        ASSERT_EQ(l.count, c.entries) << k;
+        u32 const last = l.count - 1;
+        if (c.entries > 1 && !c.moving) {
+          EXPECT_FLOAT_EQ(LogFloat(l, last, 12), float(codes[0]));  // the loop's position
+          EXPECT_NEAR(LogFloat(l, last, 20), lens[0].Mm(codes[0]), 1e-4);
+          EXPECT_NEAR(LogFloat(l, last, 36), lens[1].Mm(codes[1]), 1e-4);
+          EXPECT_GE(LogFloat(l, last, 0), LogFloat(l, last - 1, 0));  // seconds since the start
+        }
+      }
+    }
+    std::printf("estimator after 7 pairs 0.05 mm above its line: slope %.4f offset %.4f (from -4.2) covariance "
+                "%.3g, status %d; slave prediction error %.1f codes at the first pair, %.1f at the last\n",
+                est->GetSlope(), est->GetOffset(), est->GetOffsetCovariance(), est->GetMeasurementStatus(), firstError,
+                lastError);
+    EXPECT_GT(est->GetOffset(), -4.19f);
+    EXPECT_LT(lastError, firstError / 2);
+    for (unsigned k = 0; k < 2; k++) service->SetApsRunMode((u32)k, 0);
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
+  });
+}
+
+// The slave's frame is matched to the frame the master runs: the held
+// record's length when the record sets the frame length, else the master
+// sensor's own (the block a camera starts with carries the exposure
+// control's length without that flag, which the sensor never took). The
+// master runs 520 lines; a record of 500.
+TEST(DualCaptureWrappers, TheSlavesFrameFollowsTheLengthTheMasterRuns) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 ratioQ8;
+      u16 flags;
+      u32 slaveLines;
+    } const cases[] = {
+        {"ratio 1, the record sets the length", 256, 0x1 | 0x10, 497},
+        {"ratio 1, the record keeps the master's", 256, 0x1, 517},
+        {"ratio 0 (follow), the record sets the length", 0, 0x1 | 0x10, 497},
+        {"ratio 0 (follow), the record keeps the master's", 0, 0x1, 517},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      PrimeRig rig([](SyncSensor* s) { s[0].RunningFrameLengthSet(520); });
+      TestDualPrime& w = *rig.w;
+      EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+      rig.Raise(1, kICSigFrameStart);
+      EXPECT_EQ(rig.Property(0, 1332, c.ratioQ8), 0u);
+      rig.Hold(0, 150000, 0x200, 500, c.flags);
+      rig.Raise(0, kICSigFrameEnd);
+      EXPECT_EQ(w.UpdateResultGet(), 2);
+      EXPECT_EQ(At<u32>(w.MatchedRecordGet(1), kAETotalVSize), c.slaveLines);
+    }
+  });
+}
+
+// The distortion driver's focus distance of a camera from its words p and
+// q: (p / q) x 125 x 0.03125 with the quotient whole and the product
+// truncated, 0 for q 0, held to the i32 range.
+TEST(DualCaptureWrappers, FocusDistanceIsTheWholeQuotientScaledAndTruncated) {
+  struct Case {
+    u32 p, q;
+    i32 distance;
+  } const cases[] = {
+      {262144, 1, 1024000},  // 4 mm in 1/65536 mm: 4 mm in 1/256,000 mm
+      {7, 2, 11},            // 3 x 3.90625, truncated
+      {1, 2, 0},             // the quotient is whole
+      {5, 0, 0},
+      {0xFFFFFFFFu, 1, 2147483647},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CImageCaptureVunoDualPrime::FocusDistanceOf(c.p, c.q), c.distance) << c.p << " / " << c.q;
+}
+
+// The distortion refresh at each master frame end with both focus
+// actuators: each camera's p and q are its lens's optical focus position
+// (the image distance in 1/65536 mm) over 1, as the synchronous update
+// took it; its focus distance follows, the master's is the pair's; a
+// capture start clears the camera's words. Without an actuator on either
+// camera nothing is refreshed.
+TEST(DualCaptureWrappers, TheDistortionRefreshTakesEachCamerasFocusDistanceFromItsLens) {
+  OnBoard([] {
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(1, kICSigFrameStart);
+    rig.Raise(0, kICSigFrameEnd);
+    EXPECT_EQ(w.DistortionRefreshesGet(), 0u);  // no actuators
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
+    lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
+    rig.Hold(0, 150000, 0x200, 500);
+    rig.Raise(0, kICSigFrameEnd);  // the update takes the lenses
+    rig.Raise(0, kICSigFrameEnd);  // the refresh reads them
+    for (unsigned k = 0; k < 2; k++) {
+      i32 const mapped = lens[k].APSGetOpticalFocusPosition(lens[k].openLoop);
+      EXPECT_EQ(w.Cam(k)->DistortionFocusP(), u32(mapped)) << k;
+      EXPECT_EQ(w.Cam(k)->DistortionFocusQ(), 1u) << k;
+      EXPECT_EQ(w.FocusDistanceGet(k), i32(mapped * 3.90625)) << k;
+      std::printf("camera %u: p %u q %u, focus distance %d (1/256,000 mm, %.4f mm)\n", k, w.Cam(k)->DistortionFocusP(),
+                  w.Cam(k)->DistortionFocusQ(), w.FocusDistanceGet(k), w.FocusDistanceGet(k) / 256000.0);
+    }
+    EXPECT_EQ(w.PairFocusDistanceGet(), w.FocusDistanceGet(0));
+    EXPECT_GE(w.DistortionRefreshesGet(), 2u);
+    // A capture start (refused here, the camera streams) clears the words
+    // as it arrives, as it resets the distortion driver.
+    w.Cam(0)->CaptureStart(0);
+    Settle();
+    EXPECT_EQ(w.Cam(0)->DistortionFocusQ(), 0u);
+    EXPECT_EQ(w.Cam(0)->DistortionFocusP(), 0u);
+    EXPECT_EQ(w.Cam(1)->DistortionFocusQ(), 1u);
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
   });
 }
 

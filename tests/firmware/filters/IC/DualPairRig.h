@@ -110,6 +110,8 @@ class SyncSensor : public StubSensor {
     return StubSensor::StreamingStart();
   }
   void StreamingLost() { streaming = 0; }
+  // The frame length the sensor runs (lines).
+  void RunningFrameLengthSet(u32 lines) { frameLength = lines; }
   // The module's distortion and extrinsic records, when it has them.
   int DistCalDataGet(void* out) override { return Copy(out, cal, kDistCalBytes); }
   int ExtBaseCalDataGet(void* out) override { return Copy(out, ext, sizeof(sExtBaseCalData)); }
