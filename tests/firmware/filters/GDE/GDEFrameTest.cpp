@@ -752,20 +752,29 @@ bool PassesDone(CGDEProc& gde, u32 n) {
   return false;
 }
 
-// The front colour image as the colour pass reads it: 560 x 656 samples of
-// 10 bits in 16-bit words at a 1,152-byte stride, each the mean of a 2 x 2
-// cell of Dots(shift) (the infrared picture's field at the output's size).
+// The front colour image as the image flow writes it while the depth output
+// runs: 8-bit luma rows at a 1,152-byte stride (carried in 16-bit words for
+// Post).
 constexpr u32 kColourStride = 1152;
+std::vector<uint16_t> LumaRows(std::vector<uint8_t> const& grey, u32 width, u32 height) {
+  std::vector<uint16_t> out(size_t(kColourStride / 2) * height, 0);
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  for (u32 y = 0; y < height; ++y) std::memcpy(bytes + size_t(y) * kColourStride, &grey[size_t(y) * width], width);
+  return out;
+}
+
+// 560 x 656 samples, each the mean of a 2 x 2 cell of Dots(shift) (the
+// infrared picture's field at the output's size) at 8 bits.
 std::vector<uint16_t> ColourDots(double shift) {
   std::vector<uint16_t> const dots = Dots(shift);
-  std::vector<uint16_t> out(size_t(kColourStride / 2) * kOh, 0);
+  std::vector<uint8_t> grey(size_t(kOw) * kOh);
   for (u32 y = 0; y < kOh; ++y)
     for (u32 x = 0; x < kOw; ++x) {
       u32 const sum = dots[2 * y * size_t(kW) + 2 * x] + dots[2 * y * size_t(kW) + 2 * x + 1] +
                       dots[(2 * y + 1) * size_t(kW) + 2 * x] + dots[(2 * y + 1) * size_t(kW) + 2 * x + 1];
-      out[y * size_t(kColourStride / 2) + x] = uint16_t(sum / 4 >> 4);
+      grey[y * size_t(kOw) + x] = uint8_t(sum / 4 >> 6);
     }
-  return out;
+  return LumaRows(grey, kOw, kOh);
 }
 
 // A front pair: the infrared frame's structured-light pass holds its outputs
@@ -1026,11 +1035,9 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
       std::vector<uint8_t> irGrey(size_t(kW) * kH), colourGrey(size_t(kOw) * kOh);
       world::RenderView(ir, layout, irGrey.data(), kW);
       world::RenderView(colourCam, layout, colourGrey.data(), kOw);
-      std::vector<uint16_t> irImage(irGrey.size()), colourImage(size_t(kColourStride / 2) * kOh, 0);
+      std::vector<uint16_t> irImage(irGrey.size());
       for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << (c.bits - 8));
-      for (u32 y = 0; y < kOh; ++y)
-        for (u32 x = 0; x < kOw; ++x)
-          colourImage[y * size_t(kColourStride / 2) + x] = uint16_t(colourGrey[y * size_t(kOw) + x] << 2);  // 10 bits
+      std::vector<uint16_t> const colourImage = LumaRows(colourGrey, kOw, kOh);
       u32 const done = gde.FramesDone();
       Frame irFrame;
       irFrame.pixelFormat = c.pixelFormat;
@@ -1077,7 +1084,7 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
 }
 
 // The colour pass reads the host's colour image as its register set lays
-// out read channel 1 (656 lines of 560 16-bit samples at the image's
+// out read channel 1 (656 lines of 560 16-bit units at the image's
 // 2,240-byte stride): an image buffer at least that long runs both front
 // passes, one byte shorter is refused before the engine starts, and the
 // image, its stored infrared partner and their outputs all come back.
