@@ -23,6 +23,7 @@
 #include "filters/GDE/RegsUpdate.h"
 #include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
+#include "fwtest/depth_calibration.h"
 #include "fwtest/depth_check_host.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
@@ -302,7 +303,7 @@ class GDEFrame : public fwtest::BoardTest {
 // engine matches against, and its shift map tells which it was. A reference
 // frame is the engine's packed form: 4-bit samples, two a byte, the first in
 // the low nibble (the top 4 of the 14 bits).
-void LoadReferences(CGDEProc& gde) {
+void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr) {
   struct Ref {
     u64 at;
     double shift, temperature;
@@ -319,19 +320,36 @@ void LoadReferences(CGDEProc& gde) {
     ASSERT_EQ(gde.GlentSetRef(r.id, uintptr_t(f), u32(img.size() / 2 + 20)), 0);
   }
   u8* cal = Shared(kCal);
-  std::memset(cal, 0, 13128);
-  cal[0] = 3;
+  if (rig != nullptr) {
+    fwtest::BuildDepthCalibration(*rig, reinterpret_cast<sCIspCmdChGlentCalibration*>(cal));
+  } else {
+    std::memset(cal, 0, 13128);
+    cal[0] = 3;
+  }
   ASSERT_EQ(gde.GlentSetCalib(uintptr_t(cal), 13128), 0);
   ASSERT_NE(gde.Calibration(), nullptr);
 }
 
+// The front rig's calibration: the infrared camera's 1120 x 1312 frames
+// without margins, its projector 40 mm along the rows, the reference plane
+// at 500 mm. Every register build of the front pair succeeds on it.
+fwtest::DepthRig FrontRigCalibration() {
+  fwtest::DepthRig r;
+  r.width = kW, r.height = kH;
+  r.marginLeft = r.marginRight = 0;
+  return r;
+}
+
 void GDEFrame::OnFrontPair(std::function<void(Rig&, FrontPins&)> body) {
   OnRig([&body](Rig& rig) {
-    LoadReferences(*rig.gde);
+    fwtest::DepthRig const cal = FrontRigCalibration();
+    LoadReferences(*rig.gde, &cal);
     ASSERT_EQ(rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
     FrontPins pins(rig);
     body(rig, pins);
   });
+  // Every register set the pair ran was built from the calibration.
+  EXPECT_EQ(TerminalText().find("not prepared"), std::string::npos) << TerminalText();
 }
 
 TEST_F(GDEFrame, ProjectedFrameIsMatchedAgainstTheReferenceOfItsTemperature) {
