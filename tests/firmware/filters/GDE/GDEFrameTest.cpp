@@ -53,13 +53,14 @@ constexpr long kColourReads = 2240 * 655 + 1120;
 isp::PowerUnitModel powerUnit;
 
 // Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
-// fixed pattern moved `shift` pixels to the left.
-std::vector<uint16_t> Dots(double shift) {
+// fixed pattern moved `shift` pixels to the left and `rows` down (an
+// infrared camera turned about its X axis by about rows / focal length).
+std::vector<uint16_t> Dots(double shift, double rows = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 40.0);
   uint32_t seed = 777;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   for (int i = 0; i < 70000; ++i) {
-    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + rows;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -585,11 +586,14 @@ struct CheckHost {
 // client stands for the remote-call daemon, and the filter has its
 // references, output 3 and its stand-in face. `ready` says all of it took.
 struct ScanHost {
-  ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check) : driver(board.host.get()) {
+  ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check)
+      : ScanHost(rig, board, [&check](host::HostDriver& h, u32 call) { return check.Serve(h, call); }) {}
+  ScanHost(Rig& rig, fwtest::Board& board, std::function<bool(host::HostDriver&, u32)> serve)
+      : driver(board.host.get()) {
     CEnvironment* env = CEnvironment::instance;
     if (env == nullptr) return;
     host::HostDriver* h = driver;
-    h->onIoT2H = [h, &check](host::Slot const& slot) { return check.Serve(*h, slot.address); };
+    h->onIoT2H = [h, serve](host::Slot const& slot) { return serve(*h, slot.address); };
     rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
                          (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
     LoadReferences(*rig.gde);
@@ -751,6 +755,72 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
     run(blank, &valid, &median);
     EXPECT_LT(valid, 0.05);
     EXPECT_EQ(check.requests.size(), 4u);
+    KS_delay(0, 4);
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
+  });
+}
+
+// The host's rule against the engine's own points: a streaming check sent
+// for a picture of the dots on their rows is answered "holds" (state 1); a
+// picture a row down (the infrared camera turned about 1.3 mrad about X at
+// the rig's 786-pixel focal length) moves the points' median vertical
+// disparity past the rule's half pixel, is answered "does not hold" and
+// starts the scan, whose steps re-read that picture. The engine model
+// matches the picture as it comes (it does not warp it by the rectifying
+// mappings): the scan's turns of the calibration do not move its rows, so no
+// step brings a turned camera back and the scan ends in state 2 with the
+// saved rotation.
+TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
+  static fwtest::DepthCheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    ScanHost scan(rig, *board, [](host::HostDriver& h, u32 call) { return check.Serve(h, call); });
+    ASSERT_TRUE(scan.ready);
+    CGDEProc& gde = *rig.gde;
+    long const idle = rig.Idle();
+    struct Case {
+      char const* what;
+      double rows;  // the picture's dots moved down
+      double answer;
+      size_t requests;  // the check and the scan's steps
+      u32 state;
+    };
+    Case const cases[] = {
+        {"aligned", 0.0, 0.0, 1, 1},
+        {"turned", 1.0, -1.0, 16, 2},
+    };
+    double const* rotation = reinterpret_cast<sCIspCmdChGlentCalibration*>(Shared(kCal))->camera1Rotation;
+    std::vector<double> const upright(rotation, rotation + 9);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      check = fwtest::DepthCheckHost();
+      ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
+      std::vector<uint16_t> const picture = Dots(8.0, c.rows);
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) {
+        Post(rig, picture, Frame{});
+        lumoMsgBuffRef out{}, depth{}, safety{};
+        ASSERT_TRUE(Next(rig.framePipe, &out));
+        ReleaseList(out);
+        if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+        while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+        }
+        for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
+      }
+      ASSERT_FALSE(check.answers.empty());
+      fwtest::DepthCheckHost::Answer const& first = check.answers.front();
+      std::printf("host rule, %s picture: %u points, median vertical disparity %.2f px, answer %.0f; %zu requests, "
+                  "state %u\n",
+                  c.what, first.points, first.medianPx, first.status, check.answers.size(), (unsigned)gde.GmcState());
+      EXPECT_EQ(first.status, c.answer);
+      // The points' vertical disparity is the reference's row less the
+      // picture's.
+      EXPECT_NEAR(first.medianPx, -c.rows, 0.2);
+      EXPECT_EQ(check.answers.size(), c.requests);
+      for (auto const& a : check.answers) EXPECT_EQ(a.status, c.answer);
+      EXPECT_EQ(gde.GmcState(), c.state);
+      EXPECT_EQ(std::vector<double>(rotation, rotation + 9), upright) << "the saved rotation stands";
+    }
     KS_delay(0, 4);
     EXPECT_EQ(rig.Idle(), idle);
     EXPECT_FALSE(gde.Busy());
