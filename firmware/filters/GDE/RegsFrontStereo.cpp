@@ -1,8 +1,9 @@
 // The front pair's register sets. Both are the structured-light build of the
 // configuration in force with the DMA geometry of the front passes laid over
 // it, at the output size W x H:
-// - the colour pass reads the host's colour image (10-bit samples in 16-bit
-//   words, a row a line, at the image's stride) on the reference side only
+// - the colour pass reads the colour frame's depth-side image (8-bit luma,
+//   one byte a sample, a row a line, at the image's stride: what the image
+//   flow writes while the depth output runs) on the reference side only
 //   and writes it packed to the reference-side tiled output (channel 4): 4
 //   bits a sample, rows of ceil(W / 2) bytes one after the other, cut into
 //   lines of L = lcm(ceil(W / 2), 64) bytes at stride L, ceil(H / k) lines
@@ -66,12 +67,15 @@ i32 RegsUpdateImpl::ProduceFrontStereoConfig(bool colourPass) {
     regs->at(kRmaSize0) = 0;
     glentSetField(regs, ch0, 0, 1, 0);
     regs->at(ch0 + 0x1C) = 0;
-    // The colour image, W 16-bit samples a line, H lines.
+    // The colour image, W 8-bit luma samples a line (format code 0), H
+    // lines; its lines word is its size word, a row a line (the bound the
+    // filter checks counts a 16-bit unit a sample, W bytes more than the
+    // last row holds).
     regs->at(ch1 + 0x1C) = W | H << 16;
     glentSetField(regs, ch1, 0, 1, 1);
-    glentSetField(regs, ch1 + 0x0C, 8, 8, 1);
-    glentSetField(regs, ch1 + 0x0C, 16, 1, inputUnpacked ? 0 : 1);
-    glentSetField(regs, ch1 + 0x14, 6, 24, (2 * W + 63) / 64);
+    glentSetField(regs, ch1 + 0x0C, 8, 8, 0);
+    glentSetField(regs, ch1 + 0x0C, 16, 1, 0);
+    glentSetField(regs, ch1 + 0x14, 6, 24, (W + 63) / 64);
     glentSetField(regs, kRmaPack1, 4, 3, inputAltPack ? 0 : 1);
     // Every write channel off but the packed colour image.
     for (u32 i = 0; i < 12; ++i) glentSetField(regs, kGlentWmaRecord[i], 0, 1, 0);

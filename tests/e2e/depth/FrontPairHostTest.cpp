@@ -31,6 +31,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "hollin.h"
+#include "imx314.h"
 #include "host_metadata.h"
 #include "quasso.h"
 #include "vd56.h"
@@ -218,5 +219,85 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
 }
+
+}  // namespace
+
+namespace {
+
+// The front pair before a textured plane, both cameras rendering it from
+// their own poses 20 mm apart along the rows (the colour camera to the
+// left), with the projector dark: the stereo pass's shift map at the host
+// gives each pixel's disparity, and f b / disparity the plane's distance.
+class FrontPairHostStereo : public FrontPairHost, public ::testing::WithParamInterface<double> {};
+
+TEST_P(FrontPairHostStereo, StereoShiftMapsHoldThePlanesDistance) {
+  double const planeMm = GetParam();
+  constexpr double kPairBaselineMm = 20.0;
+  world::RigCamera pair;  // the pair's common view at the output's size
+  pair.width = kFrontW, pair.height = kFrontH, pair.pitchMm = 0.002, pair.focalMm = 1.0;
+  pair.cx = (kFrontW - 1) / 2.0, pair.cy = (kFrontH - 1) / 2.0;
+  world::Scene scene;
+  scene.kind = world::SceneKind::kDepthLayout;
+  scene.layout.planeMm = planeMm, scene.layout.featureMm = 0.004 * planeMm, scene.layout.seed = 7;
+  scene.view = pair;
+  sensors->Infrared()->render.scene = scene;
+  world::RigCamera colourView = pair;
+  colourView.width = 640, colourView.height = 480;
+  colourView.centreMm[0] = -kPairBaselineMm;
+  scene.view = colourView;
+  sensors->Synced(kColour)->render.scene = scene;
+  double const fb = pair.FocalPx() * kPairBaselineMm;
+
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  // The projector fires with the infrared frames as ever; the world casts no
+  // dots (the scene has none), so the stereo pass sees the texture alone.
+  depthhost::ProjectorOn(s, kIr);
+  // The maps after the colour camera's exposure settles (its first frames
+  // are dark, then bright).
+  constexpr uint32_t kSettling = 16;
+  uint32_t maps = 0;
+  size_t counted = 0;
+  std::vector<double> err;
+  std::vector<int> shifts;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.camera != uint32_t(kIr)) return;
+    for (auto const& x : f.extra) {
+      if (x.data == nullptr || x.slot != 12 || ++maps <= kSettling) continue;
+      for (uint32_t y = 16; y + 16 < kFrontH; ++y)
+        for (uint32_t px = 48; px + 48 < kFrontW; ++px) {
+          ++counted;
+          uint16_t code;
+          std::memcpy(&code, x.data + size_t(y) * kMapStride + 2 * px, 2);
+          if (code == isp::DepthEngineModel::kInvalidShift) continue;
+          int const shift = (code & 0x2000) ? int(code) - 0x4000 : int(code);
+          shifts.push_back(shift);
+          double const z = shift > 0 ? fb / (shift / 32.0) : 0.0;
+          err.push_back(std::fabs(z - planeMm) / planeMm);
+        }
+    }
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  Synchronise(s);
+  s.Stream(board::kSecond * 9 / 10);
+  std::sort(err.begin(), err.end());
+  std::sort(shifts.begin(), shifts.end());
+  double const valid = counted != 0 ? double(err.size()) / counted : 0.0;
+  double const median = err.empty() ? 1.0 : err[err.size() / 2], p95 = err.empty() ? 1.0 : err[err.size() * 95 / 100];
+  std::printf("front pair's stereo maps through the host, plane %.0f mm (disparity %.2f px): %u shift maps, after the "
+              "first %u %.1f %% valid, median shift %.2f px, median error %.2f %%, 95th percentile %.2f %%\n",
+              planeMm, fb / planeMm, maps, kSettling, 100 * valid, shifts.empty() ? 0.0 : shifts[shifts.size() / 2] / 32.0,
+              100 * median, 100 * p95);
+  EXPECT_GE(maps, kSettling + 6);
+  EXPECT_GE(valid, 0.95);
+  EXPECT_LT(median, 0.015);
+  EXPECT_LT(p95, 0.04);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, FrontPairHostStereo, ::testing::Values(400.0, 700.0),
+                         [](auto const& i) { return std::to_string(int(i.param)); });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "filters/GDE/RegsUpdate.h"
 #include "filters/IC/sMetaData.h"
 #include "fwtest/board_test.h"
+#include "fwtest/depth_calibration.h"
 #include "fwtest/depth_check_host.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
@@ -52,13 +53,14 @@ constexpr long kColourReads = 2240 * 655 + 1120;
 isp::PowerUnitModel powerUnit;
 
 // Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
-// fixed pattern moved `shift` pixels to the left.
-std::vector<uint16_t> Dots(double shift) {
+// fixed pattern moved `shift` pixels to the left and `rows` down (an
+// infrared camera turned about its X axis by about rows / focal length).
+std::vector<uint16_t> Dots(double shift, double rows = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 40.0);
   uint32_t seed = 777;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   for (int i = 0; i < 70000; ++i) {
-    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0);
+    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + rows;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -302,7 +304,7 @@ class GDEFrame : public fwtest::BoardTest {
 // engine matches against, and its shift map tells which it was. A reference
 // frame is the engine's packed form: 4-bit samples, two a byte, the first in
 // the low nibble (the top 4 of the 14 bits).
-void LoadReferences(CGDEProc& gde) {
+void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr) {
   struct Ref {
     u64 at;
     double shift, temperature;
@@ -319,19 +321,36 @@ void LoadReferences(CGDEProc& gde) {
     ASSERT_EQ(gde.GlentSetRef(r.id, uintptr_t(f), u32(img.size() / 2 + 20)), 0);
   }
   u8* cal = Shared(kCal);
-  std::memset(cal, 0, 13128);
-  cal[0] = 3;
+  if (rig != nullptr) {
+    fwtest::BuildDepthCalibration(*rig, reinterpret_cast<sCIspCmdChGlentCalibration*>(cal));
+  } else {
+    std::memset(cal, 0, 13128);
+    cal[0] = 3;
+  }
   ASSERT_EQ(gde.GlentSetCalib(uintptr_t(cal), 13128), 0);
   ASSERT_NE(gde.Calibration(), nullptr);
 }
 
+// The front rig's calibration: the infrared camera's 1120 x 1312 frames
+// without margins, its projector 40 mm along the rows, the reference plane
+// at 500 mm. Every register build of the front pair succeeds on it.
+fwtest::DepthRig FrontRigCalibration() {
+  fwtest::DepthRig r;
+  r.width = kW, r.height = kH;
+  r.marginLeft = r.marginRight = 0;
+  return r;
+}
+
 void GDEFrame::OnFrontPair(std::function<void(Rig&, FrontPins&)> body) {
   OnRig([&body](Rig& rig) {
-    LoadReferences(*rig.gde);
+    fwtest::DepthRig const cal = FrontRigCalibration();
+    LoadReferences(*rig.gde, &cal);
     ASSERT_EQ(rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
     FrontPins pins(rig);
     body(rig, pins);
   });
+  // Every register set the pair ran was built from the calibration.
+  EXPECT_EQ(TerminalText().find("not prepared"), std::string::npos) << TerminalText();
 }
 
 TEST_F(GDEFrame, ProjectedFrameIsMatchedAgainstTheReferenceOfItsTemperature) {
@@ -567,11 +586,14 @@ struct CheckHost {
 // client stands for the remote-call daemon, and the filter has its
 // references, output 3 and its stand-in face. `ready` says all of it took.
 struct ScanHost {
-  ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check) : driver(board.host.get()) {
+  ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check)
+      : ScanHost(rig, board, [&check](host::HostDriver& h, u32 call) { return check.Serve(h, call); }) {}
+  ScanHost(Rig& rig, fwtest::Board& board, std::function<bool(host::HostDriver&, u32)> serve)
+      : driver(board.host.get()) {
     CEnvironment* env = CEnvironment::instance;
     if (env == nullptr) return;
     host::HostDriver* h = driver;
-    h->onIoT2H = [h, &check](host::Slot const& slot) { return check.Serve(*h, slot.address); };
+    h->onIoT2H = [h, serve](host::Slot const& slot) { return serve(*h, slot.address); };
     rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
                          (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
     LoadReferences(*rig.gde);
@@ -739,6 +761,72 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
   });
 }
 
+// The host's rule against the engine's own points: a streaming check sent
+// for a picture of the dots on their rows is answered "holds" (state 1); a
+// picture a row down (the infrared camera turned about 1.3 mrad about X at
+// the rig's 786-pixel focal length) moves the points' median vertical
+// disparity past the rule's half pixel, is answered "does not hold" and
+// starts the scan, whose steps re-read that picture. The engine model
+// matches the picture as it comes (it does not warp it by the rectifying
+// mappings): the scan's turns of the calibration do not move its rows, so no
+// step brings a turned camera back and the scan ends in state 2 with the
+// saved rotation.
+TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
+  static fwtest::DepthCheckHost check;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    ScanHost scan(rig, *board, [](host::HostDriver& h, u32 call) { return check.Serve(h, call); });
+    ASSERT_TRUE(scan.ready);
+    CGDEProc& gde = *rig.gde;
+    long const idle = rig.Idle();
+    struct Case {
+      char const* what;
+      double rows;  // the picture's dots moved down
+      double answer;
+      size_t requests;  // the check and the scan's steps
+      u32 state;
+    };
+    Case const cases[] = {
+        {"aligned", 0.0, 0.0, 1, 1},
+        {"turned", 1.0, -1.0, 16, 2},
+    };
+    double const* rotation = reinterpret_cast<sCIspCmdChGlentCalibration*>(Shared(kCal))->camera1Rotation;
+    std::vector<double> const upright(rotation, rotation + 9);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      check = fwtest::DepthCheckHost();
+      ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
+      std::vector<uint16_t> const picture = Dots(8.0, c.rows);
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) {
+        Post(rig, picture, Frame{});
+        lumoMsgBuffRef out{}, depth{}, safety{};
+        ASSERT_TRUE(Next(rig.framePipe, &out));
+        ReleaseList(out);
+        if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+        while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+        }
+        for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
+      }
+      ASSERT_FALSE(check.answers.empty());
+      fwtest::DepthCheckHost::Answer const& first = check.answers.front();
+      std::printf("host rule, %s picture: %u points, median vertical disparity %.2f px, answer %.0f; %zu requests, "
+                  "state %u\n",
+                  c.what, first.points, first.medianPx, first.status, check.answers.size(), (unsigned)gde.GmcState());
+      EXPECT_EQ(first.status, c.answer);
+      // The points' vertical disparity is the reference's row less the
+      // picture's.
+      EXPECT_NEAR(first.medianPx, -c.rows, 0.2);
+      EXPECT_EQ(check.answers.size(), c.requests);
+      for (auto const& a : check.answers) EXPECT_EQ(a.status, c.answer);
+      EXPECT_EQ(gde.GmcState(), c.state);
+      EXPECT_EQ(std::vector<double>(rotation, rotation + 9), upright) << "the saved rotation stands";
+    }
+    KS_delay(0, 4);
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
+  });
+}
+
 }  // namespace
 
 
@@ -752,20 +840,29 @@ bool PassesDone(CGDEProc& gde, u32 n) {
   return false;
 }
 
-// The front colour image as the colour pass reads it: 560 x 656 samples of
-// 10 bits in 16-bit words at a 1,152-byte stride, each the mean of a 2 x 2
-// cell of Dots(shift) (the infrared picture's field at the output's size).
+// The front colour image as the image flow writes it while the depth output
+// runs: 8-bit luma rows at a 1,152-byte stride (carried in 16-bit words for
+// Post).
 constexpr u32 kColourStride = 1152;
+std::vector<uint16_t> LumaRows(std::vector<uint8_t> const& grey, u32 width, u32 height) {
+  std::vector<uint16_t> out(size_t(kColourStride / 2) * height, 0);
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  for (u32 y = 0; y < height; ++y) std::memcpy(bytes + size_t(y) * kColourStride, &grey[size_t(y) * width], width);
+  return out;
+}
+
+// 560 x 656 samples, each the mean of a 2 x 2 cell of Dots(shift) (the
+// infrared picture's field at the output's size) at 8 bits.
 std::vector<uint16_t> ColourDots(double shift) {
   std::vector<uint16_t> const dots = Dots(shift);
-  std::vector<uint16_t> out(size_t(kColourStride / 2) * kOh, 0);
+  std::vector<uint8_t> grey(size_t(kOw) * kOh);
   for (u32 y = 0; y < kOh; ++y)
     for (u32 x = 0; x < kOw; ++x) {
       u32 const sum = dots[2 * y * size_t(kW) + 2 * x] + dots[2 * y * size_t(kW) + 2 * x + 1] +
                       dots[(2 * y + 1) * size_t(kW) + 2 * x] + dots[(2 * y + 1) * size_t(kW) + 2 * x + 1];
-      out[y * size_t(kColourStride / 2) + x] = uint16_t(sum / 4 >> 4);
+      grey[y * size_t(kOw) + x] = uint8_t(sum / 4 >> 6);
     }
-  return out;
+  return LumaRows(grey, kOw, kOh);
 }
 
 // A front pair: the infrared frame's structured-light pass holds its outputs
@@ -1026,11 +1123,9 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
       std::vector<uint8_t> irGrey(size_t(kW) * kH), colourGrey(size_t(kOw) * kOh);
       world::RenderView(ir, layout, irGrey.data(), kW);
       world::RenderView(colourCam, layout, colourGrey.data(), kOw);
-      std::vector<uint16_t> irImage(irGrey.size()), colourImage(size_t(kColourStride / 2) * kOh, 0);
+      std::vector<uint16_t> irImage(irGrey.size());
       for (size_t i = 0; i < irGrey.size(); ++i) irImage[i] = uint16_t(irGrey[i] << (c.bits - 8));
-      for (u32 y = 0; y < kOh; ++y)
-        for (u32 x = 0; x < kOw; ++x)
-          colourImage[y * size_t(kColourStride / 2) + x] = uint16_t(colourGrey[y * size_t(kOw) + x] << 2);  // 10 bits
+      std::vector<uint16_t> const colourImage = LumaRows(colourGrey, kOw, kOh);
       u32 const done = gde.FramesDone();
       Frame irFrame;
       irFrame.pixelFormat = c.pixelFormat;
@@ -1077,7 +1172,7 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
 }
 
 // The colour pass reads the host's colour image as its register set lays
-// out read channel 1 (656 lines of 560 16-bit samples at the image's
+// out read channel 1 (656 lines of 560 16-bit units at the image's
 // 2,240-byte stride): an image buffer at least that long runs both front
 // passes, one byte shorter is refused before the engine starts, and the
 // image, its stored infrared partner and their outputs all come back.

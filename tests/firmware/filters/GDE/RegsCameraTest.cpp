@@ -460,8 +460,8 @@ std::vector<double> Homography(glentRegs_t const* r, u32 at, bool full) {
 
 // The front pair's sets over a full build of the rig's calibration, at
 // output sizes whose packed layout packs one, eight and sixteen rows to a
-// line: the colour set reads only the reference side (the colour image, a
-// 16-bit sample a pixel, a row a line) and writes only the reference-side
+// line: the colour set reads only the reference side (the colour image, an
+// 8-bit luma sample a pixel, a row a line) and writes only the reference-side
 // tiled output, in lcm(ceil(W / 2), 64)-byte lines; the stereo set keeps
 // the build's picture and reads those lines back; both size the maps to the
 // output. Outputs of no width or past 1,024 lines get no set.
@@ -493,7 +493,7 @@ TEST(GlentFrontRegs, ColourAndStereoSetsLayThePackedImageOverTheBuild) {
       EXPECT_EQ(r.at(0x2E040) & 1, 0u);
       EXPECT_EQ(r.at(0x24034), size);
       EXPECT_EQ(r.at(0x2E080), size);
-      EXPECT_EQ((r.at(0x2E070) >> 8) & 0x1FF, 1u) << "10-bit samples, unpacked";
+      EXPECT_EQ((r.at(0x2E070) >> 8) & 0x1FF, 0u) << "8-bit luma samples";
       EXPECT_EQ(r.at(0x25000), 0u);
       for (u32 i = 0; i < 12; ++i) EXPECT_EQ(r.at(kGlentWmaRecord[i]) & 1, i == 4 ? 1u : 0u) << i;
       EXPECT_EQ(r.at(0x2F0E4 + 0x18) & 0x3FFFFFC0u, c.line);
