@@ -330,10 +330,35 @@ int CBEFDProcVuno::Send(u32 id, unsigned long c, bool now, void const* data, u32
 
 int CBEFDProcVuno::Reset(unsigned long, bool) { return 0; }
 
-int CBEFDProcVuno::ModeSet(u32 mode, bool) {
-  if (mode != kModeStreaming && mode != kModeOffline) return -1;
+int CBEFDProcVuno::ModeSet(u32 mode, bool now) {
+  if (!preControl) return 0;
+  return Send(kCmdModeSet, 0, now, &mode, sizeof mode);
+}
+
+void CBEFDProcVuno::ModeApply(u32 mode) {
+  bool const streams = mode == kModeStreaming || mode == kModeMemoryAndStreaming;
+  for (u32 c = 0; c < nChannels; ++c) {
+    sChannel& k = ch[c];
+    u32 const old = k.bankMode;
+    if (!((old == kBankDouble && streams) || (old == kBankSingle && mode == kModeOffline))) continue;
+    k.bankMode = old == kBankDouble ? kBankSingle : kBankDouble;
+    k.drv->SetInputStreamingMode(old == kBankSingle ? 1 : 0);
+    UnArmSource(c, k.drv->Bank());
+  }
   offline = mode == kModeOffline;
-  return 0;
+}
+
+void CBEFDProcVuno::ModeDeferredRun() {
+  if (modeCmd == nullptr || preBusy) return;
+  sCIOObjectCmd* cmd = modeCmd;
+  modeCmd = nullptr;
+  ModeApply(modePending);
+  CmdRelease(cmd);
+}
+
+// The playback go is one register for both banks.
+void CBEFDProcVuno::UnArmSource(u32 c, u32 bank) {
+  if (c < nChannels && bank <= 1) ch[c].drv->PlayBackModeStop();
 }
 
 // The PRE path's sizes: stored on the filter's task while PRE control is
@@ -401,6 +426,23 @@ int CBEFDProcVuno::ParamReset(unsigned long c) {
 int CBEFDProcVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
   if (id >= kCmdCount || args == nullptr || size < 16) return -1;
   u8 const* a = static_cast<u8 const*>(args);
+  if (id == kCmdModeSet) {
+    if (size < 20) return -1;
+    u32 mode;
+    memcpy(&mode, a + 16, 4);
+    // A newer mode supersedes one still waiting; its sender is released.
+    if (modeCmd != nullptr) CmdRelease(modeCmd);
+    modeCmd = nullptr;
+    // The mode changes between lent frames, never under one in PRE.
+    if (!preBusy) {
+      ModeApply(mode);
+      return 0;
+    }
+    modeCmd = CurrentCmd();
+    modePending = mode;
+    CmdDeferringRequest();
+    return 0;
+  }
   u64 c;
   memcpy(&c, a, 8);
   if (!ValidChannel(c)) return -1;

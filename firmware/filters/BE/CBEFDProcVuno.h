@@ -47,8 +47,12 @@ class CBEFDProcVuno : public CMultiFilter {
   };
   // Input ports of a channel.
   enum : u32 { kPortFrame0 = 0, kPortFeedback = 1, kPortFrame2 = 2, kPortFrame3 = 3, kPortMap = 4, kPortNorm = 5 };
-  // The modes of ModeSet.
-  enum : u32 { kModeStreaming = 0, kModeOffline = 1 };
+  // The streaming modes of ModeSet that change the filter's work: frames
+  // from memory (the host's lent frames: streamed maps are released), on
+  // the fly, and memory plus on the fly. Other modes change nothing here.
+  enum : u32 { kModeOffline = 1, kModeStreaming = 2, kModeMemoryAndStreaming = 4 };
+  // Bank modes: both register banks in turn, a single bank.
+  enum : u32 { kBankDouble = 1, kBankSingle = 2 };
   // A frame lent from memory: the message on a frame input carries the
   // luma plane, the chroma plane (or none) and the map buffer PRE writes,
   // and this record as its extra bytes. PRE reads the crop and output size
@@ -69,7 +73,11 @@ class CBEFDProcVuno : public CMultiFilter {
 
   // Commands of the pipeline and processing control, virtual so that a
   // class standing in for the filter can forward them. Without the PRE path
-  // the PRE commands do nothing and answer 0; ModeSet answers -1.
+  // the PRE commands (ModeSet among them) do nothing and answer 0.
+  // ModeSet waits while a lent frame is in PRE; then each channel whose
+  // bank mode is double and the new mode streams (2 or 4), or single and
+  // the new mode is memory (1), swaps its bank mode, sets its engine's
+  // input streaming mode (on when it was single) and un-arms its source.
   virtual int ModeSet(u32 mode, bool now);
   virtual int Reset(unsigned long channel, bool now);
   virtual int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
@@ -92,6 +100,7 @@ class CBEFDProcVuno : public CMultiFilter {
   u32 OfflineFrames() const { return offlineFrames; }
   u32 OfflineRefused() const { return offlineRefused; }
   int ParamReset(unsigned long channel);
+  u32 BankMode(u32 channel) const { return channel < nChannels ? ch[channel].bankMode : 0; }
 
   int Started() override;
   int Stopped() override;
@@ -168,6 +177,13 @@ class CBEFDProcVuno : public CMultiFilter {
   void PREWatchdogStop();
   // Resets PRE after a playback that did not finish and refuses its frame.
   void OfflineAbandon();
+  // ModeSet on the filter's task; a deferred one runs once PRE is idle.
+  void ModeApply(u32 mode);
+  void ModeDeferredRun();
+  // Un-arms the channel's frame source in a register bank: the playback go
+  // of a lent frame. Live pictures are armed frame by frame by processing
+  // control's face set-up, not by this filter.
+  virtual void UnArmSource(u32 channel, u32 bank);
   void Watchdog();
   void WatchdogArm();
   void WatchdogStop();
@@ -220,6 +236,8 @@ class CBEFDProcVuno : public CMultiFilter {
   sOfflineInput inPRE = {};
   bool preBusy = false;
   u32 offlineFrames = 0, offlineRefused = 0;
+  sCIOObjectCmd* modeCmd = nullptr;  // a ModeSet waiting for PRE to finish
+  u32 modePending = 0;
   enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSigPREWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;

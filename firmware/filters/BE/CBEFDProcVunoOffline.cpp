@@ -148,6 +148,9 @@ bool CBEFDProcVuno::OfflineStart(sOfflineInput& in) {
   d->SetReadDMAAddress(u64(uintptr_t(luma->address[0])), chroma != nullptr ? u64(uintptr_t(chroma->address[0])) : 0, 0);
   d->SetInputStreamingMode(0);
   d->PREBankSelect();
+  // A PRE-done left from an earlier run (one the watchdog gave up, done
+  // after all) would complete this one before PRE has written its maps.
+  d->ClearPREStatus();
   d->EnablePREDoneInterrupt(true);
   d->PREBlockEnable(true);
   d->PlayBackModeGo();
@@ -173,6 +176,7 @@ void CBEFDProcVuno::OfflineDone() {
   map->Invalidate();
   OfflineRelease(in);
   ++offlineFrames;
+  ModeDeferredRun();
   if ((preChannels & (1u << h.channel)) == 0 || tmeFifo.Put(map) != 0) {
     ++offlineRefused;
     map->Release();
@@ -213,6 +217,7 @@ void CBEFDProcVuno::OfflineAbandon() {
   ++offlineRefused;
   OfflineRelease(inPRE);
   preBusy = false;
+  ModeDeferredRun();
 }
 
 void CBEFDProcVuno::PREWatchdogArm() {
