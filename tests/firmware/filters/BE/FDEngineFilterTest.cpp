@@ -834,3 +834,65 @@ TEST_F(FDEngineFilter, ALatePREDoneAfterTheWatchdogCompletesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PRE machines along a lent frame: the main machine ready once the
+// filter starts, running while the frame's PRE runs and ready again after
+// it; the channel's machine stopped until its channel starts, running with
+// its frame, and stopped again through its TME stage's stop. A second lent
+// frame waits in the queue while the first is in PRE.
+TEST_F(FDEngineFilter, ThePREMachinesFollowALentFrameAndTheChannelStop) {
+  struct Step {
+    char const* what;
+    int main, channel, expectMain, expectChannel;
+  };
+  using F = CBEFDProcVuno;
+  static std::vector<Step> steps;
+  static int delivered = -1, back = -1;
+  steps.clear();
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        Lender l(r);
+        unsigned long lumaSize[1] = {l.lumaSize[0]}, mapSize[1] = {65536};
+        CBufferPoolStatic second{"LUMA2", nullptr, 2, 1, lumaSize, nullptr, nullptr};
+        CBufferPoolStatic secondMap{"MAPS2", nullptr, 1, 1, mapSize, nullptr, nullptr};
+        auto note = [&](char const* what, int m, int c) {
+          steps.push_back({what, r.f.PREState(), r.f.ChannelPREState(0), m, c});
+        };
+        note("started, channel not", F::kPreReady, F::kChStopped);
+        l.Start();
+        note("channel started", F::kPreReady, F::kChStarted);
+        isp::FdEngine().preStall = true;
+        l.Lend(11);
+        CBuffer* y2 = second.Get(0);
+        CBuffer* m2 = secondMap.Get(0);
+        ASSERT_TRUE(y2 != nullptr && m2 != nullptr);
+        memset(y2->address[0], 100, lumaSize[0]);
+        r.Lend(y2, m2, {12, 1, {Lender::kPW, 0}});
+        KS_delay(0, 5);
+        note("frame in PRE, one queued", F::kPreRunning, F::kChFrameRunning);
+        isp::FdEngine().preStall = false;
+        // The stalled first frame is given up; the second then runs and ends.
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(1100));
+        note("watchdog, second served", F::kPreReady, F::kChStarted);
+        delivered = int(r.Delivered());
+        l.Stop();
+        note("channel stopped", F::kPreReady, F::kChStopped);
+        back = l.Back() + int(second.BufferInPoolGet() + secondMap.BufferInPoolGet());
+      },
+      {}, 10 * board::kSecond));
+  for (Step const& s : steps) {
+    std::printf("  %-26s main PRE machine %d, channel's %d\n", s.what, s.main, s.channel);
+    EXPECT_EQ(s.main, s.expectMain) << s.what;
+    EXPECT_EQ(s.channel, s.expectChannel) << s.what;
+  }
+  std::printf("  %d delivered, %d of 5 buffers back\n", delivered, back);
+  EXPECT_EQ(steps.size(), 5u);
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(back, 5);
+}
+
+}  // namespace
