@@ -460,7 +460,8 @@ int CBEFDProcVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned l
     // A newer mode supersedes one still waiting; its sender is released.
     if (modeCmd != nullptr) CmdRelease(modeCmd);
     modeCmd = nullptr;
-    if (preMain == nullptr) {
+    // Without a set-up main machine nothing would run it later.
+    if (preMain == nullptr || PREState() == int(kPreCreated)) {
       ModeApply(mode);
       return 0;
     }
