@@ -158,6 +158,11 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::ApsSetZOffsetEst;
   void ApsSetZOffsetEst(float z) override;
   float BescEstimateGet() const { return bescEstimate; }
+  // The two position-sensor values of the last measurement, without a new
+  // read (W then E; the i32 form: W, E, coil word). The family keeps no
+  // coil temperature: the coil word is 0.
+  void ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil, bool) override;
+  void ApsGetRawSensorMeasurement(i32* out) override;
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = focusDrive;
   }

@@ -34,6 +34,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "fwtest/ois_calibration.h"
 #include "ad5844.h"
 #include "rohm_actuators.h"
@@ -690,6 +691,10 @@ sApsCalData Ad5844Calibration(float f0, float q) {
   c.aps_vcm_c0_ummA = 100.0f, c.aps_vcm_c1_ummA = s;
   c.aps_vcm_c0_mAum = -100.0f / s, c.aps_vcm_c1_mAum = 1.0f / s;
   c.aps_vcm_d1_Delta = 1.0f / s;
+  // The sensors' signal at the ends of the calibrated linear travel (30 and
+  // 170 um): the open-loop model is valid between them. Without them the
+  // range closes to the mid-travel code and no model sample is valid.
+  c.endstopCodeA = u16(i16(8 * (30 - 100))), c.endstopCodeB = u16(i16(8 * (170 - 100)));
   return c;
 }
 
@@ -1927,9 +1932,10 @@ struct OffsetRun {
 // sensed position with the open-loop model's and the estimator has taken
 // the difference out. `accelG` is the module's acceleration in the one
 // motion record given before the scheme starts.
+template <typename Chip = chips::ROHM64305Chip>
 OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double damping, double offsetUm, double targetUm,
                               float accelG) {
-  static chips::ROHM64305Chip chip;
+  static Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   chip.sensorOffsetUm = offsetUm;
   ChipOnBus const onBus(chip);
@@ -1940,8 +1946,10 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
   EXPECT_TRUE(t.RunInTask(
       [] {
         CLensControllerVuno* lc;
-        CLensCtrlDrv* d = StartRohmChannel(&lc);
-        sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
+        constexpr bool rohm = std::is_same_v<Chip, chips::ROHM64305Chip>;
+        sApsCalData const cal =
+            rohm ? RohmCalibration(float(hz), float(0.5 / zeta)) : Ad5844Calibration(float(hz), float(0.5 / zeta));
+        CLensCtrlDrv* d = rohm ? StartRohmChannel(&lc) : StartAd5844Channel(cal, &lc);
         d->APSCalibrationDataSet(&cal);
         lc->ChannelStart(0);
         lc->ApsPositionSet(0, i32(target * 256));
@@ -1967,11 +1975,14 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
       },
       {}, 5 * board::kSecond));
   chip.sensorOffsetUm = 0;
+  // What the estimate leaves of the sensor's offset.
+  double const residualUm = offsetUm + double(r.accum);
   std::printf(
-      "lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
-      "%+.3f um after (estimator %+.3f um, %d convergences, ended after %d ms, status %#x)\n",
-      naturalHz, damping, offsetUm, targetUm, r.beforeUm, r.afterUm, double(r.accum), int(r.convergences),
-      r.convergedMs, r.status);
+      "%s, lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
+      "%+.3f um after (estimator %+.3f um, residual offset %+.3f um, %d convergences, ended after %d ms, "
+      "status %#x)\n",
+      std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", naturalHz, damping, offsetUm, targetUm,
+      r.beforeUm, r.afterUm, double(r.accum), residualUm, int(r.convergences), r.convergedMs, r.status);
   return r;
 }
 
@@ -1998,6 +2009,18 @@ TEST_F(LensController, OffsetEstimationTakesASensorOffsetOutOfTheClosedLoop) {
 
 TEST_F(LensController, OffsetEstimationOnAnotherLensAndTarget) {
   ExpectOffsetTakenOut(RunOffsetEstimation(*this, 64.0, 0.5, -9.0, 120.0, 1.0f), -9.0);
+}
+
+// The AD5844, whose position words come in the tick's packets: the
+// saturation check sees the packet's two sensor values and the open-loop
+// model is valid inside the module's linear travel. Its modelled lens with
+// the sensor high at mid-travel, and a slower, less damped one with it low.
+TEST_F(LensController, Ad5844OffsetEstimationTakesASensorOffsetOut) {
+  ExpectOffsetTakenOut(RunOffsetEstimation<chips::AD5844Chip>(*this, 80.0, 0.35, 5.0, 100.0, 1.0f), 5.0);
+}
+
+TEST_F(LensController, Ad5844OffsetEstimationOnAnotherLensAndTarget) {
+  ExpectOffsetTakenOut(RunOffsetEstimation<chips::AD5844Chip>(*this, 65.0, 0.25, -7.0, 140.0, 1.0f), -7.0);
 }
 
 // A sensor 45 um off needs an estimate beyond the 40 um allowed: the
@@ -2027,6 +2050,7 @@ struct RampRun {
   double worstUm = 1e9;  // largest |lens - target| over the ramp and the second after it
   double endTemperature = 0;
   int convergedMs = -1;
+  double residualUm = 0;  // the sensor's offset less the estimate, once estimated
 };
 
 // The model's magnet reading drifts 0.15 um a degree on top of a 5 um
@@ -2035,9 +2059,9 @@ struct RampRun {
 // (the AD5844: 100 um, its mid-travel), scheme 2 estimates the offset at 25
 // degrees, then the module warms from 25 to 55 degrees over 10 s.
 template <typename Chip>
-RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = true) {
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   static Chip chip;
-  chip.sensorOffsetUm = offset ? 5.0 : 0.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
   ChipOnBus const onBus(chip);
   static RampRun r;
   static bool withDrift;
@@ -2061,12 +2085,11 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = 
         std::memset(&m, 0, sizeof m);
         m.acceleration[2] = 1.0f;
         d->ApsMotionDataProcess(&m);
-        if (chip.sensorOffsetUm != 0.0) {
-          lc->ApsOffsetCorrectionSchemeSet(0, 2);
-          int ms = 0;
-          for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
-          if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
-        }
+        lc->ApsOffsetCorrectionSchemeSet(0, 2);
+        int ms = 0;
+        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        r.residualUm = chip.sensorOffsetUm + double(d->ApsOffsetAccumGet());
         double worst = 0;
         for (int k = 0; k <= 11000; ++k) {
           chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
@@ -2082,10 +2105,10 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = 
       {}, 20 * board::kSecond));
   chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
-      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
-      "%.3f um, filtered temperature at the end %.1f degrees\n",
+      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms (residual offset "
+      "%+.3f um), largest error %.3f um, filtered temperature at the end %.1f degrees\n",
       std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", compensate ? "on" : "off", r.convergedMs,
-      r.worstUm, r.endTemperature);
+      r.residualUm, r.worstUm, r.endTemperature);
   return r;
 }
 
@@ -2104,19 +2127,22 @@ TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
   EXPECT_GT(r.worstUm, 2.0);
 }
 
-// The drift alone on the AD5844, whose temperature comes in its packets:
-// the module memory's coefficient holds the lens within 2 um over the ramp
-// (the tick's asynchronous reads carry the temperature too; taken from
-// synchronous reads only, the correction stayed at its power-up value and
-// moved the lens 8.4 um), without it the reading's drift moves the lens.
+// The AD5844, whose temperature comes in its packets: scheme 2 takes the
+// 5 um offset out at 25 degrees, then the module memory's coefficient holds
+// the lens within 2 um over the ramp (the tick's asynchronous reads carry
+// the temperature too; taken from synchronous reads only, the correction
+// stayed at its power-up value and moved the lens 8.4 um); without it the
+// reading's drift moves the lens.
 TEST_F(LensController, Ad5844TemperatureRampStaysWithinTwoMicrons) {
-  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true, false);
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true);
+  EXPECT_GT(r.convergedMs, 0);
   EXPECT_LT(r.worstUm, 2.0);
   EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
 }
 
 TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
-  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false, false);
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false);
+  EXPECT_GT(r.convergedMs, 0);
   EXPECT_GT(r.worstUm, 2.0);
 }
 
