@@ -50,6 +50,9 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 GetThermalShutdownStatus(sAFTSDDetectionVar const* var) override;
   void ThermalShutdownEnableSet(bool on) override { thermalShutdownEnable = on ? 1 : 0; }
   float GetLensTemperture() override;
+  // Lens control's filtered lens temperature, each tick: the position
+  // estimate's drift term (AD5843) and the focal length take it.
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
   int MoveToPosition(u16 position) override;
   int MoveToPosition(u16 position, u32 fraction) override;
   void MoveToPositionVelOL(u16 position, u32 unused) override;

@@ -465,6 +465,10 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
 }
 
 u32 CAutoFocusAD5843::ApsGetEFL() {
+  // A module memory without a nominal focal length has none: the
+  // temperature term alone is no focal length, and 0 lets the caller take
+  // its own default.
+  if (aps.EFL == 0) return 0;
   return u32(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
 }
 

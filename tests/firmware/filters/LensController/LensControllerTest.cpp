@@ -2146,6 +2146,47 @@ TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
   EXPECT_GT(r.worstUm, 2.0);
 }
 
+// The focal length the stabiliser reads follows the lens temperature lens
+// control hands the AD5844 each tick (its 1 Hz filtered value): 4 mm at
+// 25 degrees, 1.07 um a degree above it; a module memory without a nominal
+// focal length gives none (0), not the temperature term alone.
+TEST_F(LensController, Ad5844FocalLengthFollowsTheTickTemperature) {
+  static chips::AD5844Chip chip;
+  ChipOnBus const onBus(chip);
+  static double efl[3];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CLensControllerVuno* lc;
+        CAutoFocusAD5844* af;
+        sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+        cal.EFL = 4 * 65536, cal.EFL_Temp_Delta = 25.0f, cal.EFL_Model_Temp_COE = 1.07f;
+        CLensCtrlDrv* d = StartAd5844Channel(cal, &lc, &af);
+        (void)d;
+        lc->ChannelStart(0);
+        lc->ApsPositionSet(0, 100 * 256);
+        lc->ApsRunModeSet(0, 1);
+        chip.temperatureC = 25.0;
+        KS_delay(0, 1000);
+        efl[0] = af->ApsGetEFL() / 65536.0;
+        chip.temperatureC = 45.0;
+        KS_delay(0, 1500);
+        efl[1] = af->ApsGetEFL() / 65536.0;
+        cal.EFL = 0;
+        af->APSCalibrationDataSet(&cal);
+        efl[2] = af->ApsGetEFL();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 5 * board::kSecond));
+  chip.temperatureC = 25.0;
+  std::printf("AD5844 focal length: %.5f mm at 25 degrees, %.5f mm at 45 degrees, %.0f without a nominal one\n",
+              efl[0], efl[1], efl[2]);
+  EXPECT_NEAR(efl[0], 4.0, 0.0005);
+  EXPECT_NEAR(efl[1], 4.0 + 20 * 1.07e-3, 0.001);
+  EXPECT_EQ(efl[2], 0.0);
+}
+
 // ---- field end-stop calibration ----
 
 namespace {
