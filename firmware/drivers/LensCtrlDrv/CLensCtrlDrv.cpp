@@ -417,7 +417,7 @@ int CLensCtrlDrv::DetectTSDEvent() {
   (void)focus->GetLensTemperture();
   if (firstCheckDone && hall[0] == 0 && hall[1] == 0) {
     bool const apsLive = focus->ApsPresentGet() != 0 && (apsRaw[0] != 0 || apsRaw[1] != 0);
-    if (!apsLive && focus->GetThermalShutdownStatus() != 0) {
+    if (!apsLive && focus->GetThermalShutdownStatus(nullptr) != 0) {
       tsdDetected = 1;
       CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", name, "DetectTSDEvent");
       return 1;

@@ -2146,6 +2146,53 @@ TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
   EXPECT_GT(r.worstUm, 2.0);
 }
 
+// The AD5844 model's thermal shutdown (its status bit, its sensors reading
+// 0) in closed loop at 100 um: the next tick finds every sensor at zero with
+// the chip reporting the shutdown and enters safe mode (backup, status bit
+// 0x400); LC 66 after the chip cools recovers, restarting the loop on the
+// neutral position, which it holds again.
+TEST_F(LensController, Ad5844ThermalShutdownGivesSafeModeAndLc66Recovers) {
+  static chips::AD5844Chip chip;
+  ChipOnBus const onBus(chip);
+  static u32 tsd[2], mode[2], status;
+  static u8 safe[2];
+  static double backUm, targetUm;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CLensControllerVuno* lc;
+        CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc);
+        lc->ChannelStart(0);
+        lc->ApsPositionSet(0, 100 * 256);
+        lc->ApsRunModeSet(0, 1);
+        KS_delay(0, 200);
+        chip.ThermalShutdown(true);
+        KS_delay(0, 10);
+        tsd[0] = d->TsdCountGet(), safe[0] = d->InSafeModeGet(), mode[0] = d->ApsModeGet();
+        status = d->ApsStatusGet();
+        chip.ThermalShutdown(false);
+        lc->Recover(0);
+        KS_delay(0, 300);
+        tsd[1] = d->TsdCountGet(), safe[1] = d->InSafeModeGet(), mode[1] = d->ApsModeGet();
+        targetUm = d->ApsTargetGet() / 256.0;
+        backUm = chip.lens.Position() - targetUm;
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 5 * board::kSecond));
+  std::printf("AD5844 thermal shutdown: tsd %u, safe %d, mode %u, status %#x; after LC 66: tsd %u, safe %d, "
+              "mode %u, target %.2f um, error %+.3f um\n",
+              tsd[0], safe[0], mode[0], status, tsd[1], safe[1], mode[1], targetUm, backUm);
+  EXPECT_EQ(tsd[0], 1u);
+  EXPECT_EQ(safe[0], 1);
+  EXPECT_NE(status & 0x400u, 0u);
+  EXPECT_TRUE(Has("All sensors zero"));
+  EXPECT_EQ(tsd[1], 0u);
+  EXPECT_EQ(safe[1], 0);
+  EXPECT_EQ(mode[1], 1u);
+  EXPECT_NEAR(backUm, 0.0, 1.0);
+}
+
 // The focal length the stabiliser reads follows the lens temperature lens
 // control hands the AD5844 each tick (its 1 Hz filtered value): 4 mm at
 // 25 degrees, 1.07 um a degree above it; a module memory without a nominal
