@@ -735,7 +735,9 @@ CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** c
 // test sets no position-sensing flag. A 100 um step (50 -> 150 um) settles
 // within +-1 um and a 20 um push is rejected, timed from the command or the
 // push to the last millisecond the true lens was outside +-1 um.
-TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
+// `version`: the module's feedback law (the scheduled family's 8 unless given).
+template <u32 version = 8>
+void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   ChipOnBus const onBus(chip);
@@ -746,7 +748,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   static double wallPerVirtualS;
   r = Loop{};
   foundId = 0;
-  EXPECT_TRUE(RunInTask([] {
+  EXPECT_TRUE(t.RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     KS_delay(0, 2);
     focustest::InfoBuffer const info = focustest::Info(1, 0xFFFF, 1);
@@ -756,7 +758,8 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     ASSERT_NE(af, nullptr);
     foundId = af->IDGet();
     ASSERT_EQ(foundId, 0x5844);
-    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    cal.controllerVersion = version;
     // The chip announces its position sensing itself: nothing sets it here.
     aps = af->ApsPresentGet();
     af->APSCalibrationDataSet(&cal);
@@ -799,19 +802,28 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     delete lc;
   }, {}, 3 * board::kSecond));
   std::printf(
-      "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "AD5844 80 Hz damping 0.35, law %u: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
       "second\n",
-      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+      version, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
   EXPECT_EQ(foundId, 0x5844);
   EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
-  EXPECT_LE(r.stepMs, 32);
+  // Measured from the command, which the next tick acts on: the scheduled
+  // law takes 31 ms of it.
+  EXPECT_LE(r.stepMs, version == 8 ? 32 : 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
+
+TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) { RunAd5844ClosedLoop(*this); }
+
+// The fixed laws 0 and 5 on the AD5844 (no chip loop): the same step within
+// 30 ms.
+TEST_F(LensController, Ad5844FixedLaw0SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<0>(*this); }
+TEST_F(LensController, Ad5844FixedLaw5SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<5>(*this); }
 
 // The AD5844's own focus loop under the driver's inner-loop state machine,
 // on a module whose calibration names an inner-loop controller (17). Armed
