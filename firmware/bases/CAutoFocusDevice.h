@@ -132,6 +132,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void SetPWM(u32) {}
   virtual void SetOISBias(u32) {}
   virtual void SetAPSBias(u32) {}
+  // The last W and E and the chip's third word, into three words.
   virtual void ApsGetRawSensorMeasurement(i32*) {}
   virtual void ApsGetCoilTemp(float*) {}
   virtual void ApsGetValueAtStops(i32*, i32*) {}

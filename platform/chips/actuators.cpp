@@ -396,6 +396,8 @@ uint8_t AD5843Chip::Stream::ReadByte() {
     int aps =
         int(std::lround(std::clamp((owner_.lens.Sensed() - owner_.lens.strokeUm / 2) * 8, -2048.0, 2047.0))) & 0xFFF;
     int t = int(std::lround(1579 + 5.713 * owner_.temperatureC)) & 0xFFF;
+    // In thermal shutdown the sensors are off: their words read 0.
+    if (owner_.Value(40) & 0x40) hx = hy = aps = 0;
     out_[0] = uint8_t(hx >> 4);
     out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
     out_[2] = uint8_t(hy);

@@ -253,6 +253,7 @@ class AD5843Chip : public WordRegisterChip {
   } stream;
   int16_t FocusDrive() const;
   std::vector<int16_t> drives;  // every focus drive, in bus order
+  // Thermal shutdown: the status bit, and the measurements' sensor words read 0.
   void ThermalShutdown(bool on) { Set(40, on ? uint16_t(Value(40) | 0x40) : uint16_t(Value(40) & ~0x40)); }
 };
 

@@ -35,8 +35,9 @@ struct SensorCurve {
 };
 
 // The stabilised lens of the AD584x chips: two axes in a +-`rangeUm` square,
-// each a second-order lens; coil drives move it as `cal` describes, the Hall
-// sensors see it through the inverse of the calibration's Hall map.
+// each a second-order lens between its end stops; coil drives move it as
+// `cal` describes, the Hall sensors see it through the inverse of the
+// calibration's Hall map.
 class OisStage {
  public:
   // How the Hall readings see the lens: the newer calculation (Hall counts
@@ -56,6 +57,13 @@ class OisStage {
   // Hall readings (12-bit two's complement) of the lens as it is sensed now.
   void Hall(int* hx, int* hy);
   void Disturb(double ux, double uy) { x.Disturb(ux), y.Disturb(uy); }
+  // The end stops in micrometres from the centre, for the half-axes +X,
+  // -X, +Y, -Y (0 to 3): the lens rests on a stop however far beyond it the
+  // coils drive; without them the travel ends at +-rangeUm. A broken stop
+  // gives way, up to the end of the travel (SetOisEndStops).
+  void EndStops(double px, double nx, double py, double ny) { SetOisEndStops(x, y, rangeUm, px, nx, py, ny); }
+  double EndStopUm(int half) const { return OisEndStopOf(x, y, rangeUm, half); }
+  void EndStopBroken(int half) { BreakOisEndStop(x, y, half); }
 };
 
 class AD5842Chip : public WordRegisterChip {

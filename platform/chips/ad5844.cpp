@@ -253,6 +253,8 @@ uint8_t AD5844Chip::Stream::ReadByte() {
       if (p != 0) w1 = int(std::lround(std::clamp(p * 2.0 * a1, -2048.0, 2047.0)));
     }
     int t = int(std::lround(1569 + 5.72 * o.temperatureC)) & 0xFFF;
+    // In thermal shutdown the sensors are off: their words read 0.
+    if (o.Value(0xFF) & 0x40) hx = hy = w1 = w2 = 0;
     w1 &= 0xFFF, w2 &= 0xFFF;
     out_[0] = uint8_t(hx >> 4);
     out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);

@@ -87,6 +87,7 @@ class AD5844Chip : public WordRegisterChip {
   // Fault: the stop of a half-axis gives way; the lens there goes as far as
   // the coils push it, up to the end of the travel.
   void OisEndStopBroken(int half);
+  // Thermal shutdown: the status bit, and the packets' sensor words read 0.
   void ThermalShutdown(bool on) { Set(0xFF, on ? uint16_t(Value(0xFF) | 0x40) : uint16_t(Value(0xFF) & ~0x40)); }
   // Time from the last target change of the closed focus loop to the last
   // loop tick with the lens outside +-band of its target.

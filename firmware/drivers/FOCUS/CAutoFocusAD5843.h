@@ -50,6 +50,9 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 GetThermalShutdownStatus(sAFTSDDetectionVar const* var) override;
   void ThermalShutdownEnableSet(bool on) override { thermalShutdownEnable = on ? 1 : 0; }
   float GetLensTemperture() override;
+  // Lens control's filtered lens temperature, each tick: the position
+  // estimate's drift term (AD5843) and the focal length take it.
+  void LensTemperatureSet(float t) override { lensTemperature = t; }
   int MoveToPosition(u16 position) override;
   int MoveToPosition(u16 position, u32 fraction) override;
   void MoveToPositionVelOL(u16 position, u32 unused) override;
@@ -158,6 +161,11 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::ApsSetZOffsetEst;
   void ApsSetZOffsetEst(float z) override;
   float BescEstimateGet() const { return bescEstimate; }
+  // The two position-sensor values of the last measurement, without a new
+  // read (W then E; the i32 form: W, E, coil word). The family keeps no
+  // coil temperature: the coil word is 0.
+  void ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil, bool) override;
+  void ApsGetRawSensorMeasurement(i32* out) override;
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = focusDrive;
   }

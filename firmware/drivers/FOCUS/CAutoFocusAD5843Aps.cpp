@@ -102,6 +102,21 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
   return k[0] * x + k[1] * x * x + k[2] * y + k[3] * x * y + k[4] * y * y + drive;
 }
 
+void CAutoFocusAD5843::ApsGetRawSensorMeasurement(i16* w, i16* e, i32* coil, bool) {
+  i32 a1 = 0, a2 = 0;
+  OisGetRawSensorMeasurement(nullptr, nullptr, false, &a1, &a2);
+  if (w != nullptr) *w = i16(a1);
+  if (e != nullptr) *e = i16(a2);
+  if (coil != nullptr) *coil = 0;
+}
+
+void CAutoFocusAD5843::ApsGetRawSensorMeasurement(i32* out) {
+  if (out == nullptr) return;
+  i16 w = 0, e = 0;
+  ApsGetRawSensorMeasurement(&w, &e, &out[2], false);
+  out[0] = w, out[1] = e;
+}
+
 void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool) {
   i32 a1 = 0, a2 = 0;
   OisGetRawSensorMeasurement(nullptr, nullptr, read, &a1, &a2);
@@ -450,6 +465,10 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
 }
 
 u32 CAutoFocusAD5843::ApsGetEFL() {
+  // A module memory without a nominal focal length has none: the
+  // temperature term alone is no focal length, and 0 lets the caller take
+  // its own default.
+  if (aps.EFL == 0) return 0;
   return u32(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
 }
 

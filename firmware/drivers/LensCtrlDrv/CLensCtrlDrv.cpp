@@ -355,7 +355,7 @@ int CLensCtrlDrv::I2CEvent() {
 // Focus-only tick: the APS values are in; temperature, TSD, focus step.
 int CLensCtrlDrv::I2CEventApsOnly() {
   u64 const now = IspTimeCodeGet();
-  i32 raw[2] = {0, 0};
+  i32 raw[3] = {0, 0, 0};  // W, E and the chip's third word
   if (focus != nullptr) focus->ApsGetRawSensorMeasurement(raw);
   apsRaw[0] = raw[0], apsRaw[1] = raw[1];
   hall[0] = hall[1] = 0;
@@ -383,7 +383,7 @@ int CLensCtrlDrv::I2CEventApsOis() {
     coilDrive[0] = (i16)dx, coilDrive[1] = (i16)dy;
   }
   if (focus != nullptr && focus->ApsPresentGet()) {
-    i32 raw[2] = {0, 0};
+    i32 raw[3] = {0, 0, 0};
     focus->ApsGetRawSensorMeasurement(raw);
     apsRaw[0] = raw[0], apsRaw[1] = raw[1];
   }
@@ -417,7 +417,7 @@ int CLensCtrlDrv::DetectTSDEvent() {
   (void)focus->GetLensTemperture();
   if (firstCheckDone && hall[0] == 0 && hall[1] == 0) {
     bool const apsLive = focus->ApsPresentGet() != 0 && (apsRaw[0] != 0 || apsRaw[1] != 0);
-    if (!apsLive && focus->GetThermalShutdownStatus() != 0) {
+    if (!apsLive && focus->GetThermalShutdownStatus(nullptr) != 0) {
       tsdDetected = 1;
       CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", name, "DetectTSDEvent");
       return 1;

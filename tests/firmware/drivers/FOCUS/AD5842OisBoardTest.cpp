@@ -210,6 +210,51 @@ TEST_F(Ois, AChipThatStopsAnsweringMidMotion) {
   Detach(chip);
 }
 
+// The stabilised lens rests on its end stops: driven 60 um along each
+// half-axis it stops at +40, -50, +35 and -45 um as the driver reads it
+// back through the packet; the +Y stop, broken, lets it go where the coils
+// push it, and left alone the stage's travel ends at +-rangeUm.
+TEST_F(Ois, TheLensRestsOnItsEndStops) {
+  static chips::AD5842Chip chip;
+  chip.ois.EndStops(40.0, -50.0, 35.0, -45.0);
+  chip.ois.EndStopBroken(2);
+  Attach(chip);
+  static double reached[4], other[4];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+        sOisCalData c = Calibration();
+        c.hardStopPX = c.hardStopPY = 25600, c.hardStopNX = c.hardStopNY = -25600;
+        af.OisCalibrationDataSet(&c);
+        SEMA done = CSemaphorePool::instance->ObjectAcquire();
+        af.StreamCompletionSet(u64(done));
+        for (int h = 0; h < 4; ++h) {
+          i32 const to = (h % 2 == 0 ? 60 : -60) * 256;
+          af.OisMoveToPosition(h < 2 ? to : 0, h < 2 ? 0 : to);
+          KS_delay(0, 60);
+          af.OisTriggerPositionRead();
+          KS_waitt(done, 20);
+          i32 x = 0, y = 0;
+          af.OisGetPosition(&x, &y);
+          reached[h] = (h < 2 ? x : y) / 256.0, other[h] = (h < 2 ? y : x) / 256.0;
+        }
+        af.OisMoveToPosition(0, 0);
+        CSemaphorePool::instance->Return(long(done));
+      },
+      {}, 5 * board::kSecond));
+  double const stops[4] = {40.0, -50.0, 60.0, -45.0};
+  for (int h = 0; h < 4; ++h) {
+    EXPECT_NEAR(reached[h], stops[h], 1.0) << h;
+    EXPECT_NEAR(other[h], 0.0, 1.0) << h;
+  }
+  EXPECT_DOUBLE_EQ(chip.ois.EndStopUm(0), 40.0);
+  EXPECT_DOUBLE_EQ(chip.ois.EndStopUm(2), 100.0);  // broken: the end of the travel
+  std::printf("AD5842 stabiliser driven 60 um each way: %+.2f %+.2f %+.2f %+.2f um (stops +40 -50 broken -45)\n",
+              reached[0], reached[1], reached[2], reached[3]);
+  Detach(chip);
+  chip.ois.EndStops(100.0, -100.0, 100.0, -100.0);
+}
+
 // A calibration whose Hall gain puts the lens past +-500 microns reports
 // the range's ends; the neutral position follows the neutral Hall reading.
 TEST_F(Ois, PositionsPastTheRangeAndTheNeutralPosition) {

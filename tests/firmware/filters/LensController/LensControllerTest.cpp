@@ -34,6 +34,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "fwtest/ois_calibration.h"
 #include "ad5844.h"
 #include "rohm_actuators.h"
@@ -690,6 +691,10 @@ sApsCalData Ad5844Calibration(float f0, float q) {
   c.aps_vcm_c0_ummA = 100.0f, c.aps_vcm_c1_ummA = s;
   c.aps_vcm_c0_mAum = -100.0f / s, c.aps_vcm_c1_mAum = 1.0f / s;
   c.aps_vcm_d1_Delta = 1.0f / s;
+  // The sensors' signal at the ends of the calibrated linear travel (30 and
+  // 170 um): the open-loop model is valid between them. Without them the
+  // range closes to the mid-travel code and no model sample is valid.
+  c.endstopCodeA = u16(i16(8 * (30 - 100))), c.endstopCodeB = u16(i16(8 * (170 - 100)));
   return c;
 }
 
@@ -730,7 +735,9 @@ CLensCtrlDrv* StartAd5844Channel(sApsCalData const& cal, CLensControllerVuno** c
 // test sets no position-sensing flag. A 100 um step (50 -> 150 um) settles
 // within +-1 um and a 20 um push is rejected, timed from the command or the
 // push to the last millisecond the true lens was outside +-1 um.
-TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
+// `version`: the module's feedback law (the scheduled family's 8 unless given).
+template <u32 version = 8>
+void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
   static chips::AD5844Chip chip;
   chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
   ChipOnBus const onBus(chip);
@@ -741,7 +748,7 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   static double wallPerVirtualS;
   r = Loop{};
   foundId = 0;
-  EXPECT_TRUE(RunInTask([] {
+  EXPECT_TRUE(t.RunInTask([] {
     auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     KS_delay(0, 2);
     focustest::InfoBuffer const info = focustest::Info(1, 0xFFFF, 1);
@@ -751,7 +758,8 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     ASSERT_NE(af, nullptr);
     foundId = af->IDGet();
     ASSERT_EQ(foundId, 0x5844);
-    sApsCalData const cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+    cal.controllerVersion = version;
     // The chip announces its position sensing itself: nothing sets it here.
     aps = af->ApsPresentGet();
     af->APSCalibrationDataSet(&cal);
@@ -794,19 +802,28 @@ TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
     delete lc;
   }, {}, 3 * board::kSecond));
   std::printf(
-      "AD5844 80 Hz damping 0.35: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
+      "AD5844 80 Hz damping 0.35, law %u: 100 um step settles to +-1 um in %.0f ms (residual %.3f um), "
       "20 um push rejected in %.0f ms (residual %.3f um); the 1 kHz loop took %.3f s of wall time a virtual "
       "second\n",
-      r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
+      version, r.stepMs, r.residualUm, r.pushMs, r.pushResidualUm, wallPerVirtualS);
   EXPECT_EQ(foundId, 0x5844);
   EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
-  EXPECT_LE(r.stepMs, 32);
+  // Measured from the command, which the next tick acts on: the scheduled
+  // law takes 31 ms of it.
+  EXPECT_LE(r.stepMs, version == 8 ? 32 : 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
+
+TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) { RunAd5844ClosedLoop(*this); }
+
+// The fixed laws 0 and 5 on the AD5844 (no chip loop): the same step within
+// 30 ms.
+TEST_F(LensController, Ad5844FixedLaw0SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<0>(*this); }
+TEST_F(LensController, Ad5844FixedLaw5SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<5>(*this); }
 
 // The AD5844's own focus loop under the driver's inner-loop state machine,
 // on a module whose calibration names an inner-loop controller (17). Armed
@@ -1927,9 +1944,10 @@ struct OffsetRun {
 // sensed position with the open-loop model's and the estimator has taken
 // the difference out. `accelG` is the module's acceleration in the one
 // motion record given before the scheme starts.
+template <typename Chip = chips::ROHM64305Chip>
 OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double damping, double offsetUm, double targetUm,
                               float accelG) {
-  static chips::ROHM64305Chip chip;
+  static Chip chip;
   chip.lens.naturalHz = naturalHz, chip.lens.damping = damping;
   chip.sensorOffsetUm = offsetUm;
   ChipOnBus const onBus(chip);
@@ -1940,8 +1958,10 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
   EXPECT_TRUE(t.RunInTask(
       [] {
         CLensControllerVuno* lc;
-        CLensCtrlDrv* d = StartRohmChannel(&lc);
-        sApsCalData const cal = RohmCalibration(float(hz), float(0.5 / zeta));
+        constexpr bool rohm = std::is_same_v<Chip, chips::ROHM64305Chip>;
+        sApsCalData const cal =
+            rohm ? RohmCalibration(float(hz), float(0.5 / zeta)) : Ad5844Calibration(float(hz), float(0.5 / zeta));
+        CLensCtrlDrv* d = rohm ? StartRohmChannel(&lc) : StartAd5844Channel(cal, &lc);
         d->APSCalibrationDataSet(&cal);
         lc->ChannelStart(0);
         lc->ApsPositionSet(0, i32(target * 256));
@@ -1967,11 +1987,14 @@ OffsetRun RunOffsetEstimation(fwtest::BoardTest& t, double naturalHz, double dam
       },
       {}, 5 * board::kSecond));
   chip.sensorOffsetUm = 0;
+  // What the estimate leaves of the sensor's offset.
+  double const residualUm = offsetUm + double(r.accum);
   std::printf(
-      "lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
-      "%+.3f um after (estimator %+.3f um, %d convergences, ended after %d ms, status %#x)\n",
-      naturalHz, damping, offsetUm, targetUm, r.beforeUm, r.afterUm, double(r.accum), int(r.convergences),
-      r.convergedMs, r.status);
+      "%s, lens %.0f Hz damping %.2f, sensor off by %+.1f um at %.0f um: error %+.3f um before, "
+      "%+.3f um after (estimator %+.3f um, residual offset %+.3f um, %d convergences, ended after %d ms, "
+      "status %#x)\n",
+      std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", naturalHz, damping, offsetUm, targetUm,
+      r.beforeUm, r.afterUm, double(r.accum), residualUm, int(r.convergences), r.convergedMs, r.status);
   return r;
 }
 
@@ -1998,6 +2021,18 @@ TEST_F(LensController, OffsetEstimationTakesASensorOffsetOutOfTheClosedLoop) {
 
 TEST_F(LensController, OffsetEstimationOnAnotherLensAndTarget) {
   ExpectOffsetTakenOut(RunOffsetEstimation(*this, 64.0, 0.5, -9.0, 120.0, 1.0f), -9.0);
+}
+
+// The AD5844, whose position words come in the tick's packets: the
+// saturation check sees the packet's two sensor values and the open-loop
+// model is valid inside the module's linear travel. Its modelled lens with
+// the sensor high at mid-travel, and a slower, less damped one with it low.
+TEST_F(LensController, Ad5844OffsetEstimationTakesASensorOffsetOut) {
+  ExpectOffsetTakenOut(RunOffsetEstimation<chips::AD5844Chip>(*this, 80.0, 0.35, 5.0, 100.0, 1.0f), 5.0);
+}
+
+TEST_F(LensController, Ad5844OffsetEstimationOnAnotherLensAndTarget) {
+  ExpectOffsetTakenOut(RunOffsetEstimation<chips::AD5844Chip>(*this, 65.0, 0.25, -7.0, 140.0, 1.0f), -7.0);
 }
 
 // A sensor 45 um off needs an estimate beyond the 40 um allowed: the
@@ -2027,6 +2062,7 @@ struct RampRun {
   double worstUm = 1e9;  // largest |lens - target| over the ramp and the second after it
   double endTemperature = 0;
   int convergedMs = -1;
+  double residualUm = 0;  // the sensor's offset less the estimate, once estimated
 };
 
 // The model's magnet reading drifts 0.15 um a degree on top of a 5 um
@@ -2035,9 +2071,9 @@ struct RampRun {
 // (the AD5844: 100 um, its mid-travel), scheme 2 estimates the offset at 25
 // degrees, then the module warms from 25 to 55 degrees over 10 s.
 template <typename Chip>
-RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = true) {
+RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate) {
   static Chip chip;
-  chip.sensorOffsetUm = offset ? 5.0 : 0.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
+  chip.sensorOffsetUm = 5.0, chip.sensorOffsetUmPerC = 0.15, chip.temperatureC = 25.0;
   ChipOnBus const onBus(chip);
   static RampRun r;
   static bool withDrift;
@@ -2061,12 +2097,11 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = 
         std::memset(&m, 0, sizeof m);
         m.acceleration[2] = 1.0f;
         d->ApsMotionDataProcess(&m);
-        if (chip.sensorOffsetUm != 0.0) {
-          lc->ApsOffsetCorrectionSchemeSet(0, 2);
-          int ms = 0;
-          for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
-          if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
-        }
+        lc->ApsOffsetCorrectionSchemeSet(0, 2);
+        int ms = 0;
+        for (; ms < 3000 && d->ApsOffsetCalActiveGet(); ++ms) KS_delay(0, 1);
+        if (!d->ApsOffsetCalActiveGet()) r.convergedMs = ms;
+        r.residualUm = chip.sensorOffsetUm + double(d->ApsOffsetAccumGet());
         double worst = 0;
         for (int k = 0; k <= 11000; ++k) {
           chip.temperatureC = 25.0 + 30.0 * std::min(k, 10000) / 10000.0;
@@ -2082,10 +2117,10 @@ RampRun RunTemperatureRamp(fwtest::BoardTest& t, bool compensate, bool offset = 
       {}, 20 * board::kSecond));
   chip.sensorOffsetUm = chip.sensorOffsetUmPerC = 0, chip.temperatureC = 25.0;
   std::printf(
-      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms, largest error "
-      "%.3f um, filtered temperature at the end %.1f degrees\n",
+      "%s, 25 to 55 degrees over 10 s, drift compensation %s: offset estimated in %d ms (residual offset "
+      "%+.3f um), largest error %.3f um, filtered temperature at the end %.1f degrees\n",
       std::is_same_v<Chip, chips::ROHM64305Chip> ? "ROHM64305" : "AD5844", compensate ? "on" : "off", r.convergedMs,
-      r.worstUm, r.endTemperature);
+      r.residualUm, r.worstUm, r.endTemperature);
   return r;
 }
 
@@ -2104,20 +2139,111 @@ TEST_F(LensController, TemperatureRampWithoutCompensationDrifts) {
   EXPECT_GT(r.worstUm, 2.0);
 }
 
-// The drift alone on the AD5844, whose temperature comes in its packets:
-// the module memory's coefficient holds the lens within 2 um over the ramp
-// (the tick's asynchronous reads carry the temperature too; taken from
-// synchronous reads only, the correction stayed at its power-up value and
-// moved the lens 8.4 um), without it the reading's drift moves the lens.
+// The AD5844, whose temperature comes in its packets: scheme 2 takes the
+// 5 um offset out at 25 degrees, then the module memory's coefficient holds
+// the lens within 2 um over the ramp (the tick's asynchronous reads carry
+// the temperature too; taken from synchronous reads only, the correction
+// stayed at its power-up value and moved the lens 8.4 um); without it the
+// reading's drift moves the lens.
 TEST_F(LensController, Ad5844TemperatureRampStaysWithinTwoMicrons) {
-  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true, false);
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, true);
+  EXPECT_GT(r.convergedMs, 0);
   EXPECT_LT(r.worstUm, 2.0);
   EXPECT_NEAR(r.endTemperature, 55.0, 1.0);
 }
 
 TEST_F(LensController, Ad5844TemperatureRampWithoutCompensationDrifts) {
-  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false, false);
+  RampRun const r = RunTemperatureRamp<chips::AD5844Chip>(*this, false);
+  EXPECT_GT(r.convergedMs, 0);
   EXPECT_GT(r.worstUm, 2.0);
+}
+
+// The AD5844 model's thermal shutdown (its status bit, its sensors reading
+// 0) in closed loop at 100 um: the next tick finds every sensor at zero with
+// the chip reporting the shutdown and enters safe mode (backup, status bit
+// 0x400); LC 66 after the chip cools recovers, restarting the loop on the
+// neutral position, which it holds again.
+TEST_F(LensController, Ad5844ThermalShutdownGivesSafeModeAndLc66Recovers) {
+  static chips::AD5844Chip chip;
+  ChipOnBus const onBus(chip);
+  static u32 tsd[2], mode[2], status;
+  static u8 safe[2];
+  static double backUm, targetUm;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CLensControllerVuno* lc;
+        CLensCtrlDrv* d = StartAd5844Channel(Ad5844Calibration(80.0f, float(0.5 / 0.35)), &lc);
+        lc->ChannelStart(0);
+        lc->ApsPositionSet(0, 100 * 256);
+        lc->ApsRunModeSet(0, 1);
+        KS_delay(0, 200);
+        chip.ThermalShutdown(true);
+        KS_delay(0, 10);
+        tsd[0] = d->TsdCountGet(), safe[0] = d->InSafeModeGet(), mode[0] = d->ApsModeGet();
+        status = d->ApsStatusGet();
+        chip.ThermalShutdown(false);
+        lc->Recover(0);
+        KS_delay(0, 300);
+        tsd[1] = d->TsdCountGet(), safe[1] = d->InSafeModeGet(), mode[1] = d->ApsModeGet();
+        targetUm = d->ApsTargetGet() / 256.0;
+        backUm = chip.lens.Position() - targetUm;
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 5 * board::kSecond));
+  std::printf("AD5844 thermal shutdown: tsd %u, safe %d, mode %u, status %#x; after LC 66: tsd %u, safe %d, "
+              "mode %u, target %.2f um, error %+.3f um\n",
+              tsd[0], safe[0], mode[0], status, tsd[1], safe[1], mode[1], targetUm, backUm);
+  EXPECT_EQ(tsd[0], 1u);
+  EXPECT_EQ(safe[0], 1);
+  EXPECT_NE(status & 0x400u, 0u);
+  EXPECT_TRUE(Has("All sensors zero"));
+  EXPECT_EQ(tsd[1], 0u);
+  EXPECT_EQ(safe[1], 0);
+  EXPECT_EQ(mode[1], 1u);
+  EXPECT_NEAR(backUm, 0.0, 1.0);
+}
+
+// The focal length the stabiliser reads follows the lens temperature lens
+// control hands the AD5844 each tick (its 1 Hz filtered value): 4 mm at
+// 25 degrees, 1.07 um a degree above it; a module memory without a nominal
+// focal length gives none (0), not the temperature term alone.
+TEST_F(LensController, Ad5844FocalLengthFollowsTheTickTemperature) {
+  static chips::AD5844Chip chip;
+  ChipOnBus const onBus(chip);
+  static double efl[3];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CLensControllerVuno* lc;
+        CAutoFocusAD5844* af;
+        sApsCalData cal = Ad5844Calibration(80.0f, float(0.5 / 0.35));
+        cal.EFL = 4 * 65536, cal.EFL_Temp_Delta = 25.0f, cal.EFL_Model_Temp_COE = 1.07f;
+        CLensCtrlDrv* d = StartAd5844Channel(cal, &lc, &af);
+        (void)d;
+        lc->ChannelStart(0);
+        lc->ApsPositionSet(0, 100 * 256);
+        lc->ApsRunModeSet(0, 1);
+        chip.temperatureC = 25.0;
+        KS_delay(0, 1000);
+        efl[0] = af->ApsGetEFL() / 65536.0;
+        chip.temperatureC = 45.0;
+        KS_delay(0, 1500);
+        efl[1] = af->ApsGetEFL() / 65536.0;
+        cal.EFL = 0;
+        af->APSCalibrationDataSet(&cal);
+        efl[2] = af->ApsGetEFL();
+        lc->ChannelStop(0, 100);
+        lc->TearDown();
+        delete lc;
+      },
+      {}, 5 * board::kSecond));
+  chip.temperatureC = 25.0;
+  std::printf("AD5844 focal length: %.5f mm at 25 degrees, %.5f mm at 45 degrees, %.0f without a nominal one\n",
+              efl[0], efl[1], efl[2]);
+  EXPECT_NEAR(efl[0], 4.0, 0.0005);
+  EXPECT_NEAR(efl[1], 4.0 + 20 * 1.07e-3, 0.001);
+  EXPECT_EQ(efl[2], 0.0);
 }
 
 // ---- field end-stop calibration ----
