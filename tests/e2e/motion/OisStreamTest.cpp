@@ -1312,9 +1312,9 @@ class VisStream : public OisStream {
   // focal length off the driver's built-in model.
   void BeginVis(double focalScale = 1.0) {
     extraSections = {vis::kDebugSection, vis::kBandSection};
-    // The lens service keeps no camera model, so the stabilisation driver
-    // takes the front camera's built-in one (2860 pixels across 3264); the
-    // module's optics are made to match it (the stabiliser stays off).
+    // The stabilisation driver gives the front camera a fixed focal length
+    // (2860 pixels across 3264, no focus dependence); the module's optics
+    // are made to match it (the stabiliser stays off).
     auto& optics = sensors->Sensor(kCamera)->render.optics;
     optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm * focalScale;
     // The front camera's image is a mirror of the device's x axis, as the
