@@ -153,6 +153,7 @@ std::shared_ptr<world::ImageMotion const> StreamingSensor::MotionOver(SensorFram
     double const t = from + double(i) * kTrackStep;
     double x, y;
     AttitudeImageShiftUm(render.attitude(t), focalUm, &x, &y);
+    if (render.mirrored) x = -x;
     if (!lensTrack_.empty()) {
       while (k + 1 < lensTrack_.size() && lensTrack_[k + 1][0] <= t) ++k;
       auto const& a = lensTrack_[k];

@@ -129,6 +129,10 @@ struct SensorRender {
   // its rows' exposures.
   world::AttitudePath attitude;
   std::function<void(double* xUm, double* yUm)> lensShiftUm;
+  // The camera faces the user (a front camera read out as a mirror): its
+  // image's columns run against the device's x axis, so a turn moves its
+  // image the other way along the rows. The lens's shift is the sensor's own.
+  bool mirrored = false;
 };
 
 // The image's shift on the sensor in microns (right and down) that

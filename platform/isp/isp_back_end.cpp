@@ -12,6 +12,7 @@
 
 #include "isp_hw_tables.h"
 #include "isp_model.h"
+#include "isp_warp.h"
 
 namespace isp {
 
@@ -1644,6 +1645,15 @@ BankState BankState::Of(Isp& isp, unsigned bank) {
     else
       b.ltmRefused = true;
   }
+  uint32_t const* d = w + kDmaBlocks[kWarpTableDma].offset / 4;
+  if (BandWarpSelected(w) && (d[0] & 1)) {
+    uint64_t const n = d[5] & 0x3FFFFFF;
+    uint8_t const* table = n != 0 && n <= kWarpTableMaxBytes ? isp.Memory(d[4], n, false) : nullptr;
+    if (table != nullptr)
+      b.warpTable.assign(table, table + n);
+    else
+      b.warpRefused = true;
+  }
   return b;
 }
 
@@ -1656,6 +1666,7 @@ std::vector<uint32_t> const& BankState::Table(unsigned table) const {
 
 void BackEndCounters::Apply(Isp& isp, unsigned bank) const {
   if (shadingRefused) isp.DmaReadRefused(kLensShadingDmaIndex);
+  if (warpRefused) isp.DmaReadRefused(kWarpTableDma);
   if (ltmRefused) isp.DmaReadRefused(clr::kLtmGridDma);
   for (auto const& [at, v] : latches) isp.Latch(bank, at, v);
   if (!globalHistogram.empty()) {
@@ -1732,6 +1743,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   counters->latches.clear();
   counters->shadingRefused = s.shading.refused;
   counters->ltmRefused = bank.ltmRefused;
+  counters->warpRefused = bank.warpRefused;
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
   bool const black = s.black.active || s.slin.active;  // the per-sample level stages
@@ -2100,9 +2112,61 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   return true;
 }
 
+namespace {
+// Scaler 0's band warp: the warp's output, w x h pixels of the frame the
+// scaler's crop counts in (the FSCL frame) with w x h its output size
+// times its DDA steps, each pixel sampled where its band's mesh sends it;
+// then scaled as a frame of its own from its origin. The mesh's points are
+// taken to the picture's cells: u pixels of the FSCL frame lie at
+// (start + (u + 0.5) x ratio - 1) / 2 cells, linear in the homogeneous point.
+// False when the table is not a mesh or the sizes do not fit.
+bool WarpedPicture(BankState const& bank, Picture const& p, bool luma, bool chroma, Picture* out,
+                   std::vector<uint32_t>* words) {
+  uint32_t const* regs = bank.words.data();
+  warp::Mesh mesh;
+  if (!warp::ParseMesh(bank.warpTable.data(), bank.warpTable.size() / 4, &mesh)) return false;
+  ScalerRegs const& k = kScaler[0];
+  uint32_t const size = regs[k.output / 4];
+  double const dx = (regs[k.stepX / 4] & 0xFFFFFF) / 65536.0, dy = (regs[k.stepY / 4] & 0xFFFFFF) / 65536.0;
+  double const w = std::round((size & 0x1FFF) * dx), h = std::round(((size >> 16) & 0x1FFF) * dy);
+  if (!(w >= 1 && h >= 1 && w <= 0x1FFF / 2 && h <= 0x1FFF / 2)) return false;
+  FsclFrame fscl;
+  fscl.Load(regs, p.rawWidth, p.rawHeight);
+  double const ox = (fscl.startX + 0.5 * fscl.ratioX - 1) / 2, oy = (fscl.startY + 0.5 * fscl.ratioY - 1) / 2;
+  for (warp::Mesh::Point& q : mesh.points) {
+    q.X = q.X * fscl.ratioX / 2 + q.W * ox;
+    q.Y = q.Y * fscl.ratioY / 2 + q.W * oy;
+  }
+  out->width = uint32_t(w), out->height = uint32_t(h);
+  out->rawWidth = 2 * out->width, out->rawHeight = 2 * out->height;
+  size_t const n = size_t(out->width) * out->height;
+  auto warpOne = [&](std::vector<float> const& in, std::vector<float>* to) {
+    to->assign(n, 0.0f);
+    return warp::WarpPlaneByMesh(in.data(), p.width, p.height, p.width, to->data(), out->width, out->height,
+                                 out->width, mesh);
+  };
+  if (luma && !warpOne(p.y, &out->y)) return false;
+  if (chroma && !(warpOne(p.cb, &out->cb) && warpOne(p.cr, &out->cr))) return false;
+  // The scaler's registers for a frame of its own: no FSCL frame, no crop,
+  // its source the whole warp output.
+  words->assign(bank.words.begin(), bank.words.end());
+  (*words)[kFsclControl / 4] |= 1;
+  for (uint32_t r : {k.source, k.cropX, k.cropY, k.stepX, k.stepY}) (*words)[r / 4] = 0;
+  return true;
+}
+}  // namespace
+
 bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8_t* out, uint64_t bytes) {
   if (dma >= kDmaCount || p.width == 0 || p.height == 0 || out == nullptr) return false;
   uint32_t const* regs = bank.words.data();
+  if ((dma == kLumaDma[0] || dma == kChromaDma[0]) && !bank.warpTable.empty() && BandWarpSelected(regs)) {
+    Picture warped;
+    BankState view;
+    bool const onePlane = DecodeGeometry(regs + kDmaBlocks[dma].offset / 4, kDmaBlocks[dma].type).format <= 17;
+    if (WarpedPicture(bank, p, dma == kLumaDma[0] || onePlane, dma == kChromaDma[0] || onePlane, &warped,
+                      &view.words))
+      return Write(view, dma, warped, out, bytes);
+  }
   Geometry g = DecodeGeometry(regs + kDmaBlocks[dma].offset / 4, kDmaBlocks[dma].type);
   if (g.format < 16 || g.format > 21 || g.width == 0 || g.height == 0) return false;
   int output = -1;

@@ -121,6 +121,18 @@ constexpr ScalerRegs kScaler[2] = {
     {0xF000, 0xF004, 0xF008, 0xF00C, 0xF014, 0xF010, 0xF018, {0xF01C, 0xF13C, 0xF25C, 0xF37C}}};
 // Output DMA blocks of the two outputs (indices of kDmaBlocks).
 constexpr unsigned kLumaDma[2] = {87, 93}, kChromaDma[2] = {89, 94};
+// Scaler 0's band warp: selected when bits 0-2 of the warp select word are
+// all set (warp select 3 and its enable bit) with the warp flag (control
+// bit 13); its command buffer (isp_warp.h, Mesh) is read by DMA 86, a
+// linear block. The scaler then takes the warp's output, its source size
+// times the DDA steps from its origin, instead of a crop of the frame.
+constexpr uint32_t kWarpSelect = 0x105A0;
+constexpr unsigned kWarpTableDma = 86;
+constexpr uint64_t kWarpTableMaxBytes = 4096;
+inline bool BandWarpSelected(uint32_t const* regs) {
+  uint32_t const control = regs[kScaler[0].control / 4];
+  return (regs[kWarpSelect / 4] & 7) == 7 && (control & (1u << 13)) != 0 && (control & 1) == 0;
+}
 // The colour block's own output (the YCC DMA output): luma and chroma
 // blocks, unscaled from the FSCL frame at their own size.
 constexpr unsigned kColourLumaDma = 78, kColourChromaDma = 80;
@@ -146,6 +158,10 @@ struct BankState {
   bool shadingRefused = false;       // its DMA found no memory
   std::vector<uint8_t> ltmGrid;      // the LTM stage's tone-curve grid as its DMA read it
   bool ltmRefused = false;
+  // Scaler 0's warp table (the warp processor's command buffer) as DMA 86
+  // read it, when the scaler's band warp is selected.
+  std::vector<uint8_t> warpTable;
+  bool warpRefused = false;
   static BankState Of(Isp& isp, unsigned bank);
   std::vector<uint32_t> const& Table(unsigned table) const;
 
@@ -162,7 +178,7 @@ struct BankState {
 // whether the lens-shading DMA was refused, written back when it completes.
 struct BackEndCounters {
   std::vector<std::pair<uint32_t, uint32_t>> latches;
-  bool shadingRefused = false, ltmRefused = false;
+  bool shadingRefused = false, ltmRefused = false, warpRefused = false;
   std::vector<uint32_t> globalHistogram;  // into the colour block's result table, when made
   void Apply(Isp& isp, unsigned bank) const;
 };

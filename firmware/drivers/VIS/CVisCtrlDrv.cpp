@@ -14,7 +14,10 @@
 
 namespace {
 
-// The camera model when the lens service has none for the channel.
+static_assert(sizeof(sLenCharacterizationValue) == sizeof(_sCameraCharacterizationData),
+              "the lens service's characterisation is the camera model's 56 bytes");
+
+// The camera model without a lens service (the service's own default).
 _sCameraCharacterizationData DefaultCamera() {
   _sCameraCharacterizationData c;
   memset(&c, 0, sizeof c);
@@ -193,7 +196,14 @@ void CVisCtrlDrv::FillRaw(sMetaData const* m, _sVisProcessFrameInfo const* info,
   bool const front = CServices::GetCameraOrientationByChannelId(ch) == 1;
   if (!cameraLoaded) {
     memset(&raw, 0, sizeof raw);
-    raw.camera = DefaultCamera();  // the lens service keeps no camera model
+    // The lens service's model of the channel (its characterisation's value
+    // part, the same 56 bytes), the built-in one without a service.
+    sLenCharacterizationValue const* model =
+        CLensService::instance != nullptr ? CLensService::instance->GetLenCharacterizationData(ch) : nullptr;
+    if (model != nullptr)
+      memcpy(&raw.camera, model, sizeof raw.camera);
+    else
+      raw.camera = DefaultCamera();
     if (front) {
       raw.camera.c0Below = raw.camera.c0Above = 2860.0f;
       raw.camera.c1Below = raw.camera.c1Above = 0.0f;

@@ -226,9 +226,12 @@ class CAlgoControlVuno : public CAlgoControl {
   void BESSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   void VisionSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   // The stabilisation driver's step for a live video frame (its host
-  // sections), when channel property 2050 switched stabilisation on.
+  // sections), when channel property 2050 switched stabilisation on; with
+  // its warp switched on too, the band transforms go to the back-end
+  // scaler and the warp table into a "WarperM3Buf" buffer the channel
+  // holds for the frame's flow request (`warpBuffer`, `warpBytes`).
   void VisFrame(unsigned long channel, sMetaData* meta, CBuffer* hostMeta, u32 frameWidth, u32 frameHeight,
-                sAlgoBESRect const& crop, sAlgoBESOutput const& out);
+                sAlgoBESRect const& crop, sAlgoBESOutput const& out, CISPBESScalerDrvVuno* bes, sAlgoBESChannel& b);
   virtual void VisionRawResize(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   void MainProcessingDestSetupFrame(unsigned long channel, CBuffer* meta, sFrameExtraInfo const* extra);
   // The depth-engine and part-model set-ups that feed the vision pipe or the
@@ -352,6 +355,9 @@ class CAlgoControlVuno : public CAlgoControl {
   // with the key-output flags, which only the part-model set-up raises: a
   // frame that runs no vision set-up has them clear.
   enum : u32 { kKeyRecordWanted = 19, kDpmImageWanted = 13, kDpmImageWidth = 512 };
+  // The back end's read of the frame's warp table (main DMA enable 18, DMA
+  // 86), wanted with a frame that carries one.
+  enum : u32 { kWarpTableWanted = 18 };
   void KeyRunSet(unsigned long channel, u8 run) {
     if (mpVunoCh != nullptr && channel < mChannels) {
       sAlgoVunoCh& v = mpVunoCh[channel];

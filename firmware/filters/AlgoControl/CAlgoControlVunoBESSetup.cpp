@@ -512,16 +512,20 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
 
   // 11. Video stabilisation of a live video frame: the stabilisation driver
   // gathers the frame's attitude samples, runs its frame step and writes
-  // the debug and band-transform sections of the host record. The warp is
-  // not handed to the scaler here, so the output keeps the plain crop.
+  // the debug and band-transform sections of the host record; with its
+  // warp on it programs the scaler's warp and the frame's warp table.
   // The warp reads the colour-processing output (the frame when unknown).
   bool const clr = b.clrOutWidth != 0 && b.clrOutHeight != 0;
   if (!fr.still && !fr.reprocess && !fr.replayed)
-    VisFrame(c, fr.meta, host, clr ? b.clrOutWidth : fr.frameW, clr ? b.clrOutHeight : fr.frameH, crop, b.out[o]);
+    VisFrame(c, fr.meta, host, clr ? b.clrOutWidth : fr.frameW, clr ? b.clrOutHeight : fr.frameH, crop, b.out[o], bes,
+             b);
+  // The warp table's read DMA runs with the frame that carries a table.
+  if (mpVunoCh != nullptr) mpVunoCh[c].dmaWanted[kWarpTableWanted] = b.warpApplied;
 }
 
 void CAlgoControlVuno::VisFrame(unsigned long c, sMetaData* meta, CBuffer* host, u32 frameW, u32 frameH,
-                                sAlgoBESRect const& crop, sAlgoBESOutput const& out) {
+                                sAlgoBESRect const& crop, sAlgoBESOutput const& out, CISPBESScalerDrvVuno* bes,
+                                sAlgoBESChannel& b) {
   CVisCtrlDrv* vis = Descriptor(c)->visCtrl;
   if (vis == nullptr || !vis->stabEnabled) return;
   void* record = host != nullptr ? host->address[0] : nullptr;
@@ -548,12 +552,35 @@ void CAlgoControlVuno::VisFrame(unsigned long c, sMetaData* meta, CBuffer* host,
   info.inputWidth = u16Of(sized ? frameW : meta->imageRegion[2]);
   info.inputHeight = u16Of(sized ? frameH : meta->imageRegion[3]);
   info.warpOutputWidth = u16Of(crop.width), info.warpOutputHeight = u16Of(crop.height);
-  info.outputWidth = out.width, info.outputHeight = out.height;
+  // The warp's output is the crop at the input's scale and the picture it
+  // shows the crop itself: the driver's zoom is then its margin alone (its
+  // zoom is the warp output over the output picture).
+  info.outputWidth = info.warpOutputWidth, info.outputHeight = info.warpOutputHeight;
   info.outputScaler = GetOuputScaler(0);
   info.outputSizeWord = out.lineValue, info.outputFormat = out.format;
   info.outputOption1 = out.paramA, info.outputOption2 = out.paramB, info.outputOption3 = out.paramC;
   unsigned words = 0;
-  vis->Process(record, meta, nullptr, &info, nullptr, 0, &words, nullptr, nullptr, nullptr);
+  // The warp table goes into a buffer of its own; a table the distortion
+  // warp built for this frame is kept and the scaler is left to it.
+  CBuffer* buf = nullptr;
+  if (vis->warpEnabled && bes != nullptr && b.warpBuffer == nullptr && WarperPool() != nullptr) {
+    buf = WarperPool()->Get(0);
+    if (buf == nullptr) VUNO_ERR("%s ch %lu: no warp buffer, the frame is not warped", Name(), c);
+  }
+  int* table = buf != nullptr ? static_cast<int*>(buf->address[0]) : nullptr;
+  vis->Process(record, meta, buf != nullptr ? bes : nullptr, &info, table, buf != nullptr ? u32(buf->size[0]) : 0,
+               &words, nullptr, nullptr, nullptr);
+  if (buf == nullptr) return;
+  if (words == 0) {
+    WarperPool()->Return(buf);
+    return;
+  }
+  b.warpBuffer = buf, b.warpApplied = 1, b.warpBytes = 4 * words;
+  // The driver sized the scaler from the output picture to the warp output
+  // (the crop to itself); the scaler takes the warp's output to the
+  // stream's output as the crop was taken before.
+  bes->SetOutputPictureSizeFormat(crop.width, crop.height, out.width, out.height, out.lineValue, out.format,
+                                  out.paramA, out.paramB, info.outputScaler, true, out.paramC, 0x10, false);
 }
 
 void CAlgoControlVuno::VisionSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer* host,

@@ -168,6 +168,15 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
   bool const heldWithout = meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr;
   if (v.heldLtm != nullptr && v.dmaWanted[kSlotDma[1]] && (heldWithout || v.ltmSelect == 2)) slot[1] = v.heldLtm;
   slot[6] = v.auxBuf;
+  // Without an auxiliary buffer (none is bound in this system) the seventh
+  // slot carries the frame's warp table, which the flow's DMA 86 reads; the
+  // flow holds its own reference and the channel's goes after the request.
+  sAlgoSetupChannel* setup = SetupState(c);
+  sAlgoBESChannel* bes = setup != nullptr ? &setup->bes : nullptr;
+  if (slot[6] == nullptr && bes != nullptr && bes->warpApplied && bes->warpBuffer != nullptr) {
+    slot[6] = bes->warpBuffer;
+    a->sizeG = bes->warpBytes;
+  }
   a->bufA = slot[0], a->bufB = slot[1], a->bufC = slot[2], a->bufD = slot[3];
   if (a->bufA != nullptr) {
     a->winAAddress = rs->lscDma.table;
@@ -541,6 +550,10 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
   // 10. Buffers held for this request only.
   if (held && v.heldLtm) v.heldLtm->Release(), v.heldLtm = nullptr;
   if (v.auxBuf) v.auxBuf->Release(), v.auxBuf = nullptr;
+  if (sAlgoSetupChannel* setup = SetupState(c); setup != nullptr && setup->bes.warpBuffer != nullptr) {
+    setup->bes.warpBuffer->Release();
+    setup->bes.warpBuffer = nullptr;
+  }
 
   // 11. Synchronised output: on while a channel of the rear pair (0, 1) or
   // of the front pair (2, 3) has the depth output enabled for video: the

@@ -1308,14 +1308,18 @@ class VisStream : public OisStream {
  protected:
   // Boots and streams with the stabilisation sections on, the lens held
   // (mode 4) and video stabilisation switched on by the host; the frames'
-  // sections are collected from then on.
-  void BeginVis() {
+  // sections are collected from then on. `focalScale` scales the module's
+  // focal length off the driver's built-in model.
+  void BeginVis(double focalScale = 1.0) {
     extraSections = {vis::kDebugSection, vis::kBandSection};
-    // The lens service keeps no camera model, so the stabilisation driver
-    // takes the front camera's built-in one (2860 pixels across 3264); the
-    // module's optics are made to match it (the stabiliser stays off).
+    // The stabilisation driver gives the front camera a fixed focal length
+    // (2860 pixels across 3264, no focus dependence); the module's optics
+    // are made to match it (the stabiliser stays off).
     auto& optics = sensors->Sensor(kCamera)->render.optics;
-    optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm;
+    optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm * focalScale;
+    // The front camera's image is a mirror of the device's x axis, as the
+    // stabilisation driver takes it (its front-camera mirror flag).
+    sensors->Sensor(kCamera)->render.mirrored = true;
     onHostFrame = [this](fwtest::ReceivedFrame const& f) {
       if (!collecting) return;
       if (std::optional<vis::Frame> r = vis::Read(f)) {
@@ -1447,6 +1451,67 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
   EXPECT_GT(largest, 4.0);
   EXPECT_GT(worstLate, 2.0);  // a frame's timing fault would be seen
   EXPECT_TRUE(stillTripod);
+}
+
+// OIS off, 2 Hz 0.5 degree shake at 30 frames a second: the patch's
+// frame-to-frame shift on the host's frames with stabilisation's warp off
+// (the plain crop) and then switched on by the host (the back-end scaler
+// warps each band by its transform). The warped frames show the scene
+// where the plain ones do, only zoomed by the stabilisation margin.
+TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
+  // The colour output (640 x 480) covers 2560 x 1920 of the 3264 x 2456
+  // frame (the colour block's scaler stops at 4:1), while the driver scales
+  // its front-camera model (2860 pixels across 3264) by the output's lines
+  // over all the sensor's lines; the module's focal length is the one that
+  // model then describes, so the warp's size is the image's.
+  ASSERT_NO_FATAL_FAILURE(BeginVis(4.0 * 480 / 2456));
+  RunFor(500 * kMillisecond);
+  double const shakeFrom = double(board::Now()) * 1e-9;
+  SetPath(ShakeFrom(shakeFrom));
+  RunFor(2500 * kMillisecond);
+  double const warpFrom = double(board::Now()) * 1e-9;
+  ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 1}), 0u);
+  RunFor(2500 * kMillisecond);
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  Phase const plain = Measure(frames, shakeFrom + 0.5, warpFrom);
+  Phase const warped = Measure(frames, warpFrom + 0.5, warpFrom + 2.5);
+  auto const mean = [&](double from, double to, double* x, double* y) {
+    int n = 0;
+    *x = *y = 0;
+    for (PatchFrame const& f : frames)
+      if (f.found && f.t >= from && f.t <= to) *x += f.x, *y += f.y, ++n;
+    if (n > 0) *x /= n, *y /= n;
+    return n;
+  };
+  // RMS frame-to-frame shift along x and along y.
+  auto const axes = [&](double from, double to, double* x, double* y) {
+    int n = 0;
+    *x = *y = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+      if (frames[i - 1].t >= from && frames[i].t <= to && frames[i - 1].found && frames[i].found)
+        *x += std::pow(frames[i].x - frames[i - 1].x, 2), *y += std::pow(frames[i].y - frames[i - 1].y, 2), ++n;
+    if (n > 0) *x = std::sqrt(*x / n), *y = std::sqrt(*y / n);
+  };
+  double plainX = 0, plainY = 0, warpedX = 0, warpedY = 0;
+  axes(shakeFrom + 0.5, warpFrom, &plainX, &plainY);
+  axes(warpFrom + 0.5, warpFrom + 2.5, &warpedX, &warpedY);
+  std::printf("per axis (x, y): unwarped %.3f, %.3f px; warped %.3f, %.3f px\n", plainX, plainY, warpedX, warpedY);
+  double px = 0, py = 0, wx = 0, wy = 0;
+  mean(shakeFrom + 0.5, warpFrom, &px, &py);
+  mean(warpFrom + 0.5, warpFrom + 2.5, &wx, &wy);
+  std::printf("video stabilisation's warp on the host's 320 x 240 frames, OIS off, 2 Hz 0.5 deg shake: RMS frame-to-frame "
+              "patch shift %.3f px over %d frames unwarped, %.3f px over %d frames warped (ratio %.3f); patch centre "
+              "(%.1f, %.1f) unwarped, (%.1f, %.1f) warped\n",
+              plain.rmsPx, plain.frames, warped.rmsPx, warped.frames, plain.rmsPx > 0 ? warped.rmsPx / plain.rmsPx : 0.0,
+              px, py, wx, wy);
+  EXPECT_GE(plain.frames, 50);
+  EXPECT_GE(warped.frames, 50);
+  EXPECT_GT(plain.rmsPx, 0.5);  // the shake is seen without the warp
+  EXPECT_LE(warped.rmsPx, plain.rmsPx / 3);
+  // Zoomed about the middle by a few per cent, not cut to a corner.
+  EXPECT_LT(std::hypot(wx - px, wy - py), 6.0);
 }
 
 // The slices and rows a band the stabilisation driver sets its library up

@@ -513,6 +513,61 @@ TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
   for (int i = 0; i < 256; ++i) ASSERT_EQ(y1c.at[128 * 64 + i], 0x5A) << i;
 }
 
+// Scaler 0's band warp: with the warp selected and a table read by DMA 86,
+// output 0 shows the frame where the table's mesh sends each pixel: the
+// identity gives the plain picture, a translation by 40 raw pixels moves the
+// ramp by 20 output pixels; without the selection, or with a table that is
+// not a mesh, the plain picture stays.
+TEST_F(BackEnd, TheBandWarpSamplesTheFrameWhereItsMeshSendsEachPixel) {
+  RenderRamp();
+  Reg(0x10000, 0);
+  Reg(0x10008, 120 | 72 << 16);
+  Reg(0x105A8, 0x20000);
+  Reg(0x105B0, 0x20000);
+  Plane plain = Output(kLuma0, 0x100000, 128, 72, 128, 20);
+  Run(kToOutput0);
+  std::vector<uint8_t> const before(plain.at, plain.at + 128 * 72);
+  // Two bands of 64 rows over a 240 x 144 warp output (8 tiles across).
+  auto mesh = [&](double dx) {
+    uint8_t* t = Mem(0x140000);
+    std::memset(t, 0, 8 + 6 * 12);
+    t[2] = 8, t[3] = 4, t[4] = 8, t[5] = 2;
+    uint8_t* at = t + 8;
+    for (double y : {0.0, 64.0, 128.0})
+      for (double x : {0.0, 256.0}) {
+        int32_t const v[3] = {int32_t((x + dx) * 16), int32_t(y * 16), 0};
+        std::memcpy(at, v, sizeof v);
+        at += sizeof v;
+      }
+    uint32_t const block = 0x105C8;
+    Reg(block, 1);
+    Reg(block + 16, Dev(t));
+    Reg(block + 20, 8 + 6 * 12);
+  };
+  auto run = [&](bool selected) {
+    Reg(0x10000, selected ? 1u << 13 : 0);
+    Reg(isp::be::kWarpSelect, selected ? 7 : 0);
+    Plane p = Output(kLuma0, 0x100000, 128, 72, 128, 20);
+    Run(kToOutput0);
+    return p;
+  };
+  mesh(0);
+  // (Every run writes the same output buffer: the plain picture is kept.)
+  auto was = [&](uint32_t x) { return double(before[36 * 128 + x]); };
+  Plane same = run(true);
+  for (uint32_t x : {10u, 60u, 100u}) EXPECT_NEAR(same.Mean(x, 36, 2), was(x), 3) << x;
+  mesh(40);
+  Plane moved = run(true);
+  for (uint32_t x : {10u, 50u, 80u}) EXPECT_NEAR(moved.Mean(x, 36, 2), was(x + 20), 3) << x;
+  EXPECT_GT(moved.Mean(10, 36, 2), was(10) + 5);
+  Plane unselected = run(false);
+  EXPECT_NEAR(unselected.Mean(10, 36, 2), was(10), 3);
+  Mem(0x140000)[2] = 0;  // no tiles across: not a mesh
+  Plane broken = run(true);
+  EXPECT_NEAR(broken.Mean(10, 36, 2), was(10), 3);
+  Reg(0x105C8, 0);
+}
+
 // A scaler's coefficient tables filter its output: a set whose only tap is
 // the centre passes each cell, a set whose only tap is the next one shifts
 // the picture by a cell; a table of zeros leaves the area average.

@@ -256,6 +256,38 @@ TEST_F(VisDriver, LensShiftByModeAndCamera) {
   }
 }
 
+// The rear camera takes the lens service's characterisation of its module
+// (focal length in pixels below and above the knee, the lens sag) as its
+// camera model once a record matched; the front camera keeps 2860 pixels.
+TEST_F(VisDriver, CameraModelIsTheLensServicesRecordOfTheModule) {
+  auto const fixed = [](double v) { return u32(i32(std::lround(v * 65536))); };
+  u32 payload[16] = {};
+  payload[3] = 0x10, payload[4] = 0x10, payload[5] = 0x999, payload[6] = 0x10;
+  double const coefficients[5] = {40, 3000.5, 0.5, 2990.25, 0.25};
+  for (u32 k = 0; k < 5; ++k) payload[7 + k] = fixed(coefficients[k]);
+  payload[12] = fixed(20);
+  for (u32 ch : {0u, 1u}) {
+    lens->SetSensorModuleInfo(ch, 0x999, 0x10, 0x10, 0x10);
+    lens->SetLensCalibrationInfo(ch, payload);
+  }
+  for (u32 ch : {0u, 1u}) {
+    SCOPED_TRACE(ch);
+    delete drv;
+    motion->Reset();
+    Driver(ch);
+    Records(0.5, 1.05);
+    Frame(1.0);
+    _sCameraCharacterizationData const& c = drv->RawInput().camera;
+    bool const front = ch == 1;
+    EXPECT_EQ(c.threshold, 40.0f);
+    EXPECT_EQ(c.c0Below, front ? 2860.0f : 3000.5f);
+    EXPECT_EQ(c.c1Below, front ? 0.0f : 0.5f);
+    EXPECT_EQ(c.c0Above, front ? 2860.0f : 2990.25f);
+    EXPECT_EQ(c.c1Above, front ? 0.0f : 0.25f);
+    EXPECT_EQ(c.sag, 20.0f);
+  }
+}
+
 TEST_F(VisDriver, WithoutMotionServiceDisabledOrZeroSizedAFrameProgramsNothing) {
   // Stabilisation off: the records are still read, nothing else happens.
   Driver(0, 2);

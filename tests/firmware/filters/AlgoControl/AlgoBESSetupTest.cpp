@@ -15,6 +15,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/board_test.h"
@@ -507,6 +508,41 @@ TEST_F(AlgoBESOnBoard, WarpTableBufferIsHeldForOneFrameAndReturned) {
     r.Run(still);
     EXPECT_EQ(warp.requests.size(), n);
     EXPECT_EQ(b.warpApplied, 0);
+  });
+}
+
+// The stabilisation driver writes its debug and band-transform sections
+// only into a record that holds them whole: a record one byte short of the
+// debug section gets neither (the band section keeps what it held).
+TEST_F(AlgoBESOnBoard, StabilisationSectionsOnlyIntoARecordThatHoldsThem) {
+  OnBoard(this, [](Rig& r) {
+    CVisCtrlDrv* vis = r.a->Descriptor(kCh)->visCtrl;
+    ASSERT_NE(vis, nullptr);
+    vis->EnableSet(1);
+    sAlgoBESChannel& b = r.s->bes;
+    b.outputStreamEnable[0] = 1;
+    b.besCrop[0] = {0, 0, 640, 480};
+    r.Out(0, 320, 240, 4);
+    for (u32 shortBy : {0u, 1u}) {
+      SCOPED_TRACE(shortBy);
+      Frame f(640, 480);
+      u32 const bands = Frame::kHostBytes, debug = bands + CVisCtrlDrv::kBandSectionBytes;
+      f.host.resize(debug + CVisCtrlDrv::kDebugBytes - shortBy, 0xCC);
+      Frame::Attach(&f.hb, f.host);
+      std::memcpy(f.host.data() + 20 + 4 * CVisCtrlDrv::kSectionDebug, &debug, 4);
+      std::memcpy(f.host.data() + 20 + 4 * CVisCtrlDrv::kSectionBands, &bands, 4);
+      sCIspMetaDataSharedHeader hd;
+      std::memcpy(&hd, f.host.data(), sizeof hd);
+      hd.sectionCount = CVisCtrlDrv::kSectionBands + 1;
+      std::memcpy(f.host.data(), &hd, sizeof hd);
+      r.Run(f);
+      u32 version = 0, count = 0;
+      std::memcpy(&version, f.host.data() + bands, 4);
+      std::memcpy(&count, f.host.data() + bands + 4, 4);
+      EXPECT_EQ(version, shortBy == 0 ? 4u : 0xCCCCCCCCu);
+      EXPECT_EQ(count, shortBy == 0 ? 0u : 0xCCCCCCCCu);
+    }
+    vis->EnableSet(0);
   });
 }
 
