@@ -316,6 +316,34 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   }
 }
 
+// A chip that stops answering in the middle of a pulse: the pulse ends at
+// 0 mA with the exposure, within the frame, and the stream goes on. Printed:
+// the pulses the still-armed chip fires afterwards (the firmware cannot
+// reach it to disarm it).
+TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t hostFrames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  LoadAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 4);
+  ASSERT_GT(chip.pulses.size(), 3u);
+  ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+  chip.faults.nackAddress = true;
+  size_t const pulses = chip.pulses.size();
+  uint32_t const framesBefore = hostFrames;
+  EXPECT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
+  for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0) << c;
+  s.Stream(board::kSecond / 4);
+  std::printf("silent chip: the pulse in flight ended within the frame; %zu pulses, %u host frames in the next 250 ms\n",
+              chip.pulses.size() - pulses, hostFrames - framesBefore);
+  EXPECT_GE(hostFrames - framesBefore, 6u);
+  chip.faults.nackAddress = false;
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
 // The module heating to 85 C holds the projector off from the next frames
 // (the driver measures once a frame), also while the module's NTC reads
 // between 60 C and 70 C and, without a module-sensor reading, once cooled;
