@@ -317,7 +317,8 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
 }
 
 // A chip that stops answering in the middle of a pulse: the pulse ends at
-// 0 mA with the exposure, within the frame, and the stream goes on. Printed:
+// 0 mA with the exposure, within the frame, the driver logs its failed
+// reads and the stream goes on. Printed:
 // the pulses the still-armed chip fires afterwards (the firmware cannot
 // reach it to disarm it).
 TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
@@ -333,12 +334,14 @@ TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
   chip.faults.nackAddress = true;
   size_t const pulses = chip.pulses.size();
   uint32_t const framesBefore = hostFrames;
+  size_t const logFrom = TerminalText().size();
   EXPECT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
   for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0) << c;
   s.Stream(board::kSecond / 4);
   std::printf("silent chip: the pulse in flight ended within the frame; %zu pulses, %u host frames in the next 250 ms\n",
               chip.pulses.size() - pulses, hostFrames - framesBefore);
   EXPECT_GE(hostFrames - framesBefore, 6u);
+  EXPECT_NE(TerminalText().find("Read temperature failed", logFrom), std::string::npos);
   chip.faults.nackAddress = false;
   ASSERT_TRUE(s.Stop()) << s.StepsText();
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
