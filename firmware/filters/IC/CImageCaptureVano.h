@@ -874,7 +874,8 @@ class CImageCaptureVano : public CICBase {
   // 1-255 ticks (nothing stored); the PLL is set at once while the sensor
   // does not stream (1, nothing stored, when it refuses), the frames
   // retimed at the next hardware load. The update answers 1 when a
-  // streaming sensor does not take the new PLL value (frames not retimed).
+  // streaming sensor does not take the new PLL value (frames not retimed)
+  // or refuses a step of the restart after it.
   int TofCurrAgileFreqArraySet(u64 index, u32 const* values, u32 count);
   int TofAgileClockingParamsUpdate();
   bool TofAgileUpdatePending() const { return tofAgilePending; }

@@ -189,7 +189,8 @@ int CImageCaptureVano::TofAgileClockingParamsUpdate() {
     tofSeq->UpdateFramesDuration(p, tick);
   } else {
     // The frames are retimed only once the sensor has taken the new PLL
-    // value; the stream starts again either way and a refusal fails the load.
+    // value; the stream starts again either way, and a step the sensor
+    // refuses fails the update (and with it the load).
     tofView->StreamingStop();
     KS_delay(0, 1);
     ReceiverLinkRetrain();
@@ -199,10 +200,13 @@ int CImageCaptureVano::TofAgileClockingParamsUpdate() {
     else
       LUMO_ERROR(DbgLevelGet(), "%s: Agile clocking update: PLL %u not set (%d), frames keep their timing\n", name,
                  pll, rc);
-    tofView->LpdpLinkTraining();
-    tofView->TofSyncRestart(kSyncInternal, 0);
-    tofView->StreamingStart();
-    if (rc != 0) return 1;
+    int const link = tofView->LpdpLinkTraining();
+    int const sync = tofView->TofSyncRestart(kSyncInternal, 0);
+    int const start = tofView->StreamingStart();
+    if (link != 0 || sync != 0 || start != 0)
+      LUMO_ERROR(DbgLevelGet(), "%s: Agile clocking update: restart failed (link %d, sync %d, start %d)\n", name, link,
+                 sync, start);
+    if (rc != 0 || link != 0 || sync != 0 || start != 0) return 1;
   }
   if (streaming && tofView->FrameSyncModeGet() == kSyncInternal) TofStartInternalFSyncTimer();
   return 0;
