@@ -11,13 +11,8 @@
 # Usage: bench/projector-frames.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/callgrind/span.sh"
-span_run projector_frames frames
-frames=$(sed -n 's/^frames: \([0-9]*\) at the host.*/\1/p' "$SPAN_OUT")
-if [ -z "$frames" ] || [ "$frames" -eq 0 ]; then
-  echo "no frame reached the host under callgrind"
-  exit 1
-fi
-echo "  $SPAN_TOTAL Ir for $frames frames: $((SPAN_TOTAL / frames)) Ir a frame"
+span_frames projector_frames
+frames=$SPAN_FRAMES
 span_parts "$frames" "Ir a frame"
 callgrind_annotate --inclusive=yes --threshold=100 "$SPAN_FILE" 2>/dev/null > "$SPAN_WORK/inclusive"
 for fn in 'CICProjectorControl::ProjectorControl()' 'CICProjectorControl::ProjectorSafetyCheck()'; do

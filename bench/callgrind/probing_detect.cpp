@@ -12,12 +12,7 @@
 #include "ProbingPatternFixture.h"
 #include "fwtest/framework.h"
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
+#include "callgrind_span.h"
 
 using namespace probing_fixture;
 

@@ -13,9 +13,9 @@
 // Usage: projector_frames
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
+#include "DepthHostFiles.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board.h"
@@ -27,19 +27,11 @@
 #include "vd56.h"
 #include "world.h"
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
+#include "callgrind_span.h"
 
 namespace {
 
 constexpr int kChannel = 3;
-
-void Put32(uint8_t* b, uint32_t at, uint32_t v) { std::memcpy(b + at, &v, 4); }
-void Put16(uint8_t* b, uint32_t at, uint16_t v) { std::memcpy(b + at, &v, 2); }
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -92,16 +84,7 @@ int main() {
     uint32_t frames = 0;
     s.onFrame = [&](fwtest::ReceivedFrame const&) { ++frames; };
     bool up = s.PowerOn() && s.SetUp() && s.Configure() && s.Lend();
-    s.Send(0x061b, kChannel, 84, [](uint8_t* p) {
-      Put16(p, 16, 0);
-      Put32(p, 24, 800);
-      Put32(p, 64, 3000);
-    });
-    s.Send(0x0624, kChannel, 268, [](uint8_t* p) {
-      for (uint32_t i = 0; i < 64; ++i) Put16(p, 12 + 2 * i, i == 0 ? 0 : 64);
-      Put16(p, 140, 1);
-    });
-    s.Send(0x060b, kChannel, 16, [](uint8_t* p) { Put32(p, 12, 1); });
+    depthhost::ProjectorOn(s, kChannel);
     up = up && s.FirstFailure().empty() && s.Start();
     s.Send(0x0201, kChannel, 12);  // the exposure loop stopped: the mode's exposure
     if (!up || !s.FirstFailure().empty()) {

@@ -92,6 +92,16 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // A stream firing mode 0, run a quarter second and on to the middle of a
+  // pulse.
+  void FireToMidPulse(fwtest::StreamSession& s) {
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    LoadAndPowerOn(s);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 4);
+    ASSERT_GT(chip.pulses.size(), 3u);
+    ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+  }
   // A dim scene with one face at 45 cm, lit by the flood emitter alone
   // (no dots), the sensor keeping its frames. Answers the sensor.
   auto* LightFaceByFloodOnly() {
@@ -267,13 +277,7 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     size_t const overcurrentsBefore = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
     size_t const driveFaultsBefore = Occurrences("DC error");
     fwtest::StreamSession s(*this, Options());
-    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-    LoadAndPowerOn(s);
-    ASSERT_TRUE(s.Start()) << s.StepsText();
-    s.Stream(board::kSecond / 4);
-    ASSERT_GT(chip.pulses.size(), 3u);
-    // Inject in the middle of a pulse.
-    ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+    ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
     chip.Inject(f);
     unsigned const losses = chip.powerLosses;
     EXPECT_FALSE(chip.Lit());
@@ -325,12 +329,7 @@ TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
   fwtest::StreamSession s(*this, Options());
   uint32_t hostFrames = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-  LoadAndPowerOn(s);
-  ASSERT_TRUE(s.Start()) << s.StepsText();
-  s.Stream(board::kSecond / 4);
-  ASSERT_GT(chip.pulses.size(), 3u);
-  ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+  ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
   chip.faults.nackAddress = true;
   size_t const pulses = chip.pulses.size();
   uint32_t const framesBefore = hostFrames;
