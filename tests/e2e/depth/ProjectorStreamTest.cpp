@@ -410,8 +410,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
 }
 
 // The host's power-off darkens the emitters from the next frame and its
-// power-on fires them again; records shorter than their layout are refused
-// and change nothing.
+// power-on fires them again; records shorter than their layout and a mode
+// past the table are refused and change nothing.
 TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
@@ -422,6 +422,13 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
     ASSERT_FALSE(s.Steps().empty());
     EXPECT_NE(s.Steps().back().status, 0);
   }
+  // A mode past the table's 64 is refused with a log line; the modes stay.
+  s.Send(0x061b, kChannel, 84, [](uint8_t* b) {
+    Put16(b, 16, 64);
+    Put32(b, 24, 1500);
+    Put32(b, 64, kModePulseUs);
+  });
+  EXPECT_TRUE(Has("Invalid projector mode index 64"));
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 5);
   size_t const on = chip.pulses.size();
