@@ -268,15 +268,29 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
 
 // A fault the chip detects while streaming darkens every emitter at once,
 // within the frame, and no later frame is lit; the chip's status code
-// reaches the firmware's error filter.
+// reaches the firmware's error filter and the host (notifications 3 and 4).
 TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   using Fault = chips::QuassoChip::Fault;
+  // The host's error notifications (0x0e02): code and value.
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  host->onIoT2H = [&](host::Slot const& slot) {
+    uint8_t const* p = reinterpret_cast<uint8_t const*>(uintptr_t(slot.address));
+    uint16_t id = 0;
+    uint32_t code = 0, value = 0;
+    std::memcpy(&id, p + 4, 2);
+    std::memcpy(&code, p + 12, 4);
+    std::memcpy(&value, p + 16, 4);
+    if (id == 0x0e02) notices.push_back({code, value});
+    return true;
+  };
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
     SCOPED_TRACE(int(f));
     chip.pulses.clear();
+    notices.clear();
     size_t const overcurrentsBefore = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
     size_t const driveFaultsBefore = Occurrences("DC error");
     fwtest::StreamSession s(*this, Options());
+    s.Send(CISP_CMD_RPC_ENABLE, -1, 12, [](uint8_t* p) { p[8] = 1; });
     ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
     chip.Inject(f);
     unsigned const losses = chip.powerLosses;
@@ -298,6 +312,17 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
                 driveFaults - driveFaultsBefore);
     EXPECT_EQ(overcurrents > overcurrentsBefore, f == Fault::kOverCurrent);
     EXPECT_EQ(driveFaults > driveFaultsBefore, f == Fault::kOpenEmitter);
+    // The error words reach the host as notifications 3 and 4.
+    uint32_t const wordA = f == Fault::kOverCurrent ? 0x01000000u : 0x00000001u;
+    bool a = false, b = false;
+    for (auto const& [code, value] : notices) {
+      a = a || (code == 3 && value == wordA);
+      b = b || code == 4;
+    }
+    std::printf("fault notifications at the host: %zu (word A %s, word B %s)\n", notices.size(), a ? "yes" : "no",
+                b ? "yes" : "no");
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
     // The latched fault bytes through the host's projector request 0/1:
     // status 0x7C, 0x7E, 0x80 and 0x82 in the high word at +20 (over-current
     // 0x7C bit 0, open emitter 0x82 bit 0), 0x84 in the low word's top byte.
@@ -318,6 +343,7 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
+  host->onIoT2H = nullptr;
 }
 
 // A chip that stops answering in the middle of a pulse: the pulse ends at
