@@ -10,13 +10,8 @@
 # Usage: bench/tof-frames.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/callgrind/span.sh"
-span_run tof_frames frames
-frames=$(sed -n 's/^frames: \([0-9]*\) at the host.*/\1/p' "$SPAN_OUT")
-if [ -z "$frames" ] || [ "$frames" -eq 0 ]; then
-  echo "no frame reached the host under callgrind"
-  exit 1
-fi
-echo "  $SPAN_TOTAL Ir for $frames frames: $((SPAN_TOTAL / frames)) Ir a frame"
+span_frames tof_frames
+frames=$SPAN_FRAMES
 span_parts "$frames" "Ir a frame" tof
 span_run tof_frames load
 echo "  $SPAN_TOTAL Ir of the sequence load while streaming"

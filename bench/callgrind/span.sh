@@ -6,6 +6,9 @@
 # and sets SPAN_FILE (the span's profile), SPAN_TOTAL (its Ir) and SPAN_OUT
 # (what the callgrind run printed). The programs are linked to load above
 # 4 GB, so the normal build runs them under valgrind.
+#   span_frames TARGET
+# span_run TARGET frames for a program that prints "frames: N at the host":
+# sets SPAN_FRAMES to N (none is a failure) and prints the Ir a frame.
 #   span_parts DIVISOR UNIT [SCHEME]
 # prints the span's Ir by where the code lies (bench/callgrind/parts.awk,
 # split by SCHEME when given), each divided by DIVISOR.
@@ -36,6 +39,16 @@ span_run() {
   SPAN_OUT="$SPAN_WORK/stdout"
   echo "under callgrind ($(valgrind --version), $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")):"
   sed 's/^/  /' "$SPAN_OUT"
+}
+
+span_frames() {
+  span_run "$1" frames
+  SPAN_FRAMES=$(sed -n 's/^frames: \([0-9]*\) at the host.*/\1/p' "$SPAN_OUT")
+  if [ -z "$SPAN_FRAMES" ] || [ "$SPAN_FRAMES" -eq 0 ]; then
+    echo "no frame reached the host under callgrind"
+    exit 1
+  fi
+  echo "  $SPAN_TOTAL Ir for $SPAN_FRAMES frames: $((SPAN_TOTAL / SPAN_FRAMES)) Ir a frame"
 }
 
 span_parts() {

@@ -31,12 +31,7 @@
 #include "tof_sensor.h"
 #include "world.h"
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
+#include "callgrind_span.h"
 
 namespace {
 

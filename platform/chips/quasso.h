@@ -32,10 +32,19 @@ struct ProjectorPulse {
 class QuassoChip : public RegisterChip {
  public:
   static constexpr uint8_t kAddress = 0x55;
-  // kMonitorAlert: the module monitor's alert line (0x7E bit 6), which
-  // switches the outputs off like the others; kThrottle: the chip lowers
+  // kMonitorAlert: the module monitor's alert line (0x7E bit 6) and
+  // kSensorAlert: the module temperature sensor's (0x7E bit 7), which
+  // switch the outputs off like the others; kThrottle: the chip lowers
   // its current (0x7E bit 2, the throttled code in 0x0C-0x0D) and goes on.
-  enum class Fault { kOpenEmitter, kShortEmitter, kOverCurrent, kOverTemperature, kMonitorAlert, kThrottle };
+  enum class Fault {
+    kOpenEmitter,
+    kShortEmitter,
+    kOverCurrent,
+    kOverTemperature,
+    kMonitorAlert,
+    kThrottle,
+    kSensorAlert
+  };
   static constexpr uint16_t kThrottleCode = 0x0123;
   static constexpr uint8_t kStandby = 0x40, kReady = 0x38, kFaulted = 0x3C;
   static constexpr uint16_t kOtpFirst = 0xB0, kOtpEnd = 0xFF;

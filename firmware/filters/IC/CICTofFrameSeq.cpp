@@ -468,7 +468,12 @@ int CICTofFrameSeq::ConfigureHWLocked() {
   }
   // While streaming the bank sequencer is held around the loads, and
   // released whatever their outcome.
-  if (hooks.agileUpdate != nullptr) hooks.agileUpdate(hooks.context);
+  if (hooks.agileUpdate != nullptr) {
+    if (int const rc = hooks.agileUpdate(hooks.context)) {
+      LUMO_ERROR(dbg, "TofFrameSeqConfigureHW: agile clocking update failed\n");
+      return rc;
+    }
+  }
   bool held = false;
   auto load = [&](sHeader* r) {
     if (streaming && !held) {

@@ -67,12 +67,13 @@ class CICTofFrameSeq {
 
   // The channel's part of a hardware load: stop the internal frame-sync
   // timer before the sequencer is held, run a pending agile-clocking
-  // update before the loads, set the SPAD bias after a load that worked and,
-  // once a held sequencer is released, restart the internal frame sync.
+  // update before the loads (one that fails, non-zero, ends the load), set
+  // the SPAD bias after a load that worked and, once a held sequencer is
+  // released, restart the internal frame sync.
   struct sLoadHooks {
     void* context;
     void (*timerStop)(void* context);
-    void (*agileUpdate)(void* context);
+    int (*agileUpdate)(void* context);
     void (*ctrlLoop)(void* context);
     void (*resumed)(void* context);
   };

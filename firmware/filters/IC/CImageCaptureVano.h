@@ -872,7 +872,10 @@ class CImageCaptureVano : public CICBase {
   // Host agile clocking: the PLL value and two periods a bank. 1 without
   // values, with a count other than 9, a PLL value of 0 or a period outside
   // 1-255 ticks (nothing stored); the PLL is set at once while the sensor
-  // does not stream, the frames retimed at the next hardware load.
+  // does not stream (1, nothing stored, when it refuses), the frames
+  // retimed at the next hardware load. The update answers 1 when a
+  // streaming sensor does not take the new PLL value (frames not retimed)
+  // or refuses a step of the restart after it.
   int TofCurrAgileFreqArraySet(u64 index, u32 const* values, u32 count);
   int TofAgileClockingParamsUpdate();
   bool TofAgileUpdatePending() const { return tofAgilePending; }

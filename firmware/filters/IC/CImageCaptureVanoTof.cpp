@@ -39,7 +39,7 @@ int CImageCaptureVano::TofFrameSeqInit() {
       [](void* c) { static_cast<CImageCaptureVano*>(c)->TofStopInternalFSyncTimer(); },
       [](void* c) {
         auto* self = static_cast<CImageCaptureVano*>(c);
-        if (self->tofAgilePending) self->TofAgileClockingParamsUpdate();
+        return self->tofAgilePending ? self->TofAgileClockingParamsUpdate() : 0;
       },
       [](void* c) { static_cast<CImageCaptureVano*>(c)->TofInitCtrlLoop(); },
       [](void* c) {
@@ -162,9 +162,16 @@ int CImageCaptureVano::TofCurrAgileFreqArraySet(u64, u32 const* values, u32 coun
                p.period[3][0], p.period[3][1]);
     return 1;
   }
+  // A PLL value the sensor does not take keeps the last update, so the
+  // frames are never retimed to a clock the sensor does not run.
+  if (tofView != nullptr && (tofView->IsStreaming() & 1) == 0) {
+    if (int const rc = tofView->TofPllSet(p.pll & 0xFFFF, false)) {
+      LUMO_ERROR(DbgLevelGet(), "%s: agile clocking: PLL %u not set (%d)\n", name, p.pll & 0xFFFF, rc);
+      return 1;
+    }
+  }
   tofAgile = p;
   tofAgilePending = true;
-  if (tofView != nullptr && (tofView->IsStreaming() & 1) == 0) tofView->TofPllSet(p.pll & 0xFFFF, false);
   return 0;
 }
 
@@ -181,14 +188,25 @@ int CImageCaptureVano::TofAgileClockingParamsUpdate() {
   if (!streaming || tofView->TofPllGet() == pll) {
     tofSeq->UpdateFramesDuration(p, tick);
   } else {
+    // The frames are retimed only once the sensor has taken the new PLL
+    // value; the stream starts again either way, and a step the sensor
+    // refuses fails the update (and with it the load).
     tofView->StreamingStop();
     KS_delay(0, 1);
-    tofSeq->UpdateFramesDuration(p, tick);
     ReceiverLinkRetrain();
-    tofView->TofPllSet(pll, true);
-    tofView->LpdpLinkTraining();
-    tofView->TofSyncRestart(kSyncInternal, 0);
-    tofView->StreamingStart();
+    int const rc = tofView->TofPllSet(pll, true);
+    if (rc == 0)
+      tofSeq->UpdateFramesDuration(p, tick);
+    else
+      LUMO_ERROR(DbgLevelGet(), "%s: Agile clocking update: PLL %u not set (%d), frames keep their timing\n", name,
+                 pll, rc);
+    int const link = tofView->LpdpLinkTraining();
+    int const sync = tofView->TofSyncRestart(kSyncInternal, 0);
+    int const start = tofView->StreamingStart();
+    if (link != 0 || sync != 0 || start != 0)
+      LUMO_ERROR(DbgLevelGet(), "%s: Agile clocking update: restart failed (link %d, sync %d, start %d)\n", name, link,
+                 sync, start);
+    if (rc != 0 || link != 0 || sync != 0 || start != 0) return 1;
   }
   if (streaming && tofView->FrameSyncModeGet() == kSyncInternal) TofStartInternalFSyncTimer();
   return 0;

@@ -53,7 +53,14 @@ class TofSensor : public ictest::StubSensor {
     return 0;
   }
   u32 FrameSyncModeGet() override { return syncMode; }
-  u32 syncMode = 0;
+  // The PLL value is taken unless `pllAnswer` says otherwise.
+  u32 TofPllGet() override { return pll; }
+  int TofPllSet(u32 p, bool) override {
+    if (pllAnswer == 0) pll = p;
+    return pllAnswer;
+  }
+  u32 syncMode = 0, pll = 800;
+  int pllAnswer = 0;
 };
 
 // A time-of-flight laser driver: the type that sends the host's agile
@@ -260,8 +267,9 @@ TEST_F(TofHostCommands, ShortCommandsAndRefusedRecordsChangeNothing) {
 }
 
 // The host's agile clocking answers what handled it: with the laser, the
-// frame sequences' refusal of a count other than 9 or a PLL value of 0;
-// without it, the sensor's own index check (one array: index 0 only).
+// frame sequences' refusal of a count other than 9, a PLL value of 0 or a
+// PLL value the sensor does not take; without it, the sensor's own index
+// check (one array: index 0 only).
 TEST_F(TofHostCommands, AgileClockingRefusalsReachTheHost) {
   std::vector<u32> const good = {400, 20, 30, 40, 60, 20, 30, 20, 30};
   auto agile = [&](u32 mode, u32 count, std::vector<u32> words) {
@@ -277,18 +285,22 @@ TEST_F(TofHostCommands, AgileClockingRefusalsReachTheHost) {
     std::vector<u32> words;
     uint16_t status;
     bool pending;
+    int pllAnswer = 0;
   } const cases[] = {
       {"sensor, array 0", false, 0, 2, good, 0, false},
       {"sensor, array 1", false, 1, 2, good, CISP_CMD_STATUS_FAILED, false},
       {"laser, eight words", true, 0, 8, good, CISP_CMD_STATUS_FAILED, false},
       {"laser, PLL value 0", true, 0, 9, noPll, CISP_CMD_STATUS_FAILED, false},
+      {"laser, PLL not taken", true, 0, 9, good, CISP_CMD_STATUS_FAILED, false, 1},
       {"laser, nine words", true, 0, 9, good, 0, true},
   };
   for (Case const& c : cases) {
+    gSensor->pllAnswer = c.pllAnswer;
     gCapture->StrobeSet(c.laser ? gLaser : nullptr);
     EXPECT_EQ(agile(c.mode, c.count, c.words), c.status) << c.what;
     EXPECT_EQ(gCapture->TofAgileUpdatePending(), c.pending) << c.what;
   }
+  EXPECT_EQ(gSensor->pll, 400u);
   EXPECT_EQ(gSensor->AgileIndexGet(), 0);
 }
 

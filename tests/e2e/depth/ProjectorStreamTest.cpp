@@ -92,6 +92,16 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // A stream firing mode 0, run a quarter second and on to the middle of a
+  // pulse.
+  void FireToMidPulse(fwtest::StreamSession& s) {
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    LoadAndPowerOn(s);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 4);
+    ASSERT_GT(chip.pulses.size(), 3u);
+    ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+  }
   // A dim scene with one face at 45 cm, lit by the flood emitter alone
   // (no dots), the sensor keeping its frames. Answers the sensor.
   auto* LightFaceByFloodOnly() {
@@ -258,22 +268,30 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
 
 // A fault the chip detects while streaming darkens every emitter at once,
 // within the frame, and no later frame is lit; the chip's status code
-// reaches the firmware's error filter.
+// reaches the firmware's error filter and the host (notifications 3 and 4).
 TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   using Fault = chips::QuassoChip::Fault;
+  // The host's error notifications (0x0e02): code and value.
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  host->onIoT2H = [&](host::Slot const& slot) {
+    uint8_t const* p = reinterpret_cast<uint8_t const*>(uintptr_t(slot.address));
+    uint16_t id = 0;
+    uint32_t code = 0, value = 0;
+    std::memcpy(&id, p + 4, 2);
+    std::memcpy(&code, p + 12, 4);
+    std::memcpy(&value, p + 16, 4);
+    if (id == 0x0e02) notices.push_back({code, value});
+    return true;
+  };
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
     SCOPED_TRACE(int(f));
     chip.pulses.clear();
+    notices.clear();
     size_t const overcurrentsBefore = Occurrences("OVERCURRENT ERROR DETECTED! START TRACKING. 01");
     size_t const driveFaultsBefore = Occurrences("DC error");
     fwtest::StreamSession s(*this, Options());
-    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-    LoadAndPowerOn(s);
-    ASSERT_TRUE(s.Start()) << s.StepsText();
-    s.Stream(board::kSecond / 4);
-    ASSERT_GT(chip.pulses.size(), 3u);
-    // Inject in the middle of a pulse.
-    ASSERT_TRUE(RunUntil([&] { return chip.Lit(); }, 100 * board::kMillisecond));
+    s.Send(CISP_CMD_RPC_ENABLE, -1, 12, [](uint8_t* p) { p[8] = 1; });
+    ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
     chip.Inject(f);
     unsigned const losses = chip.powerLosses;
     EXPECT_FALSE(chip.Lit());
@@ -294,6 +312,17 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
                 driveFaults - driveFaultsBefore);
     EXPECT_EQ(overcurrents > overcurrentsBefore, f == Fault::kOverCurrent);
     EXPECT_EQ(driveFaults > driveFaultsBefore, f == Fault::kOpenEmitter);
+    // The error words reach the host as notifications 3 and 4.
+    uint32_t const wordA = f == Fault::kOverCurrent ? 0x01000000u : 0x00000001u;
+    bool a = false, b = false;
+    for (auto const& [code, value] : notices) {
+      a = a || (code == 3 && value == wordA);
+      b = b || code == 4;
+    }
+    std::printf("fault notifications at the host: %zu (word A %s, word B %s)\n", notices.size(), a ? "yes" : "no",
+                b ? "yes" : "no");
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
     // The latched fault bytes through the host's projector request 0/1:
     // status 0x7C, 0x7E, 0x80 and 0x82 in the high word at +20 (over-current
     // 0x7C bit 0, open emitter 0x82 bit 0), 0x84 in the low word's top byte.
@@ -314,6 +343,33 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
     EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
     chip.PowerLoss();
   }
+  host->onIoT2H = nullptr;
+}
+
+// A chip that stops answering in the middle of a pulse: the pulse ends at
+// 0 mA with the exposure, within the frame, the driver logs its failed
+// reads and the stream goes on. Printed:
+// the pulses the still-armed chip fires afterwards (the firmware cannot
+// reach it to disarm it).
+TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
+  fwtest::StreamSession s(*this, Options());
+  uint32_t hostFrames = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+  ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
+  chip.faults.nackAddress = true;
+  size_t const pulses = chip.pulses.size();
+  uint32_t const framesBefore = hostFrames;
+  size_t const logFrom = TerminalText().size();
+  EXPECT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
+  for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0) << c;
+  s.Stream(board::kSecond / 4);
+  std::printf("silent chip: the pulse in flight ended within the frame; %zu pulses, %u host frames in the next 250 ms\n",
+              chip.pulses.size() - pulses, hostFrames - framesBefore);
+  EXPECT_GE(hostFrames - framesBefore, 6u);
+  EXPECT_NE(TerminalText().find("Read temperature failed", logFrom), std::string::npos);
+  chip.faults.nackAddress = false;
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 // The module heating to 85 C holds the projector off from the next frames
@@ -380,8 +436,8 @@ TEST_F(ProjectorStream, ThermalHoldDarkensUntilTheModuleCools) {
 }
 
 // The host's power-off darkens the emitters from the next frame and its
-// power-on fires them again; records shorter than their layout are refused
-// and change nothing.
+// power-on fires them again; records shorter than their layout and a mode
+// past the table are refused and change nothing.
 TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
   fwtest::StreamSession s(*this, Options());
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
@@ -392,6 +448,13 @@ TEST_F(ProjectorStream, HostPowerOffAndShortRecords) {
     ASSERT_FALSE(s.Steps().empty());
     EXPECT_NE(s.Steps().back().status, 0);
   }
+  // A mode past the table's 64 is refused with a log line; the modes stay.
+  s.Send(0x061b, kChannel, 84, [](uint8_t* b) {
+    Put16(b, 16, 64);
+    Put32(b, 24, 1500);
+    Put32(b, 64, kModePulseUs);
+  });
+  EXPECT_TRUE(Has("Invalid projector mode index 64"));
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 5);
   size_t const on = chip.pulses.size();

@@ -1,11 +1,13 @@
 // The platform configurator choosing a channel's strobe by the sensor's chip
 // id: the LM3566 pair on platform 160's flash bus, its LED type, and the ids
-// that give no strobe.
+// that give no strobe; a time-of-flight sensor's laser module.
 #include <string>
 
 #include "StrobeFixture.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/STROBE/CStrobeMorvat.h"
+#include "morvat.h"
 
 namespace {
 
@@ -58,6 +60,45 @@ TEST_F(ConfiguratorStrobe, RearSensorGetsTheLm3566PairOnTheFlashBus) {
   EXPECT_TRUE(noneUnknown);
   EXPECT_TRUE(noneFront);
   EXPECT_TRUE(Has("Unknown Strobe combination, 0x123"));
+}
+
+// A sensor reporting the time-of-flight id 0x590 gets the laser module on
+// its strobe bus: the laser driver (type 12), its module armed; a silent
+// laser gives no strobe.
+TEST_F(ConfiguratorStrobe, TimeOfFlightSensorGetsTheLaserModule) {
+  static chips::MorvatChip laser;
+  static chips::MorvatOvpChip ovp;
+  static chips::MorvatCompanionChip companion;
+  static chips::MorvatEepromChip eeprom;
+  chips::Chip* const module[] = {&laser, &ovp, &companion, &eeprom};
+  for (chips::Chip* c : module) chips::Bus(0).Attach(c);
+  static int id;
+  static u32 type;
+  static bool armed, noneSilent;
+  host::Config config;
+  config.platformId = 161;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        auto* s = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        if (CPowerSupply::instance != nullptr) CPowerSupply::instance->WaitHWReady();
+        CSMBusController* own = s->SMBInstanceGet(0);
+        CStrobeDriver* d = s->StrobeConfiguratorGet(own, "Tof", 0x590, 0);
+        id = d != nullptr ? d->IDGet() : 0;
+        type = d != nullptr ? d->GetLEDType() : 0;
+        armed = d != nullptr && static_cast<CStrobeMorvat*>(d)->SafetyStateGet() == u32(CStrobeMorvat::kArmed);
+        delete d;
+        laser.faults.nackAddress = true;
+        noneSilent = s->StrobeConfiguratorGet(own, "Tof", 0x590, 0) == nullptr;
+        laser.faults.nackAddress = false;
+        delete s;
+      },
+      config));
+  for (chips::Chip* c : module) chips::Bus(0).Detach(c);
+  EXPECT_EQ(id, 0x0E75);
+  EXPECT_EQ(type, 12u);
+  EXPECT_TRUE(armed);
+  EXPECT_TRUE(Has("MORVAT B0 (Addr=0x33) ID=0xe75"));
+  EXPECT_TRUE(noneSilent);
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ class Quasso : public fwtest::BoardTest {
   chips::HollinChip monitor;
 };
 
-// Ids and versions the driver takes and those it refuses, a silent chip,
-// and the module monitor's part in the hardware version.
+// Ids and versions the driver takes and those it refuses, a silent and an
+// unpowered chip (the bus logs the unanswered address), and the module
+// monitor's part in the hardware version.
 TEST_F(Quasso, ProbeTakesKnownChipsOnly) {
   struct Case {
     char const* what;
@@ -61,18 +62,21 @@ TEST_F(Quasso, ProbeTakesKnownChipsOnly) {
     bool withMonitor, silent;
     bool found;
     char const* line;
+    bool unpowered = false;
   };
   std::vector<Case> const cases = {
       {"0x01B6 any version", 0x01B6, 0x37, true, false, true, nullptr},
       {"0x00B6 version 0x10", 0x00B6, 0x10, true, false, true, nullptr},
       {"0x00B6 version 0x11", 0x00B6, 0x11, true, false, false, "Unsupported Quasso version 00b611"},
       {"other id", 0x02B6, 0x10, true, false, false, "Unrecognized Quasso DEVID 02b610"},
-      {"silent", 0x01B6, 0x10, true, true, false, nullptr},
+      {"silent", 0x01B6, 0x10, true, true, false, "NACK"},
+      {"unpowered", 0x01B6, 0x10, true, false, false, "NACK", true},
       {"no monitor", 0x01B6, 0x10, false, false, true, "Proj: Unsupported PROJ HW version 0"},
   };
   for (auto const& c : cases) {
     chips::QuassoChip probeChip(c.id, c.version);
     probeChip.faults.nackAddress = c.silent;
+    probeChip.rail = !c.unpowered;
     chips::Bus(0).Detach(&chip);
     if (!c.withMonitor) chips::Bus(0).Detach(&monitor);
     chips::Bus(0).Attach(&probeChip);

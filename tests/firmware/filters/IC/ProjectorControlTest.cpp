@@ -498,7 +498,8 @@ TEST_F(ProjectorControl, TooCloseReportLimitsThePulses) {
 // 0x82, high first; B: 0x84's byte on top): an over-current is tracked as a
 // burst, an open or shorted emitter is a drive fault, the chip's
 // over-temperature neither; the module monitor's alert adds its status
-// (notification 6), a throttle the throttled code for the metadata.
+// (notification 6), the temperature sensor's its own (5), a throttle the
+// throttled code for the metadata.
 TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
   using Fault = chips::QuassoChip::Fault;
   struct Case {
@@ -513,6 +514,7 @@ TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
                                {Fault::kShortEmitter, false, true, 0x00001000u, 0, 0, 0},
                                {Fault::kOverTemperature, false, false, 0, 0x01, 0, 0},
                                {Fault::kMonitorAlert, false, false, 0x00400000u, 0, 0x40, 0},
+                               {Fault::kSensorAlert, false, false, 0x00800000u, 0, 0x80, 0},
                                {Fault::kThrottle, false, false, 0x00040000u, 0, 0x100,
                                 0x80000000u + chips::QuassoChip::kThrottleCode}};
 
@@ -562,8 +564,7 @@ TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
     EXPECT_EQ(o.status & 0x1E0u, 0x20u | c.status);
     EXPECT_EQ(o.throttle, c.throttle);
     // Notifications 3 and 4 carry the words; the monitor's status (6) comes
-    // only with its alert, no temperature-sensor report (5) without a
-    // sensor fault.
+    // only with its alert, the temperature sensor's (5) only with its.
     ASSERT_GE(o.codes.size(), 2u);
     EXPECT_EQ(o.codes[0], 3u);
     EXPECT_EQ(o.values[0], o.a);
@@ -578,7 +579,7 @@ TEST_F(ProjectorControl, ErrorFilterNamesEachFault) {
       fives += o.codes[i] == 5 ? 1 : 0;
     }
     EXPECT_EQ(sixes > 0, c.fault == Fault::kMonitorAlert);
-    EXPECT_EQ(fives, 0u);
+    EXPECT_EQ(fives > 0, c.fault == Fault::kSensorAlert);
   }
 }
 

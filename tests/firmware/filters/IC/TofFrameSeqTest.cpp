@@ -1129,6 +1129,55 @@ TEST(TofAgileClocking, FramesKeepTheirDurationsAtTheNewClock) {
   });
 }
 
+// A PLL value the sensor does not take is never reported as taken: while
+// not streaming the command fails and nothing is kept; while streaming the
+// frames keep their timing, the stream starts again and the load fails, as
+// it does when the sensor refuses a step of the restart.
+TEST(TofAgileClocking, APllTheSensorRefusesFailsAndKeepsTheTiming) {
+  OnBoard([] {
+    AgileRig rig;
+    rig.tof.fail = "pll 400";
+    size_t const logged = Occurrences("agile clocking: PLL 400 not set");
+    EXPECT_EQ(rig.Agile({400, 20, 30, 40, 60, 20, 30, 20, 30}), 1u);
+    EXPECT_EQ(Occurrences("agile clocking: PLL 400 not set"), logged + 1);
+    EXPECT_FALSE(rig.cap.TofAgileUpdatePending());
+    EXPECT_EQ(rig.tof.pll, 400u);  // written, not locked: the recorder keeps it
+
+    rig.tof.pll = 800;
+    ASSERT_EQ(rig.Frame(5, 0, TwoEntries(100000, 10000)), 0);
+    rig.tof.streamingNow = 1;
+    rig.tof.traceStreams = true;
+    EXPECT_EQ(rig.Agile({500, 20, 30, 40, 60, 20, 30, 20, 30}), 0u);
+    rig.tof.fail = "pll 500 restart";
+    rig.tof.calls.clear();
+    EXPECT_NE(rig.Sequences({{5, 5, 1}}, 1), 0);
+    EXPECT_TRUE(Logged("Agile clocking update: PLL 500 not set (1), frames keep their timing"));
+    EXPECT_EQ(rig.tof.calls, (Calls{"stream stop", "pll 500 restart", "link training", "sync restart 4 0",
+                                    "stream start"}));
+    EXPECT_FALSE(rig.cap.TofAgileUpdatePending());
+    ASSERT_EQ(rig.Records().size(), 1u);
+    EXPECT_EQ(TeOf(TofRig::AsFrame(rig.Records()[0])->host.b), 100000u);
+
+    // The PLL taken but a step of the restart refused: the frames are
+    // retimed to the new clock, the stream starts again, the load fails.
+    for (char const* step : {"link training", "sync restart"}) {
+      SCOPED_TRACE(step);
+      rig.tof.streamingNow = 0;
+      ASSERT_EQ(rig.Frame(5, 0, TwoEntries(100000, 10000)), 0);
+      rig.tof.streamingNow = 1;
+      rig.tof.pll = 800;
+      EXPECT_EQ(rig.Agile({500, 20, 30, 40, 60, 20, 30, 20, 30}), 0u);
+      rig.tof.fail = step;
+      rig.tof.calls.clear();
+      size_t const failed = Occurrences("Agile clocking update: restart failed");
+      EXPECT_NE(rig.Sequences({{5, 5, 1}}, 1), 0);
+      EXPECT_EQ(Occurrences("Agile clocking update: restart failed"), failed + 1);
+      EXPECT_EQ(rig.tof.calls.back(), "stream start");
+      EXPECT_EQ(TeOf(TofRig::AsFrame(rig.Records()[0])->host.b), 25000u);
+    }
+  });
+}
+
 namespace {
 
 // A frame of one entry (period 10, one pulse) lasting `ms` with TP half of it.
