@@ -2881,9 +2881,13 @@ void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (
     double const want = 0.5 / damping[a], w = 10.0 / hz[a];
     double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / want) * (w / want));
     EXPECT_NEAR(f0[a] / 256.0, hz[a], 0.05 * hz[a]) << a;
-    // The quality is the first estimates' (the stage's crossing lies beyond
-    // the refinement's +-5 Hz on this model), whose correction of the two
-    // damping estimates lifts a Q of 1 by about a fifth.
+    // The quality is the first estimates': their correction maps the two
+    // damping estimates (each within 5 % of the stage's Q) to 0.73 Q + 0.47,
+    // 1.2 for a Q of 1, 2.66 for a Q of 3. The refinement finds no crossing:
+    // the stage's position is read a full tick after the write, and the DFT,
+    // which counts each difference from its interval's start, sees the phase
+    // half a tick early, so the real part crosses near 131 Hz for 120 Hz and
+    // Q 1 (|H| / G 0.87 there), beyond its +-5 Hz about the first estimate.
     EXPECT_NEAR(q[a] / 256.0, want, 0.25 * want) << a;
     EXPECT_NEAR(gain[a] / 256.0, response, 0.1) << a;
     EXPECT_FLOAT_EQ(df0[a], 120.0f * 256 - f0[a]) << a;
