@@ -405,6 +405,47 @@ TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
   EXPECT_EQ(s.finalPosition, sAFScanTuning{}.fallback);
 }
 
+// In matrix mode (focus mode 1) the estimators find no window past a peak
+// on the flat card: the scan runs to its end, the lens goes to their
+// fallback (the matrix configuration's default position, moved off the
+// scan's fallback here so the two cannot be confused) and the estimators'
+// no-peak flag is set.
+TEST_F(OneShotSearch, FlatCardInMatrixModeEndsOnTheEstimatorsFallback) {
+  uint16_t config[5] = {};
+  uint16_t debug[3] = {};
+  bool flagged = false, peak = true;
+  Search const m = Run(
+      world::Scene{world::SceneKind::kGreyCard}, 0.5, 0,
+      [&] {
+        EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0);
+        session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 0, 22, {}, [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 22) std::memcpy(config, a.data() + 12, sizeof config);
+          return std::string();
+        });
+        config[4] = 60;
+        std::vector<uint8_t> c(10);
+        std::memcpy(c.data(), config, sizeof config);
+        EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, c), 0);
+      },
+      [&] {
+        session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 0, 18, {}, [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 18) std::memcpy(debug, a.data() + 12, sizeof debug);
+          return std::string();
+        });
+        auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+        auto* af = flow != nullptr ? static_cast<CAFNorrow*>(flow->AFGet(0)) : nullptr;
+        ASSERT_NE(af, nullptr);
+        flagged = af->Core(0)->estimators.matrixDefaultPositionUsed != 0;
+        peak = af->Core(0)->peakFound;
+      });
+  std::printf("[ figure ] flat card, matrix mode: %zu frames, lens at %u (default position %u), %u positions "
+              "scanned, no-peak flag %d\n", m.frames, m.finalPosition, config[4], debug[2], flagged);
+  EXPECT_GT(m.frames, 0u) << "the search never ended";
+  EXPECT_EQ(m.finalPosition, 60);
+  EXPECT_TRUE(flagged) << "the estimators' no-peak flag";
+  EXPECT_FALSE(peak);
+}
+
 // Matrix mode (focus mode 1) on the colour chart at 0.25 m: the scan stops on
 // the windows' early-out and ends on the matrix estimator's prediction, with
 // no fine steps; the prediction is within 6 AF positions of the position of
@@ -780,7 +821,8 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
 // Phase detection on the streamed board: the phase-detection stand-in posts
 // a scripted result on the channel's "ICPDAFToCAF" pipe for every frame, and
 // with continuous focus on the focus filter moves the lens by it. From 100,
-// status 2 with near step 4 and target 110 (blend weight 0.1) steps by the
+// status 2 with near step 4 and target 102 goes to 102; with target 110
+// (blend weight 0.1) it steps by the
 // near step, 104 then 108, and lands on the target once it is within it;
 // a confidence of -1.0 holds the lens; the plain blend (no near step,
 // target 140) takes a tenth of the way, 100 to 104, and keeps closing in
@@ -833,7 +875,19 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
     EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
   };
 
+  // Status 2 with a target within the near step goes straight to it.
+  pd.script = {2, 0.0f, 102, 100, 4, 0, 0.1f};
+  continuous();
+  size_t const withinFrom = frames.size();
+  size_t const withinMove = UntilLensLeaves(100, 20);
+  Next(3);
+  std::vector<uint16_t> const withinPath = Path(withinFrom);
+  std::printf("[ figure ] phase detection status 2, near step 4, target 102: lens left 100 after %zu frames; path %s\n",
+              withinMove, Text(withinPath).c_str());
+  EXPECT_EQ(withinPath, (std::vector<uint16_t>{100, 102}));
+
   // Status 2 steps by the near step towards the target.
+  Hold(100);
   pd.script = {2, 0.0f, 110, 100, 4, 0, 0.1f};
   continuous();
   size_t const nearFrom = frames.size();
