@@ -1187,31 +1187,51 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   std::memcpy(p.data(), behaviour, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
   Next(4);
-  size_t const from0 = frames[0].size(), from1 = frames[1].size();
-  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
-  // Channel 0 is the focus master of the search (property 0x72B).
-  std::memcpy(p.data(), masterFlag, 8);
-  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
-  size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
-  for (size_t k = 0; k < 120 && slaveEnd == 0; ++k) {
-    Next(1);
-    size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
-    if (masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
-      masterEnd = n0;
-    if (n1 > 0 && slaveStart == 0 && frames[1].back().searching) slaveStart = n1;
-    if (slaveStart != 0 && slaveEnd == 0 && !frames[1].back().searching) slaveEnd = n1 - slaveStart;
-  }
-  CAFNorrow::slaveEstimateSource = nullptr;
-  Next(2);
-  int const error = int(frames[1].back().lens) - best1;
+  // A behaviour-0 search led by channel 0 (the focus master, property
+  // 0x72B): the frames to the master's end, to the slave's start after
+  // it, the slave's search, and its error.
+  struct Led {
+    size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
+    int error = 0;
+  };
+  auto led = [&] {
+    Led r;
+    size_t const from0 = frames[0].size(), from1 = frames[1].size();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+    std::memcpy(p.data(), masterFlag, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+    for (size_t k = 0; k < 120 && r.slaveEnd == 0; ++k) {
+      Next(1);
+      size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
+      if (r.masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
+        r.masterEnd = n0;
+      if (n1 > 0 && r.slaveStart == 0 && frames[1].back().searching) r.slaveStart = n1;
+      if (r.slaveStart != 0 && r.slaveEnd == 0 && !frames[1].back().searching) r.slaveEnd = n1 - r.slaveStart;
+    }
+    Next(2);
+    r.error = int(frames[1].back().lens) - best1;
+    EXPECT_GT(r.masterEnd, 0u) << "the master's search did not end";
+    EXPECT_GE(r.slaveStart, r.masterEnd) << "the slave searched before the master ended";
+    EXPECT_GT(r.slaveEnd, 0u) << "the slave's search did not end";
+    EXPECT_LE(std::abs(r.error), 8);
+    return r;
+  };
+  Led const fromEstimate = led();
   std::printf("[ figure ] two cameras: full scan %zu frames; behaviour 0: slave search %zu frames from the estimate, "
-              "error %+d AF positions\n", fullScan, slaveEnd, error);
-  EXPECT_GT(masterEnd, 0u) << "the master's search did not end";
-  EXPECT_GE(slaveStart, masterEnd) << "the slave searched before the master ended";
+              "error %+d AF positions\n", fullScan, fromEstimate.slaveEnd, fromEstimate.error);
   EXPECT_EQ(twocam::gEstimateCalls, 1);
-  EXPECT_GT(slaveEnd, 0u) << "the slave's search did not end";
-  EXPECT_LT(slaveEnd, fullScan) << "no shorter than a full scan";
-  EXPECT_LE(std::abs(error), 8);
+  EXPECT_LT(fromEstimate.slaveEnd, fullScan) << "no shorter than a full scan";
+  // An estimate whose range is empty is no estimate (its positions are not
+  // mapped: no division by the empty range): the slave scans in full.
+  twocam::gEstimate.rangeMax = twocam::gEstimate.rangeMin = 100;
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  Led const emptyRange = led();
+  CAFNorrow::slaveEstimateSource = nullptr;
+  std::printf("[ figure ] two cameras, behaviour 0, estimate of an empty range: slave search %zu frames, error %+d AF "
+              "positions\n", emptyRange.slaveEnd, emptyRange.error);
+  EXPECT_EQ(twocam::gEstimateCalls, 2);
+  EXPECT_GT(emptyRange.slaveEnd, fromEstimate.slaveEnd) << "a full scan, not the estimate's short list";
   // Behaviour 1 again: each camera's own one-shot search ends on its own
   // best position, the slave's from a full scan of its own.
   uint32_t const independent[2] = {0x732, 1};
