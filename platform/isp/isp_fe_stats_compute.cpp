@@ -872,9 +872,98 @@ void MakeBayerY(Stats& st) {
   }
 }
 
+namespace {
+
+// The Bayer-Y band-pass and IIR filters of colour space 1 as their
+// registers program them. A response is |filter output|, below its
+// threshold 0; a window's sum is over its cells.
+struct AFBandFilters {
+  uint32_t enables = 0;
+  int64_t bpH[2][8] = {}, bpV[2][3] = {}, iir[2][6] = {};
+  uint32_t bpThd[2] = {}, iirThd[2] = {};
+  bool boundary = false;
+  explicit AFBandFilters(Stats const& st) {
+    enables = st.R(0x9A0);
+    boundary = (st.R(0x9A4) & 1) != 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+      for (uint32_t i = 0; i < 8; ++i) bpH[k][i] = S16(st.R((k == 0 ? 0xA94 : 0xAC0) + 4 * i));
+      for (uint32_t j = 0; j < 3; ++j) bpV[k][j] = S16(st.R((k == 0 ? 0xAB4 : 0xAE0) + 4 * j));
+      bpThd[k] = st.R(0xB0C + 4 * k);
+      for (uint32_t i = 0; i < 6; ++i) iir[k][i] = S16(st.R((k == 0 ? 0xC14 : 0xC2C) + 4 * i));
+      iirThd[k] = st.R(0xB1C + 4 * k);
+    }
+  }
+  bool BandPassOn(uint32_t k) const { return (enables >> (12 + k)) & 1; }
+  bool IIROn(uint32_t k) const { return (enables >> (14 + k)) & 1; }
+
+  // Band-pass k over the window: the eight horizontal taps (Q13, 8192 = 1)
+  // on the cell and the seven to its right, on the row above, its own and
+  // the one below, weighted by the three vertical taps. Cells without all
+  // their taps in the image add nothing.
+  uint64_t BandPass(Image const& y, Rect q, uint32_t k) const {
+    if (y.w < 8 || y.h < 3) return 0;
+    uint32_t const x1 = std::min(q.x1, y.w - 7), y0 = std::max(q.y0, 1u), y1 = std::min(q.y1, y.h - 1);
+    if (q.x0 >= x1 || y0 >= y1) return 0;
+    uint32_t const n = x1 - q.x0;
+    // The horizontal pass of each row the window's cells read.
+    std::vector<int64_t> h(size_t(n) * (y1 - y0 + 2));
+    for (uint32_t r = y0 - 1; r <= y1; ++r) {
+      uint16_t const* row = y.Row(r);
+      int64_t* o = &h[size_t(r - (y0 - 1)) * n];
+      for (uint32_t cx = q.x0; cx < x1; ++cx) {
+        int64_t acc = 0;
+        for (uint32_t i = 0; i < 8; ++i) acc += bpH[k][i] * row[cx + i];
+        o[cx - q.x0] = acc;
+      }
+    }
+    uint64_t sum = 0;
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      int64_t const *a = &h[size_t(cy - y0) * n], *b = a + n, *c = b + n;
+      for (uint32_t i = 0; i < n; ++i) {
+        int64_t const acc = bpV[k][0] * a[i] + bpV[k][1] * b[i] + bpV[k][2] * c[i];
+        uint64_t const resp = uint64_t(acc < 0 ? -acc : acc) >> 13;
+        if (resp >= bpThd[k]) sum += resp;
+      }
+    }
+    return sum;
+  }
+
+  // IIR k (0 along the rows, 1 down the columns) over the window: a
+  // second-order section run along each row (column) of the window's cells
+  // from a zero state, c0-c2 on the input, c3-c4 on the output (Q13),
+  // y[n] = (c0 x[n] + c1 x[n-1] + c2 x[n-2] - c3 y[n-1] - c4 y[n-2]) >> 13,
+  // the response |y| >> c5 (c5 above 15 reads 15). With the boundary bit set
+  // the first two responses of each line are left out (the start-up
+  // transient of the zero state).
+  uint64_t IIR(Image const& y, Rect q, uint32_t k) const {
+    int64_t const* c = iir[k];
+    unsigned const shift = unsigned(std::clamp<int64_t>(c[5], 0, 15));
+    bool const vertical = k == 1;
+    uint32_t const lines = vertical ? q.x1 - q.x0 : q.y1 - q.y0, len = vertical ? q.y1 - q.y0 : q.x1 - q.x0;
+    uint64_t sum = 0;
+    for (uint32_t l = 0; l < lines; ++l) {
+      int64_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (uint32_t i = 0; i < len; ++i) {
+        int64_t const x = vertical ? y.At(q.x0 + l, q.y0 + i) : y.At(q.x0 + i, q.y0 + l);
+        // The state is held to 2^40 so that a section that does not settle
+        // cannot overflow the products.
+        int64_t const out = std::clamp<int64_t>((c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2) >> 13,
+                                                -(int64_t(1) << 40), int64_t(1) << 40);
+        x2 = x1, x1 = x, y2 = y1, y1 = out;
+        if (boundary && i < 2) continue;
+        uint64_t const resp = uint64_t(out < 0 ? -out : out) >> shift;
+        if (resp >= iirThd[k]) sum += resp;
+      }
+    }
+    return sum;
+  }
+};
+
+}  // namespace
+
 // AF window w (0x8DC bit 31, region 0x91C / 0x95C in pixels) on the Bayer-Y
 // cells: horizontal FIR filters, 3 x 3 filters of colour space 1, their
-// thresholds, the Y and Y^2 sums.
+// thresholds, the Y and Y^2 sums; the band-pass and IIR filters while on.
 void AFWindows(Stats const& st, FEStatsResult* out) {
   Image const& y = st.y;
   auto R = [&](uint32_t off) { return st.R(off); };
@@ -889,11 +978,11 @@ void AFWindows(Stats const& st, FEStatsResult* out) {
     for (uint32_t i = 0; i < 9; ++i) k2d[k][i] = S16(R((k == 0 ? 0xA48 : 0xA6C) + 4 * i));
     thd2d[k] = R(0xB04 + 4 * k);
   }
+  AFBandFilters const bands(st);
   for (uint32_t w = 0; w < 16; ++w) {
     if (!(R(0x8DC + 4 * w) & 0x80000000u)) continue;
     Rect q = WindowAt(R(0x91C + 4 * w), R(0x95C + 4 * w), y.w, y.h, 2);
     uint64_t sums[8] = {};
-    uint32_t cells = (q.x1 - q.x0) * (q.y1 - q.y0), hits[3] = {};
     // The FIR filters read four cells from their own on, the 3 x 3 ones
     // the cells around theirs: cells nearer the edge add nothing to them.
     uint32_t const firEnd = std::min(q.x1, y.w > 3 ? y.w - 3 : 0);
@@ -911,16 +1000,12 @@ void AFWindows(Stats const& st, FEStatsResult* out) {
         if (!(enables & (1u << (4 + k)))) continue;
         int64_t const f0 = fir[k][0], f1 = fir[k][1], f2 = fir[k][2], f3 = fir[k][3];
         uint64_t sum = 0;
-        uint32_t hit = 0;
         for (uint32_t cx = q.x0; cx < firEnd; ++cx) {
           int64_t acc = f0 * row[cx] + f1 * row[cx + 1] + f2 * row[cx + 2] + f3 * row[cx + 3];
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
-          if (resp < firThd[k]) resp = 0;
-          sum += resp;
-          hit += resp != 0;
+          if (resp >= firThd[k]) sum += resp;
         }
         sums[k] += sum;
-        if (k == 0) hits[0] += hit;
       }
       if (cy == 0 || cy + 1 >= y.h) continue;
       for (uint32_t k = 0; k < 2; ++k) {
@@ -928,26 +1013,25 @@ void AFWindows(Stats const& st, FEStatsResult* out) {
         int64_t const* m = k2d[k];
         uint16_t const *a = y.Row(cy - 1), *b = row, *c = y.Row(cy + 1);
         uint64_t sum = 0;
-        uint32_t hit = 0;
         for (uint32_t cx = k2dX0; cx < k2dX1; ++cx) {
           int64_t acc = 0;
           acc += m[0] * a[cx - 1] + m[1] * a[cx] + m[2] * a[cx + 1];
           acc += m[3] * b[cx - 1] + m[4] * b[cx] + m[5] * b[cx + 1];
           acc += m[6] * c[cx - 1] + m[7] * c[cx] + m[8] * c[cx + 1];
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
-          if (resp < thd2d[k]) resp = 0;
-          sum += resp;
-          hit += resp != 0;
+          if (resp >= thd2d[k]) sum += resp;
         }
         sums[4 + k] += sum;
-        hits[1 + k] += hit;
       }
     }
     for (uint32_t j = 0; j < 8; ++j) Put64(out, 0x1400 + 32 * w + 4 * j, 0x1600 + 32 * w + 4 * j, sums[j]);
-    out->words.push_back({0x2000 + 4 * w, cells});
-    out->words.push_back({0x2040 + 4 * w, hits[0]});
-    out->words.push_back({0x2080 + 4 * w, hits[1]});
-    out->words.push_back({0x20C0 + 4 * w, hits[2]});
+    // Band-pass 0 and 1 in the word pairs (0x2100, 0x2180) and (0x2104,
+    // 0x2184), the horizontal and vertical IIR in the single words (0x2000,
+    // 0x2040) and (0x2080, 0x20C0), low word first: 0 while off.
+    for (uint32_t k = 0; k < 2; ++k)
+      Put64(out, 0x2100 + 8 * w + 4 * k, 0x2180 + 8 * w + 4 * k, bands.BandPassOn(k) ? bands.BandPass(y, q, k) : 0);
+    Put64(out, 0x2000 + 4 * w, 0x2040 + 4 * w, bands.IIROn(0) ? bands.IIR(y, q, 0) : 0);
+    Put64(out, 0x2080 + 4 * w, 0x20C0 + 4 * w, bands.IIROn(1) ? bands.IIR(y, q, 1) : 0);
     out->afBits |= 1u << w;
   }
 }
@@ -1761,6 +1845,13 @@ void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* 
       e[2 * j + 1] = wordAt(0x1600 + 32 * w + 4 * j);
     }
     for (uint32_t k = 0; k < 4; ++k) e[16 + k] = wordAt(0x2000 + 0x40 * k + 4 * w);
+    // The word pairs as the driver's element holds them.
+    for (uint32_t k = 0; k < 2; ++k) {
+      e[20 + 2 * k] = wordAt(0x2100 + 8 * w + 4 * k);
+      e[21 + 2 * k] = wordAt(0x2180 + 8 * w + 4 * k);
+      e[24 + 2 * k] = wordAt(0x2200 + 8 * w + 4 * k);
+      e[28 + 2 * k] = wordAt(0x2280 + 8 * w + 4 * k);
+    }
     uint32_t ctl = R(0x8DC + 4 * w);
     append(e, 128);
     if (ctl & (1u << 8)) append(e + 32, 48);

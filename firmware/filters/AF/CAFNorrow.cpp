@@ -202,12 +202,13 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     if (perWindow != nullptr) perWindow[w] = norm;
     if (lumaOut != nullptr) lumaOut[w] = luma;
     if (bands != nullptr && luma != 0) {
-      // Band b's filter sum: the record's word kBandWord[b] (64-bit), or
-      // none (-1).
-      static int const kBandWord[kAFBands] = {4, 5, -1, -1, -1, -1, 0, 1, 2, 3};
+      // Band b's filter sum: the element's 64-bit word kBandWord[b]: the
+      // 3 x 3 filters (4, 5), the band-pass pair (10, 11 at bytes 80 and
+      // 88), the horizontal and vertical IIR (8, 9 at 64 and 72), the FIR
+      // filters (0-3).
+      static u32 const kBandWord[kAFBands] = {4, 5, 10, 11, 8, 9, 0, 1, 2, 3};
       for (u32 b = 0; b < kAFBands; ++b) {
-        if (kBandWord[b] < 0) continue;
-        u32 const j = u32(kBandWord[b]);
+        u32 const j = kBandWord[b];
         u64 const f = u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
         // Above 2^44 the shift would overflow: the sum is scaled down first.
         bands[b][w] = f < (u64(1) << 44) ? (f << 20) / luma : f / (luma >> 20 != 0 ? luma >> 20 : 1);

@@ -405,6 +405,47 @@ TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
   EXPECT_EQ(s.finalPosition, sAFScanTuning{}.fallback);
 }
 
+// In matrix mode (focus mode 1) the estimators find no window past a peak
+// on the flat card: the scan runs to its end, the lens goes to their
+// fallback (the matrix configuration's default position, moved off the
+// scan's fallback here so the two cannot be confused) and the estimators'
+// no-peak flag is set.
+TEST_F(OneShotSearch, FlatCardInMatrixModeEndsOnTheEstimatorsFallback) {
+  uint16_t config[5] = {};
+  uint16_t debug[3] = {};
+  bool flagged = false, peak = true;
+  Search const m = Run(
+      world::Scene{world::SceneKind::kGreyCard}, 0.5, 0,
+      [&] {
+        EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0);
+        session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 0, 22, {}, [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 22) std::memcpy(config, a.data() + 12, sizeof config);
+          return std::string();
+        });
+        config[4] = 60;
+        std::vector<uint8_t> c(10);
+        std::memcpy(c.data(), config, sizeof config);
+        EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_SET, 22, c), 0);
+      },
+      [&] {
+        session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 0, 18, {}, [&](std::vector<uint8_t> const& a) {
+          if (a.size() >= 18) std::memcpy(debug, a.data() + 12, sizeof debug);
+          return std::string();
+        });
+        auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+        auto* af = flow != nullptr ? static_cast<CAFNorrow*>(flow->AFGet(0)) : nullptr;
+        ASSERT_NE(af, nullptr);
+        flagged = af->Core(0)->estimators.matrixDefaultPositionUsed != 0;
+        peak = af->Core(0)->peakFound;
+      });
+  std::printf("[ figure ] flat card, matrix mode: %zu frames, lens at %u (default position %u), %u positions "
+              "scanned, no-peak flag %d\n", m.frames, m.finalPosition, config[4], debug[2], flagged);
+  EXPECT_GT(m.frames, 0u) << "the search never ended";
+  EXPECT_EQ(m.finalPosition, 60);
+  EXPECT_TRUE(flagged) << "the estimators' no-peak flag";
+  EXPECT_FALSE(peak);
+}
+
 // Matrix mode (focus mode 1) on the colour chart at 0.25 m: the scan stops on
 // the windows' early-out and ends on the matrix estimator's prediction, with
 // no fine steps; the prediction is within 6 AF positions of the position of
@@ -780,7 +821,8 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
 // Phase detection on the streamed board: the phase-detection stand-in posts
 // a scripted result on the channel's "ICPDAFToCAF" pipe for every frame, and
 // with continuous focus on the focus filter moves the lens by it. From 100,
-// status 2 with near step 4 and target 110 (blend weight 0.1) steps by the
+// status 2 with near step 4 and target 102 goes to 102; with target 110
+// (blend weight 0.1) it steps by the
 // near step, 104 then 108, and lands on the target once it is within it;
 // a confidence of -1.0 holds the lens; the plain blend (no near step,
 // target 140) takes a tenth of the way, 100 to 104, and keeps closing in
@@ -833,7 +875,19 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
     EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
   };
 
+  // Status 2 with a target within the near step goes straight to it.
+  pd.script = {2, 0.0f, 102, 100, 4, 0, 0.1f};
+  continuous();
+  size_t const withinFrom = frames.size();
+  size_t const withinMove = UntilLensLeaves(100, 20);
+  Next(3);
+  std::vector<uint16_t> const withinPath = Path(withinFrom);
+  std::printf("[ figure ] phase detection status 2, near step 4, target 102: lens left 100 after %zu frames; path %s\n",
+              withinMove, Text(withinPath).c_str());
+  EXPECT_EQ(withinPath, (std::vector<uint16_t>{100, 102}));
+
   // Status 2 steps by the near step towards the target.
+  Hold(100);
   pd.script = {2, 0.0f, 110, 100, 4, 0, 0.1f};
   continuous();
   size_t const nearFrom = frames.size();
@@ -1133,31 +1187,51 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   std::memcpy(p.data(), behaviour, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
   Next(4);
-  size_t const from0 = frames[0].size(), from1 = frames[1].size();
-  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
-  // Channel 0 is the focus master of the search (property 0x72B).
-  std::memcpy(p.data(), masterFlag, 8);
-  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
-  size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
-  for (size_t k = 0; k < 120 && slaveEnd == 0; ++k) {
-    Next(1);
-    size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
-    if (masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
-      masterEnd = n0;
-    if (n1 > 0 && slaveStart == 0 && frames[1].back().searching) slaveStart = n1;
-    if (slaveStart != 0 && slaveEnd == 0 && !frames[1].back().searching) slaveEnd = n1 - slaveStart;
-  }
-  CAFNorrow::slaveEstimateSource = nullptr;
-  Next(2);
-  int const error = int(frames[1].back().lens) - best1;
+  // A behaviour-0 search led by channel 0 (the focus master, property
+  // 0x72B): the frames to the master's end, to the slave's start after
+  // it, the slave's search, and its error.
+  struct Led {
+    size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
+    int error = 0;
+  };
+  auto led = [&] {
+    Led r;
+    size_t const from0 = frames[0].size(), from1 = frames[1].size();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+    std::memcpy(p.data(), masterFlag, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+    for (size_t k = 0; k < 120 && r.slaveEnd == 0; ++k) {
+      Next(1);
+      size_t const n0 = frames[0].size() - from0, n1 = frames[1].size() - from1;
+      if (r.masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
+        r.masterEnd = n0;
+      if (n1 > 0 && r.slaveStart == 0 && frames[1].back().searching) r.slaveStart = n1;
+      if (r.slaveStart != 0 && r.slaveEnd == 0 && !frames[1].back().searching) r.slaveEnd = n1 - r.slaveStart;
+    }
+    Next(2);
+    r.error = int(frames[1].back().lens) - best1;
+    EXPECT_GT(r.masterEnd, 0u) << "the master's search did not end";
+    EXPECT_GE(r.slaveStart, r.masterEnd) << "the slave searched before the master ended";
+    EXPECT_GT(r.slaveEnd, 0u) << "the slave's search did not end";
+    EXPECT_LE(std::abs(r.error), 8);
+    return r;
+  };
+  Led const fromEstimate = led();
   std::printf("[ figure ] two cameras: full scan %zu frames; behaviour 0: slave search %zu frames from the estimate, "
-              "error %+d AF positions\n", fullScan, slaveEnd, error);
-  EXPECT_GT(masterEnd, 0u) << "the master's search did not end";
-  EXPECT_GE(slaveStart, masterEnd) << "the slave searched before the master ended";
+              "error %+d AF positions\n", fullScan, fromEstimate.slaveEnd, fromEstimate.error);
   EXPECT_EQ(twocam::gEstimateCalls, 1);
-  EXPECT_GT(slaveEnd, 0u) << "the slave's search did not end";
-  EXPECT_LT(slaveEnd, fullScan) << "no shorter than a full scan";
-  EXPECT_LE(std::abs(error), 8);
+  EXPECT_LT(fromEstimate.slaveEnd, fullScan) << "no shorter than a full scan";
+  // An estimate whose range is empty is no estimate (its positions are not
+  // mapped: no division by the empty range): the slave scans in full.
+  twocam::gEstimate.rangeMax = twocam::gEstimate.rangeMin = 100;
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  Led const emptyRange = led();
+  CAFNorrow::slaveEstimateSource = nullptr;
+  std::printf("[ figure ] two cameras, behaviour 0, estimate of an empty range: slave search %zu frames, error %+d AF "
+              "positions\n", emptyRange.slaveEnd, emptyRange.error);
+  EXPECT_EQ(twocam::gEstimateCalls, 2);
+  EXPECT_GT(emptyRange.slaveEnd, fromEstimate.slaveEnd) << "a full scan, not the estimate's short list";
   // Behaviour 1 again: each camera's own one-shot search ends on its own
   // best position, the slave's from a full scan of its own.
   uint32_t const independent[2] = {0x732, 1};

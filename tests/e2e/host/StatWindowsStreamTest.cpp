@@ -62,7 +62,9 @@ AFWindowSeen AFWindowIn(unsigned bank, uint32_t w) {
   s.on = (m.BankRead(bank, kStats + 0x8DC + 4 * w) & 0x80000000u) != 0;
   uint32_t const a = m.BankRead(bank, kStats + 0x91C + 4 * w), b = m.BankRead(bank, kStats + 0x95C + 4 * w);
   s.x0 = a & 0x1FFF, s.y0 = (a >> 16) & 0x1FFF, s.x1 = b & 0x1FFF, s.y1 = (b >> 16) & 0x1FFF;
-  s.cells = m.BankRead(bank, kStats + 0x2000 + 4 * w);
+  // The Bayer-Y cells of 2 x 2 pixels the region covers (the block has no
+  // count word of them).
+  s.cells = (s.x1 / 2 - s.x0 / 2) * (s.y1 / 2 - s.y0 / 2);
   uint64_t const sum = uint64_t(m.BankRead(bank, kStats + 0x1600 + 32 * w + 24)) << 32 |
                        m.BankRead(bank, kStats + 0x1400 + 32 * w + 24);
   s.meanY = s.cells != 0 ? double(sum) / s.cells : 0;

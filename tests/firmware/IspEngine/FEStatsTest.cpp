@@ -287,9 +287,12 @@ TEST_F(FEStatsOnBoard, DecimatedGradientWindowsAndTilesFollowTheMeansOfEachBayer
 // A chart seen through a lens focused nearer or farther than the chart:
 // the focus filters' sums fall with the blur and peak in focus.
 TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
+  u32 const kBandPassThreshold[2] = {4000, 2000}, kIIRThreshold = 1000;
   // AF window 0 over the frame: a horizontal difference filter and the
   // 3 x 3 edge filter of colour space 1, each with a threshold (a sum of
-  // plain absolute differences across an edge does not change with blur).
+  // plain absolute differences across an edge does not change with blur);
+  // a band-pass across and one down the rows, and the two IIR sections as
+  // second differences with feedback, their line starts left out.
   std::vector<u32> bank(0x20000 / 4);
   ASSERT_TRUE(RunInTask(
       [&] {
@@ -308,11 +311,29 @@ TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
         d.SetAF2DFilterCoef(1, 0, k0);
         d.AFBayerYFiltEnableSet(true, false);
         d.AFbayerYThdF0Set(2000);
+        i16 const across[8] = {-4096, 0, 8192, 0, -4096}, smooth[3] = {1, 2, 1};
+        i16 const along[8] = {8192}, down[3] = {-1, 2, -1};
+        d.SetAFYBPHorizCoeff(1, 0, across);
+        d.SetAFYBPVertCoeff(1, 0, smooth);
+        d.SetAFYBPHorizCoeff(1, 1, along);
+        d.SetAFYBPVertCoeff(1, 1, down);
+        d.AFBayerYBPFiltEnableSet(true, true);
+        i16 const section[6] = {4096, -8192, 4096, -4096, 0, 0};
+        d.AFHIIRCoeffSet(1, 0, section);
+        d.AFVIIRCoeffSet(1, 0, section);
+        d.AFBayerYHIIRFiltEnableSet(true);
+        d.AFBayerYVIIRFiltEnableSet(true);
+        d.AFFiltIIRBoundarySet(1);
+        d.AFhiirBayerYThdSet(kIIRThreshold);
+        d.AFviirBayerYThdSet(kIIRThreshold);
         std::memcpy(bank.data(), shadow.Image(), 0x20000);
       },
       {}, 10 * board::kSecond));
+  // The band-pass thresholds have no driver operation: set in the bank.
+  bank[(0x3000 + 0xB0C) / 4] = kBandPassThreshold[0];
+  bank[(0x3000 + 0xB10) / 4] = kBandPassThreshold[1];
   double const focus[] = {0.3, 0.6, 1.0, 1.5, 2.5};  // metres; the chart stands at 1 m
-  std::vector<uint64_t> fir, twoD;
+  std::vector<uint64_t> fir, twoD, bp0, bp1, hiir, viir;
   for (double f : focus) {
     world::Scene chart{world::SceneKind::kColourChart};
     chart.blur = world::BlurForFocus(f, 1.0, 0.02);
@@ -320,15 +341,20 @@ TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
     isp::RawFrame frame{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
     isp::FEStatsResult r;
     ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank.data(), 0x3000, frame, &r));
-    uint64_t s0 = 0, s4 = 0;
-    for (auto const& [off, v] : r.words) {
-      if (off == 0x1400) s0 |= v;
-      if (off == 0x1600) s0 |= uint64_t(v) << 32;
-      if (off == 0x1410) s4 |= v;
-      if (off == 0x1610) s4 |= uint64_t(v) << 32;
-    }
-    fir.push_back(s0);
-    twoD.push_back(s4);
+    auto pair = [&](uint32_t lo, uint32_t hi) {
+      uint64_t v = 0;
+      for (auto const& [off, word] : r.words) {
+        if (off == lo) v |= word;
+        if (off == hi) v |= uint64_t(word) << 32;
+      }
+      return v;
+    };
+    fir.push_back(pair(0x1400, 0x1600));
+    twoD.push_back(pair(0x1410, 0x1610));
+    bp0.push_back(pair(0x2100, 0x2180));
+    bp1.push_back(pair(0x2104, 0x2184));
+    hiir.push_back(pair(0x2000, 0x2040));
+    viir.push_back(pair(0x2080, 0x20C0));
   }
   // Rising up to the chart's distance, falling beyond it.
   for (auto const* m : {&fir, &twoD}) {
@@ -336,6 +362,21 @@ TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
     EXPECT_LT((*m)[1], (*m)[2]);
     EXPECT_GT((*m)[2], (*m)[3]);
     EXPECT_GT((*m)[3], (*m)[4]);
+  }
+  // The band-pass and IIR sums peak in focus and fall on either side; at
+  // 0.3 m the world's blur (seven samples 2/3 sigma apart) is a staircase
+  // of sharp steps these untuned filters see, so that point is only below
+  // the peak.
+  char const* const names[4] = {"band-pass 0", "band-pass 1", "horizontal IIR", "vertical IIR"};
+  std::vector<uint64_t> const* bands[4] = {&bp0, &bp1, &hiir, &viir};
+  for (int b = 0; b < 4; ++b) {
+    std::vector<uint64_t> const& m = *bands[b];
+    std::printf("%s: %llu %llu %llu %llu %llu\n", names[b], (unsigned long long)m[0], (unsigned long long)m[1],
+                (unsigned long long)m[2], (unsigned long long)m[3], (unsigned long long)m[4]);
+    EXPECT_LT(m[0], m[2]) << names[b];
+    EXPECT_LT(m[1], m[2]) << names[b];
+    EXPECT_GT(m[2], m[3]) << names[b];
+    EXPECT_GT(m[3], m[4]) << names[b];
   }
 }
 

@@ -37,11 +37,11 @@ struct Case {
 };
 
 Case const kCases[] = {
-    {"full frame, RGGB, 10 bits", 200, 120, 400, 10, 0, 1, true, false, 0x954b0468c37bfc7eull},
-    {"decimated both ways, keep clip, BGGR, 12 bits", 203, 131, 416, 12, 3, 2 | 4 | 16, true, true, 0x5ca0cc9a7548f599ull},
-    {"decimated across, GRBG, 8 bits", 160, 96, 320, 8, 1, 2, false, false, 0x5236609deef88b4eull},
-    {"decimated down, GBRG, 16 bits, no black level", 150, 101, 320, 16, 2, 4, false, true, 0x622ad8c8a20395f6ull},
-    {"odd frame, GBRG, 10 bits", 97, 63, 200, 10, 2, 0, true, true, 0x1363774c30f79180ull},
+    {"full frame, RGGB, 10 bits", 200, 120, 400, 10, 0, 1, true, false, 0xaf7cb73eb78578c2ull},
+    {"decimated both ways, keep clip, BGGR, 12 bits", 203, 131, 416, 12, 3, 2 | 4 | 16, true, true, 0xced77e538599907dull},
+    {"decimated across, GRBG, 8 bits", 160, 96, 320, 8, 1, 2, false, false, 0x3ede260715daf134ull},
+    {"decimated down, GBRG, 16 bits, no black level", 150, 101, 320, 16, 2, 4, false, true, 0xdad270b583af5612ull},
+    {"odd frame, GBRG, 10 bits", 97, 63, 200, 10, 2, 0, true, true, 0xebf02d5d69785a88ull},
 };
 
 // A frame of every level up to past the clip, in 16-bit words.
@@ -85,9 +85,9 @@ std::vector<uint32_t> BankOf(Case const& c) {
     reg(0x880 + 4 * w, xy(win[w][0], win[w][1]));
     reg(0x8A0 + 4 * w, xy(win[w][2], win[w][3]));
   }
-  // AF: the Bayer-Y weights, four FIR and two 3 x 3 filters, thresholds, three windows.
+  // AF: the Bayer-Y weights, four FIR, two 3 x 3, two band-pass and two IIR filters, thresholds, three windows.
   reg(0xA3C, 4915), reg(0xA40, 9667), reg(0xA44, 1802);
-  reg(0x9A0, 0xF0 | 0xC00);
+  reg(0x9A0, 0xF0 | 0xC00 | 0xF000);  // with the band-pass pair and both IIR sections
   int16_t const fir[4][4] = {{-1, 2, -1, 0}, {1, -1, 0, 0}, {-3, 5, 7, -9}, {16384, -16384, 100, 1}};
   for (uint32_t k = 0; k < 4; ++k) {
     for (uint32_t t = 0; t < 4; ++t) reg(0x9B4 + 16 * k + 4 * t, uint16_t(fir[k][t]));
@@ -97,6 +97,17 @@ std::vector<uint32_t> BankOf(Case const& c) {
   for (uint32_t k = 0; k < 2; ++k)
     for (uint32_t i = 0; i < 9; ++i) reg((k == 0 ? 0xA48 : 0xA6C) + 4 * i, uint16_t(k2d[k][i] * 3000));
   reg(0xB04, 5), reg(0xB08, 0);
+  // The band-pass pair and the IIR sections, the boundary bit on.
+  reg(0x9A4, 1);
+  int16_t const bpH[2][8] = {{-2048, 0, 4096, 0, -2048}, {-1000, 3000, -3000, 1000, 7, -7}}, bpV[2][3] = {{1, 2, 1},
+                                                                                                        {-1, 3, -1}};
+  int16_t const iir[2][6] = {{4096, -8192, 4096, -9000, 3000, 1}, {8192, -8192, 0, -4096, 0, 0}};
+  for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t i = 0; i < 8; ++i) reg((k == 0 ? 0xA94 : 0xAC0) + 4 * i, uint16_t(bpH[k][i]));
+    for (uint32_t j = 0; j < 3; ++j) reg((k == 0 ? 0xAB4 : 0xAE0) + 4 * j, uint16_t(bpV[k][j]));
+    for (uint32_t i = 0; i < 6; ++i) reg((k == 0 ? 0xC14 : 0xC2C) + 4 * i, uint16_t(iir[k][i]));
+  }
+  reg(0xB0C, 0), reg(0xB10, 40), reg(0xB1C, 3), reg(0xB20, 0);
   uint32_t const af[3][4] = {{0, 0, 8191, 8191}, {10, 6, 51, 45}, {30, 2, 31, 3}};
   for (uint32_t w = 0; w < 3; ++w) {
     reg(0x8DC + 4 * w, 0x80000000u | (w == 0 ? 0xF00u : w == 1 ? 0x100u : 0x800u));

@@ -218,7 +218,7 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   auto sum = [&](uint32_t j) {
     return Block::Word(out, 0x1400 + 4 * j) | uint64_t(Block::Word(out, 0x1600 + 4 * j)) << 32;
   };
-  uint32_t const cols = 16, rows = 6, firCols = 20 - 3 - 2;  // FIR cells: cx < 20 - 3
+  uint32_t const rows = 6, firCols = 20 - 3 - 2;  // FIR cells: cx < 20 - 3
   uint64_t ySum = 0, y2 = 0;
   for (uint32_t cx = 2; cx < 18; ++cx)
     ySum += uint64_t(40 * (cx + 1)) << 6,
@@ -229,9 +229,9 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   EXPECT_EQ(sum(4), 0u);  // a ramp has no curvature
   EXPECT_EQ(sum(6), rows * ySum);
   EXPECT_EQ(sum(7), rows * y2);
-  EXPECT_EQ(Block::Word(out, 0x2000), cols * rows);
-  EXPECT_EQ(Block::Word(out, 0x2040), firCols * rows);  // non-zero FIR 0 responses
-  EXPECT_EQ(Block::Word(out, 0x2080), 0u);
+  // The band-pass and IIR filters are off: their words read 0.
+  for (uint32_t off : {0x2000u, 0x2040u, 0x2080u, 0x20C0u, 0x2100u, 0x2104u, 0x2180u, 0x2184u})
+    EXPECT_EQ(Block::Word(out, off), 0u) << std::hex << off;
   EXPECT_EQ(out.afBits, 1u);
   // A bright cell is a peak for the 3 x 3 filter: 8 x its excess over the ramp around it.
   for (uint32_t y : {8u, 9u})
@@ -243,7 +243,83 @@ TEST(FEStatsStatistics, AFFiltersOnAKnownGradient) {
   uint64_t centre = (8 * bright - 8 * around) * 2048 >> 14;
   uint64_t beside = (bright - around) * 2048 >> 14;  // each of the 8 neighbours sees it once, with -1
   EXPECT_EQ(Block::Word(peak, 0x1400 + 16) | uint64_t(Block::Word(peak, 0x1600 + 16)) << 32, centre + 8 * beside);
-  EXPECT_EQ(Block::Word(peak, 0x2080), 9u);
+}
+
+// The band-pass filters (eight horizontal Q13 taps from the cell on, three
+// vertical taps over the rows around it) and the IIR sections (along the
+// rows or down the columns from a zero state, Q13, the response shifted
+// right by c5) as programmed, with their thresholds and the IIR boundary
+// bit, on the ramp of cells 20 x 8 (Y = 40 (cx + 1) << 6) with one bright
+// cell; the sums go to the window's word pairs and into its packed element.
+TEST(FEStatsStatistics, BandPassAndIIRFiltersAsProgrammed) {
+  uint64_t const step = 40u << 6, bright = 1000u << 6, around = (40u * 11) << 6, excess = bright - around;
+  auto Y = [&](uint32_t cx) { return uint64_t(40 * (cx + 1)) << 6; };
+  auto rampSum = [&](uint32_t x0, uint32_t x1) {
+    uint64_t t = 0;
+    for (uint32_t cx = x0; cx < x1; ++cx) t += Y(cx);
+    return t;
+  };
+  struct Case {
+    char const* what;
+    bool brightCell;
+    int16_t h0[8], v0[3], h1[8], v1[3];
+    uint32_t bpThd1;
+    int16_t hiir[6], viir[6];
+    uint32_t boundary, viirThd;
+    uint64_t bp0, bp1, hi, vi;
+  } const cases[] = {
+      // Band-pass cells: cx 2-12 (all eight taps in the image), rows 1-6.
+      {"identities", false, {8192}, {0, 1, 0}, {0, 8192}, {1, 0, 0}, 0, {8192}, {8192}, 0, 0,
+       6 * rampSum(2, 13), 6 * rampSum(3, 14), 6 * rampSum(2, 18), 6 * rampSum(2, 18)},
+      // A ramp has no second difference across or down; the first
+      // difference along a row is the start-up response Y[2], then the step;
+      // down a column Y, then nothing.
+      {"differences on the ramp", false, {-8192, 16384, -8192}, {0, 1, 0}, {8192}, {-1, 2, -1}, 0,
+       {8192, -8192}, {8192, -8192}, 0, 0, 0, 0, 6 * (Y(2) + 15 * step), rampSum(2, 18)},
+      // The boundary bit leaves each line's first two responses out.
+      {"boundary", false, {0}, {0}, {0}, {0}, 0, {8192, -8192}, {8192, -8192}, 1, 0, 0, 0, 6 * 14 * step, 0},
+      // The bright cell (10, 4): the second difference sees it three times
+      // (-e, +2e, -e); a threshold above e keeps 2e; c5 = 2 quarters the
+      // row section's responses; the column section's threshold (e + 1)
+      // drops the cell's +e and -e and the start-up responses below it
+      // (Y of columns 2-13).
+      {"bright cell, thresholds and shift", true, {-8192, 16384, -8192}, {0, 1, 0}, {-8192, 16384, -8192},
+       {0, 1, 0}, uint32_t(excess + 1), {8192, 0, 0, 0, 0, 2}, {8192, -8192}, 0, uint32_t(excess + 1), 4 * excess,
+       2 * excess, 6 * (rampSum(2, 18) / 4) + bright / 4 - around / 4, rampSum(14, 18)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block k;
+    k.Frame(40, 16, [](uint32_t x, uint32_t) { return uint16_t(40 * (x / 2 + 1)); });
+    if (c.brightCell)
+      for (uint32_t y : {8u, 9u})
+        for (uint32_t x : {20u, 21u}) k.px[y * 40 + x] = 1000;
+    k.Reg(0xA3C, 4096), k.Reg(0xA40, 8192), k.Reg(0xA44, 4096);
+    k.Reg(0x9A0, 0xFu << 12), k.Reg(0x9A4, c.boundary);
+    for (uint32_t i = 0; i < 8; ++i) k.Reg(0xA94 + 4 * i, uint16_t(c.h0[i])), k.Reg(0xAC0 + 4 * i, uint16_t(c.h1[i]));
+    for (uint32_t j = 0; j < 3; ++j) k.Reg(0xAB4 + 4 * j, uint16_t(c.v0[j])), k.Reg(0xAE0 + 4 * j, uint16_t(c.v1[j]));
+    for (uint32_t i = 0; i < 6; ++i) k.Reg(0xC14 + 4 * i, uint16_t(c.hiir[i])), k.Reg(0xC2C + 4 * i, uint16_t(c.viir[i]));
+    k.Reg(0xB10, c.bpThd1), k.Reg(0xB20, c.viirThd);
+    k.Reg(0x8DC, 0x80000000u), k.Reg(0x91C, XY(4, 2)), k.Reg(0x95C, XY(36, 14));  // cells (2, 1) to (18, 7)
+    auto st = k.Made();
+    isp::FEStatsResult out;
+    isp::festats::AFWindows(*st, &out);
+    auto pair = [&](uint32_t lo, uint32_t hi) { return Block::Word(out, lo) | uint64_t(Block::Word(out, hi)) << 32; };
+    EXPECT_EQ(pair(0x2100, 0x2180), c.bp0);
+    EXPECT_EQ(pair(0x2104, 0x2184), c.bp1);
+    EXPECT_EQ(pair(0x2000, 0x2040), c.hi);
+    EXPECT_EQ(pair(0x2080, 0x20C0), c.vi);
+    // The packed element carries them where the driver's element does.
+    std::vector<uint8_t> rows = isp::festats::RowSums(*st, &out);
+    isp::festats::PackMisc(*st, rows, &out);
+    ASSERT_EQ(out.misc.size(), 128u);
+    uint32_t e[32];
+    std::memcpy(e, out.misc.data(), sizeof e);
+    EXPECT_EQ(e[20] | uint64_t(e[21]) << 32, c.bp0);
+    EXPECT_EQ(e[22] | uint64_t(e[23]) << 32, c.bp1);
+    EXPECT_EQ(e[16] | uint64_t(e[17]) << 32, c.hi);
+    EXPECT_EQ(e[18] | uint64_t(e[19]) << 32, c.vi);
+  }
 }
 
 // The Bayer-Y cells take the AF gain stage (0x2E0) where it differs from
@@ -453,8 +529,7 @@ TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
   EXPECT_EQ(ae[4], 32u * 16 / 4);  // R pixels of the whole 32 x 16 frame
   uint32_t const* af = ae + (96 + 64) / 4;
   EXPECT_EQ(af[12], Block::Word(out, 0x1400 + 24));  // j = 6, the Y sum, low word
-  EXPECT_EQ(af[16], Block::Word(out, 0x2000));       // the cell count
-  EXPECT_EQ(af[16], 16u * 8);
+  EXPECT_EQ(af[16], 0u);                             // the horizontal IIR, off
   EXPECT_EQ(out.dmaBits, (1u << 27) | (1u << 30) | (1u << 31));
 }
 

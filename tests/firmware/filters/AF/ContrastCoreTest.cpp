@@ -325,11 +325,15 @@ TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
   put64(w0 + 8 * 4, 3000), put64(w0 + 8 * 5, 1000), put64(w0 + 8 * 6, 1u << 20);  // 4000 / 2^20
   put64(w2 + 8 * 4, 1000), put64(w2 + 8 * 5, 1000), put64(w2 + 8 * 6, 1u << 20);  // 2000 / 2^20
   put64(w0, 999999);                                                               // a horizontal sum: not read
+  // The band-pass pair at bytes 80 and 88, the horizontal and vertical IIR
+  // at 64 and 72: bands 2 and 3, 4 and 5.
+  put64(w0 + 80, 2222), put64(w0 + 88, 3333), put64(w0 + 64, 4444), put64(w0 + 72, 5555);
   u8 weights[16] = {};
   weights[0] = 1, weights[2] = 3;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), (4000u * 1 + 2000u * 3) / 4);
   // The bands on the score's scale: the gradient filters in 0 and 1, the
-  // horizontal sums in 6 to 9, none carried for 2 to 5.
+  // band-pass pair in 2 and 3, the IIR sections in 4 and 5, the horizontal
+  // sums in 6 to 9.
   u64 bands[kAFBands][16];
   u64 perWindow[16];
   u8 active[16];
@@ -338,7 +342,11 @@ TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
   EXPECT_EQ(bands[1][0], 1000u);
   EXPECT_EQ(bands[6][0], 999999u);
   EXPECT_EQ(bands[0][2], 1000u);
-  for (u32 b = 2; b < 6; ++b) EXPECT_EQ(bands[b][0], 0u) << b;
+  u64 const bandPassAndIIR[4] = {2222, 3333, 4444, 5555};
+  for (u32 b = 2; b < 6; ++b) {
+    EXPECT_EQ(bands[b][0], bandPassAndIIR[b - 2]) << b;
+    EXPECT_EQ(bands[b][2], 0u) << b;
+  }
   EXPECT_EQ(active[1], 0);
   EXPECT_EQ(bands[0][1], 0u) << "a window off has no bands";
   weights[2] = 0;

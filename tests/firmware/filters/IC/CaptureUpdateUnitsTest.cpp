@@ -1054,6 +1054,49 @@ TEST(CaptureFocus, RefusedAndFailedMovesKeepThePositionInForce) {
   });
 }
 
+// A main flash waiting for its settings to be applied (the flash machine in
+// FlashMainApply) moves on when a waiting lens move comes in force: the
+// delayed focus list posts the flash machine's event 8 on that frame, and
+// not before.
+TEST(CaptureFocus, AMoveComingInForceTellsTheWaitingMainFlash) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    Rig rig;
+    StubFocus focus;
+    focus.settle = 33333 * 3 / 2;  // a frame and a half: the move waits a frame
+    rig.cap.FocusDeviceSet(&focus);
+    rig.Stream();
+    rig.Frame();
+    u8 request[28] = {};
+    ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+    rig.Settle();
+    rig.Frame();
+    rig.cap.FlashPost(V::FlashEvAE);
+    rig.cap.FlashPost(V::FlashEvAWB);
+    rig.Settle(60);  // the main-flash delay
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashMainAE);
+    rig.cap.FlashPost(V::FlashEvAE);
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashMainApply);
+    sAFMetaData af = {};
+    af.Set<u32>(kAFUpdate, 1);
+    af.Set<u16>(kAFTarget, 120);
+    ASSERT_EQ(rig.cap.AfControl(0, &af), 2);
+    // The frames the move waits (its settling, the flash's frame timing):
+    // the flash machine waits with it.
+    int frames = 0;
+    while (rig.cap.FocusMovesWaiting() != 0 && frames < 4) {
+      EXPECT_EQ(rig.cap.FlashState(), V::FlashMainApply) << "frame " << frames << ": the move is not in force yet";
+      EXPECT_NE(+rig.cap.CurrentRecord()->focusPosition, 120) << frames;
+      rig.Frame();
+      ++frames;
+    }
+    EXPECT_GE(frames, 1);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 120);
+    int const s = rig.cap.FlashState();
+    EXPECT_TRUE(s == V::FlashMainSet || s == V::FlashMain1) << "the flash machine stayed in " << s;
+  });
+}
+
 // ---- the focus machine ----
 
 // A stepping voice-coil stand-in: both slew sets on, ringing control on, and
