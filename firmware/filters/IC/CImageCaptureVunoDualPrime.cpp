@@ -912,21 +912,40 @@ double CalDouble(u8 const* cal, u32 at) {
 }
 }  // namespace
 
-// The module calibrations go to the distortion driver (camera 0 is lens 1).
-// Then the focus estimator's defaults. Not built yet: the hand-off of a
-// calibration's focus reference to the camera's focus actuator.
+// The module calibrations go to the distortion driver (camera 0 is lens 1),
+// and a camera's focus reference to its focus actuator. Then the focus
+// estimator's defaults.
 void CImageCaptureVunoDualPrime::AllChannelsReady() {
-  if (distortion == nullptr) return;
   sDistortionCalData* cal = static_cast<sDistortionCalData*>(_lumoMalloc(sizeof(sDistortionCalData)));
   sExtBaseCalData* ext = static_cast<sExtBaseCalData*>(_lumoMalloc(sizeof(sExtBaseCalData)));
   for (u32 k = 0; k < kSyncCameras && cal != nullptr && ext != nullptr; k++) {
+    focusReference[k] = 0;
+    focusReferenceValid[k] = 0;
     CImageSensor* s = CameraGet(k) != nullptr ? CameraGet(k)->SensorDeviceGet() : nullptr;
     if (s == nullptr || s->DistCalDataGet(cal) != 0) continue;
-    distortion->SetCalibrationData(k == 0 ? 1 : 0, cal, s->ExtBaseCalDataGet(ext) == 0 ? ext : nullptr);
+    if (distortion != nullptr)
+      distortion->SetCalibrationData(k == 0 ? 1 : 0, cal, s->ExtBaseCalDataGet(ext) == 0 ? ext : nullptr);
+    FocusReferenceHandOff(k, *cal);
   }
   _lumoFree(cal);
   _lumoFree(ext);
   EstimatorDefaultsRead();
+}
+
+// The calibration's focus reference is the lens position of the 1,000 mm
+// chart's focus estimate (lens units) at the record's reference sensor
+// temperature; the records of layouts 0xC302-0xC305 carry it. At 25
+// degrees and x 256 it goes to the camera's actuator, whose optical focus
+// position for it is kept as the camera's reference.
+void CImageCaptureVunoDualPrime::FocusReferenceHandOff(unsigned long camera, sDistortionCalData const& cal) {
+  CAutoFocusDevice* d = CameraGet(camera) != nullptr ? CameraGet(camera)->FocusDeviceGet() : nullptr;
+  if (d == nullptr || cal.version < 0xC302 || cal.version > 0xC305) return;
+  double const z = cal.c30x.chart[2].focus3_pfl_zestimate, t = cal.refSensorTemp;
+  if (!(z == z) || !(t == t) || z > 1e6 || z < -1e6 || t > 1e4 || t < -1e4) return;  // no usable reference
+  float const q8 = d->CorrectForTempTo25((float)z, (float)t) * 256.0f;
+  if (!(q8 == q8) || q8 > 2.0e9f || q8 < -2.0e9f) return;
+  focusReference[camera] = d->APSGetOpticalFocusPosition((i32)q8);
+  focusReferenceValid[camera] = 1;
 }
 
 int CImageCaptureVunoDualPrime::GetDistortionInfo(unsigned long camera, sCICCmdDistortionInfo* info) {

@@ -14,6 +14,7 @@
 
 class CDistDrv;
 class CAMSAFWrapper;
+struct sDistortionCalData;
 struct sCICCmdDistortionInfo;
 struct sCICCmdDistortionData;
 class CSensorInterfaceVuno;
@@ -347,6 +348,13 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // gave (camera order; the frame records carry no distortion fields).
   i32 FocusDistanceGet(unsigned long camera) const { return camera < kSyncCameras ? focusDistance[camera] : 0; }
   i32 PairFocusDistanceGet() const { return pairFocusDistance; }
+  // The optical focus position (Q16) the camera's actuator gave for its
+  // module's calibrated focus reference; 0 and false without one.
+  bool FocusReferenceGet(unsigned long camera, i32* position) const {
+    bool const valid = camera < kSyncCameras && focusReferenceValid[camera] != 0;
+    if (position != nullptr) *position = valid ? focusReference[camera] : 0;
+    return valid;
+  }
   u32 DistortionRefreshesGet() const { return distortionRefreshes; }
   u32 CropWindowsGet() const { return cropWindows; }
   sDistortion const* DistortionParamsGet(unsigned long camera) const {
@@ -389,6 +397,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   bool EstimatorUpdateAsked(unsigned long camera, unsigned long other) const;
   void SyncLogWrite(unsigned long a, unsigned long b);
   void DistortionRefresh();
+  void FocusReferenceHandOff(unsigned long camera, sDistortionCalData const& cal);
 
   // The two bracket records and the held request, made at the first
   // bracket request.
@@ -417,6 +426,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   sDualFocus focus[kSyncCameras] = {};
   i32 focusDistance[kSyncCameras] = {};
   i32 pairFocusDistance = 0;
+  i32 focusReference[kSyncCameras] = {};
+  u8 focusReferenceValid[kSyncCameras] = {};
   u32 distortionRefreshes = 0, cropWindows = 0;
   u16 imageSizeGiven[kSyncCameras][2] = {};
   sDistortion lensParams[kSyncCameras] = {};

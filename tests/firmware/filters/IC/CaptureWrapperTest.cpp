@@ -22,6 +22,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAMSAFWrapper.h"
 #include "drivers/Distortion/CDistDrv.h"
+#include "drivers/NVMParser/NVMCalData.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICQueryRecords.h"
@@ -1320,6 +1321,56 @@ TEST(DualCaptureWrappers, DistortionQueriesFailWithoutARecordOrACamera) {
     std::memset(&data, 0x5A, sizeof data);
     EXPECT_EQ(DistortionQuery(*rig.w, CImageCaptureVunoDualPrime::kCICCmdDistortionData, 0, &data), 0u);
     for (u8 b : data.extrinsic) ASSERT_EQ(b, 0);
+  });
+}
+
+// Every camera ready: a module record of layouts 0xC302-0xC305 hands its
+// focus reference (the 1,000 mm chart's focus estimate, 300 lens units at
+// the record's 31.7 degrees) at 25 degrees and x 256 to the camera's
+// actuator, and the optical position it gives is the camera's reference.
+// Other layouts, a camera without a record or without an actuator keep
+// none; the estimator's defaults stand either way.
+TEST(DualCaptureWrappers, AllChannelsReadyHandsEachModulesFocusReferenceToItsActuator) {
+  OnBoard([] {
+    struct Case {
+      u32 version;
+      bool record, lens, handed;
+    } const cases[] = {
+        {0xC302, true, true, true},   {0xC303, true, true, true},  {0xC304, true, true, true},
+        {0xC305, true, true, true},   {0xC301, true, true, false}, {0xC306, true, true, false},
+        {0xC302, false, true, false}, {0xC302, true, false, false},
+    };
+    for (Case const& c : cases) {
+      PairCalibration pc;
+      sDistortionCalData r;
+      static_assert(sizeof r == kDistCalBytes, "the module record is the whole calibration");
+      std::memcpy(&r, pc.cal, sizeof r);
+      r.version = c.version;
+      r.c30x.chart[2].focus3_pfl_zestimate = 300.0;
+      std::memcpy(pc.cal, &r, sizeof r);
+      PrimeRig rig([&](SyncSensor* s) {
+        for (unsigned k = 0; k < 2 && c.record; k++) s[k].cal = pc.cal;
+      });
+      TestDualPrime& w = *rig.w;
+      ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+      float const coefficient[2] = {1.07f, 2.0f};
+      for (unsigned k = 0; k < 2; k++) {
+        lens[k].TempCoefficientSet(coefficient[k]);
+        w.Cam(k)->FocusDeviceSet(c.lens ? &lens[k] : nullptr);
+      }
+      static_cast<CImageCaptureWrapper&>(w).AllChannelsReady();
+      for (unsigned k = 0; k < 2; k++) {
+        i32 got = -1;
+        EXPECT_EQ(w.FocusReferenceGet(k, &got), c.handed) << std::hex << c.version << " camera " << k;
+        double const at25 = 300.0 - (31.7 - 25.0) * coefficient[k];
+        long const want = c.handed ? std::lround(lens[k].Mm(at25) * 65536.0) : 0;
+        EXPECT_NEAR(got, want, 1) << std::hex << c.version << " camera " << k;
+        if (c.handed) std::printf("layout %#x camera %u: reference %.3f mm\n", c.version, k, got / 65536.0);
+      }
+      EXPECT_FLOAT_EQ(w.EstimatorDefaultSlopeGet(), 2.72f);
+      EXPECT_FLOAT_EQ(w.EstimatorDefaultOffsetGet(), -4.2f);
+      for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
+    }
   });
 }
 

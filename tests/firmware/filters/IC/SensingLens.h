@@ -23,6 +23,7 @@ class SensingLens : public CAutoFocusDevice {
   using CAutoFocusDevice::APSPositionToDAC;
   i32 ApsZGet() override { return closedLoop; }
   i32 ApsZGcolGet() override { return openLoop; }
+  void TempCoefficientSet(float c) { tempCoefficient = c; }
   double Mm(double code) const { return base + code * perCode; }
   i32 APSGetOpticalFocusPosition(i32 z) const override { return (i32)std::lround(Mm(z / 256.0) * 65536.0); }
   i32 APSGetObjectDistance(i32 z) const override { return z > 0 ? (i32)(256000000ll / z) : 0; }
