@@ -639,6 +639,7 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   if (open) apsModeOpenFrame = 1;
   i32 rawNow = 0;
   focus->APSGetRawActuatorValue(&rawNow);
+  coilDrive[2] = (i16)rawNow;  // the focus coil's drive for the supply voltage
   ApsMetaDataAppend(now, target, clTarget, lastU, drive, (i16)rawNow);
   ApsStatsAccumulate(target);
   return 0;

@@ -516,6 +516,7 @@ void CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* r) {
   i32 drive = 0;
   focus->APSGetRawActuatorValue(&drive);
   apsHold = drive;
+  coilDrive[2] = (i16)drive;
 }
 
 void CLensCtrlDrv::PWMModeset(i8 af, i8 ois) {

@@ -812,8 +812,10 @@ int CLensControllerVuno::CmdRun(unsigned long id, void* args) {
     }
     return 0;
   }
-  if (id == LC_CMD_OIS_BOOST_MODE_SET && CPowerSupply::instance != nullptr)
-    CPowerSupply::instance->MiscOutputSet(2, (float)static_cast<sLCCmdWord*>(args)->value, -1, 0);
+  if (id == LC_CMD_OIS_BOOST_MODE_SET && CPowerSupply::instance != nullptr) {
+    i32 const mode = (i32)static_cast<sLCCmdWord*>(args)->value;  // the chip takes the value, not the level
+    CPowerSupply::instance->MiscOutputSet(2, (float)mode, mode, 0);
+  }
   if (id == LC_CMD_CHANNEL_PREPARE_TO_STOP) {
     if (startedCount != 0) KS_signal(semas[ch * kRoles + kRolePrepareToStop]);
     return 0;
@@ -1238,6 +1240,6 @@ void CLensControllerVuno::DynamicVoltage(u64 c0, u64 c1, float t, float m, u64) 
   if (!dvParamsValid) return;
   u32 const code = DynamicVoltageCode(dvParams, c0, c1, t, m);
   if (CPowerSupply::instance != nullptr && dvEnable && code != dvLastCode)
-    CPowerSupply::instance->MiscOutputSet(0, (float)code, -1, 0);
+    CPowerSupply::instance->MiscOutputSet(0, (float)code, (int)code, 0);  // the chip takes the value
   dvLastCode = code;
 }

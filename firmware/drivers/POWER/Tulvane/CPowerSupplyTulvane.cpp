@@ -435,7 +435,15 @@ int CPowerSupplyTulvane::MiscOutputSet(ePowerOutputSrc source, float, int value,
   switch (source) {
     case 3: RegWrite(select == 0 ? 0x2200 : 0x2B00, value == 0 ? 100 : 0x9B); return 0;
     case 2: RegWrite(0x1901, value != 0 ? 0xB0 : 0x60); return 1;
-    case 0: RegWrite(0x1901, u8(value)); return 1;
+    case 0:
+      // The actuator supply code is one byte: a wider value would reach the
+      // chip as its low byte (-1 as the top code), so it is refused.
+      if (value < 0 || value > 255) {
+        LUMO_ERR("%s: actuator supply code %d out of range\n", name, value);
+        return 0;
+      }
+      RegWrite(0x1901, u8(value));
+      return 1;
     default: return 0;
   }
 }

@@ -19,6 +19,7 @@
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvaneBoards.h"
 #include "drivers/STROBE/CStrobeMorvat.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/LensController/CLensControllerVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -707,6 +708,78 @@ TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
   EXPECT_TRUE(Has("PowerDiscoverSMB: 0x"));
   EXPECT_EQ(queryRc, 0) << "nothing to measure the projector's supply with";
   EXPECT_TRUE(Has("ProjectorQuery Not Supported"));
+}
+
+// The lens controller's dynamic supply voltage and stabilisation boost reach
+// the chip's output register 0x1901 as their codes: a table of coil
+// currents to the code written (one write per change of code), the boost
+// off and on; a supply code beyond one byte is refused with a log and
+// writes nothing (it once reached the chip as its low byte, -1 as 0xFF).
+TEST_F(PowerSupply, ActuatorSupplyCodeAndBoostReachTheChip) {
+  static World w;
+  gWorld = &w;
+  auto pack = [](i16 a, i16 b, i16 c) { return (u64)(u16)a | (u64)(u16)b << 16 | (u64)(u16)c << 32; };
+  struct Case {
+    u64 currents0, currents1;
+    float temperature;
+    u32 code;  // written to 0x1901
+  };
+  static Case const cases[] = {
+      {pack(0, 0, 300), 0, 25.0f, 0},            // lifted to the 1.8 V floor
+      {pack(0, 0, -800), 0, 40.0f, 0},            // code computed below
+      {pack(0, 0, -800), 0, 40.0f, 0},            // the same code: not written again
+      {pack(1023, -1023, 1023), 0, 25.0f, 192},  // the 3.0 V ceiling
+      {0, pack(0, 400, 0), 25.0f, 0},
+  };
+  static u32 want[5], got[5], last[5];
+  static int refused[2], boost[2];
+  static u8 afterRefusal;
+  static size_t writes;
+  ASSERT_TRUE(RunInTask([] {
+    CSystemConfigurator* s = BringUp();
+    u32 const platform = CEnvironment::instance->platformID;
+    CEnvironment::instance->platformID = 162;
+    auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
+    lc->Start();
+    sLCDynamicVoltageParams const* p = CLensControllerVuno::DynamicVoltageParams(162);
+    board::Time const from = board::Now();
+    for (size_t i = 0; i < 5; ++i) {
+      Case const& c = cases[i];
+      want[i] = CLensControllerVuno::DynamicVoltageCode(*p, c.currents0, c.currents1, c.temperature, 0.2f);
+      lc->DynamicVoltage(c.currents0, c.currents1, c.temperature, 0.2f, 0);
+      got[i] = w.board.Power().Value(0x1901);
+      last[i] = lc->DynamicVoltageCodeGet();
+    }
+    for (auto const& t : w.board.Power().timeline) writes += t.at >= from && t.reg == 0x1901;
+    refused[0] = CPowerSupply::instance->MiscOutputSet(0, 0.0f, -1, 0);
+    refused[1] = CPowerSupply::instance->MiscOutputSet(0, 256.0f, 256, 0);
+    afterRefusal = w.board.Power().Value(0x1901);
+    lc->OisBoostModeSet(0, 0);
+    boost[0] = w.board.Power().Value(0x1901);
+    lc->OisBoostModeSet(0, 1);
+    boost[1] = w.board.Power().Value(0x1901);
+    lc->TearDown();
+    delete lc;
+    CEnvironment::instance->platformID = platform;
+    delete s;
+  }));
+  for (size_t i = 0; i < 5; ++i) {
+    std::printf("case %zu: code %u, chip 0x%02X\n", i, want[i], got[i]);
+    if (i != 1 && i != 2) {
+      EXPECT_EQ(want[i], cases[i].code) << i;
+    }
+    EXPECT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(last[i], want[i]) << i;
+  }
+  EXPECT_GT(want[1], 0u);
+  EXPECT_LT(want[1], 192u);
+  EXPECT_EQ(writes, 3u);  // a code equal to the last one is not written
+  for (int r : refused) EXPECT_EQ(r, 0);
+  EXPECT_EQ(afterRefusal, 0u);
+  EXPECT_TRUE(Has("actuator supply code -1 out of range"));
+  EXPECT_TRUE(Has("actuator supply code 256 out of range"));
+  EXPECT_EQ(boost[0], 0x60);
+  EXPECT_EQ(boost[1], 0xB0);
 }
 
 }  // namespace

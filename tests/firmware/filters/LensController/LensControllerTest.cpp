@@ -1356,14 +1356,17 @@ LensFrame Read(u8 const* rec, u32 size) {
 // statistics and the lens words of section 0 (run mode, mean position); a
 // 100 um step shows as a large error in the frame that holds it and as
 // settled (|error| <= 1 um) in the frames after 33 ms. 600 ticks without a
-// frame fill the log to 510 samples; a forced thermal shutdown shows once in
-// section 3 and as the open-loop mode.
+// frame fill the log to 510 samples, and the lens held there keeps its coil
+// drive among the driver's coil currents; a forced thermal shutdown shows
+// once in section 3 and as the open-loop mode.
 TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
   ChipOnBus const onBus(chip);
   static std::vector<LensFrame> frames;
   static LensFrame full, safe, afterSafe;
+  static i16 focusDrive, rawDrive;
+  static int chipCode;
   frames.clear();
   EXPECT_TRUE(RunInTask([] {
     CLensControllerVuno* lc;
@@ -1414,6 +1417,11 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
     frame(false);  // a frame without a host record
     KS_delay(0, 600);
     full = frame(true);
+    // The tick keeps the focus coil's drive with the stabiliser's for the
+    // supply voltage (bits 32-47 of the coil currents).
+    focusDrive = (i16)(u16)(d->getCurret() >> 32);
+    d->ApsActuatorGet(&rawDrive);
+    chipCode = chip.codes.empty() ? -1 : chip.codes.back();
     d->SpecialFn(0, 0, 0, 0);  // thermal shutdown at the next tick
     KS_delay(0, 5);
     safe = frame(true);
@@ -1460,6 +1468,9 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   }
   EXPECT_EQ(full.count, 510);
   EXPECT_EQ(full.reducedCount, 510);
+  std::printf("holding 200 um: focus coil drive %d (raw drive %d, chip code %d)\n", focusDrive, rawDrive, chipCode);
+  EXPECT_EQ(focusDrive, rawDrive);
+  EXPECT_GT(focusDrive, 100);  // 50 um beyond mid-travel
   EXPECT_GT(full.firstTime, frames.back().lastTime);
   std::printf(
       "after 600 ticks without a frame: %u samples; safe-mode frame: byte %u, mode %u, status %#x; "
