@@ -30,6 +30,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/CICBase.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "fwtest/flows.h"
 #include "controller/target/eCIspCmdID.h"
@@ -897,10 +898,34 @@ TEST_F(DeviceCommands, LensCommandsWithoutPositionSensingAreRefused) {
   // The actuator has no ringing control: the lens controller's refusal
   // (result 1) answers the host as "not valid now".
   EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 0, 16, {1}).status, 2);
-  // Shifts of the native focus limits: 32 or more is refused before anything.
-  for (uint32_t shifts : {32u, 2u << 8 | 40u, 255u}) {
-    EXPECT_NE(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {shifts}).status, 0) << shifts;
-    EXPECT_TRUE(Has("Focus Cal Bitshift")) << shifts;
+  // Shifts of the native focus limits (minimum's at +12, maximum's at +13):
+  // each limit is the channel's native one shifted and cut to 16 bits, so a
+  // shift of 16 to 31 leaves 0; 32 or more is refused before anything, the
+  // limits left as the last accepted row set them.
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  uint16_t const* native = msc->ChannelRecord(0)->nativeFocusRange;
+  uint32_t const nearest = native[0], farthest = native[1];
+  ASSERT_LT(nearest, farthest);
+  struct {
+    uint32_t shifts;
+    bool refused;
+    uint32_t low, high;
+  } const shifted[] = {
+      {0, false, nearest, farthest},
+      {1u << 8 | 2u, false, (nearest << 2) & 0xFFFF, (farthest << 1) & 0xFFFF},
+      {16u << 8, false, nearest, 0},
+      {31u << 8 | 16u, false, 0, 0},
+      {15u << 8 | 31u, false, 0, (farthest << 15) & 0xFFFF},
+      {32u, true, 0, (farthest << 15) & 0xFFFF},
+      {2u << 8 | 40u, true, 0, (farthest << 15) & 0xFFFF},
+      {255u, true, 0, (farthest << 15) & 0xFFFF},
+  };
+  for (auto const& c : shifted) {
+    size_t const from = TerminalText().size();
+    EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 0, 16, {c.shifts}).status != 0, c.refused) << c.shifts;
+    EXPECT_EQ(TerminalSince(from).find("Focus Cal Bitshift") != std::string::npos, c.refused) << c.shifts;
+    EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 0, 20, {}).U32(12), c.low | c.high << 16) << c.shifts;
   }
   // The offset switches go on to the lens controller and image capture.
   for (uint32_t id : {CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, CISP_CMD_CH_APS_OFFSET_CALCULATION_ENABLE_SET,
@@ -931,6 +956,50 @@ TEST_F(DeviceCommands, FocusCommandsReachImageCapture) {
   EXPECT_EQ(step.bytes[12], 7);
   EXPECT_EQ(Channel(CISP_CMD_CH_FOCUS_POSITION_GET, 0, 16, {}).status, 0);
   EXPECT_TRUE(Has("AF Focus Position Get"));
+}
+
+// A focus test script as the host's data file of type 16 reaches channel 0's
+// lens driver, which keeps one entry per script line; a command without the
+// file's size, an empty file and a file beyond the host's window are refused
+// (status 1) and leave the loaded script as it was; a file without a single
+// script line leaves the driver none.
+TEST_F(DeviceCommands, FocusTestScriptFileReachesTheLensDriver) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* driver = static_cast<CLensCtrlDrv*>(msc->LensControllerObject()->LensDriverGet(0));
+  ASSERT_NE(driver, nullptr);
+  uint32_t const file = host->Memory().Allocate(4096, 0x53435254u);
+  ASSERT_NE(file, 0u);
+  char const text[] = "1 0 0 120\r\n# comment\n3 0 0 2 0 0 130\n";
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(file)), text, sizeof text - 1);
+  uint32_t const size = sizeof text - 1;
+  EXPECT_EQ(Channel(CISP_CMD_CH_DATA_FILE_LOAD, 0, 24, {16, file, size}).status, 0) << TerminalText();
+  ASSERT_EQ(driver->ScriptCountGet(), 2u);
+  EXPECT_EQ(driver->ScriptEntryGet(0)[0], 1);
+  EXPECT_EQ(driver->ScriptEntryGet(0)[3], 120 * 256);
+  EXPECT_EQ(driver->ScriptEntryGet(1)[3], 2 * 256);
+  EXPECT_EQ(driver->ScriptEntryGet(1)[6], 130);
+  board_region const window = board_shared_window();
+  uint32_t const windowEnd = uint32_t(window.base + window.size);
+  struct {
+    char const* what;
+    uint32_t length;
+    std::vector<uint32_t> words;
+  } const refused[] = {
+      {"no size", 20, {16, file}},
+      {"empty", 24, {16, file, 0}},
+      {"beyond the window", 24, {16, windowEnd - 16, 64}},
+  };
+  for (auto const& c : refused) {
+    EXPECT_EQ(Channel(CISP_CMD_CH_DATA_FILE_LOAD, 0, c.length, c.words).status, CISP_CMD_STATUS_FAILED) << c.what;
+    EXPECT_EQ(driver->ScriptCountGet(), 2u) << c.what;
+  }
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(file)), "# none\n1\n", 9);
+  EXPECT_EQ(Channel(CISP_CMD_CH_DATA_FILE_LOAD, 0, 24, {16, file, 9}).status, 0);
+  EXPECT_EQ(driver->ScriptCountGet(), 0u);
+  EXPECT_TRUE(host->Memory().Free(file));
 }
 
 // The stabilisation commands on cameras without a stabilisation actuator
