@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "OutputJobBank.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "isp_back_end.h"
 
 namespace {
 
@@ -402,6 +404,141 @@ TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
       EXPECT_NEAR(total, c.totalAfter, 0x20);
     }
     EXPECT_GT(last.frame, framesBefore);
+  }
+  EndSession();
+}
+
+}  // namespace
+
+
+namespace {
+
+struct Rect {
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// The scalers as the bank of the latest output-writing job programs them:
+// the front scaler's (FSCL) output size and 16.16 ratios (its input is the
+// zoom's sensor crop, which image capture cuts), and each back-end
+// scaler's source and output sizes, crop start in the front scaler's
+// output and 16.16 steps. `seen` is false when no job has written an
+// output yet.
+struct Programmed {
+  bool seen = false;
+  uint32_t frame = 0;
+  uint32_t frontW = 0, frontH = 0;
+  double ratioX = 0, ratioY = 0;
+  struct Back {
+    uint32_t srcW = 0, srcH = 0, outW = 0, outH = 0, x = 0, y = 0;
+    double stepX = 0, stepY = 0;
+  } back[2];
+};
+Programmed ProgrammedNow() {
+  isp::Isp& m = isp::Model();
+  unsigned const bank = e2e::LatestOutputJobBank();
+  Programmed p;
+  if (bank > 1) return p;
+  auto r = [&](uint32_t o) { return m.BankRead(bank, o); };
+  p.seen = true;
+  uint32_t const out = r(isp::be::kFsclOutput);
+  p.frontW = out & 0x1FFF, p.frontH = (out >> 16) & 0x1FFF;
+  p.ratioX = r(isp::be::kFsclRatioX) / 65536.0, p.ratioY = r(isp::be::kFsclRatioY) / 65536.0;
+  for (int k = 0; k < 2; ++k) {
+    isp::be::ScalerRegs const& g = isp::be::kScaler[k];
+    Programmed::Back& b = p.back[k];
+    uint32_t const src = r(g.source), o = r(g.output);
+    b.srcW = src & 0x1FFF, b.srcH = (src >> 16) & 0x1FFF, b.outW = o & 0x1FFF, b.outH = (o >> 16) & 0x1FFF;
+    b.x = (r(g.cropX) >> 16) & 0x3FFF, b.y = (r(g.cropY) >> 16) & 0x3FFF;
+    b.stepX = r(g.stepX) / 65536.0, b.stepY = r(g.stepY) / 65536.0;
+  }
+  return p;
+}
+
+// The window of scaler 0 (0x0800) or 1 (0x080b) and the active area.
+void CropOf(StreamSession& s, uint32_t id, Rect* window, Rect* active) {
+  std::vector<uint8_t> const a = s.Send(id, 0, 44);
+  uint32_t v[8] = {};
+  if (a.size() >= 44) std::memcpy(v, a.data() + 12, sizeof v);
+  *window = {v[0], v[1], v[2], v[3]};
+  *active = {v[4], v[5], v[6], v[7]};
+}
+
+// At 1.0x, 2.0x and 4.0x while streaming, the preview's output
+// configuration (0x0b01) and the second scaler's (0x0b09), each sent again
+// with the 640 x 480 output, answer status 0 and the buffer width at +52,
+// and the zoom they re-apply gives the crop computed here from the sizes
+// and the zoom z: with the active area A and the front scaler's output F
+// (twice the output, 1280 x 960), the front scaler reads max(A / z, F) of
+// the sensor in each direction (its ratio that over F) and each back-end
+// scaler crops min(A / z, F) from the middle of F, stepping that over the
+// output. The scaler windows read back (0x0800, 0x080b) stay the host's
+// 1.0x windows, F: the zoom's crops are not the host's.
+TEST_F(ZoomStream, OutputConfigurationsReadBackTheZoomsCrop) {
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  Programmed seen;
+  s->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.still) return;
+    seen = ProgrammedNow();
+    seen.frame = f.frame;
+  };
+  uint32_t const outW = 640, outH = 480;
+  for (uint32_t n : {1u, 2u, 4u}) {
+    SendZoom(*s, uint16_t(n << 10));
+    ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+    s->Stream(300 * board::kMillisecond);
+    struct Row {
+      char const* what;
+      uint32_t id, windowId;
+      int output;
+    } const rows[] = {{"0x0b01", CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_CMD_CH_CROP_GET, 0},
+                      {"0x0b09", CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, CISP_CMD_CH_CROP_SCL1_GET, 1}};
+    for (Row const& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.what << " at " << n << ".0x");
+      std::vector<uint8_t> const a = s->Send(row.id, 0, 56, [&](uint8_t* p) {
+        Put32(p + 12, outW), Put32(p + 16, outH);
+        Put32(p + 28, outW), Put32(p + 32, outW), Put32(p + 44, outH), Put32(p + 52, outW);
+      });
+      uint32_t const status = s->Steps().back().status;
+      uint32_t bufferWidth = 0;
+      if (a.size() >= 56) std::memcpy(&bufferWidth, a.data() + 52, 4);
+      uint32_t const frameAtCommand = seen.frame;
+      s->Stream(300 * board::kMillisecond);
+      Rect window, active;
+      CropOf(*s, row.windowId, &window, &active);
+      ASSERT_TRUE(seen.seen);
+      ASSERT_GT(seen.frame, frameAtCommand);
+      Programmed::Back const& b = seen.back[row.output];
+      // What the zoom should give, from the sizes alone.
+      double const fw = 2.0 * outW, fh = 2.0 * outH;
+      double const sw = active.w / double(n), sh = active.h / double(n);
+      double const ratioX = std::max(sw, fw) / fw, ratioY = std::max(sh, fh) / fh;
+      double const cw = std::min(sw, fw), ch = std::min(sh, fh);
+      std::printf("%s at %u.0x: status %u, buffer width %u; window %u,%u %ux%u in %ux%u; front scaler %ux%u ratios "
+                  "%.3f %.3f (want %.3f %.3f); back-end %d crop %u,%u %.0fx%.0f of %ux%u to %ux%u (want %.0f,%.0f "
+                  "%.0fx%.0f)\n",
+                  row.what, n, status, bufferWidth, window.x, window.y, window.w, window.h, active.w, active.h,
+                  seen.frontW, seen.frontH, seen.ratioX, seen.ratioY, ratioX, ratioY, row.output, b.x, b.y,
+                  b.stepX * b.outW, b.stepY * b.outH, b.srcW, b.srcH, b.outW, b.outH, (fw - cw) / 2, (fh - ch) / 2,
+                  cw, ch);
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(bufferWidth, outW);
+      EXPECT_EQ(active.w, 3264u);
+      EXPECT_EQ(active.h, 2456u);
+      EXPECT_EQ(window.w, uint32_t(fw));
+      EXPECT_EQ(window.h, uint32_t(fh));
+      EXPECT_EQ(seen.frontW, uint32_t(fw));
+      EXPECT_EQ(seen.frontH, uint32_t(fh));
+      EXPECT_NEAR(seen.ratioX, ratioX, 0.005);
+      EXPECT_NEAR(seen.ratioY, ratioY, 0.005);
+      EXPECT_EQ(b.srcW, uint32_t(fw));
+      EXPECT_EQ(b.srcH, uint32_t(fh));
+      EXPECT_EQ(b.outW, outW);
+      EXPECT_EQ(b.outH, outH);
+      EXPECT_NEAR(b.stepX * outW, cw, 2.0);
+      EXPECT_NEAR(b.stepY * outH, ch, 2.0);
+      EXPECT_NEAR(b.x, (fw - cw) / 2, 2.0);
+      EXPECT_NEAR(b.y, (fh - ch) / 2, 2.0);
+    }
   }
   EndSession();
 }
