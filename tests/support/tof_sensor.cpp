@@ -16,6 +16,8 @@ constexpr u32 kGlobal = 1640, kES1Tail = 1622, kES1Global = 66, kTE = 1596, kTP 
 constexpr u32 kWholeMask = ~0u;
 }  // namespace
 
+bool TofSensorDriver::laserFitted = false;
+
 CImageSensor* TofSensorDriver::Probe(CSMBusController* bus, char const* name, CObject* parent,
                                      sSensorModuleDeviceData const*, u8, u64) {
   if (bus == nullptr) return nullptr;

@@ -30,7 +30,9 @@
 #include "fwtest/stream.h"
 #include "fwtest/tof_sensor.h"
 #include "i2c.h"
+#include "morvat.h"
 #include "receivers.h"
+#include "tulvane.h"
 #include "tof_sensor.h"
 #include "world.h"
 
@@ -497,6 +499,78 @@ TEST_F(TofDepthStream, ModelFaultsThroughCaptureReachTheHost) {
     }
     EXPECT_GE(after, 170u) << c.what << TerminalText();
     EXPECT_EQ(s.Outstanding(), 0u) << c.what;
+  }
+}
+
+// The laser supply's reading (projector request 5/7) from the host, with
+// the time-of-flight laser fitted on channel 0's strobe bus: capture finds
+// the laser through its probe, and the request reaches the board's power
+// driver, which measures the projector's LDO on the power chip's ADC. The
+// host gets the LDO's output as the chip's count gives it (the board's
+// 3.3 V, then a sagging supply); an ADC whose conversion never ends gives
+// no reading: the result stays all ones and both the driver and capture log
+// it.
+TEST_F(TofDepthStream, LaserSupplyQueryReachesThePowerChip) {
+  // The laser module on the sensor's bus for this case only, whatever ends it.
+  struct LaserModule {
+    explicit LaserModule(int b) : bus(b) {
+      for (chips::Chip* c : parts) chips::Bus(bus).Attach(c);
+      fwtest::TofSensorDriver::laserFitted = true;
+    }
+    ~LaserModule() {
+      fwtest::TofSensorDriver::laserFitted = false;
+      for (chips::Chip* c : parts) chips::Bus(bus).Detach(c);
+    }
+    int bus;
+    chips::MorvatChip laser;
+    chips::MorvatOvpChip ovp;
+    chips::MorvatCompanionChip companion;
+    chips::MorvatEepromChip eeprom;
+    chips::Chip* const parts[4] = {&laser, &ovp, &companion, &eeprom};
+  } const fitted(bus);
+  chips::TulvaneChip& power = cameras.Power();
+  uint16_t const ldo = chips::CameraBoard::ProjectorSupply(kBoard)[0];
+  ASSERT_EQ(ldo, 0x030B);  // measured on ADC channel 34
+  uint16_t const supplyCount = uint16_t(chips::CameraBoard::kProjectorSupplyMv / 1.73 + 0.5);
+  double const kMvPerCount = chips::CameraBoard::kProjectorSupplyMv / supplyCount;
+  struct Case {
+    char const* what;
+    std::function<void()> set;
+    int32_t mv;      // -1: no reading
+    int tolerance;
+    char const* line;
+  } const cases[] = {
+      {"supply on", [] {}, int32_t(chips::CameraBoard::kProjectorSupplyMv), 2, nullptr},
+      {"supply sagging to 1500 counts", [&] { power.MeasureLdo(34, ldo, 1500); }, int32_t(1500 * kMvPerCount), 2,
+       nullptr},
+      {"ADC never ready", [&] { power.adcNeverReady = true; }, -1, 0, "power supply projector query failed"},
+  };
+  {
+    fwtest::StreamSession s(*this, Options());
+    ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText() << TerminalText();
+    EXPECT_TRUE(Has("MORVAT B0 (Addr=0x33) ID=0xe75")) << "the laser found by its probe" << TerminalText();
+    for (Case const& c : cases) {
+      c.set();
+      size_t const from = TerminalText().size();
+      std::vector<uint8_t> a = s.Send(CISP_CMD_CH_PROJECTOR_REQUEST, 0, 32, [](uint8_t* b) {
+        Put32(b, 12, 5);
+        Put32(b, 16, 7);
+      });
+      ASSERT_GE(a.size(), 32u) << c.what;
+      int32_t r[3];
+      std::memcpy(r, a.data() + 20, sizeof r);
+      std::printf("%s: %d mV (then %d, %d)\n", c.what, r[0], r[1], r[2]);
+      EXPECT_NEAR(r[0], c.mv, c.tolerance) << c.what << TerminalSince(from);
+      EXPECT_EQ(r[1], -1) << c.what;
+      if (c.line != nullptr) {
+        std::string const log = TerminalSince(from);
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << log;
+        EXPECT_NE(log.find("projector supply not measured"), std::string::npos) << c.what << log;
+      }
+    }
+    power.adcNeverReady = false;
+    power.MeasureLdo(34, ldo, supplyCount);
+    EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
   }
 }
 

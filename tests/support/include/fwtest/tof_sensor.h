@@ -45,7 +45,13 @@ class TofSensorDriver : public CImageSensor {
   void StartPositionSet(u16, u16) override {}
   int TotalVSizeSet(u32) override { return 0; }
   using CImageSensor::TotalVSizeSet;
-  int InfoGet(sCImageSensorInfo*) override { return 0; }
+  // A module with the time-of-flight laser fitted says so (its LED present),
+  // so capture probes the laser on the channel's strobe bus; off by default.
+  static bool laserFitted;
+  int InfoGet(sCImageSensorInfo* info) override {
+    if (info != nullptr && laserFitted) info->module.ledPresent = 1;
+    return 0;
+  }
   u32 LatchPointLineCountGet() override { return 0; }
   u16 SensorAnalogGainQuery(u16 g) override { return g; }
   int StreamingStart() override;
