@@ -3,6 +3,7 @@
 // every master frame end and the host's synchronisation properties.
 #include <math.h>
 #include <string.h>
+#include <new>
 
 #include "bases/CAutoFocusDevice.h"
 #include "common/misc/IspTimeBase.h"
@@ -105,14 +106,19 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
   block[1].skipCountdown = 1;
   if (masterFsm == nullptr) LUMO_ERR("%s: no synchronisation machines", name);
   distortion = new CDistDrv("DistDrv", this, 0, true);
-  estimator = new CAMSAFWrapper();
+  // A plain object on the framework heap.
+  void* p = _lumoMalloc(sizeof(CAMSAFWrapper));
+  estimator = p != nullptr ? new (p) CAMSAFWrapper() : nullptr;
 }
 
 CImageCaptureVunoDualPrime::~CImageCaptureVunoDualPrime() {
   delete distortion;
   distortion = nullptr;
-  delete estimator;
-  estimator = nullptr;
+  if (estimator != nullptr) {
+    estimator->~CAMSAFWrapper();
+    _lumoFree(estimator);
+    estimator = nullptr;
+  }
   for (u32 k = 0; k < kSyncCameras; k++) _lumoFree(matched[k]);
   for (sAEMetaData* r : bracketRecord) _lumoFree(r);
   _lumoFree(bracketRequest);
