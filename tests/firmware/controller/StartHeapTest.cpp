@@ -385,12 +385,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"FlowsSink", 591, "no memory for its sink"},
                       PowerOnFault{"FlowsChannelRecords", 608, "no memory for its sink or channel records"},
                       PowerOnFault{"CamerasUpdateQueue", 660, "no memory for its update queues"},
-                      PowerOnFault{"CamerasEntryPool", 721, "no memory for camera"},
-                      PowerOnFault{"CapturesTask", 862, "no memory for hICDualPrime"},
-                      PowerOnFault{"FlowsLensController", 1133, "no memory for hLensController"},
+                      PowerOnFault{"CamerasEntryPool", 722, "no memory for camera"},
+                      PowerOnFault{"CapturesTask", 863, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1134, "no memory for hLensController"},
                       PowerOnFault{"SinksChannelQueue", 597, "no memory for its channel queues"},
-                      PowerOnFault{"CamerasEntryQueue", 722, "no memory for camera"},
-                      PowerOnFault{"FlowsCommonRawPool", 1142, "no memory for commonRawPool"}),
+                      PowerOnFault{"CamerasEntryQueue", 723, "no memory for camera"},
+                      PowerOnFault{"FlowsCommonRawPool", 1143, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
