@@ -369,15 +369,14 @@ void CIOObject::CmdDeferringRequest() {
 
 void CIOObject::CmdAcknowledge() {
   sCIOObjectCmd* c = current;
-  if (c && c->sendingTask && !acknowledged) {
+  // Once acknowledged, the sender may already have returned and taken its
+  // record with it: the record is neither read nor kept after that.
+  if (c && !acknowledged && c->sendingTask) {
     acknowledged = 1;
-    if (c->reserved == kCmdCopyMark) {
-      current = nullptr;
-      KS_ack(&c->kernel);
-      CopyRelease((sCmdCopy*)c);
-    } else {
-      KS_ack(&c->kernel);
-    }
+    current = nullptr;
+    bool const copy = c->reserved == kCmdCopyMark;
+    KS_ack(&c->kernel);
+    if (copy) CopyRelease((sCmdCopy*)c);
   }
   deferred = 0;
   stopDeferred = 0;

@@ -49,6 +49,8 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
     lumo_snprintf(n, sizeof n, "NHFDDrv%02u", c);
     k.drv = new CNHFD1p4Drv(n, this, CNHFD1p4Drv::kWindowA, 0x1000, CNHFD1p4Drv::kWindowB, 0x100, c != 0, c);
     if (fsm == nullptr) continue;
+    lumo_snprintf(n, sizeof n, "FSMCh%02u", c);
+    k.pre = fsm->Create(PRETable(1), n, &k, kChCreated, 16, 0, 10);
     lumo_snprintf(n, sizeof n, "FSMTMECh%02u", c);
     k.tme = fsm->Create(StageTable(2), n, &k, kStStopped, 16, 0, 10);
     lumo_snprintf(n, sizeof n, "FSMNORMCh%02u", c);
@@ -57,6 +59,7 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   if (fsm != nullptr) {
     tmeMain = fsm->Create(StageTable(0), "FSMTME", this, kStIdle, 16, 0, 10);
     normMain = fsm->Create(StageTable(1), "FSMNORM", this, kStIdle, 16, 0, 10);
+    preMain = fsm->Create(PRETable(0), "FSMPRE", this, kPreCreated, 16, 0, 10);
   }
   for (long& s : signals) s = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
   watchdog = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
@@ -66,10 +69,10 @@ CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u3
   // Without the interrupt no stage completes; the TME watchdog still frees
   // the TME stage.
   if (irqHandle == 0) LUMO_ERR("%s: engine interrupt not registered\n", name);
-  bool ok = tmeMain != nullptr && normMain != nullptr && watchdog != nullptr && normWatchdog != nullptr && preWatchdog != nullptr &&
+  bool ok = tmeMain != nullptr && normMain != nullptr && preMain != nullptr && watchdog != nullptr && normWatchdog != nullptr && preWatchdog != nullptr &&
             tmeFifo.Ready() && normFifo.Ready();
   for (long s : signals) ok = ok && s != 0;
-  for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
+  for (u32 c = 0; c < nChannels; ++c) ok = ok && ch[c].drv != nullptr && ch[c].pre != nullptr && ch[c].tme != nullptr && ch[c].norm != nullptr;
   if (!ok) {
     LUMO_ERR("%s: engine filter not made (machines, signals or timer missing)\n", name);
     return;
@@ -116,10 +119,13 @@ CBEFDProcVuno::~CBEFDProcVuno() {
   for (; offlineCount != 0; --offlineCount, offlineHead = (offlineHead + 1) % kOfflineQueue)
     OfflineRelease(offlineQueue[offlineHead]);
   OfflineRelease(inPRE);
+  OfflineRelease(arriving);
+  OfflineRelease(preDone);
   while (CBuffer* b = static_cast<CBuffer*>(normFifo.Get())) DropRequest(b);
   CFSM* fsm = CFSM::instance;
   for (u32 c = 0; c < nChannels; ++c) {
     if (fsm != nullptr) {
+      if (ch[c].pre != nullptr) fsm->Delete(ch[c].pre);
       if (ch[c].tme != nullptr) fsm->Delete(ch[c].tme);
       if (ch[c].norm != nullptr) fsm->Delete(ch[c].norm);
     }
@@ -128,6 +134,7 @@ CBEFDProcVuno::~CBEFDProcVuno() {
   if (fsm != nullptr) {
     if (tmeMain != nullptr) fsm->Delete(tmeMain);
     if (normMain != nullptr) fsm->Delete(normMain);
+    if (preMain != nullptr) fsm->Delete(preMain);
   }
 }
 
@@ -152,7 +159,8 @@ int CBEFDProcVuno::ISR(void* context, u32, u32) {
 
 int CBEFDProcVuno::SignalProcessor(long s) {
   if (s == signals[kSigPRE]) {
-    OfflineDone();
+    // Taken only while a lent frame is in PRE.
+    Post(preMain, kEvDone);
   } else if (s == signals[kSigTME]) {
     // A TME-done of a run the watchdog cleared completes nothing.
     if (inTME < nChannels && !ch[inTME].watchdogCleared) Post(ch[inTME].tme, kEvDone);
@@ -170,9 +178,22 @@ int CBEFDProcVuno::SignalProcessor(long s) {
 
 // ---- lifecycle ----
 
+int CBEFDProcVuno::SetupExecute() {
+  for (u32 c = 0; c < nChannels; ++c) Post(ch[c].pre, kEvReset);
+  Post(preMain, kEvSetUp);
+  return 0;
+}
+
+int CBEFDProcVuno::TearDownExecute() {
+  Post(preMain, kEvTearDown);
+  for (u32 c = 0; c < nChannels; ++c) Post(ch[c].pre, kEvTearDown);
+  return 0;
+}
+
 int CBEFDProcVuno::Started() {
   if (!irqUnmasked)
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) irqUnmasked = cfg->Unmask(kIrqSource) == 0;
+  Post(preMain, kEvStart);
   Post(tmeMain, kEvStart);
   Post(normMain, kEvStart);
   return 0;
@@ -182,6 +203,7 @@ int CBEFDProcVuno::Stopped() {
   if (irqUnmasked)
     if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) cfg->Mask(kIrqSource);
   irqUnmasked = false;
+  Post(preMain, kEvStop);
   Post(tmeMain, kEvStop);
   Post(normMain, kEvStop);
   return 0;
@@ -196,6 +218,7 @@ int CBEFDProcVuno::ChannelStarted(unsigned long c) {
   // PRE block is on while any channel is started.
   preChannels |= 1u << c;
   k.drv->PREBlockEnable(true);
+  Post(k.pre, kEvStart);
   Post(k.tme, kEvStart);
   Post(k.norm, kEvStart);
   return 0;
@@ -204,13 +227,17 @@ int CBEFDProcVuno::ChannelStarted(unsigned long c) {
 int CBEFDProcVuno::ChannelStopped(unsigned long c) {
   if (!ValidChannel(c)) return 0;
   sChannel& k = ch[c];
-  Post(k.tme, kEvStop);
-  Post(k.norm, kEvStop);
   // Lent frames of the channel go back; a playback run of it that has not
   // finished (PRE-done lost) is reset, so that the next one can start.
-  OfflineChannelStopped(u32(c));
-  // One PRE block serves every channel: it goes off with the last one.
   preChannels &= ~(1u << c);
+  OfflineChannelStopped(u32(c));
+  // The channel's PRE machine stops its TME stage; one that is not started
+  // leaves that to the stop itself.
+  Post(k.pre, kEvStop);
+  int const tme = CFSM::instance->Get(k.tme);
+  if (tme == int(kStReady) || tme == int(kStRunning)) Post(k.tme, kEvStop);
+  Post(k.norm, kEvStop);
+  // One PRE block serves every channel: it goes off with the last one.
   if (preChannels == 0) k.drv->PREBlockEnable(false);
   // A TME or NORM still running holds the stop until it completes (or is
   // dropped by its watchdog).
@@ -330,10 +357,35 @@ int CBEFDProcVuno::Send(u32 id, unsigned long c, bool now, void const* data, u32
 
 int CBEFDProcVuno::Reset(unsigned long, bool) { return 0; }
 
-int CBEFDProcVuno::ModeSet(u32 mode, bool) {
-  if (mode != kModeStreaming && mode != kModeOffline) return -1;
+int CBEFDProcVuno::ModeSet(u32 mode, bool now) {
+  if (!preControl) return 0;
+  return Send(kCmdModeSet, 0, now, &mode, sizeof mode);
+}
+
+void CBEFDProcVuno::ModeApply(u32 mode) {
+  bool const streams = mode == kModeStreaming || mode == kModeMemoryAndStreaming;
+  for (u32 c = 0; c < nChannels; ++c) {
+    sChannel& k = ch[c];
+    u32 const old = k.bankMode;
+    if (!((old == kBankDouble && streams) || (old == kBankSingle && mode == kModeOffline))) continue;
+    k.bankMode = old == kBankDouble ? kBankSingle : kBankDouble;
+    k.drv->SetInputStreamingMode(old == kBankSingle ? 1 : 0);
+    UnArmSource(c, k.drv->Bank());
+  }
   offline = mode == kModeOffline;
-  return 0;
+}
+
+void CBEFDProcVuno::ModeDeferredRun() {
+  if (modeCmd == nullptr || preBusy) return;
+  sCIOObjectCmd* cmd = modeCmd;
+  modeCmd = nullptr;
+  ModeApply(modePending);
+  CmdRelease(cmd);
+}
+
+// The playback go is one register for both banks.
+void CBEFDProcVuno::UnArmSource(u32 c, u32 bank) {
+  if (c < nChannels && bank <= 1) ch[c].drv->PlayBackModeStop();
 }
 
 // The PRE path's sizes: stored on the filter's task while PRE control is
@@ -401,6 +453,26 @@ int CBEFDProcVuno::ParamReset(unsigned long c) {
 int CBEFDProcVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
   if (id >= kCmdCount || args == nullptr || size < 16) return -1;
   u8 const* a = static_cast<u8 const*>(args);
+  if (id == kCmdModeSet) {
+    if (size < 20) return -1;
+    u32 mode;
+    memcpy(&mode, a + 16, 4);
+    // A newer mode supersedes one still waiting; its sender is released.
+    if (modeCmd != nullptr) CmdRelease(modeCmd);
+    modeCmd = nullptr;
+    // Without a set-up main machine nothing would run it later.
+    if (preMain == nullptr || PREState() == int(kPreCreated)) {
+      ModeApply(mode);
+      return 0;
+    }
+    // The main PRE machine runs it once it is stopped or ready: between
+    // lent frames, never under one in PRE.
+    modeCmd = CurrentCmd();
+    modePending = mode;
+    CmdDeferringRequest();
+    Post(preMain, kEvCommand);
+    return 0;
+  }
   u64 c;
   memcpy(&c, a, 8);
   if (!ValidChannel(c)) return -1;

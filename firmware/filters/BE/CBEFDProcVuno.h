@@ -9,9 +9,10 @@
 // PRE block on while any channel is started.
 //
 // With PRE control on, the filter also runs PRE itself on frames lent from
-// memory (inputs 0, 2 and 3: the offline face-detection pipe): one frame at
-// a time across all channels, into the frame's own map buffer, which then
-// queues for TME like a streamed one. In the offline mode the streamed maps
+// memory (inputs 0, 2 and 3: the offline face-detection pipe), driven by
+// its PRE machines (a main one, one per channel): one frame at a time
+// across all channels, into the frame's own map buffer, which then queues
+// for TME like a streamed one. In the offline mode the streamed maps
 // (input 4) are released, so that the detector sees only the lent frames.
 // A lent frame whose PRE does not finish within kWatchdogMs is refused and
 // its buffers given back. Without PRE control frames on those inputs are
@@ -47,8 +48,12 @@ class CBEFDProcVuno : public CMultiFilter {
   };
   // Input ports of a channel.
   enum : u32 { kPortFrame0 = 0, kPortFeedback = 1, kPortFrame2 = 2, kPortFrame3 = 3, kPortMap = 4, kPortNorm = 5 };
-  // The modes of ModeSet.
-  enum : u32 { kModeStreaming = 0, kModeOffline = 1 };
+  // The streaming modes of ModeSet that change the filter's work: frames
+  // from memory (the host's lent frames: streamed maps are released), on
+  // the fly, and memory plus on the fly. Other modes change nothing here.
+  enum : u32 { kModeOffline = 1, kModeStreaming = 2, kModeMemoryAndStreaming = 4 };
+  // Bank modes: both register banks in turn, a single bank.
+  enum : u32 { kBankDouble = 1, kBankSingle = 2 };
   // A frame lent from memory: the message on a frame input carries the
   // luma plane, the chroma plane (or none) and the map buffer PRE writes,
   // and this record as its extra bytes. PRE reads the crop and output size
@@ -59,17 +64,57 @@ class CBEFDProcVuno : public CMultiFilter {
     u16 stride[2];
   };
   enum : u32 { kOfflineQueue = 4 };
-  // Events of the stage machines.
-  enum : u32 { kEvStart = 5, kEvStop = 6, kEvInput = 10, kEvGo = 11, kEvDone = 13, kEvDrop = 14, kEvStageStopped = 20 };
+  // Events of the filter's machines (one numbering for all of them).
+  enum : u32 {
+    kEvSetUp = 0,
+    kEvTearDown = 1,
+    kEvReset = 2,
+    kEvStart = 5,
+    kEvStop = 6,
+    kEvCommand = 7,
+    kEvInput = 10,
+    kEvGo = 11,
+    kEvDone = 13,
+    kEvDrop = 14,
+    kEvArmed = 15,
+    kEvAccepted = 17,
+    kEvNoNext = 19,
+    kEvStageStopped = 20,
+  };
   // States of the stage machines (main and channel).
   enum : u32 { kStStopped = 2, kStIdle = 3, kStBusy = 4, kStReady = 5, kStRunning = 6, kStStopping = 20 };
+  // States of the main PRE machine and of a channel's PRE machine.
+  enum : u32 {
+    kPreCreated = 0,
+    kPreIdle = 1,
+    kPreStopped = 2,
+    kPreReady = 5,
+    kPreRunning = 6,
+    kPreInputCheck = 14,
+    kPreRunningNextCheck = 17,
+    kPreNextPending = 19,
+  };
+  enum : u32 {
+    kChCreated = 0,
+    kChStopped = 2,
+    kChStarted = 5,
+    kChFrameRunning = 6,
+    kChFramePending = 15,
+    kChStopPending = 16,
+    kChStopRunning = 20,
+    kChStopTME = 23,
+  };
 
   CBEFDProcVuno(char const* name, CObject* parent, int priority, u32 pool, unsigned long channels, u32 preControl);
   ~CBEFDProcVuno() override;
 
   // Commands of the pipeline and processing control, virtual so that a
   // class standing in for the filter can forward them. Without the PRE path
-  // the PRE commands do nothing and answer 0; ModeSet answers -1.
+  // the PRE commands (ModeSet among them) do nothing and answer 0.
+  // ModeSet waits while a lent frame is in PRE; then each channel whose
+  // bank mode is double and the new mode streams (2 or 4), or single and
+  // the new mode is memory (1), swaps its bank mode, sets its engine's
+  // input streaming mode (on when it was single) and un-arms its source.
   virtual int ModeSet(u32 mode, bool now);
   virtual int Reset(unsigned long channel, bool now);
   virtual int SetOutputImage(unsigned long channel, u16 width, u16 height, bool now);
@@ -92,7 +137,10 @@ class CBEFDProcVuno : public CMultiFilter {
   u32 OfflineFrames() const { return offlineFrames; }
   u32 OfflineRefused() const { return offlineRefused; }
   int ParamReset(unsigned long channel);
+  u32 BankMode(u32 channel) const { return channel < nChannels ? ch[channel].bankMode : 0; }
 
+  int SetupExecute() override;
+  int TearDownExecute() override;
   int Started() override;
   int Stopped() override;
   int ChannelStarted(unsigned long channel) override;
@@ -105,11 +153,15 @@ class CBEFDProcVuno : public CMultiFilter {
   CNHFD1p4Drv* Driver(u32 channel) const { return channel < nChannels ? ch[channel].drv : nullptr; }
   // The channel whose map is in TME, whose request is in NORM (kNone when none).
   u16 ChannelInTME() const { return inTME; }
+  // The states of the main PRE machine and of a channel's PRE machine.
+  int PREState() const;
+  int ChannelPREState(u32 channel) const;
   u16 ChannelInNORM() const { return inNORM; }
 
   struct sChannel {
     CBEFDProcVuno* owner;
     u16 index;
+    void* pre;
     void* tme;
     void* norm;
     CNHFD1p4Drv* drv;
@@ -154,13 +206,37 @@ class CBEFDProcVuno : public CMultiFilter {
     u32 channel;
   };
   void OfflineQueue(u32 channel, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
-  void OfflineNext();
-  // Programs PRE for the input and starts playback; false (logged) when
+  // Programs PRE for the input (sizes, maps, header); false (logged) when
   // the channel's sizes, feedback or map buffer cannot serve it.
   bool OfflineStart(sOfflineInput& in);
-  void OfflineDone();
+  // Arms the programmed input: the read DMA and the playback go.
+  void OfflineTrigger(sOfflineInput& in);
+  // The finished input's statistic, and its map on to TME.
+  void OfflineDone(sOfflineInput& in);
   void OfflineChannelStopped(u32 channel);
+  void OfflineRefuse(sOfflineInput& in);
   static void OfflineRelease(sOfflineInput& in);
+  // The PRE machines' tables: 0 the main machine, 1 a channel's.
+  static sCFSMElem const* PRETable(u32 which);
+  // Refuses the queue's leading inputs of channels no longer started;
+  // true when a started channel's input leads it.
+  bool OfflineHeadReady();
+  // Main PRE machine callbacks.
+  static int FSMCmdExecute(void* c, long);
+  static int FSMReady(void* c, long);
+  static int FSMEventStop(void* c);
+  static int FSMInputProcess(void* c);
+  static int FSMEventDrop(void* c);
+  static int FSMTriggerSource(void* c);
+  static int FSMInputProcessNext(void* c);
+  static int FSMProcessCompleted(void* c);
+  // Channel PRE machine callbacks.
+  static int FSMChEventReset(void* c);
+  static int FSMChInputDrop(void* c);
+  static int FSMChInputQueue(void* c);
+  static int FSMChStopTME(void* c);
+  static int FSMChEventStop(void* c);
+  static int FSMChProcessCompleted(void* c);
   // The PRE watchdog of a lent frame: a playback without PRE-done for
   // kWatchdogMs is reset and its frame refused, its buffers given back.
   void PREWatchdog();
@@ -168,6 +244,13 @@ class CBEFDProcVuno : public CMultiFilter {
   void PREWatchdogStop();
   // Resets PRE after a playback that did not finish and refuses its frame.
   void OfflineAbandon();
+  // ModeSet on the filter's task; a deferred one runs once PRE is idle.
+  void ModeApply(u32 mode);
+  void ModeDeferredRun();
+  // Un-arms the channel's frame source in a register bank: the playback go
+  // of a lent frame. Live pictures are armed frame by frame by processing
+  // control's face set-up, not by this filter.
+  virtual void UnArmSource(u32 channel, u32 bank);
   void Watchdog();
   void WatchdogArm();
   void WatchdogStop();
@@ -218,8 +301,16 @@ class CBEFDProcVuno : public CMultiFilter {
   sOfflineInput offlineQueue[kOfflineQueue] = {};
   u32 offlineHead = 0, offlineCount = 0;
   sOfflineInput inPRE = {};
-  bool preBusy = false;
+  // A lent frame arriving on its channel's machine, and one whose PRE has
+  // ended (abandoned: reset by its watchdog or its channel's stop) on its
+  // way to its channel's machine.
+  sOfflineInput arriving = {};
+  sOfflineInput preDone = {};
+  bool preBusy = false, preAbandoned = false, doneAbandoned = false;
+  void* preMain = nullptr;
   u32 offlineFrames = 0, offlineRefused = 0;
+  sCIOObjectCmd* modeCmd = nullptr;  // a ModeSet waiting for PRE to finish
+  u32 modePending = 0;
   enum : u32 { kSigPRE, kSigTME, kSigNORM, kSigWatchdog, kSigNormWatchdog, kSigPREWatchdog, kSignals };
   long signals[kSignals] = {};
   CLKBLK* watchdog = nullptr;

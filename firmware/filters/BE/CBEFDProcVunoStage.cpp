@@ -198,6 +198,7 @@ int F::ChTMEStopInReady(void* c) {
   f->ReleaseMap(k.map);
   k.map = nullptr;
   f->PurgeMaps(k.index);
+  f->Post(k.pre, kEvStageStopped);
   f->StopDone(k.index, true);
   return 0;
 }
@@ -214,6 +215,7 @@ int F::ChTMEStopped(void* c) {
     f->inTME = kNone;
     f->WatchdogStop();
   }
+  f->Post(k.pre, kEvStageStopped);
   f->Post(f->tmeMain, kEvDone);
   f->StopDone(k.index, true);
   return 0;

@@ -64,6 +64,11 @@ u32 CNHFDDrv::ClearInterruptStatusBitsVuno(u32* status, bool keepPRE) {
   return s;
 }
 
+void CNHFDDrv::ClearPREStatus() {
+  u32 const s = lumoRegRead32(windowA + 0x18004) & 0x1103u;
+  if (s != 0) lumoRegWrite32(windowA + 0x1800C, s);
+}
+
 CNHFD1p4Drv::CNHFD1p4Drv(char const* name, CObject* parent, u64 a, u32 sizeA, u64 b, u32 sizeB, bool swap, u32 ch)
     : CNHFDDrv(name, parent, a, sizeA, b, sizeB, swap), channel(ch) {
   if (ch >= kChannels) {
@@ -233,6 +238,7 @@ void CNHFD1p4Drv::SetReadDMAAddress(u64 a, u64 b, u64 c) {
 void CNHFD1p4Drv::SetUVAlignment(u8 a, u8 b, u8 c) { Wr(selA + 0x1E108, (a & 1u) | (b & 1u) << 1 | (c & 1u) << 2); }
 void CNHFD1p4Drv::SetInputStreamingMode(u32 mode) { Field(windowA + 0x17034, 2, mode != 0 ? 2 : 0); }
 void CNHFD1p4Drv::PlayBackModeGo() { Field(windowA + 0x17034, 1, 1); }
+void CNHFD1p4Drv::PlayBackModeStop() { Field(windowA + 0x17034, 1, 0); }
 void CNHFD1p4Drv::PREBlockEnable(bool on) { Field(windowA + 0x1703C, 1, on); }
 void CNHFD1p4Drv::SetCoefK(u8 k) { Field(selA + 0x1E050, 0xFF, k); }
 

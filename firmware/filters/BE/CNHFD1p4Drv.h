@@ -49,6 +49,8 @@ class CNHFD1p4Drv : public CNHFDDrv {
   void SetPREMapWriteAddress(u64 const* maps) override;
   void SetTMEMapWriteAddress(u64 address) override;
   void PlayBackModeGo() override;
+  // Withdraws a playback go not yet taken (the go reads back 0 once taken).
+  void PlayBackModeStop();
   // Points PRE's bank select (0x17030) at the driver's selected bank, for
   // a playback run (a streamed job selects its own).
   void PREBankSelect() { Wr(windowA + 0x17030, selA == windowA ? 0u : 2u); }

@@ -108,6 +108,8 @@ class CNHFDDrv : public CObject {
   u32 Bank() const { return bank; }
   // Status read, PRE bits (0x1103) kept pending when asked, the rest cleared.
   u32 ClearInterruptStatusBitsVuno(u32* status, bool keepPRE);
+  // Clears only the PRE bits (0x1103) of the interrupt status.
+  void ClearPREStatus();
 
  protected:
   static void Fill64(u32* a, u32* b, u32* c, u32* d) {

@@ -761,9 +761,11 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   world::FaceBox truth;
   ASSERT_TRUE(world::FaceAt(lent, 0, 0, double(kW) / kH, &truth));
   uint32_t crop[4] = {0, 0, kW, kH};
+  bool onePlane = false;
   auto request = [&](uint8_t* p) {
     uint16_t const size[2] = {kW, kH}, map[2] = {320, 240};
-    uint32_t const format = 0, planes[2][3] = {{luma, kW * kH, kW}, {chroma, kW * kH / 2, kW}};
+    uint32_t const format = onePlane ? 1 : 0;
+    uint32_t const planes[2][3] = {{luma, kW * kH, kW}, {onePlane ? 0 : chroma, onePlane ? 0 : kW * kH / 2, kW}};
     uint32_t const output[2] = {maps, 1u << 20};
     uint64_t const tag = kTag;
     std::memcpy(p + 12, size, 4);
@@ -833,6 +835,23 @@ TEST_F(FaceStream, AFaceOnALentFrameIsDetectedOfflineAndLiveDetectionComesBack) 
   EXPECT_EQ(found.count, 1u) << "the full frame's track outlived the crop change";
   EXPECT_LT(cropError, 0.04) << "the crop's offset or scale left out of the frame's coordinates";
   crop[0] = 0, crop[1] = 0, crop[2] = kW, crop[3] = kH;
+
+  // A luma-only request (format 1, no chroma plane): PRE reads the luma
+  // plane alone and the face is found as on the two-plane frame.
+  onePlane = true;
+  hostResults.clear();
+  u32 const refused0 = engine->OfflineRefused();
+  ASSERT_NO_FATAL_FAILURE(detect());
+  ASSERT_FALSE(found.faces.empty()) << "no face on the one-plane frame after " << requests << " requests";
+  double const oneError = EdgeError(found.faces[0].rect, truth);
+  std::printf("  offline, one plane: first face result at request %d, faces %u, rectangle 1 %.3f,%.3f %.3fx%.3f: "
+              "%.2f%% of the frame from the true box; %u refused\n",
+              requests, found.count, found.faces[0].rect[0], found.faces[0].rect[1], found.faces[0].rect[2],
+              found.faces[0].rect[3], 100 * oneError, engine->OfflineRefused() - refused0);
+  EXPECT_EQ(found.count, 1u);
+  EXPECT_LT(oneError, 0.04);
+  EXPECT_EQ(engine->OfflineRefused(), refused0);
+  onePlane = false;
 
   // The offline stop: PRE control and the offline mode off, face detection
   // stopped and disabled; live detection started again finds the stream's

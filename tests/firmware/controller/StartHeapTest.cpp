@@ -120,58 +120,58 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The heap dry from there on.
         HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0, "Flow: no memory for hFramevault"},
-        HeapFault{"DryInTheFrameFlows", kStartChannel0, 174, 0, "no memory for mpVideoFlow"},
-        HeapFault{"DryInTheProcessingControl", kStartChannel0, 576, 0, "no memory for mpAlgoControl"},
-        HeapFault{"DryAtTheControllersPools", kStartChannel0, 846, 0, "no memory for the controller's processing pools"},
-        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1086, 0, "Flow: no memory for buffPools["},
-        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1336, 0, "no memory for the statistics filter of a channel"},
-        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1598, 0, "FlowAEIR03: no memory"},
-        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1789, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"DryAtTheChannelFilters", kStartAll, 2138, 0, "FlowLSC202: no memory"},
-        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3178, 0, "no memory for pipe "},
-        HeapFault{"DryAtTheHostPools", kStartAll, 4480, 0, "ch=0: no memory for MSC"},
+        HeapFault{"DryInTheFrameFlows", kStartChannel0, 194, 0, "no memory for mpVideoFlow"},
+        HeapFault{"DryInTheProcessingControl", kStartChannel0, 596, 0, "no memory for mpAlgoControl"},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 866, 0, "no memory for the controller's processing pools"},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 1106, 0, "Flow: no memory for buffPools["},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1356, 0, "no memory for the statistics filter of a channel"},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1618, 0, "FlowAEIR03: no memory"},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1809, 0, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 2158, 0, "FlowLSC202: no memory"},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3198, 0, "no memory for pipe "},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4500, 0, "ch=0: no memory for MSC"},
         // One allocation refused, the others served.
         HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1, "Flow: no memory for hFramevault"},
-        HeapFault{"OneInTheFrameFlows", kStartChannel0, 174, 1, "no memory for mpVideoFlow"},
-        HeapFault{"OneInTheProcessingControl", kStartChannel0, 576, 1, "no memory for mpAlgoControl"},
-        HeapFault{"OneAtTheControllersPools", kStartChannel0, 846, 1, "no memory for the controller's processing pools"},
-        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1086, 1, "Flow: no memory for buffPools["},
-        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1336, 1, "no memory for the statistics filter of a channel"},
-        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1598, 1, "no memory for hAEFCAMIR"},
-        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1789, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
-        HeapFault{"OneAtTheChannelFilters", kStartAll, 2138, 1, "no memory for chDescr[ch].hLSC"},
-        HeapFault{"OneAtTheEngineClient", kStartAll, 2275, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
-        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3178, 1, "no memory for pipe "},
-        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 4078, 1, "channel 0: no memory for pool FILTER_"},
-        HeapFault{"OneAtTheHostPools", kStartAll, 4480, 1, "ch=0: no memory for MSC"},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4789, 1, "ch=0: no memory for Pipe"},
+        HeapFault{"OneInTheFrameFlows", kStartChannel0, 194, 1, "no memory for mpVideoFlow"},
+        HeapFault{"OneInTheProcessingControl", kStartChannel0, 596, 1, "no memory for mpAlgoControl"},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 866, 1, "no memory for the controller's processing pools"},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 1106, 1, "Flow: no memory for buffPools["},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1356, 1, "no memory for the statistics filter of a channel"},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1618, 1, "no memory for hAEFCAMIR"},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1809, 1, "CH = 0x0 ChannelSetup: no memory for the shift-map"},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 2158, 1, "no memory for chDescr[ch].hLSC"},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2295, 1, "no memory for chDescrVuno[ch].pIspEngClient"},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3198, 1, "no memory for pipe "},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 4098, 1, "channel 0: no memory for pool FILTER_"},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4500, 1, "ch=0: no memory for MSC"},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4809, 1, "ch=0: no memory for Pipe"},
         // An object's node in the object tree, the host buffer manager's
         // table of held buffers, a stage of a statistics driver: each fails
         // the START now (they were tolerated, the START answered DONE).
         HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, "no memory for hFDProcMap", true},
-        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 981, 1, "no memory for the held-buffer table", true},
-        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1351, 1, "no memory for its block driver", true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 1001, 1, "no memory for the held-buffer table", true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1371, 1, "no memory for its block driver", true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task.
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2114, 1, "FlowLSC200: no memory for its records", true},
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 2134, 1, "FlowLSC200: no memory for its records", true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
-        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2513, 1, "no memory for processing control's drivers of channel", true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2545, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2533, 1, "no memory for processing control's drivers of channel", true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2565, 1, "no memory for processing control's drivers of channel", true},
         // Objects whose makers did not check them: the
         // performance model, a processing-control processor, the AF window
         // area of a statistics filter, the 3A command queues (AF, AE), an
         // AE's flicker detector, face core, state machine and applied-record.
-        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 475, 1, "no memory for hDcnPerfEstimator", true},
-        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 538, 1, "FlowAFDualPrime: no memory for its command queues", true},
-        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 802, 1, "no memory for hBayerProc", true},
-        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1347, 1, "no memory for the AF window area", true},
-        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1580, 1, "FlowAEIR03: no memory for its command queues", true},
-        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1592, 1, "AntiFlicker3: no memory for", true},
-        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1634, 1, "FlowAE02: no memory for the detector or core", true},
-        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1638, 1, "FlowAE02: no memory for the state machine", true},
-        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1642, 1, "FlowAE02: no memory for the applied exposure record", true},
-        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1705, 1, "FlowAWB02: no memory for its command queues", true},
+        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 495, 1, "no memory for hDcnPerfEstimator", true},
+        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 558, 1, "FlowAFDualPrime: no memory for its command queues", true},
+        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 822, 1, "no memory for hBayerProc", true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1367, 1, "no memory for the AF window area", true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1600, 1, "FlowAEIR03: no memory for its command queues", true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1612, 1, "AntiFlicker3: no memory for", true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1654, 1, "FlowAE02: no memory for the detector or core", true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1658, 1, "FlowAE02: no memory for the state machine", true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1662, 1, "FlowAE02: no memory for the applied exposure record", true},
+        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1725, 1, "FlowAWB02: no memory for its command queues", true},
         // The frame history's pool and queues for multi-camera sync.
         HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, "FlowFramevault: no memory for its synchronisation queues", true},
         HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, "FlowFramevault: no memory for its synchronisation queues", true},
@@ -185,16 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, "no memory for the raw input DMA driver", true},
         // The sink's task: at the flow's start, or at the first channel's
         // binding.
-        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1775, 1, "Start: no memory for the sink's task", true},
-        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5350, 1, "ch=0: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1795, 1, "Start: no memory for the sink's task", true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5370, 1, "ch=0: no memory for the sink's task", true},
         // A channel's tone-curve driver and HDR exposure-ratio driver (tree
         // nodes), its statistics adapter (the filter base's node, an entry
         // pool), a logical DMA of its back-end scaler driver.
-        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2169, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2172, 1, "FlowToneCurve00: no memory for its drivers", true},
-        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2254, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2262, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
-        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2713, 1, "no memory for logical DMA", true}),
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 2189, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 2192, 1, "FlowToneCurve00: no memory for its drivers", true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 2274, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 2282, 1, "no memory for chDescrVuno[ch].hAlgoCtrlFEStat", true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2733, 1, "no memory for logical DMA", true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace {
 constexpr u32 kFailed = 0xFFFFFFFFu;
 // The engine filter's modes.
-enum : u32 { kEngineStreaming = 0, kEngineOffline = 1 };
+enum : u32 { kEngineStreaming = CBEFDProcVuno::kModeStreaming, kEngineOffline = CBEFDProcVuno::kModeOffline };
 // The face-detection state of the record (disabled, enabled, started).
 enum : u32 { kFDDisabled = 0 };
 // The first failing result of a chain of calls, else 0.

@@ -704,3 +704,195 @@ TEST_F(FDEngineFilter, ThePREWatchdogGivesBackALentFrameWhosePRENeverFinishes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ModeSet swaps a channel's bank mode only between double banking and a
+// streaming mode (2, 4), or single banking and the memory mode (1), and
+// then sets the engine's input streaming mode (on from single, off from
+// double); standby and the other pairs leave both alone. Without PRE
+// control it does nothing.
+TEST_F(FDEngineFilter, ModeSetSwapsTheBankModesItsStreamingModeAsksFor) {
+  constexpr u32 D = CBEFDProcVuno::kBankDouble, S = CBEFDProcVuno::kBankSingle;
+  struct Case {
+    bool preControl;
+    u32 bank, mode, bankAfter;
+    bool streamingAfter, offline;
+  };
+  // The streaming bit starts as the opposite of what a swap writes.
+  Case const kCases[] = {
+      {true, D, 2, S, false, false}, {true, D, 4, S, false, false}, {true, D, 1, D, true, true},
+      {true, D, 0, D, true, false},  {true, S, 1, D, true, true},   {true, S, 2, S, false, false},
+      {true, S, 4, S, false, false}, {true, S, 0, S, false, false}, {false, S, 1, S, false, false},
+  };
+  struct Seen {
+    u32 bank = 0;
+    bool streaming = false, offline = false;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        for (Case const& c : kCases) {
+          r.f.PREControlEnable(true);
+          r.f.ModeSet(CBEFDProcVuno::kModeStreaming, true);
+          r.f.RegisterBankOpModeSet(0, c.bank);
+          lumoRegWrite32(kA + 0x17034, c.bank == D ? 2 : 0);
+          r.f.PREControlEnable(c.preControl);
+          r.f.ModeSet(c.mode, true);
+          seen.push_back({r.f.BankMode(0), (lumoRegRead32(kA + 0x17034) & 2) != 0, r.f.Offline()});
+        }
+      },
+      {}, 10 * board::kSecond));
+  ASSERT_EQ(seen.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    Case const& c = kCases[i];
+    std::printf("  PRE control %d, bank mode %u, mode %u: bank mode %u, input streaming %d, offline %d\n",
+                c.preControl, c.bank, c.mode, seen[i].bank, seen[i].streaming, seen[i].offline);
+    EXPECT_EQ(seen[i].bank, c.bankAfter) << "case " << i;
+    EXPECT_EQ(seen[i].streaming, c.streamingAfter) << "case " << i;
+    EXPECT_EQ(seen[i].offline, c.offline) << "case " << i;
+  }
+}
+
+// A mode change waits for the lent frame in PRE: with PRE stalled, ModeSet
+// returns only when the PRE watchdog has given the frame up, and then the
+// mode is in force.
+TEST_F(FDEngineFilter, ModeSetWaitsForTheLentFrameInPRE) {
+  static u32 waitedMs = 0;
+  static bool offlineBefore = false, offlineAfter = true;
+  static int back = -1;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        Lender l(r);
+        l.Start();
+        r.f.ModeSet(CBEFDProcVuno::kModeOffline, true);
+        offlineBefore = r.f.Offline();
+        isp::FdEngine().preStall = true;
+        l.Lend(8);
+        KS_delay(0, 5);
+        TICKS const t0 = KS_inqtime();
+        r.f.ModeSet(CBEFDProcVuno::kModeStreaming, true);
+        waitedMs = u32((KS_inqtime() - t0) * 1000 / rtxc_timer_convert_ms_to_ticks(1000));
+        offlineAfter = r.f.Offline();
+        back = l.Back();
+        isp::FdEngine().preStall = false;
+        l.Stop();
+      },
+      {}, 10 * board::kSecond));
+  std::printf("  ModeSet under a stalled PRE returned after %u ms; offline %d before, %d after; %d of 2 back\n",
+              waitedMs, offlineBefore, offlineAfter, back);
+  EXPECT_TRUE(offlineBefore);
+  EXPECT_GE(waitedMs, 900u);
+  EXPECT_LE(waitedMs, 1500u);
+  EXPECT_FALSE(offlineAfter);
+  EXPECT_EQ(back, 2);
+}
+
+// A PRE-done that comes after the watchdog gave its lent frame up changes
+// nothing: the frame's buffers went back once, and the next lent frame is
+// not completed by it while its own PRE has not finished.
+TEST_F(FDEngineFilter, ALatePREDoneAfterTheWatchdogCompletesNothing) {
+  static int backAfterWatchdog = -1, deliveredLate = -1, deliveredNext = -1, backEnd = -1;
+  static u32 refused = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        Lender l(r);
+        l.Start();
+        isp::FdEngine().preStall = true;
+        l.Lend(9);
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(1200));
+        backAfterWatchdog = l.Back();
+        isp::FdEngine().RaiseStatus(isp::FdEngineModel::kPREDone);
+        KS_delay(0, 20);
+        deliveredLate = int(r.Delivered());
+        l.Lend(10);
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(200));
+        deliveredNext = int(r.Delivered());
+        isp::FdEngine().preStall = false;
+        l.Stop();
+        KS_delay(0, 5);
+        backEnd = l.Back();
+        refused = r.f.OfflineRefused();
+      },
+      {}, 10 * board::kSecond));
+  std::printf(
+      "  late PRE-done: %d of 2 back after the watchdog, %d delivered by the late done, %d by the next stalled frame; "
+      "%d back at the end, %u refused\n",
+      backAfterWatchdog, deliveredLate, deliveredNext, backEnd, refused);
+  EXPECT_EQ(backAfterWatchdog, 2);
+  EXPECT_EQ(deliveredLate, 0);
+  EXPECT_EQ(deliveredNext, 0) << "the stale done completed a frame PRE never wrote";
+  EXPECT_EQ(backEnd, 2);
+  EXPECT_EQ(refused, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The PRE machines along a lent frame: the main machine ready once the
+// filter starts, running while the frame's PRE runs and ready again after
+// it; the channel's machine stopped until its channel starts, running with
+// its frame, and stopped again through its TME stage's stop. A second lent
+// frame waits in the queue while the first is in PRE.
+TEST_F(FDEngineFilter, ThePREMachinesFollowALentFrameAndTheChannelStop) {
+  struct Step {
+    char const* what;
+    int main, channel, expectMain, expectChannel;
+  };
+  using F = CBEFDProcVuno;
+  static std::vector<Step> steps;
+  static int delivered = -1, back = -1;
+  steps.clear();
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        isp::FdEngine().Reset();
+        Rig r;
+        Lender l(r);
+        unsigned long lumaSize[1] = {l.lumaSize[0]}, mapSize[1] = {65536};
+        CBufferPoolStatic second{"LUMA2", nullptr, 2, 1, lumaSize, nullptr, nullptr};
+        CBufferPoolStatic secondMap{"MAPS2", nullptr, 1, 1, mapSize, nullptr, nullptr};
+        auto note = [&](char const* what, int m, int c) {
+          steps.push_back({what, r.f.PREState(), r.f.ChannelPREState(0), m, c});
+        };
+        note("started, channel not", F::kPreReady, F::kChStopped);
+        l.Start();
+        note("channel started", F::kPreReady, F::kChStarted);
+        isp::FdEngine().preStall = true;
+        l.Lend(11);
+        CBuffer* y2 = second.Get(0);
+        CBuffer* m2 = secondMap.Get(0);
+        ASSERT_TRUE(y2 != nullptr && m2 != nullptr);
+        memset(y2->address[0], 100, lumaSize[0]);
+        r.Lend(y2, m2, {12, 1, {Lender::kPW, 0}});
+        KS_delay(0, 5);
+        note("frame in PRE, one queued", F::kPreRunning, F::kChFrameRunning);
+        isp::FdEngine().preStall = false;
+        // The stalled first frame is given up; the second then runs and ends.
+        KS_delay(0, rtxc_timer_convert_ms_to_ticks(1100));
+        note("watchdog, second served", F::kPreReady, F::kChStarted);
+        delivered = int(r.Delivered());
+        l.Stop();
+        note("channel stopped", F::kPreReady, F::kChStopped);
+        back = l.Back() + int(second.BufferInPoolGet() + secondMap.BufferInPoolGet());
+      },
+      {}, 10 * board::kSecond));
+  for (Step const& s : steps) {
+    std::printf("  %-26s main PRE machine %d, channel's %d\n", s.what, s.main, s.channel);
+    EXPECT_EQ(s.main, s.expectMain) << s.what;
+    EXPECT_EQ(s.channel, s.expectChannel) << s.what;
+  }
+  std::printf("  %d delivered, %d of 5 buffers back\n", delivered, back);
+  EXPECT_EQ(steps.size(), 5u);
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(back, 5);
+}
+
+}  // namespace

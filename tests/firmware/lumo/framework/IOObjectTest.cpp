@@ -153,6 +153,38 @@ TEST(IOObject, DeferredAcknowledgementReleasesTheSenderLater) {
   }));
 }
 
+// A handler defers its command and the deferred work runs at once, releasing
+// the command by its record while still inside the handler. The sender
+// returns and frees its record; the end of the handler must not read it.
+TEST(IOObject, ACommandReleasedInsideItsOwnHandlerIsNotReadAfterwards) {
+  static std::vector<std::string> order;
+  ASSERT_TRUE(RunFirmware([] {
+    order.clear();
+    struct Obj : TraceFilter {
+      Obj() : TraceFilter("OBJ", 50, 0) {}
+      int CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+        sCIOObjectCmd* c = CurrentCmd();
+        CmdDeferringRequest();
+        CmdRelease(c);
+        order.push_back(CurrentCmd() == nullptr ? "released" : "still current");
+        return 0;
+      }
+    };
+    Obj obj;
+    obj.SpawnWith();
+    obj.Start();
+    auto* rec = new sCIOObjectCmd(Command(1, 8));
+    EXPECT_EQ(obj.Cmd(rec, -1), 0);
+    order.push_back("sender back");
+    delete rec;
+    KS_delay(0, 2);
+    // The object goes on serving commands normally.
+    sCIOObjectCmd next = Command(2);
+    EXPECT_EQ(obj.Cmd(&next, -1), 0);
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"sender back", "released", "released"}));
+}
+
 // Two tasks wait on commands to one object at the same time. Each sender
 // must be released by its own command's acknowledgement only, after its
 // reply was written.
