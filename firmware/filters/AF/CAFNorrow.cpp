@@ -8,6 +8,7 @@
 #include <new>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/IC/DualFocusFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
@@ -229,10 +230,20 @@ CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) 
 }
 bool (*CAFNorrow::slaveEstimateSource)(unsigned long, sSlaveEstimate*) = nullptr;
 
+// The dual-camera estimate the frame carries (the back pair's share of the
+// metadata); false when it carries none.
+bool CAFNorrow::FrameEstimate(sMetaData const* meta, sSlaveEstimate* e) {
+  sDualFocusFrameMeta const* f = meta != nullptr ? DualFocusFrameMeta(meta) : nullptr;
+  if (f == nullptr || f->slaveEstimateValid == 0) return false;
+  *e = {f->slaveDistanceEstimate, f->slavePositionEstimate, f->slaveUpperEstimate,
+        f->slaveLowerEstimate,    f->slaveRangeMax,         f->slaveRangeMin};
+  return true;
+}
+
 // The slave's frames after the master's search has ended: one frame as
 // usual, then its own search, over 16-position steps around the estimate
 // when one is given (its range empty: no estimate), else a full one.
-void CAFNorrow::SlaveStep(unsigned long ch, u16 at) {
+void CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
   if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus) return;
   if (slaveFrameCounter++ == 0) return;
   sChannel& x = state[ch];
@@ -240,7 +251,8 @@ void CAFNorrow::SlaveStep(unsigned long ch, u16 at) {
   slaveOneShotStarted = 1;
   x.core.PeakTrackingStop();
   sSlaveEstimate e;
-  if (slaveEstimateSource != nullptr && slaveEstimateSource(ch, &e) && e.rangeMax > e.rangeMin) {
+  bool const given = slaveEstimateSource != nullptr ? slaveEstimateSource(ch, &e) : FrameEstimate(meta, &e);
+  if (given && e.rangeMax > e.rangeMin) {
     auto clamp = [&](i32 v) { return v < e.rangeMin ? e.rangeMin : v > e.rangeMax ? e.rangeMax : v; };
     auto map = [&](i32 v) { return int((clamp(v) - e.rangeMin) * 255.0 / (e.rangeMax - e.rangeMin) + 0.5); };
     x.slaveObjectDistance = e.distance;
@@ -1142,7 +1154,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
-      SlaveStep(ch, at);
+      SlaveStep(ch, at, meta);
       idleBefore = x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0;
       // Phase detection drives the lens (status 2 or 3) with continuous
       // focus on: a one-shot search running gives way, no contrast search

@@ -75,10 +75,11 @@ class CAFNorrow : public CAFBase {
   struct sSlaveEstimate {
     i32 distance, position, upper, lower, rangeMax, rangeMin;
   };
-  // Where a slave's estimate comes from: the frame's dual-camera estimate
-  // words, which the frame metadata does not carry yet; null, or false
-  // from it, and the slave runs a full search of its own.
+  // Where a slave's estimate comes from: null, the dual-camera estimate its
+  // frame's metadata carries (FrameEstimate); else this source. No estimate
+  // (or an empty range) and the slave runs a full search of its own.
   static bool (*slaveEstimateSource)(unsigned long channel, sSlaveEstimate* estimate);
+  static bool FrameEstimate(sMetaData const* meta, sSlaveEstimate* estimate);
 
   // The channel's core and its state, for the controller's reports.
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
@@ -113,7 +114,7 @@ class CAFNorrow : public CAFBase {
   void BracketStep(u64 now);
   // Behaviour 0 of multi-camera focus: the master's finished search starts
   // the partner's, around the estimate when there is one.
-  void SlaveStep(unsigned long ch, u16 at);
+  void SlaveStep(unsigned long ch, u16 at, sMetaData const* meta);
   void SlaveSearchEnded(unsigned long ch);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
   // The focus-now command: timeout (ms) at 0, the phase-detection bytes at

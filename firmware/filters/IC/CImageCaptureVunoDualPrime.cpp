@@ -14,14 +14,21 @@
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICDualMatch.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualFocusFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "service/CCameraServices.h"
 #include "service/CLensService.h"
+
+static_assert(kAlgoRawFrameMetaOffset + sizeof(sAlgoRawFrameMeta) <= kDualFocusFrameMetaOffset &&
+                  kDualFocusFrameMetaOffset + sizeof(sDualFocusFrameMeta) <= kAlgoSetupFrameMetaOffset,
+              "the focus estimate's share lies between the raw and the other set-ups' shares");
 
 namespace {
 
@@ -324,13 +331,12 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     block[other].updatePending = 1;
     return 1;
   }
-  u16 const held = cam->PendingAEValid();
-  bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
-  if (held == 0 && !bracket && !block[other].updatePending) return 0;
-  sAEMetaData* record = matched[camera];
-  if (record == nullptr) return 0;
-  // A slave already streaming at the synchronisation start did not start
-  // the estimator: the first update does.
+  // The lenses are taken and the other camera's focus predicted at every
+  // update, held exposure or not: a lens moves while the exposure holds
+  // still (a focus search under a steady light), and the prediction the
+  // other camera's auto-focus takes must follow it. A slave already
+  // streaming at the synchronisation start did not start the estimator:
+  // the first update does.
   if (!estimatorStarted) EstimatorStart();
   FocusTake(camera);
   focus[other].frameStart = oth->FrameTimeUs();
@@ -338,6 +344,11 @@ int CImageCaptureVunoDualPrime::MasterSlaveSynchronousUpdate(unsigned long camer
     FocusTake(other);
     FocusPredict(camera, other);
   }
+  u16 const held = cam->PendingAEValid();
+  bool const bracket = bracketPending != 0 && bracketRequest != nullptr && bracketRecord[0] != nullptr;
+  if (held == 0 && !bracket && !block[other].updatePending) return 0;
+  sAEMetaData* record = matched[camera];
+  if (record == nullptr) return 0;
   int updated = 0;
   if (bracket) {
     // The lead runs the bracket's entries itself and holds its frames back.
@@ -675,12 +686,38 @@ void CImageCaptureVunoDualPrime::FocusPredict(unsigned long camera, unsigned lon
     o.target[k] = !(here == here) ? 0 : here > 2.0e9f ? 2000000000 : here < -2.0e9f ? -2000000000 : (i32)here;
   }
   o.targetValid = 1;
+  EstimateToFrame(other, sensing);
   if (!EstimatorUpdateAsked(camera, other)) return;
   u64 const now = NowUs();
   estimatorElapsed = now >= estimatorStart ? (float)((double)(now - estimatorStart) / 1e6) : 0.0f;
   estimator->Update(t.mapped, o.mapped, estimatorElapsed);
   fed[0] = t.mapped, fed[1] = o.mapped, fedValid = 1;
   SyncLogWrite(camera, other);
+}
+
+// The other camera's frames carry its predicted focus for its auto-focus:
+// the partner's object distance, the centre, upper and lower targets and
+// the lens range they lie in (drive codes x 256): the actuator's native
+// drive range, or the logical lens range 0-255 of an actuator without
+// position sensing, whose codes stand for themselves.
+void CImageCaptureVunoDualPrime::EstimateToFrame(unsigned long camera, bool sensing) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CAutoFocusDevice* d = cam != nullptr ? cam->FocusDeviceGet() : nullptr;
+  sMetaData* r = cam != nullptr ? cam->CurrentRecord() : nullptr;
+  if (d == nullptr || r == nullptr) return;
+  sDualFocus const& f = focus[camera];
+  u16 low = 0, high = 255, units = 0;
+  if (sensing) d->NativeFocusLimitsGet(&low, &high, &units);
+  sDualFocusFrameMeta* e = DualFocusFrameMeta(r);
+  e->slaveDistanceEstimate = f.derived;
+  e->slaveDistanceInverse = (i32)f.inverse;
+  e->slavePositionEstimate = f.target[0];
+  e->slaveUpperEstimate = f.target[1];
+  e->slaveLowerEstimate = f.target[2];
+  e->slaveRangeMax = (i32)high << 8;
+  e->slaveRangeMin = (i32)low << 8;
+  // An empty range places nothing: the frame then carries no estimate.
+  e->slaveEstimateValid = high > low ? 1 : 0;
 }
 
 namespace {

@@ -394,6 +394,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   void EstimatorDefaultsRead();
   void FocusTake(unsigned long camera);
   void FocusPredict(unsigned long camera, unsigned long other);
+  void EstimateToFrame(unsigned long camera, bool sensing);
   bool EstimatorUpdateAsked(unsigned long camera, unsigned long other) const;
   void SyncLogWrite(unsigned long a, unsigned long b);
   void DistortionRefresh();

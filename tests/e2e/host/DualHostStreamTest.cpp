@@ -32,6 +32,7 @@
 #include "host_metadata.h"
 #include "imx314.h"
 #include "../../firmware/filters/IC/SensingLens.h"
+#include "actuators.h"
 #include "vd56.h"
 
 namespace {
@@ -1563,4 +1564,131 @@ TEST_F(DualHostStream, EstimatorLogFillsSection43AndTheLensesGiveTheirFocusDista
     EXPECT_GT(F(l.entries.back(), 0), 1.0f);
     EXPECT_NEAR(F(l.entries.back(), 48), -4.15f, 0.005f);
   }
+}
+
+namespace {
+// A sensing stand-in whose moves also drive a world lens, through which
+// its camera's frames are blurred: a logical position p (0-255) drives the
+// coil at the lift-off fraction plus p / 255 of the rest, and the lens
+// senses where it was sent. Its drive codes are the logical positions.
+class MovingSensingLens : public ictest::SensingLens {
+ public:
+  MovingSensingLens(double base, double perCode, chips::Lens& lens) : SensingLens(base, perCode), lens(lens) {
+    FocusLimitsSet(0, 255);
+  }
+  int MoveToPosition(u16 p) override {
+    CurrentPositionSet(p);
+    openLoop = closedLoop = i32(p) << 8;
+    lens.Drive(lens.liftOff + (1.0 - lens.liftOff) * p / 255.0);
+    return 0;
+  }
+  using SensingLens::MoveToPosition;
+  // The logical position that focuses a subject at `metres`.
+  double BestFor(double metres) const { return world::TravelForDistance(metres) / lens.strokeUm * 255.0; }
+  chips::Lens& lens;
+};
+}  // namespace
+
+// The slave's lens follows the master's through the pair's estimate. Both
+// back cameras look at the chart at 0.5 m through lenses that move with
+// their focus; the slave's lens stands on the estimator's default line
+// (slope 2.72, offset -4.2) at the master's code, as two modules of one
+// optics would. With master/slave focus under behaviour 0, a one-shot
+// search on the master ends on its best position; the slave's frames carry
+// the prediction from the master's lens where the search left it, and the
+// slave's own short search starts there and ends on its best position.
+TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
+  chart.subjectDistance = 0.5;
+  ASSERT_NO_FATAL_FAILURE(SetUpPair());
+  chips::Lens optics[2];
+  for (chips::Lens& l : optics) l.liftOff = 0.09, l.strokeUm = 120;
+  master->render.focusLens = &optics[0];
+  slave->render.focusLens = &optics[1];
+  BootToReady();
+  auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
+  ASSERT_NE(prime, nullptr);
+  MovingSensingLens lens[2] = {{3.95, 0.0005, optics[0]}, {2.72 * 3.95 - 4.2, 2.72 * 0.0005, optics[1]}};
+  for (unsigned k = 0; k < 2; k++) {
+    lens[k].MoveToPosition(200);
+    prime->CameraGet(k)->FocusDeviceSet(&lens[k]);
+  }
+  struct Frame {
+    uint16_t lens = 0;
+    bool searching = false;
+  };
+  std::vector<Frame> frames[2];
+  StreamSession s(*this, PairOptions());
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.still || f.camera > 1) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    Frame x;
+    uint16_t active = 0;
+    m.Read(3, 0x01A, &x.lens);
+    m.Read(3, 0x016, &active);
+    x.searching = active != 0;
+    frames[f.camera].push_back(x);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  // Each camera's focus window: the chart's middle, one window weighed.
+  for (int c : {0, 1}) {
+    s.Send(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, c, 24, [](uint8_t* b) {
+      uint16_t const rect[4] = {100, 100, 800, 800};
+      std::memcpy(b + 12 + 4, rect, sizeof rect);
+    });
+    s.Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, c, 28, [](uint8_t* b) { b[12] = 1; });
+  }
+  WriteProperty(s, 0, 0x732, 0);  // behaviour 0: the master drives the slave
+  s.Send(CISP_CMD_CH_AF_ONE_SHOT, 0, 12, [](uint8_t*) {});
+  WriteProperty(s, 0, 0x72B, 1);  // channel 0 the focus master
+  size_t const from[2] = {frames[0].size(), frames[1].size()};
+  // Master frames to the master's end and to the slave's start and end;
+  // the slave's own frames its search took (it delivers one frame in three).
+  size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0, slaveFrames = 0;
+  double predicted = 0;
+  for (int k = 0; k < 400 && slaveEnd == 0; ++k) {
+    s.Stream(33 * board::kMillisecond);
+    size_t const n0 = frames[0].size() - from[0], n1 = frames[1].size() - from[1];
+    if (masterEnd == 0 && n0 > 2 && !frames[0].back().searching && frames[0][frames[0].size() - 2].searching)
+      masterEnd = n0;
+    if (slaveStart == 0 && n1 > 0 && frames[1].back().searching) {
+      slaveStart = n0;
+      predicted = prime->FocusGet(1)->target[0] / 256.0;
+    }
+    if (slaveStart != 0 && slaveEnd == 0 && !frames[1].back().searching) slaveEnd = n0;
+  }
+  // The first position the slave's search moved to (its first searching
+  // frame still shows the lens where it stood).
+  int slaveFirst = -1;
+  for (size_t i = from[1]; i < frames[1].size(); ++i) {
+    if (frames[1][i].searching && slaveFrames == 1) slaveFirst = frames[1][i].lens;
+    slaveFrames += frames[1][i].searching ? 1 : 0;
+  }
+  s.Stream(200 * board::kMillisecond);
+  double const best = lens[1].BestFor(0.5);
+  int const masterAt = frames[0].back().lens, slaveAt = frames[1].back().lens;
+  std::printf("[ figure ] master search %zu frames, ends at %d (best %.1f); prediction for the slave %.1f codes "
+              "(error %+.1f codes from its best %.1f); slave search %zu of its frames (master frames %zu to %zu), "
+              "ends at %d (error %+.1f codes)\n",
+              masterEnd, masterAt, lens[0].BestFor(0.5), predicted, predicted - best, best, slaveFrames, slaveStart,
+              slaveEnd, slaveAt, slaveAt - best);
+  EXPECT_GT(masterEnd, 0u) << "the master's search did not end";
+  EXPECT_GE(slaveStart, masterEnd) << "the slave searched before the master ended";
+  EXPECT_GT(slaveEnd, slaveStart) << "the slave's search did not end";
+  // The prediction is the master's lens code (the slave's lens stands on
+  // the estimator's line) give or take the estimator's learning.
+  EXPECT_NEAR(predicted, masterAt, 2.0);
+  EXPECT_LE(std::fabs(predicted - best), 8.0);
+  EXPECT_LE(std::fabs(slaveAt - best), 8.0);
+  EXPECT_GT(slaveFrames, 0u);
+  // The slave's list runs in 16-code steps through the predicted centre (a search
+  // of its own would start from the near end, 0).
+  EXPECT_GT(slaveFirst, 0);
+  EXPECT_EQ((int(std::lround(predicted)) - slaveFirst) % 16, 0) << "first position " << slaveFirst;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
+  master->render.focusLens = slave->render.focusLens = nullptr;
 }
