@@ -1,6 +1,6 @@
-// The host's plain and manual exposure bracket set-ups: the command becomes
-// the AE filter's bracketing request, which issues the burst from the next
-// statistics frames.
+// The host's exposure bracket set-ups (plain, manual, OIS, dual and
+// depth-of-field forms): the command becomes the AE filter's bracketing
+// request, which issues the burst from the next statistics frames.
 #include <string.h>
 
 #include "common/Unaligned.h"
@@ -12,14 +12,54 @@
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CLogger.h"
 
+namespace {
+
+// One bracket command of the common set-up: its length, layout, the bracket
+// type it writes (0: the channel's sequence id), whether it carries a second
+// camera's list and whether the focus deltas apply (both sets for a dual
+// depth-of-field form).
+struct sBktVariant {
+  u16 id;
+  u16 length;
+  u8 manual;
+  u8 type;
+  u8 dual;
+  u8 focusDeltas;
+};
+
+constexpr sBktVariant kBktVariants[] = {
+    {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, 0, 0, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, kBktCmdLength, 0, 0, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, 1, 0, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET, kBktManLength, 1, 0, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET, kBktCmdLength, 0, 3, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET, kBktCmdLength, 0, 3, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, kBktDualManLength, 1, 9, 1, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, kBktDualManLength, 1, 9, 1, 2},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 2},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, kBktDualLength, 0, 0, 1, 2},
+};
+
+sBktVariant const* BktVariantOf(u32 id) {
+  for (sBktVariant const& v : kBktVariants)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+bool CDSControllerVico::BracketingCommandServed(u32 id) { return BktVariantOf(id) != nullptr; }
+
 u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
   u32 const word = cmd->hdrCh.channel;
-  bool const manual = id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET;
-  u32 const need = manual ? kBktManLength : kBktCmdLength;
-  if (length < need) {
-    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, need);
+  sBktVariant const* v = BktVariantOf(id);
+  if (v == nullptr) return 0xFFFFFFFFu;
+  bool const manual = v->manual != 0;
+  if (length < v->length) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, unsigned(v->length));
     return 0xFFFFFFFFu;
   }
   u16 const count = UnalignedLoad<u16>(b + (manual ? kBktManCount : kBktCmdCount));
@@ -42,7 +82,7 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   }
   sAEBracketingParams p;
   memset(&p, 0, sizeof p);
-  p.bracketKind = r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
+  p.bracketKind = v->type != 0 ? v->type : r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
   p.bracketFlag = (word & 0x80000000u) != 0 ? 1 : 0;
   p.manualExposure = manual ? 1 : 0;
   u32 const n = count < u32(kBktCmdMaxBrackets) ? count : u32(kBktCmdMaxBrackets);
@@ -51,13 +91,35 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     for (u32 i = 0; i < n; ++i) {
       p.frames.manual.timesUs[i] = UnalignedLoad<u32>(b + kBktManExposure + 4 * i);
       p.frames.manual.gains[i] = UnalignedLoad<u16>(b + kBktManGain + 2 * i);
-      Print("Bracketing [#%u, Exposure %u, Gain 0x%x]\n", (unsigned)i, (unsigned)p.frames.manual.timesUs[i],
-            (unsigned)p.frames.manual.gains[i]);
+      if (v->dual) {
+        p.frames.manual.timesUsSecond[i] = UnalignedLoad<u32>(b + kBktManExposureSecond + 4 * i);
+        p.frames.manual.gainsSecond[i] = UnalignedLoad<u16>(b + kBktManGainSecond + 2 * i);
+        Print("Dual Manual Bracketing [#%u, M Exp %u, M Gain 0x%x, S Exp %u, S Gain 0x%x]\n", (unsigned)i,
+              (unsigned)p.frames.manual.timesUs[i], (unsigned)p.frames.manual.gains[i],
+              (unsigned)p.frames.manual.timesUsSecond[i], (unsigned)p.frames.manual.gainsSecond[i]);
+      } else {
+        Print("Bracketing [#%u, Exposure %u, Gain 0x%x]\n", (unsigned)i, (unsigned)p.frames.manual.timesUs[i],
+              (unsigned)p.frames.manual.gains[i]);
+      }
     }
   } else {
     p.requestWords[0] = UnalignedLoad<u32>(b + kBktCmdMaxIntegration);
     p.requestWords[1] = UnalignedLoad<u16>(b + kBktCmdMaxGain);
-    for (u32 i = 0; i < n; ++i) p.frames.ev.evOffsets[i] = UnalignedLoad<s16>(b + kBktCmdEvBias + 2 * i);
+    for (u32 i = 0; i < n; ++i) {
+      p.frames.ev.evOffsets[i] = UnalignedLoad<s16>(b + kBktCmdEvBias + 2 * i);
+      if (v->dual) p.frames.ev.evOffsetsSecond[i] = UnalignedLoad<s16>(b + kBktCmdEvBiasSecond + 2 * i);
+    }
+  }
+  // The depth-of-field forms: bracket i takes the i-th pair of the host's
+  // focus-delta block (its count held to 12 when it was set), 0 past it.
+  if (v->focusDeltas != 0) {
+    sDSCChannelInfoVico const* x = ChannelRecordVico(ch);
+    u32 deltas = 0;
+    if (x != nullptr) memcpy(&deltas, x->focusDelta + 12, 4);
+    for (u32 i = 0; i < n && i < deltas; ++i) {
+      p.focusPositions[i] = UnalignedLoad<s16>(x->focusDelta + 16 + 4 * i);
+      if (v->focusDeltas == 2) p.focusPositionsSecond[i] = UnalignedLoad<s16>(x->focusDelta + 18 + 4 * i);
+    }
   }
   u8 const framevault = b[manual ? kBktManFramevault : kBktCmdFramevault];
   r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u | (framevault ? 0x20000u : 0);
@@ -71,7 +133,8 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     result |= fvResult;
   }
   if (manual)
-    Print("[%s] CH = 0x%x AE Manual Bracketing Set [count #%u] %s\n", name, word, (unsigned)n, FailSuffix(result));
+    Print("[%s] CH = 0x%x AE Manual Bracketing Set [count #%u, mode %u] %s\n", name, word, (unsigned)n,
+          (unsigned)p.bracketKind, FailSuffix(result));
   else
     Print("[%s] CH = 0x%x AE Bracketing Set [count #%u, mode %u, GB 0x%x, MaxInt %u, maxGain 0x%x]\n", name, word,
           (unsigned)n, (unsigned)p.bracketKind, (unsigned)p.bracketFlag, (unsigned)p.requestWords[0],

@@ -45,16 +45,7 @@ const u16 s_vicoRefused[] = {
 // general processing) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
-    CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET,
     CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET,
     CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET,
@@ -132,7 +123,7 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr) return 0xFFFFFFFFu;
     return FESCommand(record, cmd, length);
   }
-  if (id == CISP_CMD_CH_AE_BRACKETING_PARAMS_SET || id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET) {
+  if (BracketingCommandServed(id)) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return BracketingCommand(record, cmd, length, extraStatus);
