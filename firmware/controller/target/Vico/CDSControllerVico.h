@@ -251,6 +251,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // OIS, dual, depth of field) and whether an id is one of them.
   static bool BracketingCommandServed(u32 id);
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The projector's manual exposure, repeat-sequence cancel and secret
+  // validation.
+  static bool ProjectorExposureCommandServed(u32 id);
+  u32 ProjectorExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The host's crop, zoom and output commands (BES and scaler crops, the
   // preview-scaler selector, zoom factors, the YCC outputs and their crops,

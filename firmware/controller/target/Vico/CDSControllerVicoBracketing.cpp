@@ -8,8 +8,11 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -237,4 +240,92 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
   Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", name, word, (int)p.channelCount,
         (int)frames, (int)p.bracketKind, FailSuffix(result), 0);
   return result;
+}
+
+// The projector's exposure commands that need no bracket layout of their
+// own: the manual exposure with a projector mode (0x0252), the cancel of the
+// projector's repeat sequence (0x025a) and the face authentication's secret
+// validation (0x3004, two frames with the doublet, else one).
+bool CDSControllerVico::ProjectorExposureCommandServed(u32 id) {
+  return id == CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET || id == CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL ||
+         id == CISP_CMD_CH_GAZN_SECRET_VALIDATION;
+}
+
+u32 CDSControllerVico::ProjectorExposureCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const word = cmd->hdrCh.channel;
+  unsigned long const ch = (unsigned long)r->channel;
+  u8 const groupFlag = (word & 0x80000000u) != 0 ? 1 : 0;
+  CAENorrow* ae = dscfilters::AE(imageFlow, ch);
+  if (id == CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL) {
+    sAEProjectorRepeatSequenceParams s;
+    memset(&s, 0, sizeof s);
+    s.flag = groupFlag;
+    u32 const result = ae != nullptr && ae->ProjectorRepeatParamsSet(ch, &s, true) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x  Projector repeat sequence canceled. Projector is off. %s\n", name, word, FailSuffix(result));
+    return result;
+  }
+  if (id == CISP_CMD_CH_GAZN_SECRET_VALIDATION) {
+    if (length < 18) {
+      LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, 18 needed\n", name, word, id, length);
+      return 0xFFFFFFFFu;
+    }
+    u16 const doublet = UnalignedLoad<u16>(b + 12), probe = UnalignedLoad<u16>(b + 14);
+    u16 profile = UnalignedLoad<u16>(b + 16);
+    if (profile >= 5) {
+      Print("[%s] CH = 0x%x  GAZN-Projector secret validation Set: invalid profile %u\n", name, word,
+            (unsigned)profile);
+      profile = 0;
+    }
+    if (!ChannelCmdIsStarted(r, extraStatus)) return 0;
+    // The projector kinds carry the profile and the probe pattern where the
+    // plain kinds carry their limits: the infrared AE reads them there.
+    sAEBracketingParams p;
+    memset(&p, 0, sizeof p);
+    p.bracketKind = 12;
+    p.bracketFlag = groupFlag;
+    p.frameCount = doublet != 0 ? 2 : 1;
+    p.requestWords[0] = profile;
+    p.requestWords[1] = probe;
+    u32 const result = ae != nullptr && ae->BracketingParamsSet(ch, &p, true) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x  GAZN-Projector secret validation Set: useDoublet %u, profile %u, probePattern %u %s\n", name,
+          word, (unsigned)doublet, (unsigned)profile, (unsigned)probe, FailSuffix(result));
+    return result;
+  }
+  // The manual exposure with a projector mode: exposure, three gains, tag,
+  // 8.8 frame rate and the mode's last 17 words, 100 bytes in all.
+  auto failed = [&] {
+    Print("[%s] CH = 0x%x   Manual AE-Projector set %s\n", name, word, FailSuffix(0xFFFFFFFFu));
+    return 0xFFFFFFFFu;
+  };
+  if (length < 100) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, 100 needed\n", name, word, id, length);
+    return failed();
+  }
+  if (ae == nullptr || (r->aeRunning != 0 && r->aeSuspended == 0)) return failed();
+  u32 exposure = UnalignedLoad<u32>(b + 12);
+  u16 const analog = UnalignedLoad<u16>(b + 16), isp = UnalignedLoad<u16>(b + 18), digital = UnalignedLoad<u16>(b + 20);
+  u32 const tag = UnalignedLoad<u32>(b + 24), rate = UnalignedLoad<u32>(b + 28);
+  u32 const total = ((((u32)analog * isp) >> 8) * digital) >> 8;
+  Print("[%s] CH = 0x%x   Manual AE Projector  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: 0x%x), FRAMERATE %d, tag %u]\n",
+        name, word, (int)exposure, (unsigned)total, (unsigned)analog, (unsigned)isp, (unsigned)digital, (int)rate,
+        (unsigned)tag);
+  CICBase* ic = dscfilters::IC(imageFlow, ch);
+  sCICConfigurationGet entry{};
+  if (ic == nullptr || ic->ConfigurationGet(ch, r->currentConfiguration, 0xFFFFFFFFu, &entry) != 0) return failed();
+  // The entry's 8.8 maximum and minimum frame rates at +48 and +50.
+  u8 raw[sizeof entry];
+  memcpy(raw, &entry, sizeof entry);
+  u16 const maxRate = UnalignedLoad<u16>(raw + 48), minRate = UnalignedLoad<u16>(raw + 50);
+  if (rate != 0 && (rate < minRate || rate > ((maxRate + 0x80u) & 0xFF00u) || exposure > 256000000u / rate))
+    return failed();
+  if (minRate != 0 && exposure > 256000000u / minRate) exposure = 256000000u / minRate;
+  ProjectorMode mode;
+  mode.word[0] = 0;
+  memcpy(&mode.word[1], b + 32, 17 * 4);
+  if (ic->ManualExposureGainProjectorSet(ch, exposure, analog, isp, digital, rate, &mode, tag, true) != 0)
+    return failed();
+  int const rc = ae->IntegrationTimeSet(ch, exposure, true) | ae->GainSet(ch, total > 0xFFFFu ? 0xFFFFu : u16(total), true);
+  return rc != 0 ? failed() : 0;
 }
