@@ -229,7 +229,7 @@ TEST_F(AEHostCommands, ProjectorExposureCommandsReachTheAEAndTheFrames) {
   ASSERT_NE(flow, nullptr);
   auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
   ASSERT_NE(ae, nullptr);
-  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 18, {1u | 9u << 16, 7}), 0);  // doublet, probe 9, profile 7
+  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 20, {1u | 9u << 16, 7}), 0);  // doublet, probe 9, profile 7
   sCAERec const* r = ae->Record(0);
   ASSERT_NE(r, nullptr);
   std::printf("secret validation: kind %u, %u frames, profile %u, probe %u\n", unsigned(r->bracketingMode),
@@ -242,13 +242,13 @@ TEST_F(AEHostCommands, ProjectorExposureCommandsReachTheAEAndTheFrames) {
   EXPECT_EQ(Command(CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL, 12), CISP_CMD_STATUS_FAILED);
   ASSERT_EQ(Next(20).size(), 20u) << "frames stop after the projector bracket";
   EXPECT_EQ(ae->SequenceStateGet(0), 1) << "the AE did not come back from the bracket";
-  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 18, {0u | 3u << 16, 2}), 0);  // no doublet, probe 3
+  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 20, {0u | 3u << 16, 2}), 0);  // no doublet, probe 3
   EXPECT_EQ(r->legacyFrameCount, 1u);
   EXPECT_EQ(r->constraint, 2u);
   // us, AG | ISP << 16, DG, tag, 8.8 rate; the mode's 17 words after them.
-  auto manual = [](uint32_t us, uint32_t rate) {
+  auto manual = [](uint32_t us, uint32_t rate, uint32_t length = 100) {
     std::vector<uint32_t> w = {us, 0x200 | 0x100u << 16, 0x100, 7, rate};
-    w.resize(22, 0);
+    w.resize((length - 12) / 4, 0);  // the words that fit the command
     return w;
   };
   EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, manual(8000, 0)), CISP_CMD_STATUS_FAILED);
@@ -262,7 +262,7 @@ TEST_F(AEHostCommands, ProjectorExposureCommandsReachTheAEAndTheFrames) {
       {"40 ms at 30 fps", 100, 40000, 30u << 8},
   };
   for (auto const& c : refused)
-    EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, c.length, manual(c.us, c.rate)),
+    EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, c.length, manual(c.us, c.rate, c.length)),
               CISP_CMD_STATUS_FAILED)
         << c.what;
   ASSERT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, manual(8000, 0)), 0);
