@@ -1,6 +1,6 @@
-// The host's plain and manual exposure bracket commands: byte offsets from
-// the start of the command buffer, shared by the controller's handler and
-// the host side.
+// The host's exposure bracket commands (plain, manual, OIS, dual and
+// depth-of-field forms): byte offsets from the start of the command buffer,
+// shared by the controller's handler and the host side.
 #pragma once
 
 #include "lumo/lumoTypes.h"
@@ -29,6 +29,15 @@ enum : u32 {
   kBktManFramevault = 284, // u8 frame-history capture enable
   kBktManFramevaultBlock = 288,
   kBktManLength = 336,
+
+  // The dual layouts: the single-camera layout, then the second camera's
+  // list. Plain and OIS (316 bytes): s16[12] EV biases or frame codes.
+  kBktCmdEvBiasSecond = 292,
+  kBktDualLength = 316,
+  // Manual (408 bytes): u32[12] integration times in us, u16[12] gains.
+  kBktManExposureSecond = 336,
+  kBktManGainSecond = 384,
+  kBktDualManLength = 408,
 
   kBktFramevaultRetain = 12,  // within the frame-history block: u8 retain
   kBktFramevaultFrames = 14,  // u16 frame count

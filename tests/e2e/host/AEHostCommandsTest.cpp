@@ -24,7 +24,11 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "common/controller/target/CIspCmd.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AE/CAENorrow.h"
+#include "lumo/CObject.h"
 #include "AEStream.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -207,6 +211,69 @@ TEST_F(AEHostCommands, ManualExposureReachesTheFramesAndTheReleaseGoesBackToAuto
   std::printf("release: converged after %zu frames, exposure %.2f EV from the automatic one\n", n, moved);
   EXPECT_LE(n, 10u);
   EXPECT_NEAR(moved, 0, 0.15);
+}
+
+// The manual exposure with a projector mode: refused while the AE runs
+// unsuspended, for a command short of its 100 bytes, a rate below the
+// sensor's least and an exposure longer than the rate's frame; taken, the
+// frames carry it (the total gain, AG x ISP x DG, reaches the AE). The
+// secret validation asks the AE for its projector bracket (kind 12, two
+// frames with the doublet, an invalid profile replaced by 0, the profile
+// and probe where the AE reads them); the repeat-sequence cancel reaches the
+// AE, whose colour filter has no repeat sequence.
+TEST_F(AEHostCommands, ProjectorExposureCommandsReachTheAEAndTheFrames) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Next(15).size(), 15u);
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 20, {1u | 9u << 16, 7}), 0);  // doublet, probe 9, profile 7
+  sCAERec const* r = ae->Record(0);
+  ASSERT_NE(r, nullptr);
+  std::printf("secret validation: kind %u, %u frames, profile %u, probe %u\n", unsigned(r->bracketingMode),
+              unsigned(r->legacyFrameCount), unsigned(r->constraint), unsigned(r->constraint2));
+  EXPECT_EQ(r->bracketingMode, 12u);
+  EXPECT_EQ(r->legacyFrameCount, 2u);
+  EXPECT_EQ(r->constraint, 0u);
+  EXPECT_EQ(r->constraint2, 9u);
+  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 17, {1}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL, 12), CISP_CMD_STATUS_FAILED);
+  ASSERT_EQ(Next(20).size(), 20u) << "frames stop after the projector bracket";
+  EXPECT_EQ(ae->SequenceStateGet(0), 1) << "the AE did not come back from the bracket";
+  EXPECT_EQ(Command(CISP_CMD_CH_GAZN_SECRET_VALIDATION, 20, {0u | 3u << 16, 2}), 0);  // no doublet, probe 3
+  EXPECT_EQ(r->legacyFrameCount, 1u);
+  EXPECT_EQ(r->constraint, 2u);
+  // us, AG | ISP << 16, DG, tag, 8.8 rate; the mode's 17 words after them.
+  auto manual = [](uint32_t us, uint32_t rate, uint32_t length = 100) {
+    std::vector<uint32_t> w = {us, 0x200 | 0x100u << 16, 0x100, 7, rate};
+    w.resize((length - 12) / 4, 0);  // the words that fit the command
+    return w;
+  };
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, manual(8000, 0)), CISP_CMD_STATUS_FAILED);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12), 0);
+  struct {
+    char const* what;
+    uint32_t length, us, rate;
+  } const refused[] = {
+      {"99 bytes", 99, 8000, 0},
+      {"1 fps, below the sensor's least", 100, 8000, 1u << 8},
+      {"40 ms at 30 fps", 100, 40000, 30u << 8},
+  };
+  for (auto const& c : refused)
+    EXPECT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, c.length, manual(c.us, c.rate, c.length)),
+              CISP_CMD_STATUS_FAILED)
+        << c.what;
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, manual(8000, 0)), 0);
+  std::vector<Frame> const m = Next(12);
+  ASSERT_EQ(m.size(), 12u);
+  size_t wrong = 0;
+  for (size_t i = 6; i < m.size(); ++i)
+    if (std::fabs(m[i].sensorUs - 8000) > 13 || std::fabs(m[i].sensorGain / 2 - 1) > 0.03) ++wrong;
+  std::printf("projector manual 8000 us x 2.00: sensor %.0f us x %.2f, metadata %u us x %.2f; %zu of 6 frames off\n",
+              m.back().sensorUs, m.back().sensorGain, m.back().exposureUs, m.back().gain / 256.0, wrong);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // A manual gain past the sensor's analogue cap (8x): the sensor gives 8x

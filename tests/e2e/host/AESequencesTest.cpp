@@ -31,6 +31,9 @@
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "common/controller/target/CIspCmd.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
@@ -443,6 +446,115 @@ TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
   for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
   std::printf("bracket of 0 frames: exposure within %.3f EV of the AE's for 15 frames\n", drift);
   EXPECT_LE(drift, 0.1);
+}
+
+// Every bracket command of the common set-up, after a focus-delta block of
+// three pairs: the AE filter holds the request as the form gives it (type,
+// manual flag, count, the first camera's list, the second's only for the
+// dual forms, focus deltas only for the depth-of-field forms, both sets for
+// the dual ones), and the burst runs: the dual manual's frames on camera 0
+// carry the first list's exposures.
+TEST_F(AESequences, EachBracketFormReachesTheAEWithItsTypeListsAndFocusDeltas) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64,
+                        [](uint8_t* p) {
+                          uint32_t const n = 3;
+                          std::memcpy(p + 12, &n, 4);
+                          for (int16_t k = 0; k < 3; ++k) {
+                            int16_t const pair[2] = {int16_t(10 * (k + 1)), int16_t(-10 * (k + 1))};
+                            std::memcpy(p + 16 + 4 * k, pair, 4);
+                          }
+                        }),
+            0);
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    bool manual;
+    uint32_t type;  // 1: the channel's sequence id, none set
+    bool dual;
+    int deltas;  // 0 none, 1 the first set, 2 both
+  } const cases[] = {
+      {"SDOF plain", CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, kBktCmdLength, false, 1, false, 1},
+      {"OIS", CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET, kBktCmdLength, false, 3, false, 0},
+      {"SDOF OIS", CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET, kBktCmdLength, false, 3, false, 1},
+      {"SDOF manual", CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET, kBktManLength, true, 1, false, 1},
+      {"dual OIS", CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, kBktDualLength, false, 8, true, 0},
+      {"SDOF dual OIS", CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, kBktDualLength, false, 8, true, 2},
+      {"SDOF dual plain", CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, kBktDualLength, false, 1, true, 2},
+      {"SDOF dual manual", CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, kBktDualManLength, true, 9, true, 2},
+      {"dual manual", CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, kBktDualManLength, true, 9, true, 0},
+  };
+  constexpr uint16_t kCount = 4;
+  std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}, {3000, 1.25, 0}};
+  auto us = [](size_t i, bool second) { return uint32_t(second ? 5000 + 100 * i : 1000 * (1u << i)); };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A short command is refused before anything reaches the filter.
+    EXPECT_EQ(SendCommand(c.id, c.length - 1, [](uint8_t*) {}), CISP_CMD_STATUS_FAILED);
+    ASSERT_EQ(SendCommand(c.id, c.length,
+                          [&](uint8_t* p) {
+                            std::memcpy(p + (c.manual ? kBktManCount : kBktCmdCount), &kCount, 2);
+                            for (size_t i = 0; i < kCount; ++i) {
+                              if (c.manual) {
+                                uint32_t const t = uint32_t(asked[i].us), t2 = us(i, true);
+                                uint16_t const g = uint16_t(asked[i].gain * 256), g2 = uint16_t(0x100 + i);
+                                std::memcpy(p + kBktManExposure + 4 * i, &t, 4);
+                                std::memcpy(p + kBktManGain + 2 * i, &g, 2);
+                                if (!c.dual) continue;  // the buffer ends before the second list
+                                std::memcpy(p + kBktManExposureSecond + 4 * i, &t2, 4);
+                                std::memcpy(p + kBktManGainSecond + 2 * i, &g2, 2);
+                              } else {
+                                int16_t const e = int16_t(i % 3), e2 = int16_t(2 - i % 3);
+                                std::memcpy(p + kBktCmdEvBias + 2 * i, &e, 2);
+                                if (c.dual) std::memcpy(p + kBktCmdEvBiasSecond + 2 * i, &e2, 2);
+                              }
+                            }
+                          }),
+              0);
+    sCAERec const* r = ae->Record(0);
+    ASSERT_NE(r, nullptr);
+    sAEBracketingParams q;
+    std::memcpy(q.frames.bytes, r->legacyTables, sizeof q.frames.bytes);
+    std::memcpy(q.focusPositions, r->legacyTable2, sizeof r->legacyTable2);
+    EXPECT_EQ(r->bracketingMode, c.type);
+    EXPECT_EQ(r->legacyWord >> 8, c.manual ? 1u : 0u);
+    EXPECT_EQ(r->legacyFrameCount, kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      if (c.manual) {
+        EXPECT_EQ(q.frames.manual.timesUs[i], uint32_t(asked[i].us)) << i;
+        EXPECT_EQ(q.frames.manual.timesUsSecond[i], c.dual ? us(i, true) : 0u) << i;
+        EXPECT_EQ(q.frames.manual.gainsSecond[i], c.dual ? 0x100 + i : 0u) << i;
+      } else {
+        EXPECT_EQ(q.frames.ev.evOffsets[i], int16_t(i % 3)) << i;
+        EXPECT_EQ(q.frames.ev.evOffsetsSecond[i], c.dual ? int16_t(2 - i % 3) : 0) << i;
+      }
+      int16_t const first = c.deltas != 0 && i < 3 ? int16_t(10 * (i + 1)) : 0;
+      EXPECT_EQ(q.focusPositions[i], first) << i;
+      EXPECT_EQ(q.focusPositionsSecond[i], c.deltas == 2 ? int16_t(-first) : 0) << i;
+    }
+    std::printf("%s: type %u, manual %u, %u brackets, focus deltas %d %d %d %d / %d %d %d %d\n", c.what,
+                unsigned(r->bracketingMode), unsigned(r->legacyWord >> 8), unsigned(r->legacyFrameCount),
+                q.focusPositions[0], q.focusPositions[1], q.focusPositions[2], q.focusPositions[3],
+                q.focusPositionsSecond[0], q.focusPositionsSecond[1], q.focusPositionsSecond[2],
+                q.focusPositionsSecond[3]);
+    // The burst runs out and the AE is idle again before the next form.
+    std::vector<Frame> const after = Next(20);
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(ae->SequenceStateGet(0), 1);
+    if (c.id == CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET) {
+      long const at = FindBurst(after, asked, eit);
+      std::printf("dual manual: camera 0's burst %ld frames after the command\n", at);
+      EXPECT_GE(at, 0) << "no run of frames with the first list's exposures";
+    }
+  }
 }
 
 // A unified bracket of one camera (kind 15): per frame an EV step around the

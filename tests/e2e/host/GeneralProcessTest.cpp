@@ -15,7 +15,10 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/stream.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CFilter.h"
 #include "lumo/CObject.h"
+#include "lumo/CPipe.h"
 
 namespace {
 
@@ -201,6 +204,85 @@ TEST_F(GeneralProcessing, EngineAgentPropertiesReachTheirAgents) {
   EXPECT_NE(said.find("network file actionNbr_3.bin not loaded"), std::string::npos) << said;
   EXPECT_EQ(said.find("not loaded"), said.rfind("not loaded")) << "one file asked for, the rest skipped";
   EXPECT_EQ(flow->DcnAgentGet()->PioFilesSaved(), 0u);
+}
+
+// The generic request: its lists, metadata and outputs linked from the
+// host's memory and posted as one descriptor on the channel's generic pipe,
+// where the engine agent takes it; a bad request answers 0 with its error
+// bits at +14 (2: more than 16 outputs, an unknown kind or outputs past the
+// command; 1: a buffer outside the window) and posts nothing. Descriptors
+// come back: twenty requests in a row each find one.
+TEST_F(GeneralProcessing, GenericRequestsPostOneDescriptorOrSayWhyNot) {
+  SetUpCameras();
+  auto* flow = static_cast<CImageFlowVuno*>(Controller()->ImageFlow());
+  ASSERT_NE(flow, nullptr);
+  CPipe* pipe = Controller()->ChannelRecord(0)->pipes[3];
+  ASSERT_NE(pipe, nullptr);
+  uint32_t const ops = host->Memory().Allocate(256, 1), acts = host->Memory().Allocate(256, 1),
+                 meta = host->Memory().Allocate(512, 1), out = host->Memory().Allocate(64 * 64 * 2, 1);
+  ASSERT_TRUE(ops && acts && meta && out);
+  auto put32 = [](std::vector<uint8_t>& b, u32 at, u32 v) { std::memcpy(&b[at], &v, 4); };
+  auto put16 = [](std::vector<uint8_t>& b, u32 at, u16 v) { std::memcpy(&b[at], &v, 2); };
+  struct Request {
+    std::vector<u16> kinds;
+    u32 opsAddress = 0, metaAddress = 0, length = 0;
+    u16 count = 0xFFFF;  // the kinds' number unless given
+  };
+  auto send = [&](Request const& r) {
+    u16 const count = r.count != 0xFFFF ? r.count : u16(r.kinds.size());
+    u32 const length = r.length != 0 ? r.length : 88 + 72 * u32(r.kinds.size());
+    std::vector<uint8_t> b(std::max<u32>(length, 88 + 72 * u32(r.kinds.size())), 0);
+    put16(b, 16, count);
+    put32(b, 20, r.opsAddress != 0 ? r.opsAddress : ops), put32(b, 24, 256);
+    put32(b, 36, acts), put32(b, 40, 256);
+    put32(b, 52, r.metaAddress), put32(b, 56, r.metaAddress != 0 ? 512 : 0);
+    for (u32 i = 0; i < r.kinds.size(); ++i) {
+      u32 const e = 88 + 72 * i;
+      put16(b, e, r.kinds[i]);
+      put32(b, e + 12, out), put32(b, e + 16, 64 * 64), put32(b, e + 20, 64);
+      put32(b, e + 32, out + 64 * 64), put32(b, e + 36, 64 * 64), put32(b, e + 40, 64);
+    }
+    std::vector<uint32_t> w((b.size() - 12) / 4, 0);
+    std::memcpy(w.data(), b.data() + 12, w.size() * 4);
+    return Ch(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, length, w);
+  };
+  struct Case {
+    char const* what;
+    Request r;
+    u16 status, errors;
+    u64 posted;  // messages the request put on the generic pipe
+  } const cases[] = {
+      {"a two-plane and two one-plane outputs, metadata", {{0, 1, 16}, 0, meta, 0}, 0, 0, 1},
+      {"no metadata, no outputs", {{}, 0, 0, 0}, 0, 0, 1},
+      {"17 outputs", {{}, 0, 0, 88, 17}, 0, 2, 0},
+      {"outputs past the command", {{0, 0}, 0, 0, 88 + 72}, 0, 2, 0},
+      {"output kind 2", {{1, 2}, 0, 0, 0}, 0, 3, 0},
+      {"an operation list outside the window", {{1}, 0x100, 0, 0}, 0, 1, 0},
+      {"metadata outside the window", {{1}, 0, 0x100, 0}, 0, 1, 0},
+  };
+  for (Case const& c : cases) {
+    u64 const before = pipe->Posted();
+    Answer a = send(c.r);
+    EXPECT_EQ(a.Status(), c.status) << c.what;
+    EXPECT_EQ(U16(a, 14), c.errors) << c.what;
+    EXPECT_EQ(pipe->Posted() - before, c.posted) << c.what;
+    RunFor(2 * board::kMillisecond);
+  }
+  // The engine agent takes each descriptor off the pipe and passes it on;
+  // twenty requests in a row (more than the 8 descriptors) each find one.
+  for (int i = 0; i < 20; ++i) {
+    Answer a = send({{1}, 0, 0, 0});
+    ASSERT_EQ(a.Status(), 0) << i;
+    ASSERT_EQ(U16(a, 14), 0) << i << TerminalText();
+    RunFor(2 * board::kMillisecond);
+  }
+  std::printf("generic requests: %llu posted, %llu taken by the engine agent, %llu buffers\n",
+              (unsigned long long)pipe->Posted(), (unsigned long long)pipe->Exchanged(),
+              (unsigned long long)pipe->BuffersPosted());
+  EXPECT_EQ(pipe->Posted(), 22u);
+  EXPECT_EQ(pipe->Exchanged(), 22u);
+  EXPECT_EQ(pipe->BuffersPosted(), 22u) << "one descriptor a request";
+  EXPECT_FALSE(Has("pIODescrBuffer == 0"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "lumo/CObject.h"
 #include "fwtest/board_test.h"
 #include "fwtest/flows.h"
 #include "fwtest/sensors.h"
@@ -452,6 +453,42 @@ TEST_F(YccOutput, AnOutputConfiguredAgainWhileStreamingWaitsForTheChange) {
   std::printf("output change waits: %zu in all; %u preview frames in the 300 ms after the reconfigurations\n",
               gChangeWaits, frames - from);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The scaler outputs' configuration on a channel set up and not started,
+// at exactly the 52 bytes the base layer reads: each switches its output on
+// in processing control (outputs 0 and 1) and answers 0; one byte short is
+// refused and leaves the output as it was.
+TEST_F(YccOutput, ScalerOutputsConfiguredOnAStoppedChannelAtTheirLeastLength) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* pc = static_cast<CAlgoControl*>(flow->AlgoControlGet());
+  ASSERT_NE(pc, nullptr);
+  struct Case {
+    char const* what;
+    uint32_t id, length, width;
+    uint32_t status;
+    uint8_t en0, en1;  // processing control's output switches after it
+  } const cases[] = {
+      {"scaler 1, one byte short", CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 51, 640, 1, 0, 0},
+      {"scaler 0, one byte short", CISP_CMD_CH_OUTPUT_CONFIG_SET, 51, 640, 1, 0, 0},
+      {"scaler 0, 52 bytes", CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, 640, 0, 1, 0},
+      {"scaler 1, 52 bytes", CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, 320, 0, 1, 1},
+  };
+  for (Case const& c : cases) {
+    uint32_t const w = c.width, h = c.width * 3 / 4;
+    s.Send(c.id, 0, c.length, [&](uint8_t* p) {
+      Put32(p + 12, w), Put32(p + 16, h), Put32(p + 28, w), Put32(p + 32, w), Put32(p + 44, h);
+    });
+    EXPECT_TRUE(s.Steps().back().answered) << c.what;
+    EXPECT_EQ(s.Steps().back().status, c.status) << c.what;
+    EXPECT_EQ(pc->Descriptor(0)->En[0], c.en0) << c.what;
+    EXPECT_EQ(pc->Descriptor(0)->En[1], c.en1) << c.what;
+  }
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 // An output that was enabled and is disabled (0x0b12) waits for the change

@@ -247,8 +247,14 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The reference buffer's line stride at a width and data bit count.
   static u32 TemporalFilterStride(u32 width, u32 bits) { return ((bits * width + 7) / 8 + 95) & ~63u; }
   u8 masterSlaveContrastFocus = 0;  // the host's master/slave contrast focus switch
-  // The host's plain and manual exposure bracket set-ups.
+  // The host's exposure bracket set-ups of the common form (plain, manual,
+  // OIS, dual, depth of field) and whether an id is one of them.
+  static bool BracketingCommandServed(u32 id);
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The projector's manual exposure, repeat-sequence cancel and secret
+  // validation.
+  static bool ProjectorExposureCommandServed(u32 id);
+  u32 ProjectorExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The host's crop, zoom and output commands (BES and scaler crops, the
   // preview-scaler selector, zoom factors, the YCC outputs and their crops,

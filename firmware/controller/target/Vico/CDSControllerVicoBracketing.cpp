@@ -1,6 +1,6 @@
-// The host's plain and manual exposure bracket set-ups: the command becomes
-// the AE filter's bracketing request, which issues the burst from the next
-// statistics frames.
+// The host's exposure bracket set-ups (plain, manual, OIS, dual and
+// depth-of-field forms): the command becomes the AE filter's bracketing
+// request, which issues the burst from the next statistics frames.
 #include <string.h>
 
 #include "common/Unaligned.h"
@@ -8,18 +8,61 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
+
+namespace {
+
+// One bracket command of the common set-up: its length, layout, the bracket
+// type it writes (0: the channel's sequence id), whether it carries a second
+// camera's list and whether the focus deltas apply (both sets for a dual
+// depth-of-field form).
+struct sBktVariant {
+  u16 id;
+  u16 length;
+  u8 manual;
+  u8 type;
+  u8 dual;
+  u8 focusDeltas;
+};
+
+constexpr sBktVariant kBktVariants[] = {
+    {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, 0, 0, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, kBktCmdLength, 0, 0, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, 1, 0, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET, kBktManLength, 1, 0, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET, kBktCmdLength, 0, 3, 0, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET, kBktCmdLength, 0, 3, 0, 1},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, kBktDualManLength, 1, 9, 1, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, kBktDualManLength, 1, 9, 1, 2},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 0},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 2},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, kBktDualLength, 0, 0, 1, 2},
+};
+
+sBktVariant const* BktVariantOf(u32 id) {
+  for (sBktVariant const& v : kBktVariants)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+bool CDSControllerVico::BracketingCommandServed(u32 id) { return BktVariantOf(id) != nullptr; }
 
 u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
   u32 const word = cmd->hdrCh.channel;
-  bool const manual = id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET;
-  u32 const need = manual ? kBktManLength : kBktCmdLength;
-  if (length < need) {
-    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, need);
+  sBktVariant const* v = BktVariantOf(id);
+  if (v == nullptr) return 0xFFFFFFFFu;
+  bool const manual = v->manual != 0;
+  if (length < v->length) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, unsigned(v->length));
     return 0xFFFFFFFFu;
   }
   u16 const count = UnalignedLoad<u16>(b + (manual ? kBktManCount : kBktCmdCount));
@@ -42,7 +85,7 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   }
   sAEBracketingParams p;
   memset(&p, 0, sizeof p);
-  p.bracketKind = r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
+  p.bracketKind = v->type != 0 ? v->type : r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
   p.bracketFlag = (word & 0x80000000u) != 0 ? 1 : 0;
   p.manualExposure = manual ? 1 : 0;
   u32 const n = count < u32(kBktCmdMaxBrackets) ? count : u32(kBktCmdMaxBrackets);
@@ -51,13 +94,35 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     for (u32 i = 0; i < n; ++i) {
       p.frames.manual.timesUs[i] = UnalignedLoad<u32>(b + kBktManExposure + 4 * i);
       p.frames.manual.gains[i] = UnalignedLoad<u16>(b + kBktManGain + 2 * i);
-      Print("Bracketing [#%u, Exposure %u, Gain 0x%x]\n", (unsigned)i, (unsigned)p.frames.manual.timesUs[i],
-            (unsigned)p.frames.manual.gains[i]);
+      if (v->dual) {
+        p.frames.manual.timesUsSecond[i] = UnalignedLoad<u32>(b + kBktManExposureSecond + 4 * i);
+        p.frames.manual.gainsSecond[i] = UnalignedLoad<u16>(b + kBktManGainSecond + 2 * i);
+        Print("Dual Manual Bracketing [#%u, M Exp %u, M Gain 0x%x, S Exp %u, S Gain 0x%x]\n", (unsigned)i,
+              (unsigned)p.frames.manual.timesUs[i], (unsigned)p.frames.manual.gains[i],
+              (unsigned)p.frames.manual.timesUsSecond[i], (unsigned)p.frames.manual.gainsSecond[i]);
+      } else {
+        Print("Bracketing [#%u, Exposure %u, Gain 0x%x]\n", (unsigned)i, (unsigned)p.frames.manual.timesUs[i],
+              (unsigned)p.frames.manual.gains[i]);
+      }
     }
   } else {
     p.requestWords[0] = UnalignedLoad<u32>(b + kBktCmdMaxIntegration);
     p.requestWords[1] = UnalignedLoad<u16>(b + kBktCmdMaxGain);
-    for (u32 i = 0; i < n; ++i) p.frames.ev.evOffsets[i] = UnalignedLoad<s16>(b + kBktCmdEvBias + 2 * i);
+    for (u32 i = 0; i < n; ++i) {
+      p.frames.ev.evOffsets[i] = UnalignedLoad<s16>(b + kBktCmdEvBias + 2 * i);
+      if (v->dual) p.frames.ev.evOffsetsSecond[i] = UnalignedLoad<s16>(b + kBktCmdEvBiasSecond + 2 * i);
+    }
+  }
+  // The depth-of-field forms: bracket i takes the i-th pair of the host's
+  // focus-delta block (its count held to 12 when it was set), 0 past it.
+  if (v->focusDeltas != 0) {
+    sDSCChannelInfoVico const* x = ChannelRecordVico(ch);
+    u32 deltas = 0;
+    if (x != nullptr) memcpy(&deltas, x->focusDelta + 12, 4);
+    for (u32 i = 0; i < n && i < deltas; ++i) {
+      p.focusPositions[i] = UnalignedLoad<s16>(x->focusDelta + 16 + 4 * i);
+      if (v->focusDeltas == 2) p.focusPositionsSecond[i] = UnalignedLoad<s16>(x->focusDelta + 18 + 4 * i);
+    }
   }
   u8 const framevault = b[manual ? kBktManFramevault : kBktCmdFramevault];
   r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u | (framevault ? 0x20000u : 0);
@@ -71,7 +136,8 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     result |= fvResult;
   }
   if (manual)
-    Print("[%s] CH = 0x%x AE Manual Bracketing Set [count #%u] %s\n", name, word, (unsigned)n, FailSuffix(result));
+    Print("[%s] CH = 0x%x AE Manual Bracketing Set [count #%u, mode %u] %s\n", name, word, (unsigned)n,
+          (unsigned)p.bracketKind, FailSuffix(result));
   else
     Print("[%s] CH = 0x%x AE Bracketing Set [count #%u, mode %u, GB 0x%x, MaxInt %u, maxGain 0x%x]\n", name, word,
           (unsigned)n, (unsigned)p.bracketKind, (unsigned)p.bracketFlag, (unsigned)p.requestWords[0],
@@ -174,4 +240,92 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
   Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", name, word, (int)p.channelCount,
         (int)frames, (int)p.bracketKind, FailSuffix(result), 0);
   return result;
+}
+
+// The projector's exposure commands that need no bracket layout of their
+// own: the manual exposure with a projector mode (0x0252), the cancel of the
+// projector's repeat sequence (0x025a) and the face authentication's secret
+// validation (0x3004, two frames with the doublet, else one).
+bool CDSControllerVico::ProjectorExposureCommandServed(u32 id) {
+  return id == CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET || id == CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL ||
+         id == CISP_CMD_CH_GAZN_SECRET_VALIDATION;
+}
+
+u32 CDSControllerVico::ProjectorExposureCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const word = cmd->hdrCh.channel;
+  unsigned long const ch = (unsigned long)r->channel;
+  u8 const groupFlag = (word & 0x80000000u) != 0 ? 1 : 0;
+  CAENorrow* ae = dscfilters::AE(imageFlow, ch);
+  if (id == CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL) {
+    sAEProjectorRepeatSequenceParams s;
+    memset(&s, 0, sizeof s);
+    s.flag = groupFlag;
+    u32 const result = ae != nullptr && ae->ProjectorRepeatParamsSet(ch, &s, true) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x  Projector repeat sequence canceled. Projector is off. %s\n", name, word, FailSuffix(result));
+    return result;
+  }
+  if (id == CISP_CMD_CH_GAZN_SECRET_VALIDATION) {
+    if (length < 18) {
+      LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, 18 needed\n", name, word, id, length);
+      return 0xFFFFFFFFu;
+    }
+    u16 const doublet = UnalignedLoad<u16>(b + 12), probe = UnalignedLoad<u16>(b + 14);
+    u16 profile = UnalignedLoad<u16>(b + 16);
+    if (profile >= 5) {
+      Print("[%s] CH = 0x%x  GAZN-Projector secret validation Set: invalid profile %u\n", name, word,
+            (unsigned)profile);
+      profile = 0;
+    }
+    if (!ChannelCmdIsStarted(r, extraStatus)) return 0;
+    // The projector kinds carry the profile and the probe pattern where the
+    // plain kinds carry their limits: the infrared AE reads them there.
+    sAEBracketingParams p;
+    memset(&p, 0, sizeof p);
+    p.bracketKind = 12;
+    p.bracketFlag = groupFlag;
+    p.frameCount = doublet != 0 ? 2 : 1;
+    p.requestWords[0] = profile;
+    p.requestWords[1] = probe;
+    u32 const result = ae != nullptr && ae->BracketingParamsSet(ch, &p, true) == 0 ? 0 : 0xFFFFFFFFu;
+    Print("[%s] CH = 0x%x  GAZN-Projector secret validation Set: useDoublet %u, profile %u, probePattern %u %s\n", name,
+          word, (unsigned)doublet, (unsigned)profile, (unsigned)probe, FailSuffix(result));
+    return result;
+  }
+  // The manual exposure with a projector mode: exposure, three gains, tag,
+  // 8.8 frame rate and the mode's last 17 words, 100 bytes in all.
+  auto failed = [&] {
+    Print("[%s] CH = 0x%x   Manual AE-Projector set %s\n", name, word, FailSuffix(0xFFFFFFFFu));
+    return 0xFFFFFFFFu;
+  };
+  if (length < 100) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, 100 needed\n", name, word, id, length);
+    return failed();
+  }
+  if (ae == nullptr || (r->aeRunning != 0 && r->aeSuspended == 0)) return failed();
+  u32 exposure = UnalignedLoad<u32>(b + 12);
+  u16 const analog = UnalignedLoad<u16>(b + 16), isp = UnalignedLoad<u16>(b + 18), digital = UnalignedLoad<u16>(b + 20);
+  u32 const tag = UnalignedLoad<u32>(b + 24), rate = UnalignedLoad<u32>(b + 28);
+  u32 const total = ((((u32)analog * isp) >> 8) * digital) >> 8;
+  Print("[%s] CH = 0x%x   Manual AE Projector  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: 0x%x), FRAMERATE %d, tag %u]\n",
+        name, word, (int)exposure, (unsigned)total, (unsigned)analog, (unsigned)isp, (unsigned)digital, (int)rate,
+        (unsigned)tag);
+  CICBase* ic = dscfilters::IC(imageFlow, ch);
+  sCICConfigurationGet entry{};
+  if (ic == nullptr || ic->ConfigurationGet(ch, r->currentConfiguration, 0xFFFFFFFFu, &entry) != 0) return failed();
+  // The entry's 8.8 maximum and minimum frame rates at +48 and +50.
+  u8 raw[sizeof entry];
+  memcpy(raw, &entry, sizeof entry);
+  u16 const maxRate = UnalignedLoad<u16>(raw + 48), minRate = UnalignedLoad<u16>(raw + 50);
+  if (rate != 0 && (rate < minRate || rate > ((maxRate + 0x80u) & 0xFF00u) || exposure > 256000000u / rate))
+    return failed();
+  if (minRate != 0 && exposure > 256000000u / minRate) exposure = 256000000u / minRate;
+  ProjectorMode mode;
+  mode.word[0] = 0;
+  memcpy(&mode.word[1], b + 32, 17 * 4);
+  if (ic->ManualExposureGainProjectorSet(ch, exposure, analog, isp, digital, rate, &mode, tag, true) != 0)
+    return failed();
+  int const rc = ae->IntegrationTimeSet(ch, exposure, true) | ae->GainSet(ch, total > 0xFFFFu ? 0xFFFFu : u16(total), true);
+  return rc != 0 ? failed() : 0;
 }

@@ -45,20 +45,9 @@ const u16 s_vicoRefused[] = {
 // general processing) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
-    CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET,
-    CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET,
     CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET,
-    CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL,
     CISP_CMD_CH_LED_PARAMETERS_SET,
     CISP_CMD_CH_PROJECTOR_PARAMS_SET,
     CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED,
@@ -83,7 +72,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET,
     CISP_CMD_CH_GAZN_PROJECTOR_BRACKETING_MANUAL_SET,
     CISP_CMD_CH_GAZN_DOUBLET_BRACKETING_SET,
-    CISP_CMD_CH_GAZN_SECRET_VALIDATION,
     CISP_CMD_CH_FOD_ENABLE,
     CISP_CMD_CH_FOD_ENABLE_GET,
 };
@@ -132,10 +120,15 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr) return 0xFFFFFFFFu;
     return FESCommand(record, cmd, length);
   }
-  if (id == CISP_CMD_CH_AE_BRACKETING_PARAMS_SET || id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET) {
+  if (BracketingCommandServed(id)) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return BracketingCommand(record, cmd, length, extraStatus);
+  }
+  if (ProjectorExposureCommandServed(id)) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return ProjectorExposureCommand(record, cmd, length, extraStatus);
   }
   if (id == CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET || id == CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET ||
       id == CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET) {

@@ -110,6 +110,10 @@ class CDSControllerVuno : public CDSControllerVico {
   u32 GeneralProcessStartCmd(uCIspCmd* cmd, u32 length);
   u32 GeneralProcessStopCmd(uCIspCmd* cmd, u32 length);
   u32 GeneralProcessCmd(uCIspCmd* cmd, u32 length);
+  // The generic request: operation and action lists, metadata and up to 16
+  // outputs, one descriptor posted to the channel's generic pipe; its
+  // failures are in the error word at +14.
+  u32 GeneralProcessGenericCmd(uCIspCmd* cmd, u32 length);
   // Drops the channel's references to the buffers of its last request.
   void ReleaseGeneralProcessBuffers(unsigned long channel);
   static constexpr u32 kGPSessions = 10, kGPOutputs = 5, kGPChannels = 4;

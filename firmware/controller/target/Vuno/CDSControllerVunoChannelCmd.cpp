@@ -27,14 +27,6 @@ typedef u32 (*tVunoHandler)(CDSControllerVuno* self, uCIspCmd* cmd, u32 length);
 u32 Done(CDSControllerVuno*, uCIspCmd*, u32) { return 0; }
 u32 Refused(CDSControllerVuno*, uCIspCmd*, u32) { return 0xFFFFFFFFu; }
 
-// Handlers that drive the back end, the 3A filters or the network
-// processors; none of them is built in this image, so the command fails.
-u32 BackEnd(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
-  self->Print("[%s] CH = 0x%x CMD = %#04x: back end not built %s\n", self->Name(), cmd->hdrCh.channel, cmd->hdrCh.cmdID,
-              "--- FAILED!!!");
-  return 0xFFFFFFFFu;
-}
-
 // Handlers that print their line: the back end they read is not built, so
 // the result is a failure and the line says so.
 char const* Failed(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
@@ -331,6 +323,9 @@ struct CDSControllerVunoCmds {
   static u32 GeneralProcess(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     return self->GeneralProcessCmd(cmd, length);
   }
+  static u32 GeneralProcessGeneric(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    return self->GeneralProcessGenericCmd(cmd, length);
+  }
 };
 
 namespace {
@@ -341,7 +336,7 @@ struct sVunoCmd {
 };
 
 const sVunoCmd s_vunoCmds[] = {
-    {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, BackEnd},
+    {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, CDSControllerVunoCmds::GeneralProcessGeneric},
     {CISP_CMD_CH_GENERAL_PROCESS_START, CDSControllerVunoCmds::GeneralProcessStart},
     {CISP_CMD_CH_GENERAL_PROCESS_STOP, CDSControllerVunoCmds::GeneralProcessStop},
     {CISP_CMD_CH_GENERAL_PROCESS, CDSControllerVunoCmds::GeneralProcess},

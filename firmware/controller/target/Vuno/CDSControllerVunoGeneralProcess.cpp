@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/IspTimeBase.h"
+#include "IspEngine/CIspEngineAgentVisionVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -58,8 +60,9 @@ u32 OutputPlanes(u32 kind) {
 
 // A host buffer: the descriptor's planes (address, size, and for image
 // buffers a stride), linked only when every plane lies in the shared window.
-static CBuffer* GPLink(CDSControllerVuno* self, u8 const* d, u32 planes, bool image) {
-  CBufferPoolDynamicDummy* pool = self->DummyPool();
+static CBuffer* GPLink(CDSControllerVuno* self, u8 const* d, u32 planes, bool image,
+                       CBufferPoolDynamicDummy* pool = nullptr) {
+  if (pool == nullptr) pool = self->DummyPool();
   if (pool == nullptr || planes == 0 || planes > 2) return nullptr;
   void* addresses[2] = {};
   unsigned long sizes[2] = {}, strides[2] = {1, 1}, payloads[2] = {};
@@ -275,5 +278,121 @@ u32 CDSControllerVuno::GeneralProcessCmd(uCIspCmd* cmd, u32 length) {
   Drop(g.input), Drop(g.param), Drop(g.meta);
   for (CBuffer*& b : g.outputs) b = nullptr;
   descr->Release();
+  return 0;
+}
+
+namespace {
+
+// The generic request's layout: the error word (reply), the output count,
+// the operation list, action list and output metadata descriptors, then
+// the output entries (kind at 0, image descriptor at 12).
+constexpr u32 kGenErrors = 14, kGenOutputCount = 16, kGenOperations = 20, kGenActions = 36, kGenMeta = 52,
+              kGenOutputs = 88, kGenOutputEntry = 72, kGenOutputImageAt = 12, kGenOutputsMax = 16;
+// Its descriptor is the request record the vision agent at the pipe's far
+// end reads (sCIspGeneralProcessRequest): the time code, the operation
+// list, action list and metadata buffers, the output count and the outputs.
+constexpr u32 kGenDescriptorBytes = 176;
+static_assert(sizeof(sCIspGeneralProcessRequest) <= kGenDescriptorBytes, "the request fits the descriptor");
+static_assert(sCIspGeneralProcessRequest::kMaxData >= kGenOutputsMax, "every output has its place");
+constexpr u32 kPipeGeneric = 3;
+
+u32 GenericOutputPlanes(u32 kind) { return kind == 0 ? 2 : kind == 1 || kind == 3 || kind == 16 ? 1 : 0; }
+
+}  // namespace
+
+u32 CDSControllerVuno::GeneralProcessGenericCmd(uCIspCmd* cmd, u32 length) {
+  unsigned long const ch = CIspChWordChannel(cmd->hdrCh.channel);
+  sDSCChannelInfo* record = ChannelRecord(ch);
+  if (length < kGenOutputs || record == nullptr) return kFailed;
+  u8* const c = Bytes(cmd);
+  u16 err = 0;
+  CIspCmdWrite16(cmd, kGenErrors, 0);
+  u16 const count = CIspCmdRead16(cmd, kGenOutputCount);
+  auto refuse = [&](u16 bits) {
+    CIspCmdWrite16(cmd, kGenErrors, bits);
+    return 0u;  // the host reads the failure from the error word
+  };
+  if (count > kGenOutputsMax) return refuse(kErrMalformed);
+  // The output entries the request names must lie in the command.
+  if ((u64)kGenOutputs + (u64)count * kGenOutputEntry > length) {
+    LUMO_ERROR(10, "%s: generic request: %u outputs, the %u-byte command holds %u\n", name, count, length,
+               (length - kGenOutputs) / kGenOutputEntry);
+    return refuse(kErrMalformed);
+  }
+  CBuffer* operations = nullptr;
+  CBuffer* actions = nullptr;
+  CBuffer* meta = nullptr;
+  CBuffer* outputs[kGenOutputsMax] = {};
+  auto releaseAll = [&] {
+    Drop(operations), Drop(actions), Drop(meta);
+    for (CBuffer*& b : outputs) Drop(b);
+  };
+  operations = GPLink(this, c + kGenOperations, 1, false);
+  if (operations == nullptr) {
+    LUMO_ERROR(10, "%s: operationList == 0\n", name);
+    err |= kErrLink;
+  }
+  if (err == 0) {
+    actions = GPLink(this, c + kGenActions, 1, false);
+    if (actions == nullptr) {
+      LUMO_ERROR(10, "%s: actionList == 0\n", name);
+      err |= kErrLink;
+    }
+  }
+  if (err == 0 && Read32(c, kGenMeta) != 0) {
+    meta = GPLink(this, c + kGenMeta, 1, false);
+    if (meta == nullptr) {
+      LUMO_ERROR(10, "%s: outputMetaData == 0\n", name);
+      err |= kErrLink;
+    }
+  }
+  auto* video = static_cast<CBufferPoolDynamicDummy*>(videoDummyPool);
+  for (u32 i = 0; i < count && err == 0; ++i) {
+    u8 const* e = c + kGenOutputs + kGenOutputEntry * i;
+    u32 const planes = GenericOutputPlanes(Read16(e, 0));
+    if (planes == 0) err |= kErrMalformed;
+    outputs[i] = planes != 0 && video != nullptr ? GPLink(this, e + kGenOutputImageAt, planes, true, video) : nullptr;
+    if (outputs[i] == nullptr) {
+      LUMO_ERROR(10, "%s: pOutputBuffer[%d] == 0\n", name, (int)i);
+      err |= kErrLink;
+    }
+  }
+  CBuffer* descr = nullptr;
+  if (err == 0) {
+    descr = genProcInfoPool != nullptr ? static_cast<CBufferPoolStatic*>(genProcInfoPool)->Get(0) : nullptr;
+    if (descr == nullptr || descr->address[0] == nullptr || descr->size[0] < kGenDescriptorBytes) {
+      LUMO_ERROR(10, "%s: pIODescrBuffer == 0\n", name);
+      Drop(descr);
+      err |= kErrLink;
+    }
+  }
+  if (err != 0) {
+    releaseAll();
+    return refuse(err);
+  }
+  sCIspGeneralProcessRequest q;
+  memset(&q, 0, sizeof q);
+  q.time = IspTimeCodeGet();
+  q.processList = operations, q.operationList = actions, q.third = meta;
+  q.dataCount = count;
+  for (u32 i = 0; i < count; ++i) q.data[i] = outputs[i];
+  memset(descr->address[0], 0, kGenDescriptorBytes);
+  memcpy(descr->address[0], &q, sizeof q);
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = descr;
+  CPipe* pipe = record->pipes[kPipeGeneric];
+  int const posted = pipe != nullptr ? pipe->Post(reinterpret_cast<lumoMsg const*>(&m), 0) : -1;
+  // The message holds its own reference to the descriptor, which owns the
+  // request's buffers.
+  descr->Release();
+  if (posted != 0) {
+    LUMO_ERROR(10, "%s: hGeneralProcessPipe full\n", name);
+    releaseAll();
+    CIspCmdWrite16(cmd, kGenErrors, kErrLink);
+    return kFailed;
+  }
   return 0;
 }
