@@ -475,6 +475,54 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
   EXPECT_EQ(chip.oisDrive[1], 0);
 }
 
+// The host's raw drive (0x074a) reaches the lens driver, which leaves its
+// loop for the direct mode, and capture, whose stopped loop nothing else
+// starts: the coils hold each drive, capture reads the stabiliser once a
+// millisecond from the first drive on, a second drive moves the coils
+// without restarting the loop, and the stream's stop ends it.
+TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  RunFor(50 * kMillisecond);
+  EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
+  EXPECT_EQ(ic->OisReadsCompleted(), 0u);
+
+  struct Drive {
+    int16_t x, y;
+  } const drives[] = {{300, -200}, {-450, 120}};
+  for (Drive const& d : drives) {
+    SCOPED_TRACE(testing::Message() << "drive " << d.x << ", " << d.y);
+    uint32_t const word = uint32_t(uint16_t(d.x)) | uint32_t(uint16_t(d.y)) << 16;
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {word}), 0u);
+    RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
+    ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+    EXPECT_EQ(ic->OisTimerPeriod(), 1000000u);
+    RunFor(5 * kMillisecond);
+    uint32_t const reads0 = ic->OisReadsCompleted(), dropped0 = ic->OisDroppedTicks();
+    RunFor(100 * kMillisecond);
+    uint32_t const reads = ic->OisReadsCompleted() - reads0, dropped = ic->OisDroppedTicks() - dropped0;
+    std::printf("host raw drive (%d, %d): coils at (%d, %d); capture's loop in 100 ms: %u reads, %u ticks dropped\n",
+                d.x, d.y, chip.oisDrive[0], chip.oisDrive[1], reads, dropped);
+    EXPECT_EQ(chip.oisDrive[0], d.x);
+    EXPECT_EQ(chip.oisDrive[1], d.y);
+    EXPECT_GE(reads, 95u);
+    EXPECT_LE(reads, 101u);
+    EXPECT_LE(dropped, 2u);
+  }
+  std::vector<uint32_t> mode;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
+  ASSERT_FALSE(mode.empty());
+  EXPECT_EQ(mode[0], 0u);  // the lens driver's direct mode
+
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
+  EXPECT_EQ(chip.oisDrive[0], 0);
+  EXPECT_EQ(chip.oisDrive[1], 0);
+}
+
 // Capture's loop on the stream when its reads are slow or refused: a read
 // still on the bus at the next tick drops that tick and finishes at a later
 // one; a read the stabiliser refuses ends on the bus like any other, so the
