@@ -1356,15 +1356,14 @@ class VisStream : public OisStream {
  protected:
   // Boots and streams with the stabilisation sections on, the lens held
   // (mode 4) and video stabilisation switched on by the host; the frames'
-  // sections are collected from then on. `focalScale` scales the module's
-  // focal length off the driver's built-in model.
-  void BeginVis(double focalScale = 1.0) {
+  // sections are collected from then on.
+  void BeginVis() {
     extraSections = {vis::kDebugSection, vis::kBandSection};
     // The stabilisation driver gives the front camera a fixed focal length
     // (2860 pixels across 3264, no focus dependence); the module's optics
     // are made to match it (the stabiliser stays off).
     auto& optics = sensors->Sensor(kCamera)->render.optics;
-    optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm * focalScale;
+    optics.focalMm = 2860.0 / kSensorColumns * optics.sensorWidthMm;
     // The front camera's image is a mirror of the device's x axis, as the
     // stabilisation driver takes it (its front-camera mirror flag).
     sensors->Sensor(kCamera)->render.mirrored = true;
@@ -1408,6 +1407,7 @@ class VisStream : public OisStream {
   // Board seconds of an ISP time in seconds.
   double BoardSeconds(double ispSeconds) const { return (ispSeconds * frequency - codeAtZero) / frequency; }
 
+  static constexpr double kSensorColumns = 3264;  // the front camera's full width
   bool collecting = false;
   std::vector<vis::Frame> visFrames;
   int framesWithoutSections = 0;
@@ -1450,9 +1450,9 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
     };
     *core = *visFrames[k - 1].core;
     *raw = *f.raw;
-    // The module's own focal length in the frame's pixels.
+    // The module's own focal length in sensor pixels (the model's unit).
     auto const& optics = sensors->Sensor(kCamera)->render.optics;
-    float const focal = float(optics.focalMm / optics.sensorWidthMm * f.options.inputWidth / raw->camera.scale);
+    float const focal = float(optics.focalMm / optics.sensorWidthMm * kSensorColumns);
     for (_sCameraCharacterizationData* c : {&raw->camera, &core->camera})
       c->c0Below = c->c0Above = focal, c->c1Below = c->c1Above = 0;
     for (u32 i = 0; i < 256; ++i)
@@ -1508,11 +1508,9 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
 // where the plain ones do, only zoomed by the stabilisation margin.
 TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
   // The colour output (640 x 480) covers 2560 x 1920 of the 3264 x 2456
-  // frame (the colour block's scaler stops at 4:1), while the driver scales
-  // its front-camera model (2860 pixels across 3264) by the output's lines
-  // over all the sensor's lines; the module's focal length is the one that
-  // model then describes, so the warp's size is the image's.
-  ASSERT_NO_FATAL_FAILURE(BeginVis(4.0 * 480 / 2456));
+  // frame (the front scaler stops at 4:1): the driver scales its camera
+  // model by the output's lines over the 1920 they cover.
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
   RunFor(500 * kMillisecond);
   double const shakeFrom = double(board::Now()) * 1e-9;
   SetPath(ShakeFrom(shakeFrom));
@@ -1554,6 +1552,10 @@ TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
               "(%.1f, %.1f) unwarped, (%.1f, %.1f) warped\n",
               plain.rmsPx, plain.frames, warped.rmsPx, warped.frames, plain.rmsPx > 0 ? warped.rmsPx / plain.rmsPx : 0.0,
               px, py, wx, wy);
+  ASSERT_FALSE(visFrames.empty());
+  float const lensShiftScale = visFrames.back().options.pixelScale;
+  std::printf("lens-shift scale: %.4f output lines a sensor line (480 over the 1920 covered)\n", lensShiftScale);
+  EXPECT_NEAR(lensShiftScale, 480.0 / 1920, 1e-4);
   EXPECT_GE(plain.frames, 50);
   EXPECT_GE(warped.frames, 50);
   EXPECT_GT(plain.rmsPx, 0.5);  // the shake is seen without the warp
