@@ -156,6 +156,9 @@ class OisStream : public fwtest::BoardTest {
       *y = WithAd5844() ? ad5844.OisPositionUm(1) : chip.OisPositionUm(1);
     };
     s->render.noise = false;
+    // The front camera's image is a mirror of the device's x axis (its
+    // columns run against it); the lens's shift is the sensor's own.
+    s->render.mirrored = true;
   }
   void TearDown() override {
     if (model) model->Stop();
