@@ -17,6 +17,7 @@
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "service/CMotionService.h"
+#include "service/CServices.h"
 
 namespace {
 
@@ -526,14 +527,28 @@ double CLensCtrlDrv::OisFocalLength() {
   }
 }
 
+namespace {
+
+// A front camera's image is a mirror of the device's x axis (its columns run
+// against it), so a turn moves its image, and the lens that holds it, the
+// other way along the rows. The rows run along the device's y axis: the
+// mirror negates a rotation's x and z parts (as the video stabilisation's
+// camera model does for the same camera).
+_sQuaternion SeenBy(u32 channel, _sQuaternion q) {
+  if (CServices::GetCameraOrientationByChannelId(channel) == 1) q.x = -q.x, q.z = -q.z;
+  return q;
+}
+
+}  // namespace
+
 void CLensCtrlDrv::OisMotionDataToTarget(_sQuaternion const* d, i32* x, i32* y) {
   if (d == nullptr || x == nullptr || y == nullptr) return;
-  ::OisMotionDataToTarget(*d, OisFocalLength(), x, y);
+  ::OisMotionDataToTarget(SeenBy(channel, *d), OisFocalLength(), x, y);
 }
 
 void CLensCtrlDrv::DegOisMotionDataToTargetRates(_sQuaternion const* r, float* rx, float* ry, double seconds) {
   if (r == nullptr || rx == nullptr || ry == nullptr) return;
-  oisRates.Rates(*r, OisFocalLength(), seconds, rx, ry);
+  oisRates.Rates(SeenBy(channel, *r), OisFocalLength(), seconds, rx, ry);
 }
 
 void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* m) {

@@ -299,7 +299,10 @@ void CVisCtrlDrv::Process(void* host, sMetaData const* meta, CISPBESScalerDrvVun
     options.strengthPercent = 80;
     options.timeOffsetMs = captureTimeOffsetMs;
     options.useCurrentTimes = 1;
-    options.pixelScale = meta->imageLineCount != 0 ? float(info->inputHeight) / float(meta->imageLineCount) : 1.0f;
+    // Input lines per sensor line: over the lines the input covers, which a
+    // scaler that cannot take the whole frame leaves short of the sensor's.
+    u32 const covered = info->inputLinesCovered != 0 ? info->inputLinesCovered : meta->imageLineCount;
+    options.pixelScale = covered != 0 ? float(info->inputHeight) / float(covered) : 1.0f;
     u32 slices = 0, rows = 0;
     SliceAndBandChoice(meta->frameRate, sliceOverride, exponentOverride, info->warpOutputHeight, &slices, &rows);
     options.slices = slices, options.rowsPerBand = rows;

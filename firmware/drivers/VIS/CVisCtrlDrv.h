@@ -27,6 +27,9 @@ class CVisCtrlDrv : public CObject {
     u8 outputOption1;
     u32 outputOption2, outputOption3;  // passed on as their low bytes
     u8 verticalShift;                  // applied to the output line counts
+    // The sensor lines the input's lines cover (0: all the sensor's output
+    // lines); the lens-shift scale is the input's lines over them.
+    u32 inputLinesCovered;
   };
 
   // Host record sections (offsets of the header words).

@@ -6,6 +6,7 @@
 
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "common/misc/CIspMetaDataCrc.h"
 #include "drivers/VIS/CVisCtrlDrv.h"
@@ -559,6 +560,12 @@ void CAlgoControlVuno::VisFrame(unsigned long c, sMetaData* meta, CBuffer* host,
   info.outputScaler = GetOuputScaler(0);
   info.outputSizeWord = out.lineValue, info.outputFormat = out.format;
   info.outputOption1 = out.paramA, info.outputOption2 = out.paramB, info.outputOption3 = out.paramC;
+  // The colour output covers the sensor lines the front scaler takes when it
+  // scales (its step stops at 4:1, so a small output covers part of a large
+  // frame); without it the whole frame's.
+  sAlgoSetupChannel* const s = SetupState(c);
+  if (Descriptor(c)->fscl && b.clrOutHeight != 0 && frameH == b.clrOutHeight && s != nullptr && s->rawProc != nullptr)
+    info.inputLinesCovered = s->rawProc->FsclInputLinesGet();
   unsigned words = 0;
   // The warp table goes into a buffer of its own; a table the distortion
   // warp built for this frame is kept and the scaler is left to it.

@@ -231,6 +231,9 @@ class CICBase : public CMultiFilter {
   int MultiCamZoomUpdate(u8 camera, void* param);
   int FSCLSizeSet(unsigned long channel, void const* rect, u16 width, u16 height);
   int ProcWindowSizeSet(unsigned long channel, u32 window, void* rect, void* size);
+  // 101: a raw drive of the stabiliser; starts capture's stabilisation loop
+  // when it is stopped.
+  int OisActuatorSet(unsigned long channel, i16 x, i16 y);
   int OisStatusGet(unsigned long channel, u32* status);
   int ProjectorScriptSet(unsigned long channel, u32 address, u32 size);
   int SensorSecureBootSequenceSet(unsigned long channel, u32 address, u32 size);

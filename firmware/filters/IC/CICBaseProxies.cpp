@@ -365,6 +365,7 @@ int CICBase::ProcWindowSizeSet(unsigned long channel, u32 window, void* rect, vo
   return Send(98, channel, 1, p);
 }
 
+CIC_TWO(OisActuatorSet, 101, i16, 1)
 CIC_RESULT(OisStatusGet, 105)
 CIC_TWO(ProjectorScriptSet, 122, u32, kNoFlag)
 CIC_TWO(SensorSecureBootSequenceSet, 123, u32, kNoFlag)

@@ -156,6 +156,9 @@ class OisStream : public fwtest::BoardTest {
       *y = WithAd5844() ? ad5844.OisPositionUm(1) : chip.OisPositionUm(1);
     };
     s->render.noise = false;
+    // The front camera's image is a mirror of the device's x axis (its
+    // columns run against it); the lens's shift is the sensor's own.
+    s->render.mirrored = true;
   }
   void TearDown() override {
     if (model) model->Stop();
@@ -471,6 +474,54 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(ic->OisTimerPeriod(), 0u);
+  EXPECT_EQ(chip.oisDrive[0], 0);
+  EXPECT_EQ(chip.oisDrive[1], 0);
+}
+
+// The host's raw drive (0x074a) reaches the lens driver, which leaves its
+// loop for the direct mode, and capture, whose stopped loop nothing else
+// starts: the coils hold each drive, capture reads the stabiliser once a
+// millisecond from the first drive on, a second drive moves the coils
+// without restarting the loop, and the stream's stop ends it.
+TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
+  ASSERT_NE(ic, nullptr);
+  RunFor(50 * kMillisecond);
+  EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
+  EXPECT_EQ(ic->OisReadsCompleted(), 0u);
+
+  struct Drive {
+    int16_t x, y;
+  } const drives[] = {{300, -200}, {-450, 120}};
+  for (Drive const& d : drives) {
+    SCOPED_TRACE(testing::Message() << "drive " << d.x << ", " << d.y);
+    uint32_t const word = uint32_t(uint16_t(d.x)) | uint32_t(uint16_t(d.y)) << 16;
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {word}), 0u);
+    RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
+    ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
+    EXPECT_EQ(ic->OisTimerPeriod(), 1000000u);
+    RunFor(5 * kMillisecond);
+    uint32_t const reads0 = ic->OisReadsCompleted(), dropped0 = ic->OisDroppedTicks();
+    RunFor(100 * kMillisecond);
+    uint32_t const reads = ic->OisReadsCompleted() - reads0, dropped = ic->OisDroppedTicks() - dropped0;
+    std::printf("host raw drive (%d, %d): coils at (%d, %d); capture's loop in 100 ms: %u reads, %u ticks dropped\n",
+                d.x, d.y, chip.oisDrive[0], chip.oisDrive[1], reads, dropped);
+    EXPECT_EQ(chip.oisDrive[0], d.x);
+    EXPECT_EQ(chip.oisDrive[1], d.y);
+    EXPECT_GE(reads, 95u);
+    EXPECT_LE(reads, 101u);
+    EXPECT_LE(dropped, 2u);
+  }
+  std::vector<uint32_t> mode;
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
+  ASSERT_FALSE(mode.empty());
+  EXPECT_EQ(mode[0], 0u);  // the lens driver's direct mode
+
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(chip.oisDrive[0], 0);
   EXPECT_EQ(chip.oisDrive[1], 0);
 }
@@ -1308,15 +1359,14 @@ class VisStream : public OisStream {
  protected:
   // Boots and streams with the stabilisation sections on, the lens held
   // (mode 4) and video stabilisation switched on by the host; the frames'
-  // sections are collected from then on. `focalScale` scales the module's
-  // focal length off the driver's built-in model.
-  void BeginVis(double focalScale = 1.0) {
+  // sections are collected from then on.
+  void BeginVis() {
     extraSections = {vis::kDebugSection, vis::kBandSection};
     // The stabilisation driver gives the front camera a fixed focal length
     // (2860 pixels across 3264, no focus dependence); the module's optics
     // are made to match it (the stabiliser stays off).
     auto& optics = sensors->Sensor(kCamera)->render.optics;
-    optics.focalMm = 2860.0 / 3264.0 * optics.sensorWidthMm * focalScale;
+    optics.focalMm = 2860.0 / kSensorColumns * optics.sensorWidthMm;
     // The front camera's image is a mirror of the device's x axis, as the
     // stabilisation driver takes it (its front-camera mirror flag).
     sensors->Sensor(kCamera)->render.mirrored = true;
@@ -1360,6 +1410,7 @@ class VisStream : public OisStream {
   // Board seconds of an ISP time in seconds.
   double BoardSeconds(double ispSeconds) const { return (ispSeconds * frequency - codeAtZero) / frequency; }
 
+  static constexpr double kSensorColumns = 3264;  // the front camera's full width
   bool collecting = false;
   std::vector<vis::Frame> visFrames;
   int framesWithoutSections = 0;
@@ -1402,9 +1453,9 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
     };
     *core = *visFrames[k - 1].core;
     *raw = *f.raw;
-    // The module's own focal length in the frame's pixels.
+    // The module's own focal length in sensor pixels (the model's unit).
     auto const& optics = sensors->Sensor(kCamera)->render.optics;
-    float const focal = float(optics.focalMm / optics.sensorWidthMm * f.options.inputWidth / raw->camera.scale);
+    float const focal = float(optics.focalMm / optics.sensorWidthMm * kSensorColumns);
     for (_sCameraCharacterizationData* c : {&raw->camera, &core->camera})
       c->c0Below = c->c0Above = focal, c->c1Below = c->c1Above = 0;
     for (u32 i = 0; i < 256; ++i)
@@ -1460,11 +1511,9 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
 // where the plain ones do, only zoomed by the stabilisation margin.
 TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
   // The colour output (640 x 480) covers 2560 x 1920 of the 3264 x 2456
-  // frame (the colour block's scaler stops at 4:1), while the driver scales
-  // its front-camera model (2860 pixels across 3264) by the output's lines
-  // over all the sensor's lines; the module's focal length is the one that
-  // model then describes, so the warp's size is the image's.
-  ASSERT_NO_FATAL_FAILURE(BeginVis(4.0 * 480 / 2456));
+  // frame (the front scaler stops at 4:1): the driver scales its camera
+  // model by the output's lines over the 1920 they cover.
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
   RunFor(500 * kMillisecond);
   double const shakeFrom = double(board::Now()) * 1e-9;
   SetPath(ShakeFrom(shakeFrom));
@@ -1506,6 +1555,10 @@ TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
               "(%.1f, %.1f) unwarped, (%.1f, %.1f) warped\n",
               plain.rmsPx, plain.frames, warped.rmsPx, warped.frames, plain.rmsPx > 0 ? warped.rmsPx / plain.rmsPx : 0.0,
               px, py, wx, wy);
+  ASSERT_FALSE(visFrames.empty());
+  float const lensShiftScale = visFrames.back().options.pixelScale;
+  std::printf("lens-shift scale: %.4f output lines a sensor line (480 over the 1920 covered)\n", lensShiftScale);
+  EXPECT_NEAR(lensShiftScale, 480.0 / 1920, 1e-4);
   EXPECT_GE(plain.frames, 50);
   EXPECT_GE(warped.frames, 50);
   EXPECT_GT(plain.rmsPx, 0.5);  // the shake is seen without the warp

@@ -241,6 +241,9 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   // (phase x, phase y, input width and height, output width and height,
   // gain 256 = 1.0, force scaling).
   virtual void SetPictureSize(u32 phaseX, u32 phaseY, u32 inW, u32 inH, u32 outW, u32 outH, u32 gain, bool force);
+  // The raw lines the front scaler's output rows cover: its output lines at
+  // its vertical step, which stops at 4:1; 0 before it is first sized.
+  u32 FsclInputLinesGet();
   virtual void FsclBlockInit();
   // (tuning id, first tuning selector (sensor mode), gain A, gain B, ISP
   // gain (not read), second selector (level A), reserved).

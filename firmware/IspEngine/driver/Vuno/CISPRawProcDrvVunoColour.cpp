@@ -341,6 +341,11 @@ void CISPRawProcDrvVuno::SetPictureSize(u32 phaseX, u32 phaseY, u32 inW32, u32 i
   ScalerCoeffCHVertAccess(set, true);
 }
 
+u32 CISPRawProcDrvVuno::FsclInputLinesGet() {
+  u32 const outH = (regs.Rd(0xBC3C) >> 16) & 0x1FFFu;
+  return u32((u64(outH) * regs.Rd(0xBC4C)) >> 16);
+}
+
 void CISPRawProcDrvVuno::FsclBlockInit() {
   regs.Wr(kFsclControl, (regs.Rd(kFsclControl) & ~(0x3FFu << 1)) | 0x18u);
   i8 hf[3][3] = {{64, -8, 0}, {-8, -8, 0}, {0, 0, 0}};

@@ -230,9 +230,16 @@ struct CDSControllerBaseLensCmds {
     }
     return rc;
   }
+  // The raw drive goes to the lens driver (which leaves its loop for the
+  // direct mode) and then to capture, whose stabilisation loop paces the
+  // stabiliser's position reads: a stopped loop starts there, and nothing
+  // else starts it.
   static u32 OisActuatorSet(sLensCmd& x) {
     if (!x.OisPresent()) return kFailed;
-    return (u32)x.Lens()->OisActuatorSet(x.Channel(), (i16)CIspCmdRead16(x.b, 12), (i16)CIspCmdRead16(x.b, 14));
+    i16 const dx = (i16)CIspCmdRead16(x.b, 12), dy = (i16)CIspCmdRead16(x.b, 14);
+    u32 const rc = (u32)x.Lens()->OisActuatorSet(x.Channel(), dx, dy);
+    if (rc != 0 || x.Capture() == nullptr) return rc;
+    return (u32)x.Capture()->OisActuatorSet(x.Channel(), dx, dy);
   }
   static u32 OisBoostModeSet(sLensCmd& x) {
     if (!x.OisPresent()) return kFailed;

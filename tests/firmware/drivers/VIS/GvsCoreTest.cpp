@@ -342,6 +342,36 @@ TEST(GvsCore, AStillDeviceIsATripodUntilOneMovingFrameAndAgainOnceItLeavesTheWin
   EXPECT_LE(backAt, 62);
 }
 
+// Tripod over three seconds of motion: the still bounds take a device held
+// still or shaken by hand (the strength then rises to its most) and refuse
+// a swing or a pan, once its first fast frame is in the window.
+TEST(GvsCore, TripodIsHeldStillOrShakenByHandButNotSwungOrPanned) {
+  struct Case {
+    char const* what;
+    double degrees, hertz;    // a sine about an axis in the image plane
+    double degreesPerSecond;  // a pan about the same axis
+    bool tripod;
+  } const cases[] = {
+      {"held still", 0, 0, 0, true},
+      {"hand shake, 0.5 deg at 2 Hz", 0.5, 2, 0, true},
+      {"swing, 2 deg at 1 Hz", 2, 1, 0, false},
+      {"pan, 10 deg a second", 0, 0, 10, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream s;
+    double const a = c.degrees * M_PI / 180, w = c.degreesPerSecond * M_PI / 180;
+    auto path = [&](double t) { return Rot(a * std::sin(2 * M_PI * c.hertz * t) + w * t, 0.6, 0.8, 0); };
+    s.Step(path);  // the reset frame
+    int tripodFrames = 0;
+    for (int i = 0; i < 90; ++i) {
+      ASSERT_EQ(s.Step(path), 0);
+      if (i >= 30) tripodFrames += s.core->tripod != 0;
+    }
+    EXPECT_EQ(tripodFrames, c.tripod ? 60 : 0);
+  }
+}
+
 TEST(GvsCore, ACorrectionThatCannotBeFittedFallsBackToThePlainZoom) {
   Stream s;
   auto still = [](double) { return _sQuaternion{1, 0, 0, 0}; };

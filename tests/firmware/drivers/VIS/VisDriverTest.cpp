@@ -53,7 +53,7 @@ class VisDriver : public ServiceTest {
     meta->readoutSpanUs = 8000, meta->exposureUs = 10000, meta->imageLineCount = 1188;
     meta->imageRegion[2] = 2112, meta->imageRegion[3] = 1188;
     Rate(30);
-    info = {2112, 1188, 1920, 1080, 1920, 1080, 0, 1080, 4, 0, 0, 0, 0};
+    info = {2112, 1188, 1920, 1080, 1920, 1080, 0, 1080, 4, 0, 0, 0, 0, 0};
   }
   void TearDown() override {
     delete drv;
@@ -208,9 +208,29 @@ TEST_F(VisDriver, SliceAndBandChoicesFollowTheFrameRate) {
   }
 }
 
+// The lens-shift scale: the input's lines over the sensor lines they cover
+// (all the sensor's output lines unless the caller says fewer).
+TEST_F(VisDriver, LensShiftScaleIsTheInputsLinesOverTheLinesTheyCover) {
+  struct {
+    u32 covered;
+    float scale;
+  } const cases[] = {{0, 1.0f}, {1188, 1.0f}, {950, 1188.0f / 950}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.covered);
+    delete drv;
+    motion->Reset();
+    Driver();
+    info.inputLinesCovered = c.covered;
+    Records(0.5, 1.05);
+    ASSERT_GT(Frame(1.0), 0u);
+    EXPECT_FLOAT_EQ(drv->Options().pixelScale, c.scale);
+    EXPECT_FLOAT_EQ(drv->Core().camera.scale, c.scale);
+  }
+}
+
 // 48 bands of 32 rows: the band section reports 48, the warp takes 47.
 TEST_F(VisDriver, FortyEightBandsReachTheWarpAsFortySeven) {
-  info = {2112, 1690, 1920, 1536, 1920, 1536, 0, 1536, 4, 0, 0, 0, 0};
+  info = {2112, 1690, 1920, 1536, 1920, 1536, 0, 1536, 4, 0, 0, 0, 0, 0};
   meta->imageLineCount = meta->imageRegion[3] = 1690;
   Driver();
   Records(0.5, 1.05);
