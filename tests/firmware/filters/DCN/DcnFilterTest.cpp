@@ -81,8 +81,8 @@ struct FrameSet {
     u8* m = meta.mem.data();
     Set<u32>(m, kFDDcnRequestByte, request);
     Set<u32>(m, kFDDcnProjectorByte, projector);
-    m[0x1F44] = validDepth;
-    m[0x138] = 0xFF;
+    m[kFDDcnValidDepthByte] = validDepth;
+    m[kFDDcnBracketByte] = kFDDcnBracketNone;
     Set<u16>(side, 4, 216), Set<u16>(side, 6, 256);
   }
   u8* Face() { return host.mem.data() + kAt35; }
