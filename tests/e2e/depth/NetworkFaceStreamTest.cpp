@@ -197,8 +197,10 @@ TEST_F(NetworkFaceStream, WithoutTheNetworkEveryFaceSectionIsMarkedSkipped) {
 // filter takes the face section's primary face, runs its two networks on
 // the face's crop and writes section 40 (written, "ran" with a context, the
 // attention probability the engine's scores head gives for the world's
-// face) and the face into ROI history 2 within 3% of the true box. A hand
-// over the face turns the attention away: frames after it are inattentive.
+// face) and the face into ROI history 2 within 3% of the true box; once an
+// attentive face passes, the user is engaged and only the lo network runs.
+// A hand over the face turns the attention away: from a new channel start
+// every frame runs both networks and is inattentive.
 TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   fwtest::FaceNetwork network;
   fwtest::AttentionNetworks attention;
@@ -206,7 +208,7 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   OpenWithTheRawResize(s);
   if (HasFatalFailure()) return;
   struct Counts {
-    uint32_t frames = 0, written = 0, ran = 0, attentive = 0, away = 0;
+    uint32_t frames = 0, written = 0, ran = 0, attnSkipped = 0, attentive = 0, away = 0;
     double attentionMin = 2, attentionMax = -2;
   } counts;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
@@ -219,8 +221,12 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
     std::memcpy(&header, s40, 4), std::memcpy(&bits, s40 + 12, 4), std::memcpy(&flags, s40 + 972, 8);
     if ((header & 0xFFFFu) != 20 || (header & 1u << 16) == 0) return;
     ++counts.written;
-    // A frame the networks ran on with the attention network (not skipped).
-    if ((flags & (CDcnAttnVuno::kResultRan | CDcnAttnVuno::kResultAttnSkipped)) != CDcnAttnVuno::kResultRan) return;
+    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    // Once the user is engaged only the lo network runs.
+    if ((flags & CDcnAttnVuno::kResultAttnSkipped) != 0) {
+      ++counts.attnSkipped;
+      return;
+    }
     ++counts.ran;
     double const a = F32At(s40 + 16);
     counts.attentionMin = std::min(counts.attentionMin, a), counts.attentionMax = std::max(counts.attentionMax, a);
@@ -239,21 +245,24 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   double roiError = 0;
   for (int k = 0; k < 4; ++k)
     roiError = std::max(roiError, std::fabs(F32At(node.bytes + 72 + 4 * k) - truth[k]) / truth[2 + k % 2]);
-  // The same face with a hand over it.
+  // The same face with a hand over it, from a new channel start (which
+  // ends the engagement).
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
   world::InfraredFace covered = kFace;
   covered.hand = true;
   sensors->Infrared()->render.scene.infraredFaces[0] = covered;
-  RunFor(board::kSecond / 10);  // frames in flight
   counts = Counts{};
+  ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   Counts const away = counts;
   std::printf("attention on the stream, looking: %u host frames, %u sections 40 written, %u with both networks, %u "
-              "attentive, %u not, attention %.4f .. %.4f\n",
-              looking.frames, looking.written, looking.ran, looking.attentive, looking.away, looking.attentionMin,
-              looking.attentionMax);
+              "with the lo network alone (engaged), %u attentive, %u not, attention %.4f .. %.4f\n",
+              looking.frames, looking.written, looking.ran, looking.attnSkipped, looking.attentive, looking.away,
+              looking.attentionMin, looking.attentionMax);
   std::printf("attention on the stream, a hand over the face: %u host frames, %u written, %u with both networks, %u "
-              "attentive, %u not, attention %.4f .. %.4f\n",
-              away.frames, away.written, away.ran, away.attentive, away.away, away.attentionMin, away.attentionMax);
+              "with the lo network alone, %u attentive, %u not, attention %.4f .. %.4f\n",
+              away.frames, away.written, away.ran, away.attnSkipped, away.attentive, away.away, away.attentionMin,
+              away.attentionMax);
   std::printf("ROI history 2: channel %u, %u face, box %.3f %.3f %.3f x %.3f (true %.3f %.3f %.3f x %.3f), error "
               "%.2f%% of its size\n",
               nodeChannel, nodeFaces, F32At(node.bytes + 72), F32At(node.bytes + 76), F32At(node.bytes + 80),
@@ -261,6 +270,7 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   EXPECT_GT(looking.frames, 5u);
   EXPECT_EQ(looking.written, looking.frames);
   EXPECT_GT(looking.ran, 0u);
+  EXPECT_GT(looking.attnSkipped, 0u);  // an attentive face that passed engages the user
   EXPECT_EQ(looking.away, 0u);
   EXPECT_GT(looking.attentionMin, 0.99);
   EXPECT_EQ(nodeChannel, uint32_t(kChannel));
@@ -268,6 +278,7 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   EXPECT_LE(roiError, 0.03);
   EXPECT_EQ(away.written, away.frames);
   EXPECT_GT(away.ran, 0u);
+  EXPECT_EQ(away.attnSkipped, 0u);  // never engaged
   EXPECT_EQ(away.attentive, 0u);
   EXPECT_LT(away.attentionMax, 0.01);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
