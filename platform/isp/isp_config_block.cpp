@@ -4,6 +4,7 @@
 
 #include "depth_engine.h"
 #include "fd_engine.h"
+#include "isp_attention_response.h"
 #include "isp_body_response.h"
 #include "isp_face_response.h"
 #include "isp_fe_stats.h"
@@ -131,6 +132,7 @@ void Install() {
   InstallFdEngine();
   BodyResponseModel().Reset();
   FaceResponseModel().Reset();
+  for (uint32_t h = 0; h < AttentionResponse::kHeads; ++h) AttentionResponseModel(h).Reset();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

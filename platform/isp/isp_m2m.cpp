@@ -1,5 +1,6 @@
 #include "isp_m2m.h"
 
+#include "isp_attention_response.h"
 #include "isp_body_response.h"
 #include "isp_face_response.h"
 
@@ -115,9 +116,11 @@ bool Convolution(Job const& j) {
   bool ran = false;
   if (out0 != nullptr || merged) ran |= ConvEngine(j, kConv, *in, j.Input(106), merged ? *out1 : *out0, 0, 118);
   // A body model's response job: the maps its output model gives; the face
-  // network's last job: the grid its output model gives.
-  if (ran && out0 != nullptr && j.Input(106) != nullptr && !BodyResponseModel().Write(*j.Input(106), *out0))
-    FaceResponseModel().Write(*j.Input(106), *out0);
+  // network's last job: the grid its output model gives; an attention
+  // network's: its head's output.
+  if (ran && out0 != nullptr && j.Input(106) != nullptr && !BodyResponseModel().Write(*j.Input(106), *out0) &&
+      !FaceResponseModel().Write(*j.Input(106), *out0))
+    AttentionResponseWrite(*j.Input(106), *out0);
   if (out1 != nullptr) {
     uint32_t const* img0 = j.regs.data() + (kConv + 0x68) / 4;
     uint32_t column = merged && (img0[0] & 1) ? (img0[138] & 0x3FFF) * (((img0[0] >> 8) & 0x7F) + 1) : 0;

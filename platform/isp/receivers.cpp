@@ -6,6 +6,7 @@
 #include "background.h"
 #include "dma_work.h"
 #include "isp_back_end.h"
+#include "isp_attention_response.h"
 #include "isp_body_response.h"
 #include "isp_face_response.h"
 #include "isp_config_block.h"
@@ -208,6 +209,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
   FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4], statsAhead.get());
   BodyResponseModel().Captured(f.scene);
   FaceResponseModel().Captured(f.scene);
+  for (uint32_t h = 0; h < AttentionResponse::kHeads; ++h) AttentionResponseModel(h).Captured(f.scene);
   Captured c;
   c.sequence = f.sequence;
   c.receiver = receiver;

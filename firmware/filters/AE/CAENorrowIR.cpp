@@ -562,6 +562,13 @@ bool CAENorrowIR::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, b
   // unsettled, is refused unless the exposure is locked (and no preflash).
   if (!r->firstFrame) {
     u16 const status = Rd<u16>(fm->applied, 2), counter = Rd<u16>(fm->applied, 4);
+    // A bracket's last frame carries the last update capture applied: the
+    // sequence counted the frames it asked for, not those the infrared
+    // core planned (a GMC-paired capture holds 11 of 12), and no update is
+    // in flight after it, so the filter takes that frame's counter as its
+    // own; otherwise no later frame would ever be current and the flow's
+    // face step would never light another frame.
+    if (fm->lastBracketingCapture && (counter & status) == 0) r->aeUpdateCounter = counter;
     bool const stale = (counter & status) != 0 || counter != r->aeUpdateCounter;
     if (stale && (!r->locked || preflash)) run = false;
   }

@@ -6,6 +6,7 @@
 #include "common/Unaligned.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -23,7 +24,7 @@ namespace {
 // Fields of the per-frame metadata (sMetaData) the filter reads.
 enum : u32 {
   kMetaFrame = 1,
-  kMetaBracket = 0x138,
+  kMetaBracket = kFDDcnBracketByte,  // the face network's share, which capture writes
   kMetaDepthEmptyIn = 0x13C,
   kMetaDepthEmptyOut = 0x13D,
   kMetaFlowType = 0x61C,
@@ -34,7 +35,6 @@ enum : u32 {
   kSection44Bytes = 452,
   kSection44Pass = 0x1C0,
   kSection44Status = 0x4C,
-  kBracketNone = 0xFF,
 };
 // The attention section's fields written by the filter.
 enum : u32 {
@@ -311,7 +311,7 @@ int CDcnAttnVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
   }
 
   UnalignedStoreAt<u32>(m.attn, kAttnDepthFrame, depthFrame);
-  bool const bracketed = MetaU8(meta, kMetaBracket) != kBracketNone;
+  bool const bracketed = MetaU8(meta, kMetaBracket) != kFDDcnBracketNone;
   bool const onceEngaged = perfTest ? (frame & 1u) != 0 : (skipOnceEngaged && flowMatch && !bracketed && engaged);
   bool const skip = skipAttnNet || onceEngaged;
   u32 const side40 = side != nullptr ? (sideLength < kDcnSideBytes ? (u32)sideLength : (u32)kDcnSideBytes) : 0;

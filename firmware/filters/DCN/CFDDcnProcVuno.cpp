@@ -29,12 +29,13 @@ namespace {
 // Fields of the per-frame metadata (sMetaData) the filter reads.
 enum : u32 {
   kMetaStamp = u32(offsetof(sMetaData, frameTimestamp)),
-  kMetaWord110 = 0x110,
-  kMetaBracket = 0x138,
-  kMetaByte13B = 0x13B,
-  kMetaRequest = kFDDcnRequestByte,  // image capture writes it
-  kMetaWord618 = 0x618,
-  kMetaValidDepth = 0x1F44,
+  // The face network's share, which image capture writes.
+  kMetaLogWord0 = kFDDcnLogWord0,
+  kMetaBracket = kFDDcnBracketByte,
+  kMetaLogByte = kFDDcnLogByte,
+  kMetaRequest = kFDDcnRequestByte,
+  kMetaLogWord1 = kFDDcnLogWord1,
+  kMetaValidDepth = kFDDcnValidDepthByte,
   kMetaProjector = kFDDcnProjectorByte,
   kMetaBytes = 10744,
   kHostFrameNumber = 12,
@@ -451,7 +452,7 @@ void CFDDcnProcVuno::SkipFrame(sMetaRecord const& r, CBuffer** buffers, u32 side
   CLogger::Log("fr %d %s Skipped %s, Q %zu, (%4d/%d), [%s %3d, %d:%d] Fl %d Rsv %d Done %d\n", (int)frame,
                RequestName(request), why, (size_t)ContextsInFlight(), (int)MetaU32(r, kMetaProjector), (int)request,
                (MetaU8(r, kMetaBracket) == 11 || MetaU8(r, kMetaBracket) == 12) ? "BK" : "--",
-               (int)MetaU8(r, kMetaBracket), (int)MetaU32(r, kMetaWord618), (int)MetaU8(r, kMetaByte13B),
+               (int)MetaU8(r, kMetaBracket), (int)MetaU32(r, kMetaLogWord1), (int)MetaU8(r, kMetaLogByte),
                (int)flowType, (int)Ms(arrival), (int)Ms(now));
   sCIspFwDetectorFDResults empty;
   memset(&empty, 0, sizeof empty);
@@ -514,8 +515,8 @@ int CFDDcnProcVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuf
   e.request = (u16)request;
   e.metaBytes[0] = MetaU8(r, kMetaBracket);
   e.metaBytes[1] = (u8)MetaU32(r, kMetaProjector);
-  e.metaBytes[2] = (u8)MetaU32(r, kMetaWord618);
-  e.metaBytes[3] = MetaU8(r, kMetaByte13B);
+  e.metaBytes[2] = (u8)MetaU32(r, kMetaLogWord1);
+  e.metaBytes[3] = MetaU8(r, kMetaLogByte);
   u8 const bracket = MetaU8(r, kMetaBracket);
   if (bracket == 11 || bracket == 12) e.flags |= 1u << 4;
   e.flags |= (input & 31u) << 16;
@@ -808,8 +809,8 @@ void CFDDcnProcVuno::PostProcess(u32 index) {
   line("fr %d %s Face %d/%d, Q %zu, (%4d/%d), [%s %3d, %d:%d] Fl %d Rsv %d Done %d B %d\n", (int)c.frame,
        RequestName(request), (int)c.results.faceCount, (int)c.results.validFaceCount, (size_t)ContextsInFlight(),
        (int)MetaU32(c.meta, kMetaProjector), (int)request, c.bracket ? "BK" : "--", (int)bracket,
-       (int)MetaU32(c.meta, kMetaWord618), (int)MetaU8(c.meta, kMetaByte13B), (int)flowType,
-       (int)Ms(fdReadTime(m, kDcnFaceTimeArrival)), (int)Ms(end), (int)MetaU32(c.meta, kMetaWord110));
+       (int)MetaU32(c.meta, kMetaLogWord1), (int)MetaU8(c.meta, kMetaLogByte), (int)flowType,
+       (int)Ms(fdReadTime(m, kDcnFaceTimeArrival)), (int)Ms(end), (int)MetaU32(c.meta, kMetaLogWord0));
   if (!outputDisconnected) {
     if (c.kind == kKindDepth)
       SendOutput_D(c.buffers, c.sideLength, c.side);

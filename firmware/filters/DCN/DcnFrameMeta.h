@@ -1,7 +1,11 @@
 // The face network's share of the per-frame metadata (sMetaData::owners):
-// the frame's detection request, which image capture writes at the frame's
-// start and the face network filter reads (0: do not run the network on
-// this frame; 3 an infrared frame, printed "I"; any other "D").
+// what image capture writes at the frame's start and the face network
+// filter reads: the frame's detection request (0: do not run the network on
+// this frame; 3 an infrared frame, printed "I"; any other "D"), the frame's
+// bracket mode (0xFF none; 11 and 12 the biometric bracket and its probe,
+// marked "BK" in the logs), whether it is a depth frame with valid depth
+// (never for capture's infrared frames), and three values the filter only
+// logs with the frame.
 #pragma once
 
 #include <stddef.h>
@@ -15,12 +19,18 @@
 #pragma pack(push, 1)
 struct sFDDcnFrameMeta {
   u32 detectionRequest;
+  u8 bracketMode;
+  u8 validDepth;
+  u8 logByte;
+  u8 reserved;
+  u32 logWords[2];
 };
 #pragma pack(pop)
 
 enum : u32 {
   kFDDcnRequestNone = 0,
   kFDDcnRequestInfrared = 3,
+  kFDDcnBracketNone = 0xFF,
   // The host record's face section: while the host has it on, capture asks
   // for the network on every frame of the channel.
   kFDDcnFaceSection = 35,
@@ -34,8 +44,13 @@ static_assert(kFDDcnFrameMetaOffset >= kAlgoFDFrameMetaOffset + sizeof(sAlgoFDFr
 static_assert(kFDDcnFrameMetaOffset + sizeof(sFDDcnFrameMeta) <= kFEStatFrameMetaOffset,
               "ends before the statistics filter's share");
 
-// The request's byte in the whole record, for readers of the raw plane.
+// The share's fields in the whole record, for readers of the raw plane.
 constexpr u32 kFDDcnRequestByte = u32(offsetof(sMetaData, owners)) + kFDDcnFrameMetaOffset;
+constexpr u32 kFDDcnBracketByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, bracketMode));
+constexpr u32 kFDDcnValidDepthByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, validDepth));
+constexpr u32 kFDDcnLogByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, logByte));
+constexpr u32 kFDDcnLogWord0 = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, logWords));
+constexpr u32 kFDDcnLogWord1 = kFDDcnLogWord0 + 4;
 
 // The frame's projector mode (0 or 0x1000: no projection; 1-4 the pattern),
 // which capture writes into the depth share.

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "filters/DCN/CDcnAttnVuno.h"
+#include "filters/DCN/CDcnGAZNMetaManager.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
 #include "filters/DCN/DcnNetTables.h"
 #include "filters/VisionProc/CVisionResize.h"
@@ -26,7 +29,9 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
+#include "isp_attention_response.h"
 #include "isp_face_response.h"
+#include "service/CROIService.h"
 #include "lumo/CObject.h"
 #include "vd56.h"
 #include "world.h"
@@ -58,31 +63,39 @@ class NetworkFaceStream : public fwtest::BoardTest {
     fwtest::BoardTest::TearDown();
     sensors.reset();
   }
+  // Channel 3 alone with the host's buffers of the raw resize (pool 21):
+  // the network input's 216 x 256 16-bit samples at a 448-byte stride; the
+  // host metadata carries `sections`.
+  static fwtest::StreamOptions Options(std::vector<uint16_t> sections) {
+    fwtest::StreamOptions o;
+    o.cameras = 1u << kChannel;
+    o.perCamera[kChannel].configuration = 0;
+    o.extraPools.push_back({kChannel, 21, CFDDcnProcVuno::kInputBytes, 3});
+    o.metadataSections = std::move(sections);
+    return o;
+  }
+  // Up to lending: the raw resize's output, 216 x 256 in format 3 (its pool
+  // laid out by it), then the raw resize on.
+  static void OpenWithTheRawResize(fwtest::StreamSession& s) {
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+    s.Send(0x5009, kChannel, 20, [](uint8_t* b) {
+      uint16_t const wh[2] = {216, 256};
+      uint32_t const format = 3;
+      std::memcpy(b + 12, wh, 4), std::memcpy(b + 16, &format, 4);
+    });
+    s.Send(0x5007, kChannel, 16, [](uint8_t* b) { b[12] = 1; });
+    ASSERT_TRUE(s.Lend()) << s.StepsText();
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
 
 TEST_F(NetworkFaceStream, FramesReachTheFaceNetworkThroughTheVisionResizer) {
   fwtest::FaceNetwork network;
-  fwtest::StreamOptions o;
-  o.cameras = 1u << kChannel;
-  o.perCamera[kChannel].configuration = 0;
-  // The host's buffers of the raw resize (pool 21): the network input's
-  // 216 x 256 16-bit samples at a 448-byte stride.
-  o.extraPools.push_back({kChannel, 21, CFDDcnProcVuno::kInputBytes, 3});
-  o.metadataSections = {35};  // the face section
-  fwtest::StreamSession s(*this, o);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
-  // The raw resize's output, 216 x 256 in format 3 (its pool laid out by
-  // it), then the raw resize on.
-  s.Send(0x5009, kChannel, 20, [](uint8_t* b) {
-    uint16_t const wh[2] = {216, 256};
-    uint32_t const format = 3;
-    std::memcpy(b + 12, wh, 4), std::memcpy(b + 16, &format, 4);
-  });
-  s.Send(0x5007, kChannel, 16, [](uint8_t* b) { b[12] = 1; });
-  ASSERT_TRUE(s.Lend()) << s.StepsText();
-  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  fwtest::StreamSession s(*this, Options({35}));  // the face section
+  OpenWithTheRawResize(s);
+  if (HasFatalFailure()) return;
   // The world's face in the network's source picture, where the section
   // places its boxes.
   double const srcW = _fd2dPostProcConfig->srcWidth, srcH = _fd2dPostProcConfig->srcHeight;
@@ -144,6 +157,130 @@ TEST_F(NetworkFaceStream, FramesReachTheFaceNetworkThroughTheVisionResizer) {
   EXPECT_EQ(withOneFace, withSection);
   EXPECT_EQ(faces, withSection);
   EXPECT_LE(worstError, 0.03);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Without the face network's tables in the image the filter runs no network:
+// every frame the host gets carries its face section marked skipped (flags
+// 2) with no face, and the attention filter adds nothing to ROI history 2.
+TEST_F(NetworkFaceStream, WithoutTheNetworkEveryFaceSectionIsMarkedSkipped) {
+  fwtest::StreamSession s(*this, Options({35, 40}));
+  OpenWithTheRawResize(s);
+  if (HasFatalFailure()) return;
+  uint32_t hostFrames = 0, skipped = 0, other = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++hostFrames;
+    if (f.metadata == nullptr) return;
+    uint8_t const* s35 = host::HostMetadata(f.metadata, f.metadataSize).Section(35, 9268);
+    if (s35 == nullptr) return;
+    uint32_t count, flags;
+    std::memcpy(&count, s35 + 9260, 4);
+    std::memcpy(&flags, s35 + 9264, 4);
+    (flags == kDcnFaceSkipped && count == 0 ? skipped : other) += 1;
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  _sROIInfoNode node;
+  bool const roi = CROIService::instance != nullptr &&
+                   CROIService::instance->GetByIndex(kDcnRoiFaceHistory, 0, &node, kChannel, true) == 0u;
+  std::printf("without the face network: %u host frames, %u face sections marked skipped, %u others, ROI history 2 "
+              "%s\n",
+              hostFrames, skipped, other, roi ? "has a node" : "empty");
+  EXPECT_GT(hostFrames, 5u);
+  EXPECT_EQ(skipped, hostFrames);
+  EXPECT_EQ(other, 0u);
+  EXPECT_FALSE(roi);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// With both the face network and the attention networks: the attention
+// filter takes the face section's primary face, runs its two networks on
+// the face's crop and writes section 40 (written, "ran" with a context, the
+// attention probability the engine's scores head gives for the world's
+// face) and the face into ROI history 2 within 3% of the true box; once an
+// attentive face passes, the user is engaged and only the lo network runs.
+// A hand over the face turns the attention away: from a new channel start
+// every frame runs both networks and is inattentive.
+TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
+  fwtest::FaceNetwork network;
+  fwtest::AttentionNetworks attention;
+  fwtest::StreamSession s(*this, Options({35, 40}));
+  OpenWithTheRawResize(s);
+  if (HasFatalFailure()) return;
+  struct Counts {
+    uint32_t frames = 0, written = 0, ran = 0, attnSkipped = 0, attentive = 0, away = 0;
+    double attentionMin = 2, attentionMax = -2;
+  } counts;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++counts.frames;
+    if (f.metadata == nullptr) return;
+    uint8_t const* s40 = host::HostMetadata(f.metadata, f.metadataSize).Section(40, 1788);
+    if (s40 == nullptr) return;
+    uint32_t header, bits;
+    uint64_t flags;
+    std::memcpy(&header, s40, 4), std::memcpy(&bits, s40 + 12, 4), std::memcpy(&flags, s40 + 972, 8);
+    if ((header & 0xFFFFu) != 20 || (header & 1u << 16) == 0) return;
+    ++counts.written;
+    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    // Once the user is engaged only the lo network runs.
+    if ((flags & CDcnAttnVuno::kResultAttnSkipped) != 0) {
+      ++counts.attnSkipped;
+      return;
+    }
+    ++counts.ran;
+    double const a = F32At(s40 + 16);
+    counts.attentionMin = std::min(counts.attentionMin, a), counts.attentionMax = std::max(counts.attentionMax, a);
+    ((bits & 1u) != 0 ? counts.attentive : counts.away) += 1;
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  Counts const looking = counts;
+  // The ROI service's newest network face of channel 3.
+  _sROIInfoNode node;
+  ASSERT_NE(CROIService::instance, nullptr);
+  ASSERT_EQ(CROIService::instance->GetByIndex(kDcnRoiFaceHistory, 0, &node, kChannel, true), 0u);
+  uint32_t nodeChannel, nodeFaces;
+  std::memcpy(&nodeChannel, node.bytes + 4, 4), std::memcpy(&nodeFaces, node.bytes + 20, 4);
+  double const truth[4] = {kFace.u0, kFace.v0, kFace.u1 - kFace.u0, kFace.v1 - kFace.v0};
+  double roiError = 0;
+  for (int k = 0; k < 4; ++k)
+    roiError = std::max(roiError, std::fabs(F32At(node.bytes + 72 + 4 * k) - truth[k]) / truth[2 + k % 2]);
+  // The same face with a hand over it, from a new channel start (which
+  // ends the engagement).
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  world::InfraredFace covered = kFace;
+  covered.hand = true;
+  sensors->Infrared()->render.scene.infraredFaces[0] = covered;
+  counts = Counts{};
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  Counts const away = counts;
+  std::printf("attention on the stream, looking: %u host frames, %u sections 40 written, %u with both networks, %u "
+              "with the lo network alone (engaged), %u attentive, %u not, attention %.4f .. %.4f\n",
+              looking.frames, looking.written, looking.ran, looking.attnSkipped, looking.attentive, looking.away,
+              looking.attentionMin, looking.attentionMax);
+  std::printf("attention on the stream, a hand over the face: %u host frames, %u written, %u with both networks, %u "
+              "with the lo network alone, %u attentive, %u not, attention %.4f .. %.4f\n",
+              away.frames, away.written, away.ran, away.attnSkipped, away.attentive, away.away, away.attentionMin,
+              away.attentionMax);
+  std::printf("ROI history 2: channel %u, %u face, box %.3f %.3f %.3f x %.3f (true %.3f %.3f %.3f x %.3f), error "
+              "%.2f%% of its size\n",
+              nodeChannel, nodeFaces, F32At(node.bytes + 72), F32At(node.bytes + 76), F32At(node.bytes + 80),
+              F32At(node.bytes + 84), truth[0], truth[1], truth[2], truth[3], 100 * roiError);
+  EXPECT_GT(looking.frames, 5u);
+  EXPECT_EQ(looking.written, looking.frames);
+  EXPECT_GT(looking.ran, 0u);
+  EXPECT_GT(looking.attnSkipped, 0u);  // an attentive face that passed engages the user
+  EXPECT_EQ(looking.away, 0u);
+  EXPECT_GT(looking.attentionMin, 0.99);
+  EXPECT_EQ(nodeChannel, uint32_t(kChannel));
+  EXPECT_EQ(nodeFaces, 1u);
+  EXPECT_LE(roiError, 0.03);
+  EXPECT_EQ(away.written, away.frames);
+  EXPECT_GT(away.ran, 0u);
+  EXPECT_EQ(away.attnSkipped, 0u);  // never engaged
+  EXPECT_EQ(away.attentive, 0u);
+  EXPECT_LT(away.attentionMax, 0.01);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

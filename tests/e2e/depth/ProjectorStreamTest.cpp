@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1370,5 +1371,162 @@ TEST_F(ProjectorStream, ConfigurationCheckPowersTheProjectorForItself) {
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
+
+// The face-authentication flow driven by the host: the flow's start and
+// stop, the bracketing mode and request; the states the infrared exposure
+// filter passes through, followed each millisecond of virtual time, and how
+// long each pause of the stream lasted.
+struct HostFlow {
+  fwtest::BoardTest& board;
+  fwtest::StreamSession& s;
+  CAENorrowIR* ae;
+  std::vector<int> walk;
+  std::vector<double> pausesMs;
+  board::Time pausedAt = 0;
+  HostFlow(fwtest::BoardTest& b, fwtest::StreamSession& session, CAENorrowIR* filter)
+      : board(b), s(session), ae(filter), walk{filter->GAZNState()} {}
+  // Flow type, no rate, session 0 (sessions 1 and 2 pair the first
+  // biometric capture with GMC), no retry.
+  void Start(uint32_t type) {
+    s.Send(CISP_CMD_CH_GAZN_START, kChannel, 28, [&](uint8_t* b) {
+      uint32_t const words[4] = {type, 0, 0, 0};
+      std::memcpy(b + 12, words, sizeof words);
+    });
+  }
+  void Stop() { s.Send(CISP_CMD_CH_GAZN_STOP, kChannel, 12, [](uint8_t*) {}); }
+  void Bracket(uint16_t mode, uint16_t frames) {
+    s.Send(0x0234, kChannel, 20, [&](uint8_t* b) { Put16(b, 12, mode); });
+    s.Send(0x0222, kChannel, 292, [&](uint8_t* b) { Put16(b, 12, frames); });
+  }
+  bool FollowUntil(board::Time span, std::function<bool()> const& done) {
+    board::Time const end = board::Now() + span;
+    while (board::Now() < end && !done()) {
+      board.RunFor(board::kMillisecond);
+      int const st = ae->GAZNState();
+      if (st == walk.back()) continue;
+      if (IsPause(st)) pausedAt = board::Now();
+      if (IsPause(walk.back())) pausesMs.push_back(double(board::Now() - pausedAt) / board::kMillisecond);
+      walk.push_back(st);
+    }
+    return done();
+  }
+  bool Follow(board::Time span, int until) {
+    return FollowUntil(span, [&] { return walk.back() == until; });
+  }
+  static bool IsPause(int st) { return st == int(CAENorrowIR::MatchPause) || st == int(CAENorrowIR::EnrollPause); }
+  // The walk with each further pause and its return folded.
+  std::vector<int> Compact() const {
+    std::vector<int> out;
+    for (int st : walk) {
+      size_t const n = out.size();
+      if (IsPause(st) && n >= 2 && out[n - 2] == st) {
+        out.pop_back();
+        continue;
+      }
+      out.push_back(st);
+    }
+    return out;
+  }
+  void Print(char const* what) const {
+    std::printf("%s through the host: states", what);
+    for (int st : Compact()) std::printf(" %d", st);
+    std::printf("; %zu pauses (ms):", pausesMs.size());
+    for (double ms : pausesMs) std::printf(" %.0f", ms);
+    std::printf("\n");
+  }
+};
+
+// The matching flow on the stream with the flood lighting the face: it walks
+// from the face to the projector step, pauses the stream with the growing
+// pauses (100, 250, 400 and 800 ms of virtual time) while no biometric
+// request comes, takes the biometric bracket (mode 11, twelve frames) and the
+// probe (mode 12, two frames) from capture's frames and ends in Idle; an
+// enrolment start during the flow is refused.
+TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
+  LightFaceByFloodOnly();
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  SendFloodCurrentAndPowerOn(s);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 3);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  static _sROIInfoNode face;
+  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
+  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  HostFlow f(*this, s, ae);
+  f.Start(0);
+  ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));
+  f.Start(1);  // an enrolment start during the matching flow
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  ASSERT_TRUE(f.FollowUntil(12 * board::kSecond, [&] { return f.pausesMs.size() >= 18; })) << f.pausesMs.size();
+  ASSERT_TRUE(f.Follow(2 * board::kSecond, CAENorrowIR::MatchProjectorOn));
+  f.Bracket(11, 12);
+  ASSERT_TRUE(f.Follow(3 * board::kSecond, CAENorrowIR::MatchBioDone)) << f.walk.back();
+  f.Bracket(12, 2);
+  bool const idle = f.Follow(3 * board::kSecond, CAENorrowIR::GAZNIdle);
+  f.Print("matching flow");
+  EXPECT_TRUE(idle);
+  using G = CAENorrowIR;
+  std::vector<int> const want = {G::GAZNIdle,         G::MatchFaceAE,     G::MatchProjectorOn, G::MatchPause,
+                                 G::MatchProjectorOn, G::MatchBioDoublet, G::MatchBioCaptured, G::MatchBioDone,
+                                 G::MatchSecret,      G::GAZNIdle};
+  EXPECT_EQ(f.Compact(), want);
+  EXPECT_NE(TerminalText().find("Receive GAZNStart for ENROLLMENT during active AUTHENTICATION flow!"),
+            std::string::npos);
+  // Each pause lasts its step's time (the stream comes back within a poll
+  // of the end).
+  std::vector<double> const steps = {100, 100, 100, 100, 250, 250, 250, 250, 250, 250,
+                                     400, 400, 400, 400, 400, 400, 400, 800};
+  ASSERT_GE(f.pausesMs.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_NEAR(f.pausesMs[i], steps[i], 2.0) << i;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The enrolment flow loops: each biometric bracket the host asks for is
+// captured (the first paired with GMC, 11 frames where the host asked 12)
+// and the flow goes back to the face, whose next lit frame brings the
+// projector step again; the host's stop ends it in Idle.
+TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
+  LightFaceByFloodOnly();
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  SendFloodCurrentAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 3);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  static _sROIInfoNode face;
+  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
+  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  HostFlow f(*this, s, ae);
+  using G = CAENorrowIR;
+  f.Start(1);
+  // Each capture is asked for once the face is lit (the projector step);
+  // after it the flow is back at the face.
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(f.Follow(2 * board::kSecond, G::EnrollProjectorOn)) << pass << " at " << f.walk.back();
+    f.Bracket(11, 12);
+    ASSERT_TRUE(f.Follow(3 * board::kSecond, G::EnrollBioCaptured)) << pass << " at " << f.walk.back();
+    ASSERT_TRUE(f.Follow(board::kSecond, G::EnrollFaceAE)) << pass << " at " << f.walk.back();
+  }
+  f.Stop();
+  bool const idle = f.Follow(board::kSecond, G::GAZNIdle);
+  f.Print("enrolment flow");
+  EXPECT_TRUE(idle);
+  // The walk without the projector step's pauses: three captures, each
+  // back to the face and lit again.
+  std::vector<int> got;
+  for (int st : f.walk)
+    if (st != G::EnrollPause && (got.empty() || got.back() != st)) got.push_back(st);
+  std::vector<int> const want = {
+      G::GAZNIdle,          G::EnrollFaceAE,     G::EnrollProjectorOn, G::EnrollBioGMCDoublet, G::EnrollBioCaptured,
+      G::EnrollFaceAE,      G::EnrollProjectorOn, G::EnrollBioDoublet, G::EnrollBioCaptured,   G::EnrollFaceAE,
+      G::EnrollProjectorOn, G::EnrollBioDoublet,  G::EnrollBioCaptured, G::EnrollFaceAE,       G::GAZNIdle};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(f.walk.back(), int(G::GAZNIdle));
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
 
 }  // namespace

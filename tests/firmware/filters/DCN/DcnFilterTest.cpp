@@ -81,8 +81,8 @@ struct FrameSet {
     u8* m = meta.mem.data();
     Set<u32>(m, kFDDcnRequestByte, request);
     Set<u32>(m, kFDDcnProjectorByte, projector);
-    m[0x1F44] = validDepth;
-    m[0x138] = 0xFF;
+    m[kFDDcnValidDepthByte] = validDepth;
+    m[kFDDcnBracketByte] = kFDDcnBracketNone;
     Set<u16>(side, 4, 216), Set<u16>(side, 6, 256);
   }
   u8* Face() { return host.mem.data() + kAt35; }
@@ -807,7 +807,7 @@ struct AttnSet {
     u8* m = meta.mem.data();
     Set<u32>(m, 1, frame);
     Set<u64>(m, 5, 1000ull * frame);  // frame time stamp
-    m[0x138] = 0xFF;
+    m[kFDDcnBracketByte] = kFDDcnBracketNone;
     Set<u32>(m, 0x61C, 0);
   }
   u8* Section(u32 at) { return host.mem.data() + at; }
@@ -896,7 +896,7 @@ TEST_F(DcnFilter, TheAttentionFilterRunsItsNetworksOnTheFaceAndReports) {
         r.Run(*s[1]);
         engagedAfter = r.ad->Engaged();
         r.Run(*s[2]);
-        s[3]->meta.mem[0x138] = 11;  // bracketed
+        s[3]->meta.mem[kFDDcnBracketByte] = 11;  // bracketed
         r.Run(*s[3]);
         r.ad->PropertyWrite(3, 0x190C, 0);
         r.Run(*s[4]);

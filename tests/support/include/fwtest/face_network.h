@@ -21,10 +21,24 @@ class FaceNetwork {
   FaceNetwork& operator=(FaceNetwork const&) = delete;
 
  private:
-  std::vector<uint8_t> desc_, primitive_, table_;
-  std::vector<uint8_t*> operations_;
-  std::vector<uint32_t> operationBytes_;
-  std::vector<uint8_t> actions_;
+  std::vector<uint8_t> table_;
+  struct Lists;
+  Lists* lists_;
+};
+
+// The attention filter's two networks installed the same way: the lo
+// network (landmark and occlusion maps, 16 x 128 bytes) and the attn
+// network (the scores, 64 bytes), each one convolution over the 128 x 128
+// network input whose coefficients carry the engine model's attention
+// layout for its head, so the engine model writes each output.
+class AttentionNetworks {
+ public:
+  AttentionNetworks();
+  ~AttentionNetworks();
+  AttentionNetworks(AttentionNetworks const&) = delete;
+  AttentionNetworks& operator=(AttentionNetworks const&) = delete;
+
+ private:
   struct Lists;
   Lists* lists_;
 };
