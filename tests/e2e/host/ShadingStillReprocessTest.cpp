@@ -126,11 +126,11 @@ TEST_F(ShadingStillReprocess, ACroppedStillRegeneratesItsProfileAndIsFlat) {
 // host keeps a frame's raw data and record, turns the manual temperature to
 // 6000 K (the tables, and the picture, change), stops, and hands the kept
 // frame back (0x0108). The lens-shading filter rebuilds the frame's record
-// from the state its host record carries (3000 K, method 1, active), not
-// from the stream's last light, and the handed-back frame is set up with
-// that record. Printed: how far each handed-back picture is from its
-// streamed one.
-TEST_F(ShadingStillReprocess, AStoredFrameIsRebuiltWithItsOwnStateUnderMethodOne) {
+// from the state its host record carries (3000 K, method 1, active) and
+// the readout its record gives, not from the stream's last light; the
+// handed-back frame is set up with that record, and its picture is the
+// streamed one byte for byte (so is the 6000 K frame's).
+TEST_F(ShadingStillReprocess, AStoredFrameGetsItsLiveTablesBackUnderMethodOne) {
   shading::Scene scene;
   BootToReady();
   fwtest::StreamOptions o = shading::WholeFrameStream();
@@ -258,6 +258,9 @@ TEST_F(ShadingStillReprocess, AStoredFrameIsRebuiltWithItsOwnStateUnderMethodOne
   EXPECT_GE(lsc->Regenerations(), made + 1);
   EXPECT_EQ(used->state.cct, 3000u);
   EXPECT_EQ(used->settingsCounter, lsc->SettingsCounter());
+  // So both kept frames come back as they were streamed, byte for byte.
+  EXPECT_EQ(coolOff, 0u);
+  EXPECT_EQ(warmOff, 0u);
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
