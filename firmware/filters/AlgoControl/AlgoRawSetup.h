@@ -144,8 +144,10 @@ struct sAlgoRawSetupChannel {
     u16 dma[4];
   } lscDma;
   // A still's regenerated profile, its two tables and their configuration
-  // (from the framework heap at the first still step).
+  // (from the framework heap at the first still step), and the count of
+  // still steps that regenerated it.
   sAlgoLSCStill* lscStill;
+  u32 lscStillRegenerations;
   u8 sourceChannel;
   // Static defect correction: the two tables (one u32 per pixel: bits 0-12
   // column, bits 13-23 row, 0xFFFFFF before rows from 2048), the selected

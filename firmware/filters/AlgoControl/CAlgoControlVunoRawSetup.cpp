@@ -704,6 +704,7 @@ bool CAlgoControlVuno::LSCStillRegenerate(unsigned long channel, sAlgoRawFrameMe
   lumoCacheClean(table, CLensShading::kTableBytes);
   // The grid below is the regenerated one; the record's other values stay.
   AlgoRawSetup::LSCGridOf(&st->config, h);
+  ++r->lscStillRegenerations;
   return true;
 }
 

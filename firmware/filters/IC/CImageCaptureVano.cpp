@@ -23,6 +23,7 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 #include "service/CCameraServices.h"
@@ -595,9 +596,12 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
   }
   // A lens-shading record: kept as the last one (its reference is this
   // message's) and marked new, so that the next frame applies it and sends
-  // it back to the lens-shading filter with that frame.
+  // it back to the lens-shading filter with that frame. While the host
+  // processes stored raw frames the channel is idle, and the records the
+  // filter rebuilds for them are kept as well.
+  bool const reprocessing = CEnvironment::instance != nullptr && CEnvironment::instance->reprocessFlag != 0;
   if (input == 4 && count > 0 && buffers != nullptr && buffers[0] != nullptr &&
-      !(MainState() == MainIdle && !streaming)) {
+      !(MainState() == MainIdle && !streaming && !reprocessing)) {
     ReleaseRef(&shadingBuffer);
     shadingBuffer = buffers[0];
     buffers[0] = nullptr;

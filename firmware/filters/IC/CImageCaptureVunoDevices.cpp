@@ -425,6 +425,11 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
     if (live) {
       s0->outputWidth = outputWidth;
       s0->outputHeight = outputHeight;
+      // The raw frame as captured: a stored frame's processing takes its
+      // size back as the channel's sensor crop (what its lens shading is
+      // made for).
+      s0->captureRect[2] = (u16)outputWidth;
+      s0->captureRect[3] = (u16)outputHeight;
       if (sensor != nullptr && r != nullptr)
         s0->readoutUs = (u32)(sensor->MicrosecondPerLineGet() * (float)r->imageLineCount);
     }

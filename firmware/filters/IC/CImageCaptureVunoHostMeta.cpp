@@ -8,6 +8,7 @@
 
 #include "bases/CStatusLEDDriver.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -105,6 +106,14 @@ void CImageCaptureVuno::StoredSecondExposureTake(u8 const* s54, u16 version, u16
   storedSecondExposure = x;
 }
 
+// The lens-shading state lies on the auxiliary words of section 4.
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWords) == kLSCHostActive);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, sensorGains) == kLSCHostSuspended + 4);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxByte) == kLSCHostSplit);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxBlocks) == kLSCHostHistory);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWord110) == kLSCHostMethod);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWord158) == kLSCHostNormSelect);
+
 void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   sMetaData const* r = currentRecord;
   bool const live = streamingMode != 5 && streamingMode != 6;
@@ -137,6 +146,12 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
       s4->auxWord158 = aux->auxWord158;
       s4->auxByte = aux->auxByte;
       memcpy(s4->auxBlocks, aux->auxBlocks, sizeof s4->auxBlocks);
+    } else if (shadingBuffer != nullptr && shadingBuffer->address[0] != nullptr &&
+               shadingBuffer->size[0] >= sizeof(sLensShadingMeta)) {
+      // Without one, the same words hold the frame's lens-shading state,
+      // which the frame's reprocessing takes back from the record.
+      LSCStateToHost(static_cast<sLensShadingMeta const*>(shadingBuffer->address[0])->state,
+                     reinterpret_cast<u8*>(s4));
     }
     // A block holding a copied white-balance result is in the result's
     // layout, and section 4 is then the white-balance filter's to fill.

@@ -88,7 +88,9 @@ struct sCIspMetaDataSharedInput {
   u8 pad1F4[4];
   u32 syncStatus;  // 0x1F8
   u16 preCrop[4];  // 0x1FC x, y, width, height
-  u8 pad204[0x288 - 0x204];
+  u8 pad204[0x270 - 0x204];
+  u16 captureRect[4];  // 0x270 x, y, width, height of the raw frame captured
+  u8 pad278[0x288 - 0x278];
   u32 frameSource;  // 0x288 1 modes 5/6, 2 replay, else 0
   u8 pad28C[0x294 - 0x28C];
   u8 compressed;  // 0x294 compression flag of the mode word
@@ -326,6 +328,7 @@ static_assert(offsetof(sCIspMetaDataSharedInput, channel) == 0x1CA);
 static_assert(offsetof(sCIspMetaDataSharedInput, processingX) == 0x1EC);
 static_assert(offsetof(sCIspMetaDataSharedInput, syncStatus) == 0x1F8);
 static_assert(offsetof(sCIspMetaDataSharedInput, preCrop) == 0x1FC);
+static_assert(offsetof(sCIspMetaDataSharedInput, captureRect) == 0x270);
 static_assert(offsetof(sCIspMetaDataSharedInput, frameSource) == 0x288);
 static_assert(sizeof(sCIspMetaDataSharedAE) == 5260, "section 2 is 5260 bytes");
 static_assert(offsetof(sCIspMetaDataSharedAE, gain1) == 8);

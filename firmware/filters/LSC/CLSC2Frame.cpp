@@ -321,25 +321,25 @@ void CLSC::ConfigLSC(CBuffer* frame, CBuffer* host, CBuffer* recordBuffer, u32 c
       state.modulationEnabled = 1, state.modulationMode = 0, state.brightness = kBrightnessCap;
       state.strength = state.luxStrength = 256, state.modulationSuspended = 0;
     } else {
-      state.modulationEnabled = HostField<u32>(H, Hs, 4, 76, 1);
-      state.modulationMode = HostField<u16>(H, Hs, 4, 82, 0);
-      state.brightness = HostField<u16>(H, Hs, 4, 80, kBrightnessCap);
-      state.strength = state.luxStrength = HostField<u32>(H, Hs, 4, 84, 256);
-      state.modulationSuspended = version >= 22 ? HostField<u32>(H, Hs, 4, 88, 0) : 0;
+      state.modulationEnabled = HostField<u32>(H, Hs, 4, kLSCHostModulationEnabled, 1);
+      state.modulationMode = HostField<u16>(H, Hs, 4, kLSCHostModulationMode, 0);
+      state.brightness = HostField<u16>(H, Hs, 4, kLSCHostBrightness, kBrightnessCap);
+      state.strength = state.luxStrength = HostField<u32>(H, Hs, 4, kLSCHostStrength, 256);
+      state.modulationSuspended = version >= 22 ? HostField<u32>(H, Hs, 4, kLSCHostSuspended, 0) : 0;
     }
-    state.active = HostField<u32>(H, Hs, 4, 60, 0);
-    state.cct = HostField<u32>(H, Hs, 4, 64, CAdaptiveLS::kDefaultCCT);
+    state.active = HostField<u32>(H, Hs, 4, kLSCHostActive, 0);
+    state.cct = HostField<u32>(H, Hs, 4, kLSCHostCct, CAdaptiveLS::kDefaultCCT);
     if (version > 779) {
-      state.als2.method = HostField<u32>(H, Hs, 4, 272, kALSMethodReference);
+      state.als2.method = HostField<u32>(H, Hs, 4, kLSCHostMethod, kALSMethodReference);
       for (u32 i = 0; i < 32; ++i) {
-        u16 const v = HostField<u16>(H, Hs, 4, 208 + 2 * i, i < 16 ? 0xFFFF : 0);
+        u16 const v = HostField<u16>(H, Hs, 4, kLSCHostHistory + 2 * i, i < 16 ? 0xFFFF : 0);
         if (i < 16)
           state.als2.history[i] = v;
         else
           state.als2.stampDiff[i - 16] = v;
       }
-      state.split = version > 792 ? HostField<u8>(H, Hs, 4, 178, 0) != 0 : 0;
-      state.normSelect = version >= 806 ? HostField<u32>(H, Hs, 4, 344, 0) : 0;
+      state.split = version > 792 ? HostField<u8>(H, Hs, 4, kLSCHostSplit, 0) != 0 : 0;
+      state.normSelect = version >= 806 ? HostField<u32>(H, Hs, 4, kLSCHostNormSelect, 0) : 0;
     } else {
       state.als2.method = kALSMethodReference;
       for (u16& h : state.als2.history) h = 0xFFFF;

@@ -220,14 +220,13 @@ TEST_F(LtmHdrStream, InteriorAndWindowWithTheLtmStoppedAndStarted) {
   // The shadows come up, with their texture.
   EXPECT_GE(meanRatio, 1.5);
   EXPECT_GE(contrastRatio, 1.2);
-  // And the curves neither blow out the window, ring at its edge nor
-  // flicker on a steady scene. The frames carry the scene's measured lux
-  // (some 2,500), which sets the LTM's adaptation level: with the core's
-  // default curves the edge overshoots by some 5.4% of the step there
-  // (3.1% at the 300 lux the filter assumes for a frame without one), above
-  // the 5% this scene aims at; the bound is 6%.
+  // And the curves neither blow out the window, ring at its edge (at most
+  // 5 % of the step) nor flicker on a steady scene. The frames carry the
+  // scene's measured lux (some 2,500), which sets the LTM's adaptation
+  // level; with the GOC1 gain scale following the result's level the edge
+  // overshoots by some 4.7 % of the step with the core's default curves.
   EXPECT_LE(b.windowClipped - a.windowClipped, 0.01);
-  EXPECT_LE(b.overshoot, 0.06);
+  EXPECT_LE(b.overshoot, 0.05);
   EXPECT_LT(change.frame, 0.01);
   EXPECT_LT(change.interior, 0.01);
 }
