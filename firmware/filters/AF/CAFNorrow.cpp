@@ -1060,6 +1060,15 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
   }
 }
 
+void CAFNorrow::CoreDebugWrite(unsigned long ch, u8* host, u64 hostSize) {
+  sChannel& x = state[ch];
+  if (x.historyBuffers == 0 || CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
+  u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+  if (d == nullptr) return;
+  x.core.GetNewStatsScanHistoryMetaData(d, CAFAFE::kCbafCoreDumpEnd);
+  x.cbafDebugWritten = 1;
+}
+
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
@@ -1134,6 +1143,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // on its way, and its score belongs to no position.
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
+    CoreDebugWrite(ch, host, hostSize);
     PostResult(ch, false, target, score);
   } else {
     x.awaiting = 0;
@@ -1192,6 +1202,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
     }
     FocusGeometry(ch, s, size, meta, afSection);
+    CoreDebugWrite(ch, host, hostSize);
     PostResult(ch, move, target, score);
   }
   if (host != nullptr) {
