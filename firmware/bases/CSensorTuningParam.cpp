@@ -69,9 +69,9 @@ u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
 // The seven lens-shading polynomial coefficients the host reads back.
 double const kLSCPolynomial[7] = {0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
-// Peak-tracking speeds: {sweep step, search step} for speeds 0 to 10.
 // The default focus table's band-pass and IIR thresholds (half-scale luma).
 u32 const kAfBandPassThreshold[2] = {2000, 1000}, kAfIIRThreshold = 500;
+// Peak-tracking speeds: {sweep step, search step} for speeds 0 to 10.
 u32 const kPeakTracking[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
 }  // namespace
 
