@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "bases/AfStatsConfig.h"
 #include "bases/CImageSensor.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
@@ -68,9 +69,10 @@ u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
 // The seven lens-shading polynomial coefficients the host reads back.
 double const kLSCPolynomial[7] = {0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
+// The default focus table's band-pass and IIR thresholds (half-scale luma).
+u32 const kAfBandPassThreshold[2] = {2000, 1000}, kAfIIRThreshold = 500;
 // Peak-tracking speeds: {sweep step, search step} for speeds 0 to 10.
 u32 const kPeakTracking[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
-i16 const kAfStatsDefault[CSensorTuningParam::kAfStatsWords] = {1, 1, 0, 0, 16, 16, 0, 0, 0, 0, 77, 150, 29};
 }  // namespace
 
 u16 const CSensorTuningParam::defaultNFCurve[kNFCurve] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
@@ -139,14 +141,70 @@ void const* CSensorTuningParam::LSCPolynomialCoeffGet(u16) { return kLSCPolynomi
 void const* CSensorTuningParam::BCFPurpleFringeCoeffGet() { return kBCFPurpleFringe; }
 void const* CSensorTuningParam::PeakTrackingSpeedTable() { return kPeakTracking; }
 
+static_assert(CSensorTuningParam::kAfStatsWords * sizeof(i16) >= sizeof(sAfStatsConfig) &&
+                  CSensorTuningParam::kAfStatsWords * sizeof(i16) >= 699 * sizeof(u32),
+              "the table holds the whole configuration and the statistics filter's words");
+
+void AfStatsConfigDefaultFill(sAfStatsConfig* c) {
+  memset(c, 0, sizeof *c);
+  // Sum modes: the horizontal filters' first mode and the band-pass and
+  // IIR sums into each window.
+  c->modeA = 0x0001u | 0xF000u;
+  // The gradient pair (bits 10, 11), the band-pass pair (12, 13) and the
+  // horizontal and vertical IIR (14, 15); the line starts of the IIR left
+  // out (their zero-state transient).
+  c->filterEnable = 0xFC00u;
+  c->iirBoundary = 1;
+  // Luma at half scale (Q14 weights 4899, 9617, 1868 halved), as the
+  // untuned set-up gives it under unity white balance.
+  c->bayerToLuma[0] = 2449;
+  c->bayerToLuma[1] = 4808;
+  c->bayerToLuma[2] = 934;
+  c->clip[0] = c->clip[1] = c->clip[2] = 0xFF9C;
+  for (u32 i = 0; i < 257; ++i) c->lut[i] = i < 256 ? 256 * i : 0xFFFF;
+  c->horiz.gainHigh = 0xFFFFFFFFu;
+  static i16 const kAcross[9] = {-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916};
+  static i16 const kDown[9] = {-4916, -16384, -4916, 0, 0, 0, 4916, 16384, 4916};
+  c->twoD.gainHigh = 0xFFFFFFFFu;
+  memcpy(c->twoD.kernel[0], kAcross, sizeof kAcross);
+  memcpy(c->twoD.kernel[1], kDown, sizeof kDown);
+  c->twoD.bayerThreshold = c->twoD.camThreshold = 1024;
+  // Band-pass 0 across the rows (a centre tap less its neighbours two cells
+  // away, smoothed down), band-pass 1 down the columns (a second
+  // difference); the IIR a second difference with feedback. Every gain
+  // takes the same set.
+  static i16 const kBandAcross[8] = {-4096, 0, 8192, 0, -4096}, kSmooth[3] = {1, 2, 1};
+  static i16 const kBandAlong[8] = {8192}, kSecondDiff[3] = {-1, 2, -1};
+  static i16 const kSection[6] = {4096, -8192, 4096, -4096, 0, 0};
+  for (u32 k = 0; k < 8; ++k) {
+    for (u32 b = 0; b < 2; ++b) {
+      sAfStatsBandPassSet& s = c->bandPass[b][k];
+      s.gainHigh = 0xFFFFFFFFu;
+      memcpy(s.horiz, b == 0 ? kBandAcross : kBandAlong, sizeof s.horiz);
+      memcpy(s.vert, b == 0 ? kSmooth : kSecondDiff, sizeof s.vert);
+      s.value = b == 0 ? kAfBandPassThreshold[0] : kAfBandPassThreshold[1];
+    }
+    sAfStatsIIRSet* const sections[2] = {&c->hiir[k], &c->viir[k]};
+    for (sAfStatsIIRSet* s : sections) {
+      s->gainHigh = 0xFFFFFFFFu;
+      memcpy(s->coeff, kSection, sizeof kSection);
+      s->threshold = kAfIIRThreshold;
+    }
+  }
+}
+
 i16* CSensorTuningParam::GetAfStatsConfig() {
-  static i16 config[kAfStatsWords];
+  static union {
+    sAfStatsConfig config;
+    i16 words[kAfStatsWords];
+  } table;
   static bool filled;
   if (!filled) {
-    memcpy(config, kAfStatsDefault, sizeof config);
+    memset(&table, 0, sizeof table);
+    AfStatsConfigDefaultFill(&table.config);
     filled = true;
   }
-  return config;
+  return table.words;
 }
 
 void CSensorTuningParam::SetAfStatsConfigBayer2YCoeff(i16 a, i16 b, i16 c) {

@@ -88,7 +88,9 @@ class CSensorTuningParam : public CObject {
     kPropertyCount = 3073,
     kPropertyPoint = 3074,
     kNFCurve = 65,
-    kAfStatsWords = 32,
+    // The focus-statistics table in i16 units: the whole configuration
+    // (bases/AfStatsConfig.h), room for the statistics filter's 699 words.
+    kAfStatsWords = 1398,
   };
   CSensorTuningParam();
   CSensorTuningParam(char const* name, CObject* parent);
@@ -170,8 +172,7 @@ class CSensorTuningParam : public CObject {
   virtual void const* BCFPurpleFringeCoeffGet();
   virtual void const* PeakTrackingSpeedTable();
   virtual i16* GetAfStatsConfig();
-  // The bytes GetAfStatsConfig's table holds (a module's full table is larger
-  // than the built-in head of it).
+  // The bytes GetAfStatsConfig's table holds.
   virtual u32 AfStatsConfigBytes() const { return kAfStatsWords * sizeof(i16); }
   virtual void SetAfStatsConfigBayer2YCoeff(i16 a, i16 b, i16 c);
   virtual int MSEstimatorDefaultSlopeGet(float*) { return 0; }

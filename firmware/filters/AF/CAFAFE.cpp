@@ -276,6 +276,61 @@ void CAFAFE::MatrixModeDebugGet(u32* peakPosition, u8* windowWeight, u8* windowI
   if (positionCount != nullptr) *positionCount = d.positionCount;
 }
 
+void CAFAFE::GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const {
+  if (debug == nullptr || debugBytes < kCbafCoreDumpEnd) return;
+  u8* p = debug + kCbafCoreDump;
+  auto put = [&p](void const* v, u32 n) {
+    memcpy(p, v, n);
+    p += n;
+  };
+  auto word = [&put](u32 v) { put(&v, 4); };
+  put(&scanStartTime, 8);
+  put(&scanEndTime, 8);
+  word(scanDuration);
+  word(estimators.faceAssisted);
+  word(u32(i32(estimators.matrixDefaultPosition)));
+  word(estimators.matrixDefaultPositionUsed);
+  put(estimators.matrixModeWindowList, sizeof estimators.matrixModeWindowList);
+  word(useBands ? 1 : 0);
+  put(scanGravity, sizeof scanGravity);
+  // This frame's band scores by statistics window, and the region's.
+  u64 byWindow[kAFBands][16] = {};
+  for (u32 n = 0; n < frameWindows; ++n)
+    for (u32 b = 0; b < kAFBands; ++b) byWindow[b][frameIndex[n]] = frameBand[b][n];
+  put(byWindow, sizeof byWindow);
+  put(frameRegionBand, sizeof frameRegionBand);
+  u32 const unkept[6] = {};
+  put(unkept, sizeof unkept);
+  u32 const count = scanCount < kMaxSamples ? scanCount : kMaxSamples;
+  word(count);
+  put(scanPos, 16 * sizeof(u16));
+  // The tables' columns are the scan's windows in statistics order: a
+  // window's row is its column's first min(count, 16) samples.
+  u32 const n = count < 16 ? count : 16;
+  u64 row[16];
+  for (int table = -1; table < int(kAFBands); ++table) {
+    u64 const* t = table < 0 ? windowTable : bandTables.band[table];
+    for (u32 w = 0; w < 16; ++w) {
+      memset(row, 0, sizeof row);
+      for (u32 k = 0; k < scanWindows && k < frameWindows && t != nullptr; ++k)
+        if (frameIndex[k] == w)
+          for (u32 i = 0; i < n; ++i) row[i] = t[i * 16 + k];
+      put(row, sizeof row);
+    }
+  }
+  word(hillTrackCount);
+  put(hillPos, sizeof hillPos);
+  p += 2;
+  put(hillScore, sizeof hillScore);
+  u32 const step[6] = {ptSweepStep, ptSearchStep, ptStep, jitterSampleCount, u32(jitterSampleIndex),
+                       u32(jitterTargetPosition)};
+  put(step, sizeof step);
+  put(matrixDebug.bandEarlyOut, sizeof matrixDebug.bandEarlyOut);
+  put(estimators.bandDecreaseCount, sizeof estimators.bandDecreaseCount);
+  put(matrixDebug.bandEarlyOutLimit, sizeof matrixDebug.bandEarlyOutLimit);
+  put(matrixDebug.bestBand, sizeof matrixDebug.bestBand);
+}
+
 void CAFAFE::GetAFScanTimes(u64* start, u64* end, u32* duration) const {
   if (start != nullptr) *start = scanStartTime;
   if (end != nullptr) *end = scanEndTime;

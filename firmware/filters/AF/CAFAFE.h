@@ -185,6 +185,33 @@ class CAFAFE {
   // The scan's times: with a time source the start is stamped by
   // OneShotStart and the end when the search is done; the duration is the
   // difference in microseconds. All 0 without a source.
+  // The contrast-AF debug record's core part (host section 45, from
+  // kCbafCoreDump to kCbafCoreDumpEnd; the focus hint's fields lie before
+  // it): in order the scan times and duration, faceAssisted, the
+  // estimators' default position and its no-peak flag, their window list,
+  // useBands, the scan's gravity samples (3 x 65 f32), this frame's band
+  // scores per window (10 x 16 u64) and the region's band scores (10 u64),
+  // four words of the result and two of the statistics (not kept: 0), the
+  // scan's sample count and first 16 positions, per window the score and
+  // band histories of the first min(count, 16) samples (0 for windows
+  // outside the scan and beyond the count), the peak-tracking history, the
+  // step-size and jitter state, and the per-band early-out counters,
+  // limits and best bands. Nothing for a record shorter than the part.
+  enum : u32 {
+    kCbafCoreDump = 0x75D4,
+    kCbafDefaultPosition = kCbafCoreDump + 0x18,  // s32, the no-peak flag (u32) after it
+    kCbafUseBands = kCbafCoreDump + 0x60,
+    kCbafFrameBands = kCbafCoreDump + 0x370,  // u64 [band][window]
+    kCbafTrackCount = kCbafCoreDump + 0x8D8,  // u32, then u16[16] positions
+    kCbafScoreHistory = kCbafCoreDump + 0x8FC,  // u64 [window][sample]
+    kCbafBandHistory = kCbafScoreHistory + 16 * 16 * 8,  // u64 [band][window][sample]
+    kCbafHillHistory = kCbafBandHistory + kAFBands * 16 * 16 * 8,  // u32 count, u16[65], u64[65]
+    kCbafStepState = kCbafHillHistory + 4 + 2 * kHillMax + 2 + 8 * kHillMax,  // six u32
+    kCbafEarlyOut = kCbafStepState + 24,  // u8[10] early-out, u8[10] decreases, u64[10] limits, u32[16] best
+    kCbafCoreDumpEnd = kCbafEarlyOut + 20 + 80 + 64,
+  };
+  void GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const;
+
   unsigned long long (*timeSource)() = nullptr;
   unsigned int (*toMicroseconds)(unsigned int) = nullptr;
   void GetAFScanTimes(u64* start, u64* end, u32* duration) const;

@@ -154,6 +154,20 @@ enum : u32 { kCmdReset = 0, kCmdSuspend = 1, kCmdResume = 2, kCmdPropWrite = 3, 
 enum : u32 { kArgs = 16 };
 static_assert(LUMO_MSG_CMD_ARGS_MAX >= kArgs + 16, "the replies fit in a command's arguments");
 
+// The bytes a present section has in a host record: from its start to the
+// next section's start, or to the record's end; 0 when it is absent.
+u32 SectionRoom(u8* record, u32 recordSize, u32 section) {
+  u8 const* at = CHostMetaDirectory::SectionGet(record, recordSize, section, 0);
+  if (at == nullptr) return 0;
+  sCIspMetaDataSharedHeader const* h = reinterpret_cast<sCIspMetaDataSharedHeader const*>(record);
+  u32 const from = u32(at - record);
+  u32 const count = h->sectionCount < kHostMetaSections ? h->sectionCount : kHostMetaSections;
+  u32 end = recordSize;
+  for (u32 n = 0; n < count; ++n)
+    if (h->offsets[n] > from && h->offsets[n] < end) end = h->offsets[n];
+  return end - from;
+}
+
 u32 MiscItemsBytes(u8 const* s, u64 size) {
   auto u16at = [&](u32 at) -> u16 { return at + 2 <= size ? Rd<u16>(s, at) : 0; };
   u32 n = 0;
@@ -1072,6 +1086,18 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
   }
 }
 
+void CAFNorrow::CoreDebugWrite(unsigned long ch, u8* host, u64 hostSize) {
+  sChannel& x = state[ch];
+  if (x.historyBuffers == 0 || CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
+  // The part lies past the focus hint's fields: a record whose section
+  // ends before it (the next section starts there) does not take it.
+  if (SectionRoom(host, u32(hostSize), kHostCBAFDebugSection) < CAFAFE::kCbafCoreDumpEnd) return;
+  u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+  if (d == nullptr) return;
+  x.core.GetNewStatsScanHistoryMetaData(d, CAFAFE::kCbafCoreDumpEnd);
+  x.cbafDebugWritten = 1;
+}
+
 void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* meta, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   x.framesSeen++;
@@ -1146,6 +1172,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // on its way, and its score belongs to no position.
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
+    CoreDebugWrite(ch, host, hostSize);
     PostResult(ch, false, target, score);
   } else {
     x.awaiting = 0;
@@ -1204,6 +1231,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
     }
     FocusGeometry(ch, s, size, meta, afSection);
+    CoreDebugWrite(ch, host, hostSize);
     PostResult(ch, move, target, score);
   }
   if (host != nullptr) {

@@ -91,8 +91,9 @@ class CAFNorrow : public CAFBase {
   // that the exposure moving does not move the score), weighted. 0 when the
   // record holds no enabled window of a weight above 0.
   // With `bands`, each window's filter-band scores too, on the same scale:
-  // bands 0 and 1 the two gradient filters, 6 to 9 the four horizontal
-  // filters; the record carries no sums for bands 2 to 5, which read 0.
+  // bands 0 and 1 the two gradient filters, 2 and 3 the band-pass pair, 4
+  // and 5 the horizontal and vertical IIR, 6 to 9 the four horizontal
+  // filters (a filter that is off sums 0).
   // With `luma`, each enabled window's luma sum.
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
                    u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr);
@@ -269,6 +270,9 @@ class CAFNorrow : public CAFBase {
   // blur metric on, blur-AF (61) debug sections; nothing without the
   // host's focus section (3). `gravity` is the frame's.
   void UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 hostSize, float const gravity[3]);
+  // The core's part of the contrast-AF debug record, for a frame that
+  // carries the host focus section while the history buffers are on.
+  void CoreDebugWrite(unsigned long ch, u8* host, u64 hostSize);
   // Section 45 from its search set-up words on (`d` the section).
   void SearchSetupDebugWrite(unsigned long ch, u8* d) const;
   // The blur metric in use: switched on, with history buffers, and the

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "bases/AfStatsConfig.h"
 #include "IspEngine/driver/Vuno/FE3AStatsVuno.h"
 #include "common/BTRect.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
@@ -90,49 +91,6 @@ inline u8* AlgoSetupSlinTable(sMetaData* m, u32 table) {
   return table == 0 ? FEStatSlinMaster(m) : reinterpret_cast<u8*>(FEStatFrameMeta(m)->slinSecondary);
 }
 
-// ---- the sensor's AF statistics configuration table ----
-
-#pragma pack(push, 1)
-struct sAfStatsFilterSet {
-  u32 gainLow, gainHigh;
-  i16 coeff[4];
-  u32 threshold;
-};
-struct sAfStats2DSet {
-  u32 gainLow, gainHigh;
-  i16 kernel[2][9];
-  u32 bayerThreshold, camThreshold;
-};
-struct sAfStatsBandPassSet {
-  u32 gainLow, gainHigh;
-  i16 horiz[8];
-  i16 vert[3];
-  u32 value;
-};
-struct sAfStatsIIRSet {
-  u32 gainLow, gainHigh;
-  i16 coeff[6];
-  u32 threshold;
-};
-struct sAfStatsConfig {
-  u32 modeA;
-  u32 thresholdMode;
-  u32 filterEnable;
-  u32 iirBoundary;
-  u32 bandPassConfig;
-  i16 bayerToLuma[3];
-  u32 clip[3];  // horizontal, camera-luma, Bayer-luma
-  u32 camOutput;
-  u32 bayerOutput;
-  u32 lut[257];
-  sAfStatsFilterSet horiz;
-  sAfStats2DSet twoD;
-  sAfStatsBandPassSet bandPass[2][8];
-  sAfStatsIIRSet hiir[8];
-  sAfStatsIIRSet viir[8];
-};
-#pragma pack(pop)
-static_assert(offsetof(sAfStatsConfig, bayerToLuma) == 20, "the weights sit where the run-time setter writes them");
 
 // ---- statistics-header words of the set-ups ----
 

@@ -582,6 +582,10 @@ void CAlgoControlVuno::FEStatTunedAF(unsigned long channel, u32 b, sMetaData* me
   D->SetAFYBPHorizCoeff(1, 1, c.bandPass[1][bi].horiz);
   D->SetAFYBPVertCoeff(1, 0, c.bandPass[0][bi].vert);
   D->SetAFYBPVertCoeff(1, 1, c.bandPass[1][bi].vert);
+  // Each band-pass set's last word is its threshold, as the statistics
+  // filter's own set-up programs it.
+  D->AFbayerYBPThdSet(0, c.bandPass[0][bi].value);
+  D->AFbayerYBPThdSet(1, c.bandPass[1][bi].value);
   D->AFHIIRCoeffSet(1, 0, c.hiir[ii].coeff);
   D->AFVIIRCoeffSet(1, 0, c.viir[ii].coeff);
   D->AFhiirBayerYThdSet(c.hiir[ii].threshold);

@@ -130,8 +130,8 @@ int FEStatAFStatsConfigApply(CISPFEStatsDrvVuno* d, u8* header, u32 const* w, u3
   S16W(w, 417 + 14 * k, 3, v3);
   d->SetAFYBPHorizCoeff(1, 1, h8);
   d->SetAFYBPVertCoeff(1, 1, v3);
-  // The band-pass thresholds w[307 + 14k] and w[419 + 14k] have no driver
-  // operation yet.
+  d->AFbayerYBPThdSet(0, w[307 + 14 * k]);
+  d->AFbayerYBPThdSet(1, w[419 + 14 * k]);
 
   k = FEStatAFSetIndex(w, 523, 11, f.gain);
   header[0x442] = header[0x443] = static_cast<u8>(k);
@@ -151,6 +151,7 @@ void FEStatAFCubrixOverride(CISPFEStatsDrvVuno* d) {
   for (u32 i = 0; i < 2; ++i) {
     d->SetAFYBPHorizCoeff(1, i, h);
     d->SetAFYBPVertCoeff(1, i, v);
+    d->AFbayerYBPThdSet(i, 0);
   }
 }
 

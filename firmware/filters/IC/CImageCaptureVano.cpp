@@ -1191,6 +1191,10 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   sf->statsGain = 0x2000;
   sf->gainScale = 0x100;
   sf->ratioR = sf->ratioB = 0x4000;
+  // The focus statistics take the sensor tuning's configuration: its filter
+  // enables, band-pass and IIR sets and thresholds (the untuned set-up only
+  // turns the gradient filters on, so the band-pass and IIR bands read 0).
+  sf->af.tunedStats = 1;
   r->focusAllOnes0 = r->focusAllOnes1 = 0xFFFFFFFFu;
   u16 const wb[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
   u16 const wb2[4] = {0xc0e, 0x67d, 0x67d, 0xe8c};

@@ -28,6 +28,7 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
+#include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
@@ -41,6 +42,7 @@ using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
 // Host AF section words the focus step writes.
+constexpr uint32_t kCBAFDebugSection = 45;
 constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
                    kAFFocusMode = 0xAB0, kAFFocusRects = 0xD24, kAFWindows = 0xDC4;
 
@@ -57,6 +59,10 @@ struct FocusFrame {
   // The focus rectangles and window 0, thousandths of the processing window.
   uint16_t rects[3][4] = {};
   uint16_t window0[4] = {};
+  // The contrast-AF debug record's core part, while the host has it on.
+  bool cbafDebug = false;
+  int32_t matrixDefaultPosition = 0;
+  uint32_t noPeakFlag = 0;  // the estimators answered their default position
 };
 
 class OneShotFocus : public fwtest::BoardTest {
@@ -90,6 +96,9 @@ class OneShotFocus : public fwtest::BoardTest {
       for (uint32_t i = 0; i < 12; ++i) m.Read(kAFSection, kAFFocusRects + 2 * i, &x.rects[i / 4][i % 4]);
       for (uint32_t i = 0; i < 4; ++i) m.Read(kAFSection, kAFWindows + 2 * i, &x.window0[i]);
       x.searching = active != 0;
+      x.cbafDebug = m.Section(kCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd) != nullptr;
+      m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition, &x.matrixDefaultPosition);
+      m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition + 4, &x.noPeakFlag);
       if (auto* a = sensors->Actuator(0)) {
         x.travel = a->lens.Position();
         x.target = a->lens.Target();
@@ -132,6 +141,20 @@ class OneShotFocus : public fwtest::BoardTest {
     Next(6);
     EXPECT_EQ(frames.back().lensPosition, position);
     return frames.back().target;
+  }
+
+  // The contrast-AF debug record (host section 45) in every frame and the
+  // channel's focus history buffers on, which its core part needs.
+  void DebugRecordOn() {
+    EXPECT_TRUE(session->MetadataSectionOnNow(0, kCBAFDebugSection)) << session->FirstFailure();
+    auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+    auto* af = flow != nullptr ? static_cast<CAFNorrow*>(flow->AFGet(0)) : nullptr;
+    ASSERT_NE(af, nullptr);
+    // As the flow asks for them, from a task of the firmware's own.
+    int rc = 1;
+    fwtest::SpawnTask("TESTHIST", 40, [&] { rc = af->AllocateAFHistoryBuffers(0, 1, true); });
+    Next(8);
+    EXPECT_EQ(rc, 0) << "the history buffers";  // the buffers lent before come back and are lent again at the new size
   }
 
   chips::CameraBoard cameras{host::Config{}.platformId};
@@ -397,6 +420,76 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The band-pass pair and the two IIR sections (bands 2 to 5 of the score)
+// as the board's tuning programs them, read where the host reads them: the
+// frame band scores of the contrast-AF debug record (section 45, switched
+// on by the host; the history buffers on). With the lens held in focus
+// and on either side of it each band is largest in focus; the one-shot
+// search then still ends there. Figures: each band at each position, the
+// search's frames and error.
+TEST_F(OneShotSearch, TunedFocusBandsPeakWhereTheLensIsSharpest) {
+  constexpr double kDistance = 0.5;
+  struct Sample {
+    int position;
+    double travel;
+    uint64_t band[4];  // bands 2-5: band-pass 0, 1, horizontal IIR, vertical IIR
+  };
+  std::vector<Sample> sweep;
+  Search const s = Run(world::HdrInterior(1, 0), kDistance, 0, [&] {
+    DebugRecordOn();
+    struct Seen {
+      uint16_t statsPosition = 0;
+      uint64_t band[4] = {};
+      bool debug = false;
+    } last;
+    auto const base = session->onFrame;
+    session->onFrame = [&, base](fwtest::ReceivedFrame const& f) {
+      base(f);
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      last.debug = m.Section(kCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd) != nullptr;
+      for (uint32_t b = 0; b < 4; ++b)
+        m.Read(kCBAFDebugSection, CAFAFE::kCbafFrameBands + 8 * 16 * (2 + b), &last.band[b]);  // window 0
+      last.statsPosition = frames.back().statsPosition;
+    };
+    for (int p : {0, 46, 140}) {
+      double const travel = Hold(p);
+      Next(2);
+      ASSERT_TRUE(last.debug) << "no contrast-AF debug record in the host record";
+      ASSERT_EQ(last.statsPosition, p);
+      Sample x{p, travel, {}};
+      std::memcpy(x.band, last.band, sizeof x.band);
+      sweep.push_back(x);
+    }
+    session->onFrame = base;
+  });
+  ASSERT_EQ(sweep.size(), 3u);
+  // The position of least blur on the driver's map through the sweep's ends.
+  double const umPerPosition = (sweep.back().travel - sweep.front().travel) / (sweep.back().position - sweep.front().position);
+  double const best = sweep.front().position + (world::TravelForDistance(kDistance) - sweep.front().travel) / umPerPosition;
+  size_t nearest = 0;
+  for (size_t i = 1; i < sweep.size(); ++i)
+    if (std::fabs(sweep[i].position - best) < std::fabs(sweep[nearest].position - best)) nearest = i;
+  char const* const names[4] = {"band-pass 0", "band-pass 1", "horizontal IIR", "vertical IIR"};
+  for (int b = 0; b < 4; ++b) {
+    std::printf("[ figure ] %s (band %d) by lens position, least blur at %.1f:", names[b], 2 + b, best);
+    for (Sample const& x : sweep) std::printf(" %d: %llu", x.position, (unsigned long long)x.band[b]);
+    std::printf("\n");
+    size_t top = 0;
+    for (size_t i = 1; i < sweep.size(); ++i)
+      if (sweep[i].band[b] > sweep[top].band[b]) top = i;
+    EXPECT_GT(sweep[nearest].band[b], 0u) << names[b];
+    EXPECT_EQ(top, nearest) << names[b] << " peaks at " << sweep[top].position;
+    EXPECT_LT(sweep.front().band[b], sweep[nearest].band[b]) << names[b];
+    EXPECT_LT(sweep.back().band[b], sweep[nearest].band[b]) << names[b];
+  }
+  ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
+  std::printf("[ figure ] tuned focus bands, one-shot at %.1f m from the infinity stop: %zu frames, error %+.1f AF positions\n",
+              kDistance, s.frames, s.Error(kDistance));
+  EXPECT_GT(s.frames, 0u) << "the search never ended";
+  EXPECT_LE(s.frames, 40u);
+  EXPECT_LE(std::fabs(s.Error(kDistance)), 6.0);
+}
+
 // The flat grey card has no peak: the search ends with the lens on the
 // fallback position, not on a noise top.
 TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
@@ -417,6 +510,7 @@ TEST_F(OneShotSearch, FlatCardInMatrixModeEndsOnTheEstimatorsFallback) {
   Search const m = Run(
       world::Scene{world::SceneKind::kGreyCard}, 0.5, 0,
       [&] {
+        DebugRecordOn();
         EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0);
         session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_CONFIG_GET, 0, 22, {}, [&](std::vector<uint8_t> const& a) {
           if (a.size() >= 22) std::memcpy(config, a.data() + 12, sizeof config);
@@ -438,8 +532,12 @@ TEST_F(OneShotSearch, FlatCardInMatrixModeEndsOnTheEstimatorsFallback) {
         flagged = af->Core(0)->estimators.matrixDefaultPositionUsed != 0;
         peak = af->Core(0)->peakFound;
       });
+  FocusFrame const& last = frames.back();
   std::printf("[ figure ] flat card, matrix mode: %zu frames, lens at %u (default position %u), %u positions "
-              "scanned, no-peak flag %d\n", m.frames, m.finalPosition, config[4], debug[2], flagged);
+              "scanned, no-peak flag %d; host debug record: default position %d, no-peak flag %u\n",
+              m.frames, m.finalPosition, config[4], debug[2], flagged, last.matrixDefaultPosition, last.noPeakFlag);
+  ASSERT_TRUE(last.cbafDebug) << "no contrast-AF debug record in the host record";
+  EXPECT_EQ(last.noPeakFlag, 1u) << "the no-peak flag through the host";
   EXPECT_GT(m.frames, 0u) << "the search never ended";
   EXPECT_EQ(m.finalPosition, 60);
   EXPECT_TRUE(flagged) << "the estimators' no-peak flag";
@@ -456,7 +554,10 @@ TEST_F(OneShotSearch, MatrixModeEndsOnTheEstimatorsPrediction) {
   size_t scanned = 0;
   Search const s = Run(
       world::HdrInterior(2, 0.1, 0.6, 0.5), 0.7, 0,
-      [&] { EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0); },
+      [&] {
+        DebugRecordOn();
+        EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_MODE_SET, 14, {1, 0}), 0);
+      },
       [&] {
         session->Send(CISP_CMD_NORROW_CH_AF_MATRIX_MODE_DEBUG_GET, 0, 18, {}, [&](std::vector<uint8_t> const& a) {
           if (a.size() >= 18) {
@@ -475,6 +576,9 @@ TEST_F(OneShotSearch, MatrixModeEndsOnTheEstimatorsPrediction) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(answer[0], s.finalPosition) << "the debug row's final position";
   EXPECT_EQ(answer[1], 1) << "one window";
+  // A peak found: the host's debug record has the no-peak flag clear.
+  ASSERT_TRUE(frames.back().cbafDebug) << "no contrast-AF debug record in the host record";
+  EXPECT_EQ(frames.back().noPeakFlag, 0u);
   EXPECT_GT(s.frames, 0u) << "the search never ended";
   EXPECT_LE(s.frames, 40u);
   EXPECT_LE(std::fabs(error), 6.0);

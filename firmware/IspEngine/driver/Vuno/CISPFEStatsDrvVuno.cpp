@@ -1037,6 +1037,9 @@ void CISPFEStatsDrvVuno::AFbayerYThdF0Set(u32 v) { regs.Wr(0xB04, v); }
 void CISPFEStatsDrvVuno::AFbayerYThdF1Set(u32 v) { regs.Wr(0xB08, v); }
 void CISPFEStatsDrvVuno::AFcamYThdF0Set(u32 v) { regs.Wr(0xB14, v); }
 void CISPFEStatsDrvVuno::AFcamYThdF1Set(u32 v) { regs.Wr(0xB18, v); }
+void CISPFEStatsDrvVuno::AFbayerYBPThdSet(u32 filter, u32 v) {
+  if (filter < 2) regs.Wr(0xB0C + 4 * filter, v);
+}
 void CISPFEStatsDrvVuno::AFhiirBayerYThdSet(u32 v) { regs.Wr(0xB1C, v); }
 void CISPFEStatsDrvVuno::AFviirBayerYThdSet(u32 v) { regs.Wr(0xB20, v); }
 void CISPFEStatsDrvVuno::AFHorzClipThresSet(u32 a, u32 b, u32 c) {

@@ -349,6 +349,8 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   virtual void AFbayerYThdF0Set(u32 v);
   virtual void AFbayerYThdF1Set(u32 v);
 
+  // Band-pass filter `filter`'s (0 or 1) threshold; another filter is ignored.
+  virtual void AFbayerYBPThdSet(u32 filter, u32 v);
   virtual void AFhiirBayerYThdSet(u32 v);
   virtual void AFviirBayerYThdSet(u32 v);
   virtual void AFcamYThdF0Set(u32 v);

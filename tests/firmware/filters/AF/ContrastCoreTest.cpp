@@ -490,6 +490,56 @@ TEST(ContrastCore, BandsEndTheScanOnTheRegionsBandEstimate) {
   }
 }
 
+// The contrast-AF debug record's core part after a scan over three windows
+// with band scores: nothing for a record an entry short of the part; the
+// bytes before the part (the focus hint's) left alone; the no-peak flag and
+// default position; the sample count and positions; per window the score
+// and band histories of the first min(count, 16) samples, 0 beyond them
+// and for windows the scan did not take; this frame's band scores by window.
+TEST(ContrastCore, DebugRecordCorePartHoldsTheScansHistories) {
+  WindowCurve const c{100, 30};
+  auto score = [&](u32 w, u16 p) { return c(p) + w; };
+  auto band = [&](u32 b, u32 w, u16 p) -> u64 { return 1000000 * (b + 1) + 1000 * w + p; };
+  u8 weights[16] = {1, 1, 1};
+  CAFAFE core;
+  core.useBands = true;
+  TableScan t;
+  t.Run(core, 3, weights, score, &band, 0);
+  std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0xA5);
+  core.GetNewStatsScanHistoryMetaData(rec.data(), u32(rec.size() - 1));
+  for (size_t i = 0; i < rec.size(); ++i) ASSERT_EQ(rec[i], 0xA5) << "short record written at " << i;
+  core.GetNewStatsScanHistoryMetaData(rec.data(), u32(rec.size()));
+  for (size_t i = 0; i < CAFAFE::kCbafCoreDump; ++i) ASSERT_EQ(rec[i], 0xA5) << "hint byte " << i;
+  auto at = [&](u32 off, auto v) {
+    std::memcpy(&v, rec.data() + off, sizeof v);
+    return v;
+  };
+  EXPECT_EQ(at(CAFAFE::kCbafDefaultPosition, i32()), core.estimators.matrixDefaultPosition);
+  EXPECT_EQ(at(CAFAFE::kCbafDefaultPosition + 4, u32()), core.estimators.matrixDefaultPositionUsed);
+  EXPECT_EQ(at(CAFAFE::kCbafUseBands, u32()), 1u);
+  u32 const count = at(CAFAFE::kCbafTrackCount, u32());
+  ASSERT_EQ(count, core.scanCount);
+  u32 const n = count < 16 ? count : 16;
+  for (u32 i = 0; i < 16; ++i) EXPECT_EQ(at(CAFAFE::kCbafTrackCount + 4 + 2 * i, u16()), core.scanPos[i]) << i;
+  // The last frame's position, from its band-0 score of window 0.
+  u64 const last = at(CAFAFE::kCbafFrameBands, u64()) - band(0, 0, 0);
+  ASSERT_LE(last, 255u);
+  for (u32 w = 0; w < 16; ++w) {
+    for (u32 i = 0; i < 16; ++i) {
+      bool const taken = w < 3 && i < n;
+      u16 const p = core.scanPos[i];
+      EXPECT_EQ(at(CAFAFE::kCbafScoreHistory + 8 * (16 * w + i), u64()), taken ? score(w, p) : 0) << w << " " << i;
+      for (u32 b = 0; b < kAFBands; ++b)
+        ASSERT_EQ(at(CAFAFE::kCbafBandHistory + 8 * (256 * b + 16 * w + i), u64()), taken ? band(b, w, p) : 0)
+            << b << " " << w << " " << i;
+    }
+    for (u32 b = 0; b < kAFBands; ++b)
+      EXPECT_EQ(at(CAFAFE::kCbafFrameBands + 8 * (16 * b + w), u64()), w < 3 ? band(b, w, u16(last)) : 0) << b << " " << w;
+  }
+  std::printf("[ figure ] debug record core part: %u samples, %u bytes\n", count,
+              unsigned(CAFAFE::kCbafCoreDumpEnd - CAFAFE::kCbafCoreDump));
+}
+
 // The largest angle between gravity samples: pairs with a zero vector are
 // skipped, fewer than two usable samples give 0, opposite vectors pi; a scan
 // takes it over its samples' gravity when it ends.

@@ -766,8 +766,9 @@ class FullAfTuning : public CSensorTuningParam {
       table.bandPass[1][i].horiz[0] = i16(200 + i);
     }
   }
-  i16* GetAfStatsConfig() override { return full ? reinterpret_cast<i16*>(&table) : CSensorTuningParam::GetAfStatsConfig(); }
-  u32 AfStatsConfigBytes() const override { return full ? sizeof table : CSensorTuningParam::AfStatsConfigBytes(); }
+  i16* GetAfStatsConfig() override { return reinterpret_cast<i16*>(&table); }
+  // Not full: a table that holds only the head of the configuration.
+  u32 AfStatsConfigBytes() const override { return full ? sizeof table : 64; }
   int MaxGainCap(u16, u16* out) override {
     *out = 0x2000;
     return 0;
