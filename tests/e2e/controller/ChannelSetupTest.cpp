@@ -580,6 +580,25 @@ TEST_F(ChannelSetup, ShortPoolAndOutputCommandsStayInsideTheHostsBuffer) {
   EXPECT_EQ(StatusOf(a), 0);
   EXPECT_EQ(r->outputTable[0].width, 64u);
   EXPECT_EQ(r->outputTable[0].bufferWidth, 64u);
+
+  // Its read-back (two-plane format 0): the buffer width only into a
+  // 56-byte command, one byte short of the buffer height refused.
+  auto Word = [](std::vector<uint8_t> const& b, size_t at) {
+    uint32_t v = ~0u;
+    if (b.size() >= at + 4) std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  for (uint32_t length : {48u, 56u}) {
+    a = Send(CISP_CMD_CH_OUTPUT_CONFIG_GET, length, {});
+    EXPECT_EQ(StatusOf(a), 0) << length;
+    std::vector<uint32_t> got;
+    for (size_t at : {12, 16, 20, 28, 32, 36, 40, 44}) got.push_back(Word(a, at));
+    EXPECT_EQ(got, (std::vector<uint32_t>{64, 32, 0, 64, 64, 0, 0, 32})) << length;
+    if (length == 56) {
+      EXPECT_EQ(Word(a, 52), 64u);
+    }
+  }
+  EXPECT_NE(StatusOf(Send(CISP_CMD_CH_OUTPUT_CONFIG_GET, 47, {})), 0);
 }
 
 // The host's own layout for a configured output's pool is taken only when

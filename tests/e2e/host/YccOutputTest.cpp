@@ -113,6 +113,11 @@ void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void PutRect(uint8_t* p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   Put32(p, x), Put32(p + 4, y), Put32(p + 8, w), Put32(p + 12, h);
 }
+uint32_t Get32(std::vector<uint8_t> const& a, size_t at) {
+  uint32_t v = 0;
+  if (a.size() >= at + 4) std::memcpy(&v, a.data() + at, 4);
+  return v;
+}
 uint16_t Get16(std::vector<uint8_t> const& a, size_t at) {
   uint16_t v = 0;
   if (a.size() >= at + 2) std::memcpy(&v, a.data() + at, 2);
@@ -487,6 +492,68 @@ TEST_F(YccOutput, ScalerOutputsConfiguredOnAStoppedChannelAtTheirLeastLength) {
     EXPECT_EQ(s.Steps().back().status, c.status) << c.what;
     EXPECT_EQ(pc->Descriptor(0)->En[0], c.en0) << c.what;
     EXPECT_EQ(pc->Descriptor(0)->En[1], c.en1) << c.what;
+  }
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// An output configuration of no width or no height (0 x 0, 0 x 480,
+// 640 x 0) is refused with status 1 and leaves the output as it was: off
+// before a good configuration, on and at its size after one. The scalers'
+// sizes are read back through 0x0b00 / 0x0b08; the still output's (0x0b07)
+// switch is processing control's third.
+TEST_F(YccOutput, AnOutputOfNoSizeIsRefusedAndLeftAsItWas) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* pc = static_cast<CAlgoControl*>(flow->AlgoControlGet());
+  ASSERT_NE(pc, nullptr);
+  uint32_t const getIds[2] = {CISP_CMD_CH_OUTPUT_CONFIG_GET, CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET};
+  auto sizeOf = [&](uint32_t output) {
+    std::vector<uint8_t> const back = s.Send(getIds[output], 0, 56);
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    return back.size() >= 20 ? std::make_pair(Get32(back, 12), Get32(back, 16)) : std::make_pair(~0u, ~0u);
+  };
+  std::pair<uint32_t, uint32_t> const before[2] = {sizeOf(0), sizeOf(1)};
+  std::printf("output sizes before any configuration: %ux%u, %ux%u\n", before[0].first, before[0].second,
+              before[1].first, before[1].second);
+  struct Case {
+    uint32_t id, output, width, height;
+    uint32_t status;
+    uint8_t on;  // the output's switch in processing control after it
+  } const cases[] = {
+      {CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 0, 0, 1, 0},        {CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 0, 480, 1, 0},
+      {CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 640, 0, 1, 0},      {CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 640, 480, 0, 1},
+      {CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 0, 0, 1, 1},        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1, 0, 0, 1, 0},
+      {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1, 0, 480, 1, 0}, {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1, 640, 0, 1, 0},
+      {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1, 320, 240, 0, 1}, {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1, 640, 0, 1, 1},
+      {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 2, 0, 0, 1, 0}, {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 2, 0, 480, 1, 0},
+  };
+  std::pair<uint32_t, uint32_t> kept[2] = {before[0], before[1]};
+  for (Case const& c : cases) {
+    size_t const logged = host->Terminal().size();
+    s.Send(c.id, 0, 56, [&](uint8_t* p) {
+      Put32(p + 12, c.width), Put32(p + 16, c.height), Put32(p + 28, c.width), Put32(p + 32, c.width);
+      Put32(p + 44, c.height), Put32(p + 52, c.width);
+    });
+    char what[40];
+    std::snprintf(what, sizeof what, "0x%04x %ux%u", c.id, c.width, c.height);
+    fwtest::Step const& step = s.Steps().back();
+    EXPECT_TRUE(step.answered) << what;
+    EXPECT_EQ(step.status, c.status) << what;
+    EXPECT_EQ(pc->Descriptor(0)->En[c.output], c.on) << what;
+    std::printf("%s: status %u, output %u %s\n", what, step.status, c.output,
+                pc->Descriptor(0)->En[c.output] ? "on" : "off");
+    if (c.status != 0) {
+      bool found = false;
+      for (size_t i = logged; i < host->Terminal().size(); ++i)
+        found = found || host->Terminal()[i].text.find("refused") != std::string::npos;
+      EXPECT_TRUE(found) << what << ": the refusal is not logged";
+    }
+    if (c.output == 2) continue;
+    if (c.status == 0) kept[c.output] = {c.width, c.height};
+    EXPECT_EQ(sizeOf(c.output), kept[c.output]) << what;
   }
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }

@@ -649,7 +649,10 @@ class CDSControllerBase : public CObject {
   // Output configuration commands.
   static const sChannelCmd channelCmdsOutputs[];
   static const u32 channelCmdsOutputsCount;
+  u32 CmdOutputConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Whether an output configuration's width and height are both non-zero.
+  static bool OutputSizeGiven(uCIspCmd const* cmd);
   u32 CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -9,21 +9,37 @@
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
 
+// Whether an output configuration (its width at +12, height at +16) gives
+// a picture at all. The length check of the dispatch table has seen both.
+bool CDSControllerBase::OutputSizeGiven(uCIspCmd const* cmd) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 width, height;
+  memcpy(&width, b + 12, 4);
+  memcpy(&height, b + 16, 4);
+  return width != 0 && height != 0;
+}
+
 // Scaler 0 for CISP_CMD_CH_OUTPUT_CONFIG_SET, scaler 1 for the SCL1 form. A
 // command without the buffer width (at most 55 bytes) uses the width. The
 // output steps' results are not the command's: only the face-detection
 // mapping's is. A reconfiguration of an output already configured on a
 // started channel returns once the output change under way has reached
-// the frames.
+// the frames. An output of no width or no height is refused and leaves the
+// output as it was: off if it was off, with its table entry unchanged.
 u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
-  bool const reconfigured = record->outputEnableFlags[3 + s] != 0;
-  record->outputEnableFlags[3 + s] = 1;
   // Only the bytes the host sent are read; the host's buffer is not written.
   sCIspCmdChOutputConfigSet cfg;
   memset(&cfg, 0, sizeof cfg);
   memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
+  if (!OutputSizeGiven(cmd)) {
+    LUMO_ERR("[%s] CH = 0x%x Scl=%d output %ux%u refused: no size\n", name, cmd->hdrCh.channel, (int)s,
+             (unsigned)cfg.width, (unsigned)cfg.height);
+    return 0xFFFFFFFFu;
+  }
+  bool const reconfigured = record->outputEnableFlags[3 + s] != 0;
+  record->outputEnableFlags[3 + s] = 1;
   if (length <= 55) cfg.bufferWidth = cfg.width;
   DeterminePreviewScaler(record, record->channel);
   BufferOutputConfigure(record, &cfg, s == 0 ? BACKEND_OUTPUT_PREVIEW : BACKEND_OUTPUT_SCALER1);
@@ -50,7 +66,8 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
 
 // The still-capture output (output 2): its table entry and the layout of
 // the capture-output pool the host lends still buffers to. The steps'
-// results are not the command's.
+// results are not the command's. An output of no width or no height, or
+// one the scaler cannot reach from the still crop, is refused.
 namespace {
 // Whether the back-end scaler can take a still crop to a still size: a
 // shrink of at most AlgoBES::kMaxDownscale times each way (a longer step
@@ -69,7 +86,7 @@ u32 CDSControllerBase::CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspC
   memcpy(&cfg, b, length < sizeof cfg ? length : sizeof cfg);
   if (length <= 55) cfg.bufferWidth = cfg.width;
   sBTRect const& crop = record->windowRectangles[2];
-  if (!StillScaleReachable(crop, cfg.width, cfg.height)) {
+  if (!OutputSizeGiven(cmd) || !StillScaleReachable(crop, cfg.width, cfg.height)) {
     LUMO_ERR("[%s] CH = 0x%x capture output %ux%u refused: from %ux%u\n", name, cmd->hdrCh.channel,
              (unsigned)cfg.width, (unsigned)cfg.height, crop.width, crop.height);
     return 0xFFFFFFFFu;
@@ -152,7 +169,30 @@ u32 CDSControllerBase::CmdCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u
   return 0;
 }
 
+// The table entry of scaler 0 (CISP_CMD_CH_OUTPUT_CONFIG_GET) or scaler 1
+// (the SCL1 form): size, format, range, the bytes per row of the planes the
+// format has, padding rows and buffer height; the buffer width only into a
+// 56-byte command.
+u32 CDSControllerBase::CmdOutputConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET ? 1 : 0;
+  sDSCOutputEntry const& e = record->outputTable[s == 0 ? BACKEND_OUTPUT_PREVIEW : BACKEND_OUTPUT_SCALER1];
+  u32 const f = e.pixelFormat;
+  u32 const planes = f == 0 ? 2 : f == 2 ? 3 : (f == 1 || f == 28) ? 1 : 0;
+  u8* b = reinterpret_cast<u8*>(cmd);
+  u32 const head[4] = {e.width, e.height, e.pixelFormat, e.colourRange};
+  memcpy(b + 12, head, sizeof head);
+  memcpy(b + 28, e.bytesPerRow, 4 * planes);
+  memcpy(b + 40, &e.paddingRows, 4);
+  memcpy(b + 44, &e.bufferHeight, 4);
+  if (length == 56) memcpy(b + 52, &e.bufferWidth, 4);
+  Print("[%s] CH = 0x%x   Current output config -> format = %d, size = %dx%d\n", name, cmd->hdrCh.channel,
+        (int)e.pixelFormat, (int)e.width, (int)e.height);
+  return 0;
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
+    {CISP_CMD_CH_OUTPUT_CONFIG_GET, 48, &CDSControllerBase::CmdOutputConfigGet},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 48, &CDSControllerBase::CmdOutputConfigGet},
     {CISP_CMD_CH_CROP_GET, 44, &CDSControllerBase::CmdCropGet},
     {CISP_CMD_CH_CROP_SCL1_GET, 44, &CDSControllerBase::CmdCropGet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdOutputConfigSet},

@@ -252,8 +252,10 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
   // a started channel's zoom is applied again over the new output, and the
   // output is enabled in processing control (while started with the
   // channel's change token, else from the next frame). A command too short
-  // for the base to configure the output (52 bytes) does none of it.
-  if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52) {
+  // for the base to configure the output (52 bytes), or one of no size the
+  // base refused, does none of it.
+  if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52 &&
+      OutputSizeGiven(cmd)) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record != nullptr) {
       u32 const output = id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1;
@@ -277,7 +279,8 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
   }
   // The still output likewise: without its stream enabled a still's job
   // has no back-end destination and writes nothing into the host's buffer.
-  if (id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET) {
+  // A configuration the base refused leaves the stream as it was.
+  if (id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET && result == 0) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record != nullptr) {
       if (record->startedFlag != 0) OutputZoomReapply(record);
