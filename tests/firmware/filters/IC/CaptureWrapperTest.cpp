@@ -1185,11 +1185,17 @@ TEST(DualCaptureWrappers, SynchronisationPropertiesRefuseWhatNamesNoCamera) {
 // A module's distortion record (kind A) and its extrinsic (doubles): focal
 // 4 mm, radius 3.5 mm, pixel 1 um, centres (0.01, -0.02) and (0.003, 0.004)
 // mm, reference temperature 31.7, coefficient groups of exact values (one
-// beyond the i32 range), translation (1.5, -2, 0.25) and no rotation.
+// beyond the i32 range), output windows 48 x 36 (4:3) and 48 x 27 (wide),
+// translation (1.5, -2, 0.25) and no rotation.
 struct PairCalibration {
   alignas(8) u8 cal[kDistCalBytes] = {};
   alignas(8) u8 ext[sizeof(sExtBaseCalData)] = {};
   void D(u8* r, u32 at, double v) { std::memcpy(r + at, &v, 8); }
+  // The output-window words: width, 4:3 height, wide height.
+  void Windows(u16 width, u16 height, u16 wide) {
+    u16 const words[3] = {width, height, wide};
+    for (u32 i = 0; i < 3; i++) std::memcpy(cal + 1742 + 4 * i, &words[i], 2);
+  }
   PairCalibration() {
     u32 v = 0xC301;
     std::memcpy(cal, &v, 4);
@@ -1201,6 +1207,7 @@ struct PairCalibration {
     for (u32 g = 0; g < 4; g++)
       for (u32 i = 0; i < 7; i++) D(cal, groups[g] + 8 * i, (g + 1) + 0.25 * i);
     D(cal, 0xEC + 8 * 6, 5000.0);
+    Windows(48, 36, 27);
     v = 0xC300;
     std::memcpy(ext, &v, 4);
     double const pose[6] = {1.5, -2, 0.25, 0, 0, 0};
@@ -1371,6 +1378,60 @@ TEST(DualCaptureWrappers, AllChannelsReadyHandsEachModulesFocusReferenceToItsAct
       EXPECT_FLOAT_EQ(w.EstimatorDefaultOffsetGet(), -4.2f);
       for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
     }
+  });
+}
+
+// Both modules calibrated, window 1 (24 x 18) from lens 1's record (camera
+// 0, focal 4.4 mm), window 2 (48 x 36) from lens 0's (camera 1, 4 mm). At a
+// master frame end with both lenses focused the pair's crop window on lens 1
+// is centred where the homography for a plane at 1,000 mm takes lens 0's
+// sensor centre (the pose's translation (-1.5, 2, 0.25) mm, no rotation),
+// and sized window 1 over window 2 of the sensor, times the focal ratio.
+TEST(DualCaptureWrappers, TheCropWindowOnLens1FollowsThePairsHomographyAndFocalRatio) {
+  OnBoard([] {
+    PairCalibration pc[2];
+    pc[0].Windows(24, 18, 14);
+    pc[0].D(pc[0].cal, 0x14, 4.4);
+    PrimeRig rig([&](SyncSensor* s) {
+      for (unsigned k = 0; k < 2; k++) s[k].cal = pc[k].cal, s[k].ext = pc[k].ext;
+    });
+    TestDualPrime& w = *rig.w;
+    static_cast<CImageCaptureWrapper&>(w).AllChannelsReady();
+    CDistDrv const& d = *w.DistortionDriverGet();
+    ASSERT_EQ(d.OutputWindows()[0][0], 24u);
+    ASSERT_EQ(d.OutputWindows()[1][0], 48u);
+    ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
+    lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
+    rig.Hold(0, 150000, 0x200, 500);
+    rig.Raise(0, kICSigFrameEnd);  // the update takes the lenses
+    rig.Raise(0, kICSigFrameEnd);  // the refresh maps the crop
+    EXPECT_GE(w.CropWindowsGet(), 1u);
+    sDistortion const& dst = *w.DistortionParamsGet(0);  // lens 1
+    sDistortion const& src = *w.DistortionParamsGet(1);  // lens 0
+    // H = KB (I + t (0, 0, 1/1000)) KA^-1 on lens 0's centre.
+    double const fA = 4000, fB = 4400, t[3] = {-1.5, 2, 0.25};
+    double const W = w.Cam(1)->SensorWidthGet(), H = w.Cam(1)->SensorHeightGet();
+    double const ray[2] = {((W + 1) / 2 - src.principal[0]) / fA, ((H + 1) / 2 - src.principal[1]) / fA};
+    double const z = 1 + t[2] / 1000;
+    double const centre[2] = {fB * (ray[0] + t[0] / 1000) / z + dst.principal[0],
+                              fB * (ray[1] + t[1] / 1000) / z + dst.principal[1]};
+    // The sensor fits window 2's 4:3 whole; the crop is window 1's share of
+    // it at lens 1's focal length.
+    double const size[2] = {fB / fA * (W - 1) * (24 - 1) / (48 - 1), fB / fA * (H - 1) * (18 - 1) / (36 - 1)};
+    double const got[2] = {dst.window[0] + (dst.window[2] - 1) / 2.0, dst.window[1] + (dst.window[3] - 1) / 2.0};
+    std::printf("crop {%u, %u, %u, %u}: centre (%.2f, %.2f), homography (%.2f, %.2f); size %.1f x %.1f\n",
+                dst.window[0], dst.window[1], dst.window[2], dst.window[3], got[0], got[1], centre[0], centre[1],
+                size[0], size[1]);
+    for (unsigned a = 0; a < 2; a++) {
+      EXPECT_NEAR(got[a], centre[a], 1.0) << a;
+      EXPECT_NEAR(dst.window[2 + a], size[a], 2.0) << a;
+    }
+    // Lens 0's window: the fitted sensor, centred.
+    EXPECT_EQ(src.window[2], u32(W));
+    EXPECT_EQ(src.window[3], u32(H));
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
   });
 }
 
