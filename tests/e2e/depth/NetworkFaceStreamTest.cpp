@@ -172,7 +172,8 @@ TEST_F(NetworkFaceStream, WithoutTheNetworkEveryFaceSectionIsMarkedSkipped) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++hostFrames;
     if (f.metadata == nullptr) return;
-    uint8_t const* s35 = host::HostMetadata(f.metadata, f.metadataSize).Section(35, 9268);
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s35 = m.Section(35, 9268);
     if (s35 == nullptr) return;
     uint32_t count, flags;
     std::memcpy(&count, s35 + 9260, 4);
@@ -215,7 +216,8 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++counts.frames;
     if (f.metadata == nullptr) return;
-    uint8_t const* s40 = host::HostMetadata(f.metadata, f.metadataSize).Section(40, 1788);
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
     if (s40 == nullptr) return;
     uint32_t header, bits;
     uint64_t flags;
@@ -301,7 +303,8 @@ TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++frames;
     if (f.metadata == nullptr) return;
-    uint8_t const* s40 = host::HostMetadata(f.metadata, f.metadataSize).Section(40, 1788);
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
     if (s40 == nullptr) return;
     uint32_t bits;
     uint64_t flags;
