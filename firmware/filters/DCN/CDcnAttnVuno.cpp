@@ -24,10 +24,11 @@ namespace {
 // Fields of the per-frame metadata (sMetaData) the filter reads.
 enum : u32 {
   kMetaFrame = 1,
-  kMetaBracket = kFDDcnBracketByte,  // the face network's share, which capture writes
-  kMetaDepthEmptyIn = 0x13C,
-  kMetaDepthEmptyOut = 0x13D,
-  kMetaFlowType = 0x61C,
+  // The face network's share, which capture writes.
+  kMetaBracket = kFDDcnBracketByte,
+  kMetaDepthEmptyIn = kFDDcnDepthEmptyInByte,
+  kMetaDepthEmptyOut = kFDDcnDepthEmptyOutByte,
+  kMetaFlowType = kFDDcnFlowTypeByte,
   kMetaBytes = 10744,
   kCommonReplay = 0x288,
   kReplayMode = 2,

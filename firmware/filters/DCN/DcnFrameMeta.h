@@ -4,8 +4,10 @@
 // this frame; 3 an infrared frame, printed "I"; any other "D"), the frame's
 // bracket mode (0xFF none; 11 and 12 the biometric bracket and its probe,
 // marked "BK" in the logs), whether it is a depth frame with valid depth
-// (never for capture's infrared frames), and three values the filter only
-// logs with the frame.
+// (never for capture's infrared frames), three values the face filter only
+// logs with the frame; and for the attention filter the infrared exposure
+// flow's type and whether to empty its depth cache as the frame arrives and
+// as it ends.
 #pragma once
 
 #include <stddef.h>
@@ -24,6 +26,13 @@ struct sFDDcnFrameMeta {
   u8 logByte;
   u8 reserved;
   u32 logWords[2];
+  // The type of the exposure filter's last face-authentication capture start
+  // on the channel (0 matching, 1 enrolment, 2 attention, 3 coached
+  // matching; 0 before any).
+  u32 flowType;
+  u8 depthEmptyIn;   // set: the attention filter empties its depth cache as the frame arrives
+  u8 depthEmptyOut;  // set: and as the frame ends
+  u8 reserved2[2];
 };
 #pragma pack(pop)
 
@@ -51,6 +60,9 @@ constexpr u32 kFDDcnValidDepthByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFram
 constexpr u32 kFDDcnLogByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, logByte));
 constexpr u32 kFDDcnLogWord0 = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, logWords));
 constexpr u32 kFDDcnLogWord1 = kFDDcnLogWord0 + 4;
+constexpr u32 kFDDcnFlowTypeByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, flowType));
+constexpr u32 kFDDcnDepthEmptyInByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, depthEmptyIn));
+constexpr u32 kFDDcnDepthEmptyOutByte = kFDDcnRequestByte + u32(offsetof(sFDDcnFrameMeta, depthEmptyOut));
 
 // The frame's projector mode (0 or 0x1000: no projection; 1-4 the pattern),
 // which capture writes into the depth share.

@@ -19,6 +19,7 @@
 
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/DCN/CDcnAttnVuno.h"
 #include "filters/DCN/CDcnGAZNMetaManager.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
@@ -171,7 +172,8 @@ TEST_F(NetworkFaceStream, WithoutTheNetworkEveryFaceSectionIsMarkedSkipped) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++hostFrames;
     if (f.metadata == nullptr) return;
-    uint8_t const* s35 = host::HostMetadata(f.metadata, f.metadataSize).Section(35, 9268);
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s35 = m.Section(35, 9268);
     if (s35 == nullptr) return;
     uint32_t count, flags;
     std::memcpy(&count, s35 + 9260, 4);
@@ -214,7 +216,8 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++counts.frames;
     if (f.metadata == nullptr) return;
-    uint8_t const* s40 = host::HostMetadata(f.metadata, f.metadataSize).Section(40, 1788);
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
     if (s40 == nullptr) return;
     uint32_t header, bits;
     uint64_t flags;
@@ -281,6 +284,49 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   EXPECT_EQ(away.attnSkipped, 0u);  // never engaged
   EXPECT_EQ(away.attentive, 0u);
   EXPECT_LT(away.attentionMax, 0.01);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The flow type reaches the attention filter from the exposure filter's
+// capture start: with the host's attention flow (type 2) started before the
+// channel starts, an attentive face no longer engages the user into the lo
+// network alone (that is for the matching flows, 0 and 3): every frame runs
+// both networks. Before any flow the type is 0 and engagement skips the
+// attention network, as the face filter's stream above shows.
+TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
+  fwtest::FaceNetwork network;
+  fwtest::AttentionNetworks attention;
+  fwtest::StreamSession s(*this, Options({35, 40}));
+  OpenWithTheRawResize(s);
+  if (HasFatalFailure()) return;
+  uint32_t frames = 0, ran = 0, attnSkipped = 0, attentive = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    ++frames;
+    if (f.metadata == nullptr) return;
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
+    if (s40 == nullptr) return;
+    uint32_t bits;
+    uint64_t flags;
+    std::memcpy(&bits, s40 + 12, 4), std::memcpy(&flags, s40 + 972, 8);
+    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    ((flags & CDcnAttnVuno::kResultAttnSkipped) != 0 ? attnSkipped : ran) += 1;
+    attentive += (bits & 1u) != 0 ? 1 : 0;
+  };
+  // The attention flow: type 2, no rate, session 0, no retry.
+  s.Send(CISP_CMD_CH_GAZN_START, kChannel, 28, [](uint8_t* b) {
+    uint32_t const words[4] = {2, 0, 0, 0};
+    std::memcpy(b + 12, words, sizeof words);
+  });
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 2);
+  std::printf("attention flow on the stream: %u host frames, %u with both networks, %u with the lo network alone, %u "
+              "attentive\n",
+              frames, ran, attnSkipped, attentive);
+  EXPECT_GT(ran, 5u);
+  EXPECT_GT(attentive, 0u);  // the user passed and is engaged
+  EXPECT_EQ(attnSkipped, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

@@ -808,7 +808,7 @@ struct AttnSet {
     Set<u32>(m, 1, frame);
     Set<u64>(m, 5, 1000ull * frame);  // frame time stamp
     m[kFDDcnBracketByte] = kFDDcnBracketNone;
-    Set<u32>(m, 0x61C, 0);
+    Set<u32>(m, kFDDcnFlowTypeByte, 0);
   }
   u8* Section(u32 at) { return host.mem.data() + at; }
   u64 Flags() { return At<u64>(Section(kA40), 972); }
@@ -958,7 +958,11 @@ TEST_F(DcnFilter, TheAttentionFilterEndsOrRefusesFramesWithoutNetworks) {
 // Depth sets fill the depth cache only with the depth check on, for flow
 // types 0 and 3, when section 44 says the depth passed, and only from a
 // 216 x 256 plane with a 448-byte stride: the 552 x 656 image the face
-// filter forwards unchanged is refused and the cache keeps what it had.
+// filter forwards unchanged is refused and the cache keeps what it had. The
+// flow type and the marks that empty the cache (on arrival, and at the end
+// of an infrared frame) come from the face network's share; the record's
+// bytes at 0x61C, 0x13C and 0x13D belong to its exposure table and change
+// nothing.
 TEST_F(DcnFilter, DepthSetsFillTheCacheOnlyFromAPlaneOfItsSize) {
   struct Case {
     char const* name;
@@ -969,14 +973,21 @@ TEST_F(DcnFilter, DepthSetsFillTheCacheOnlyFromAPlaneOfItsSize) {
     u32 bytes, stride;
     u32 wantFrame, wantStatus;
     u16 wantPixel;
+    u32 exposure61C = 0;  // the record's u32 at 0x61C
+    u8 exposure13C = 0;   // its bytes at 0x13C and 0x13D
+    u8 emptyIn = 0, emptyOut = 0;
+    bool infrared = false;  // an infrared set without a face instead of a depth set
   };
   Case const cases[] = {
       {"check off", false, 0, 1, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
-      {"flow type 1", true, 1, 1, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
+      {"flow type 1, 0 at 0x61C", true, 1, 1, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
       {"depth failed in 44", true, 3, 0, 1, 114688, 448, 0xFFFFFFFFu, 0, 0},
-      {"taken, status 1", true, 3, 1, 1, 114688, 448, 53, 1, 0x1234},
-      {"552 x 656 refused", true, 0, 1, 1, 1152 * 656, 1152, 53, 1, 0x1234},
-      {"taken, status 2", true, 0, 1, 7, 114688, 448, 55, 2, 0x1234},
+      {"taken, status 1, 1 at 0x61C", true, 3, 1, 1, 114688, 448, 53, 1, 0x1234, 1},
+      {"552 x 656 refused, 0x13C set", true, 0, 1, 1, 1152 * 656, 1152, 53, 1, 0x1234, 0, 1},
+      {"infrared, 0x13D set", true, 0, 0, 1, 114688, 448, 53, 1, 0x1234, 0, 1, 0, 0, true},
+      {"emptied on arrival", true, 0, 0, 1, 114688, 448, 0xFFFFFFFFu, 0, 0x1234, 0, 0, 1},
+      {"taken, status 2, 2 at 0x61C", true, 0, 1, 7, 114688, 448, 57, 2, 0x1234, 2},
+      {"infrared, emptied at its end", true, 0, 0, 1, 114688, 448, 0xFFFFFFFFu, 0, 0x1234, 0, 0, 0, 1, true},
   };
   std::vector<u32> frames, statuses;
   std::vector<u16> pixels;
@@ -986,12 +997,16 @@ TEST_F(DcnFilter, DepthSetsFillTheCacheOnlyFromAPlaneOfItsSize) {
         u32 frame = 50;
         for (Case const& c : cases) {
           r.ad->PropertyWrite(3, 0x1911, c.check ? 1 : 0);
-          AttnSet s(frame++, true, c.bytes, c.stride);
-          Set<u32>(s.meta.mem.data(), 0x61C, c.flowType);
+          AttnSet s(frame++, false, c.bytes, c.stride);
+          u8* m = s.meta.mem.data();
+          Set<u32>(m, kFDDcnFlowTypeByte, c.flowType);
+          m[kFDDcnDepthEmptyInByte] = c.emptyIn, m[kFDDcnDepthEmptyOutByte] = c.emptyOut;
+          Set<u32>(m, 0x61C, c.exposure61C);
+          m[0x13C] = m[0x13D] = c.exposure13C;
           s.Section(kA44)[0x1C0] = c.pass;
           Set<u16>(s.Section(kA44), 0x4C, c.status);
           for (size_t i = 0; i + 1 < s.net.mem.size(); i += 2) Set<u16>(s.net.mem.data(), u32(i), 0x1234);
-          r.Run(s, true);
+          r.Run(s, !c.infrared);
           frames.push_back(r.ad->DepthFrame()), statuses.push_back(r.ad->DepthStatus());
           pixels.push_back(r.ad->DepthPixel(1000));
         }
