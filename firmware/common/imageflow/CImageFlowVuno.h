@@ -447,6 +447,8 @@ class CImageFlowVuno : public CImageFlow {
   int MotionSetup();
   // Init's filters of the channel, and their removal when one is missing.
   int InitFilters(unsigned long channel);
+  // The AF filter's focus history buffers, when the channel's module asks.
+  void AFHistoryRequest(unsigned long channel);
   void ChannelFiltersDrop(unsigned long channel);
   // What ChannelSetup built, released; `counted`: the channel was counted
   // among those set up.

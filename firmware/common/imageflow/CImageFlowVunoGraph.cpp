@@ -685,7 +685,7 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
   sImageFlowChannelDescr& d = chDescr[ch];
   sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
   d.hAF = hAF;
-  if (hAF != nullptr && d.sensorBytes[2] != 0) hAF->AllocateAFHistoryBuffers(ch, 1, true);
+  AFHistoryRequest(ch);
   char n[kNameSize];
   int const P = priority;
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LSC2", ch);
@@ -812,7 +812,20 @@ int CImageFlowVuno::WaitHardware(unsigned long ch) {
     LUMO_ERR("%s: channel %lu: no memory for the capture's devices at its start", name, ch);
     return kNoMemory;
   }
+  // The sensor description read before this start had no module yet on a
+  // channel whose capture finds its devices at the start: read again, the
+  // module's first state byte asks for the focus history Init could not.
+  if (GetSensorInfo(ch) != nullptr) AFHistoryRequest(ch);
   return 0;
+}
+
+// The channel's focus history buffers, when its module's first state byte
+// asks for them; the AF filter keeps buffers it has, so asking twice is free.
+void CImageFlowVuno::AFHistoryRequest(unsigned long ch) {
+  sImageFlowChannelDescr const& d = chDescr[ch];
+  if (d.hAF == nullptr || d.sensorBytes[2] == 0) return;
+  if (d.hAF->AllocateAFHistoryBuffers(ch, 1, true) != 0)
+    LUMO_ERR("%s: channel %lu: the AF filter has no focus history buffers", name, ch);
 }
 
 int CImageFlowVuno::TeardownHardware(unsigned long ch) {

@@ -143,18 +143,12 @@ class OneShotFocus : public fwtest::BoardTest {
     return frames.back().target;
   }
 
-  // The contrast-AF debug record (host section 45) in every frame and the
-  // channel's focus history buffers on, which its core part needs.
+  // The contrast-AF debug record (host section 45) in every frame. Its core
+  // part needs the channel's focus history buffers, which the flow asks the
+  // AF filter for when it sets the channel up.
   void DebugRecordOn() {
     EXPECT_TRUE(session->MetadataSectionOnNow(0, kCBAFDebugSection)) << session->FirstFailure();
-    auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
-    auto* af = flow != nullptr ? static_cast<CAFNorrow*>(flow->AFGet(0)) : nullptr;
-    ASSERT_NE(af, nullptr);
-    // As the flow asks for them, from a task of the firmware's own.
-    int rc = 1;
-    fwtest::SpawnTask("TESTHIST", 40, [&] { rc = af->AllocateAFHistoryBuffers(0, 1, true); });
     Next(8);
-    EXPECT_EQ(rc, 0) << "the history buffers";  // the buffers lent before come back and are lent again at the new size
   }
 
   chips::CameraBoard cameras{host::Config{}.platformId};
