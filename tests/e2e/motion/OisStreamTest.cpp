@@ -482,16 +482,38 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
 // loop for the direct mode, and capture, whose stopped loop nothing else
 // starts: the coils hold each drive, capture reads the stabiliser once a
 // millisecond from the first drive on, a second drive moves the coils
-// without restarting the loop, and the stream's stop ends it.
+// without restarting the loop, and the stream's stop ends it. The host sees
+// each drive in bit 3 of section 0's stabilisation status word (byte 424)
+// of the one frame the drive came in, the frames before and after clear.
 TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
+  struct HostFrame {
+    uint32_t number;
+    bool manual;  // the status word's manual-drive bit
+  };
+  std::vector<HostFrame> seen;
+  onHostFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.metadata == nullptr) return;
+    host::HostMetadata md(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    ASSERT_TRUE(md.Read(0, 424, &status));
+    seen.push_back({md.FrameNumber(), (status & 0x8u) != 0});
+  };
+  auto marked = [&](size_t from) {
+    std::vector<uint32_t> r;
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].manual) r.push_back(seen[i].number);
+    return r;
+  };
   CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
   ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
   auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
   ASSERT_NE(ic, nullptr);
-  RunFor(50 * kMillisecond);
+  RunFor(100 * kMillisecond);
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(ic->OisReadsCompleted(), 0u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(marked(0).empty()) << "a frame before any drive carries the manual-drive bit";
 
   struct Drive {
     int16_t x, y;
@@ -499,6 +521,7 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
   for (Drive const& d : drives) {
     SCOPED_TRACE(testing::Message() << "drive " << d.x << ", " << d.y);
     uint32_t const word = uint32_t(uint16_t(d.x)) | uint32_t(uint16_t(d.y)) << 16;
+    size_t const before = seen.size();
     ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {word}), 0u);
     RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
     ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
@@ -514,6 +537,12 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
     EXPECT_GE(reads, 95u);
     EXPECT_LE(reads, 101u);
     EXPECT_LE(dropped, 2u);
+    std::vector<uint32_t> const m = marked(before);
+    std::printf("host frames since the drive: %zu, marked: %zu (frame %u), last frame %u marked %d\n",
+                seen.size() - before, m.size(), m.empty() ? 0u : m[0], seen.back().number, int(seen.back().manual));
+    ASSERT_GE(seen.size() - before, 3u);
+    EXPECT_EQ(m.size(), 1u) << "the drive's frame alone carries the bit";
+    EXPECT_FALSE(seen.back().manual) << "the bit stays on after the drive's frame";
   }
   std::vector<uint32_t> mode;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
