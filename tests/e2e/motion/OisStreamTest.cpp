@@ -1596,6 +1596,24 @@ TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
   EXPECT_LT(std::hypot(wx - px, wy - py), 6.0);
 }
 
+// Video stabilisation on before the stream starts: the driver sets its
+// library up once a cycle, on the stream's first frame, whose set-up
+// programs the front scaler before the back end's: that first set-up
+// already scales by the output's lines over the 1920 sensor lines they
+// cover, not over all 2456.
+TEST_F(VisStream, FirstCycleScalesByTheCoveredLines) {
+  beforeStart = [&] { ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u); };
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
+  RunFor(300 * kMillisecond);
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  ASSERT_FALSE(visFrames.empty());
+  float const scale = visFrames.back().options.pixelScale;
+  std::printf("lens-shift scale of the cycle set up on the stream's first frame: %.4f (480 over the 1920 covered)\n",
+              scale);
+  EXPECT_NEAR(scale, 480.0 / 1920, 1e-4);
+}
+
 // The slices and rows a band the stabilisation driver sets its library up
 // with at the rate the host asks for, in the sensor configuration that
 // offers it (the front camera's: 0 full size at 30, 3 binned at 60, 2
