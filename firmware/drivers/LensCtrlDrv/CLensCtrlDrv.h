@@ -82,6 +82,7 @@ class CLensCtrlDrv : public CObject {
     kApsReducedSectionSize = 6124,
     kApsStatsSize = 40,
     kLensWordsSize = 760,
+    kOisStatusManualDrive = 0x8,  // bit 3 of section 0's stabilisation status word
     kSafeModeByte = 3392,
     kOisSampleSize = 80,
     kOisSectionSize = 54888,

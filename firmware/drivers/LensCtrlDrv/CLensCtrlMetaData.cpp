@@ -290,7 +290,13 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
       }
     memset(apsStats, 0, sizeof apsStats);
   }
-  if (u8* s0 = CHostMetaDirectory::SectionGet(h, size, kSecInput, kLensWordsSize)) LensWordsWrite(s0, lensWords);
+  if (u8* s0 = CHostMetaDirectory::SectionGet(h, size, kSecInput, kLensWordsSize)) {
+    // Capture marks a raw stabiliser drive of the frame in bit 3 of the
+    // stabilisation status word before the record reaches this filter.
+    u32 const manual = UnalignedLoadAt<u32>(s0, 424) & kOisStatusManualDrive;
+    LensWordsWrite(s0, lensWords);
+    UnalignedStoreAt<u32>(s0, 424, UnalignedLoadAt<u32>(s0, 424) | manual);
+  }
   if (u8* s3 = CHostMetaDirectory::SectionGet(h, size, kSecFocus, kSafeModeByte + 1))
     s3[kSafeModeByte] = safeModeReport;
   safeModeReport = 0;

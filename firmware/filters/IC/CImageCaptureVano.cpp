@@ -957,6 +957,7 @@ int CImageCaptureVano::RawBufferRequest(bool dma) {
 int CImageCaptureVano::MiscBufferRequest() {
   for (auto& h : hostMeta) ReleaseRef(&h);
   hostMeta[0] = PoolGet(kICPoolHostMeta, 0);
+  hostMetaSent = 0;
   if (hostMeta[0] != nullptr) hostMeta[0]->PayloadSet(hostMeta[0]->size[0]);
   hostMeta[1] = PoolGet(kICPoolCompanion1, 0);
   if (hostMeta[1] != nullptr) hostMeta[1]->PayloadSet(hostMeta[1]->size[0]);
@@ -969,6 +970,8 @@ void CImageCaptureVano::BuffersRelease() {
   ReleaseRef(&statBuffer);
   for (auto& h : hostMeta) ReleaseRef(&h);
   ReleaseRef(&companionBuffer);
+  oisManualMark = 0;
+  hostMetaSent = 0;
 }
 
 int CImageCaptureVano::OneFrameDone() {
@@ -1553,6 +1556,7 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
   }
   // The lens controller writes its sections into the frame's host record
   // before the record travels on with the frame.
+  OisManualMarkWrite();
   if (OutputPipe(OutputIndexCompose(0, 0, kICOutLC)) != nullptr) {
     CBuffer* lens[7] = {nullptr, meta, hostMeta[0], nullptr, nullptr, nullptr, nullptr};
     PostList(kICOutLC, lens, 7, 160);
@@ -1576,6 +1580,7 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
     }
   }
   if (r != nullptr) r->frameSent = 1;
+  if (hostMeta[0] != nullptr) hostMetaSent = 1, oisManualMark = 0;
   return 0;
 }
 

@@ -1446,6 +1446,13 @@ class CImageCaptureVano : public CICBase {
   u8 oisExtendedStroke = 0;
   u8 sphereBoostRequested = 0, sphereBoostInForce = 0;
   u8 sphereBoostPending = 0;  // a request awaits the next frame start
+  // A raw drive (command 101) marks the host record of the frame it came
+  // in: set until that record leaves with its frame, and written again
+  // after the frame's fill clears section 0.
+  enum : u32 { kHostOisManualDrive = 0x8 };  // in section 0's stabilisation status word
+  u8 oisManualMark = 0;
+  u8 hostMetaSent = 0;  // the host record in hostMeta[0] has left with its frame
+  void OisManualMarkWrite();
   void OisTimerRelease();
   // The stabiliser's commands (101 drive, 102 parameters, 119 focus drive).
   static void CmdOisActuatorSet(void* c, unsigned long id, unsigned long size, void const* args);

@@ -10,6 +10,8 @@
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/isp/CISPTimerVuno.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 
@@ -255,6 +257,17 @@ void CImageCaptureVano::CmdOisActuatorSet(void* c, unsigned long, unsigned long,
   memcpy(&x, (u8 const*)args + kCICArgs, 2);
   memcpy(&y, (u8 const*)args + kCICArgs + 2, 2);
   self->ois->OisSetRawActuatorValue(x, y);
+  // The frame's host record shows the manual drive; one already sent is
+  // left alone and the next frame's carries the mark.
+  self->oisManualMark = 1;
+  self->OisManualMarkWrite();
+}
+
+void CImageCaptureVano::OisManualMarkWrite() {
+  CBuffer* b = hostMeta[0];
+  if (!oisManualMark || hostMetaSent || b == nullptr || b->address[0] == nullptr) return;
+  if (u8* s0 = CHostMetaDirectory::SectionGet(b->address[0], (u32)b->size[0], 0, sizeof(sCIspMetaDataSharedInput)))
+    ((sCIspMetaDataSharedInput*)s0)->oisStatus |= kHostOisManualDrive;
 }
 
 // 102 and 119 are accepted and change nothing.

@@ -51,6 +51,7 @@ void CImageCaptureVuno::SyncLogAdd(u8 const* entry) {
 
 void CImageCaptureVuno::HostMetaFrameFill(CBuffer* buffer) {
   UpdateHostMetaData(buffer);
+  if (buffer == hostMeta[0]) OisManualMarkWrite();  // the fill cleared section 0
   if (buffer == nullptr) return;
   u8* record = (u8*)buffer->address[0];
   u32 size = (u32)buffer->size[0];

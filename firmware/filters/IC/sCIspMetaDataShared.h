@@ -79,7 +79,11 @@ struct sCIspMetaDataSharedInput {
   u16 frameWord2;                                      // 0x192
   i16 cropX, cropY;                                    // 0x194
   u16 cropWidth, cropHeight, cropWidth2, cropHeight2;  // 0x198
-  u8 pad1A0[0x1CA - 0x1A0];
+  u8 pad1A0[0x1A8 - 0x1A0];
+  // The stabilisation status word, the lens controller's but for bit 3,
+  // which capture sets in the frame of a raw stabiliser drive (command 101).
+  u32 oisStatus;         // 0x1A8
+  u8 pad1AC[0x1CA - 0x1AC];
   u16 channel;           // 0x1CA
   u8 strobeTemperature;  // 0x1CC
   u8 pad1CD[0x1EC - 0x1CD];
@@ -313,6 +317,7 @@ static_assert(sizeof(sCIspMetaDataSharedInput) == 760, "section 0 is 760 bytes")
 static_assert(offsetof(sCIspMetaDataSharedInput, frameWord) == 0x28);
 static_assert(offsetof(sCIspMetaDataSharedInput, frameRate) == 0x30);
 static_assert(offsetof(sCIspMetaDataSharedInput, pixelFormat) == 0x44);
+static_assert(offsetof(sCIspMetaDataSharedInput, oisStatus) == 0x1A8);
 static_assert(offsetof(sCIspMetaDataSharedInput, rawStride) == 0x5E);
 static_assert(offsetof(sCIspMetaDataSharedInput, fwVersion) == 0x60);
 static_assert(offsetof(sCIspMetaDataSharedInput, compressed) == 0x294);

@@ -482,16 +482,38 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
 // loop for the direct mode, and capture, whose stopped loop nothing else
 // starts: the coils hold each drive, capture reads the stabiliser once a
 // millisecond from the first drive on, a second drive moves the coils
-// without restarting the loop, and the stream's stop ends it.
+// without restarting the loop, and the stream's stop ends it. The host sees
+// each drive in bit 3 of section 0's stabilisation status word (byte 424)
+// of the one frame the drive came in, the frames before and after clear.
 TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
+  struct HostFrame {
+    uint32_t number;
+    bool manual;  // the status word's manual-drive bit
+  };
+  std::vector<HostFrame> seen;
+  onHostFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.metadata == nullptr) return;
+    host::HostMetadata md(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    ASSERT_TRUE(md.Read(0, 424, &status));
+    seen.push_back({md.FrameNumber(), (status & 0x8u) != 0});
+  };
+  auto marked = [&](size_t from) {
+    std::vector<uint32_t> r;
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].manual) r.push_back(seen[i].number);
+    return r;
+  };
   CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
   ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
   auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("FrontRGB"));
   ASSERT_NE(ic, nullptr);
-  RunFor(50 * kMillisecond);
+  RunFor(100 * kMillisecond);
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(ic->OisReadsCompleted(), 0u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(marked(0).empty()) << "a frame before any drive carries the manual-drive bit";
 
   struct Drive {
     int16_t x, y;
@@ -499,6 +521,7 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
   for (Drive const& d : drives) {
     SCOPED_TRACE(testing::Message() << "drive " << d.x << ", " << d.y);
     uint32_t const word = uint32_t(uint16_t(d.x)) | uint32_t(uint16_t(d.y)) << 16;
+    size_t const before = seen.size();
     ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {word}), 0u);
     RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
     ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
@@ -514,6 +537,12 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
     EXPECT_GE(reads, 95u);
     EXPECT_LE(reads, 101u);
     EXPECT_LE(dropped, 2u);
+    std::vector<uint32_t> const m = marked(before);
+    std::printf("host frames since the drive: %zu, marked: %zu (frame %u), last frame %u marked %d\n",
+                seen.size() - before, m.size(), m.empty() ? 0u : m[0], seen.back().number, int(seen.back().manual));
+    ASSERT_GE(seen.size() - before, 3u);
+    EXPECT_EQ(m.size(), 1u) << "the drive's frame alone carries the bit";
+    EXPECT_FALSE(seen.back().manual) << "the bit stays on after the drive's frame";
   }
   std::vector<uint32_t> mode;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
@@ -1565,6 +1594,24 @@ TEST_F(VisStream, WarpedOutputHoldsStillOnTheHostsFrames) {
   EXPECT_LE(warped.rmsPx, plain.rmsPx / 3);
   // Zoomed about the middle by a few per cent, not cut to a corner.
   EXPECT_LT(std::hypot(wx - px, wy - py), 6.0);
+}
+
+// Video stabilisation on before the stream starts: the driver sets its
+// library up once a cycle, on the stream's first frame, whose set-up
+// programs the front scaler before the back end's: that first set-up
+// already scales by the output's lines over the 1920 sensor lines they
+// cover, not over all 2456.
+TEST_F(VisStream, FirstCycleScalesByTheCoveredLines) {
+  beforeStart = [&] { ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u); };
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
+  RunFor(300 * kMillisecond);
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  ASSERT_FALSE(visFrames.empty());
+  float const scale = visFrames.back().options.pixelScale;
+  std::printf("lens-shift scale of the cycle set up on the stream's first frame: %.4f (480 over the 1920 covered)\n",
+              scale);
+  EXPECT_NEAR(scale, 480.0 / 1920, 1e-4);
 }
 
 // The slices and rows a band the stabilisation driver sets its library up
