@@ -210,22 +210,8 @@ TEST_F(ShadingLightChange, MethodOneFollowsTheManualTemperatureAtTheSetSpeed) {
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   shading::SendWholeFrameCalibration(s, scene.lens);
-  // The reference polynomials fitted to the module's red falloff at four
-  // lights evenly spaced in mired from 2500 K to 6500 K (the falloff goes
-  // with the mired; the corrector blends by the temperature), none of them
-  // the stream's.
-  std::vector<hostdrv::Als1Polynomial> tables;
-  for (int k = 0; k < 4; ++k) {
-    double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
-    tables.push_back(hostdrv::MakeAls1Polynomial(scene.lens, 5000, 1e6 / mired, 3264, 2456));
-  }
-  hostdrv::SendAls1Polynomials(s, 0, tables);
-  // Enabled before the stream: the readout's record takes the corrector's
-  // enable, and puts the manual temperature at the state's (4000 K, off).
-  s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
-    uint32_t const method = 1;
-    std::memcpy(p + 12, &method, 4);
-  });
+  // References at four lights, none of them the stream's.
+  shading::SendMethodOneReferences(s, scene.lens);
   ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
   lsc = static_cast<CLSC*>(CObject::GetByName("FlowLSC200"));
   ASSERT_NE(lsc, nullptr);

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "hostdrv/shading.h"
@@ -43,6 +46,25 @@ inline fwtest::StreamOptions WholeFrameStream() {
 // frame, to channel 0.
 inline void SendWholeFrameCalibration(fwtest::StreamSession& s, world::Scene const& lens) {
   hostdrv::SendShadingCalibration(s, 0, hostdrv::MeasureShading(lens, 5000, 3264, 2456));
+}
+
+// The reference polynomials fitted to the lens's red falloff at four lights
+// evenly spaced in mired from 2500 K to 6500 K (the falloff goes with the
+// mired; the corrector blends by the temperature), to channel 0, and the
+// corrector enabled with method 1. Sent before the stream: the readout's
+// record takes the corrector's enable and puts the manual temperature at the
+// state's (4000 K, off).
+inline void SendMethodOneReferences(fwtest::StreamSession& s, world::Scene const& lens) {
+  std::vector<hostdrv::Als1Polynomial> tables;
+  for (int k = 0; k < 4; ++k) {
+    double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
+    tables.push_back(hostdrv::MakeAls1Polynomial(lens, 5000, 1e6 / mired, 3264, 2456));
+  }
+  hostdrv::SendAls1Polynomials(s, 0, tables);
+  s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
+    uint32_t const method = 1;
+    std::memcpy(p + 12, &method, 4);
+  });
 }
 
 // The output's BT.709-encoded level back to linear light.

@@ -159,16 +159,7 @@ TEST_F(ShadingStillReprocess, AStoredFrameGetsItsLiveTablesBackUnderMethodOne) {
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
   shading::SendWholeFrameCalibration(s, scene.lens);
-  std::vector<hostdrv::Als1Polynomial> tables;
-  for (int k = 0; k < 4; ++k) {
-    double const mired = 1e6 / 2500 + k * (1e6 / 6500 - 1e6 / 2500) / 3;
-    tables.push_back(hostdrv::MakeAls1Polynomial(scene.lens, 5000, 1e6 / mired, 3264, 2456));
-  }
-  hostdrv::SendAls1Polynomials(s, 0, tables);
-  s.Send(CISP_CMD_CH_ALS_ENABLE, 0, 16, [](uint8_t* p) {
-    uint32_t const method = 1;
-    std::memcpy(p + 12, &method, 4);
-  });
+  shading::SendMethodOneReferences(s, scene.lens);
   ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
   lsc = static_cast<CLSC*>(CObject::GetByName("FlowLSC200"));
   ASSERT_NE(lsc, nullptr);
