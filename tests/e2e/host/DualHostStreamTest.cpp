@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -23,10 +24,10 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "DualModuleImage.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Distortion/CDistDrv.h"
-#include "drivers/NVMParser/NVMCalData.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "frame_sync_line.h"
@@ -34,7 +35,6 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
-#include "rig.h"
 #include "../../firmware/filters/IC/SensingLens.h"
 #include "actuators.h"
 #include "vd56.h"
@@ -1697,57 +1697,18 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
   master->render.focusLens = slave->render.focusLens = nullptr;
 }
 
-namespace {
-// The back pair's modules as the world's rear rig models them: camera 0
-// the wide lens (4.4 mm) at the device's origin, camera 1 the tele (6.6 mm)
-// 10.26 mm along the rows, 1.4 um pixels, on the IMX354's whole 3856 x 2340
-// frame with the optical axis at its centre. The world renders them without
-// lens distortion.
-constexpr uint32_t kModuleWidth = 3856, kModuleHeight = 2340;
-world::RigCamera ModuleOptics(unsigned camera) {
-  world::RigCamera c = camera == 0 ? world::RearWide() : world::RearTele();
-  c.width = kModuleWidth, c.height = kModuleHeight;
-  c.cx = (kModuleWidth - 1) / 2.0, c.cy = (kModuleHeight - 1) / 2.0;
-  return c;
-}
-// The distortion and extrinsic records such a module's memory would give
-// (layout 0xC301, model kind A): focal length, the image circle through the
-// frame's corners, the centres on the axis, no distortion, the pixel size
-// and the output windows (width, 4:3 and wide heights) of the whole frame.
-// The extrinsic (0xC300) of camera 0 carries the other camera's place in
-// its axes, x and y turned as the record stores them.
-struct ModuleRecords {
-  sDistortionCalData cal{};
-  alignas(8) u8 ext[sizeof(sExtBaseCalData)] = {};
-  explicit ModuleRecords(unsigned camera) {
-    world::RigCamera const o = ModuleOptics(camera);
-    cal.version = 0xC301;
-    cal.c30x.efl = o.focalMm;
-    cal.c30x.radius = std::hypot(o.width, o.height) / 2 * o.pitchMm;
-    cal.c30x.pixSize_um = o.pitchMm * 1000;
-    cal.refSensorTemp = 25;
-    u16 const windows[3] = {u16(o.width), u16(o.width * 3 / 4), u16(o.width * 9 / 16)};
-    for (unsigned i = 0; i < 3; i++) cal.defaultWindowSizes[i][0] = cal.defaultWindowSizes[i][1] = windows[i];
-    u32 const version = 0xC300;
-    std::memcpy(ext, &version, 4);
-    world::RigCamera const other = ModuleOptics(1);
-    double const pose[6] = {-(other.centreMm[0] - o.centreMm[0]), -(other.centreMm[1] - o.centreMm[1]),
-                            other.centreMm[2] - o.centreMm[2], 0, 0, 0};
-    std::memcpy(ext + 4, pose, sizeof pose);
-  }
-};
-}  // namespace
-
-// The crop window of the host-streamed back pair. The modules' memory
-// carries no distortion record (their driver reads none), so the test hands
-// the pair's distortion driver the records of the modelled optics once the
-// cameras stream, as the modules' reads would; each camera gets a focus
-// stand-in sensing its lens. Synchronised, with no zoom from the host, each
-// master frame end gives both lenses their frames' output size (the static
-// tables come) and maps the crop window on the wide camera: the place where
-// it sees the tele's frame at 1 m. The check is the world's own projection:
-// the tele's centre ray and the ends of its fitted window at 1,000 mm, seen
-// by the wide camera.
+// The crop window of the host-streamed back pair. The IMX354 modules'
+// memory carries no distortion record (its item map has none and their
+// driver reads none), so once the cameras stream the test hands the pair's
+// distortion driver the records the module parser gives of a module image
+// of the modelled optics, as the modules' reads would; each camera gets a
+// focus stand-in sensing its lens. Synchronised, with no zoom from the
+// host, each master frame end gives both lenses their frames' output size
+// (the static tables come) and maps the crop window on the wide camera: the
+// place where it sees the tele's frame at 1 m. The check is the world's own
+// projection: the tele's centre ray and the ends of its fitted window at
+// 1,000 mm, seen by the wide camera. Without the frames' output size the
+// tables never come and the windows take the 4:3 words (2079 x 1560).
 TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesTheTelesFrame) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
   auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
@@ -1761,19 +1722,30 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
   s.Stream(board::kSecond);
   for (unsigned k = 0; k < 2; k++) {
-    ASSERT_EQ(prime->CameraGet(k)->SensorWidthGet(), kModuleWidth) << k;
-    ASSERT_EQ(prime->CameraGet(k)->SensorHeightGet(), kModuleHeight) << k;
+    ASSERT_EQ(prime->CameraGet(k)->SensorWidthGet(), e2e::kDualModuleWidth) << k;
+    ASSERT_EQ(prime->CameraGet(k)->SensorHeightGet(), e2e::kDualModuleHeight) << k;
   }
   EXPECT_EQ(d->Flags() & (CDistDrv::kLens0Cal | CDistDrv::kLens1Cal), 0) << "a module record where none was modelled";
-  ModuleRecords records[2] = {ModuleRecords(0), ModuleRecords(1)};
+  struct Records {
+    sDistortionCalData cal;
+    sExtBaseCalData ext;
+    bool ok = false;
+  };
+  auto records = std::make_unique<Records[]>(2);
   bool handed = false;
   fwtest::SpawnTask("TESTDIST", 40, [&] {
-    for (unsigned k = 0; k < 2; k++)
-      d->SetCalibrationData(k == 0 ? 1 : 0, &records[k].cal, reinterpret_cast<sExtBaseCalData const*>(records[k].ext));
+    for (unsigned k = 0; k < 2; k++) {
+      Records& r = records[k];
+      r.ok = e2e::DualModuleRecords(k, &r.cal, &r.ext);
+      if (r.ok) d->SetCalibrationData(k == 0 ? 1 : 0, &r.cal, &r.ext);
+    }
     handed = true;
   });
   RunUntil([&] { return handed; }, 100 * board::kMillisecond);
   ASSERT_TRUE(handed);
+  ASSERT_TRUE(records[0].ok && records[1].ok);
+  ASSERT_EQ(records[0].cal.version, 0xC306u);
+  ASSERT_EQ(records[0].ext.version, 0x9030u);
   PairAndSynchronise(s);
   s.Stream(board::kSecond);
   u32 const crops = prime->CropWindowsGet();
@@ -1785,9 +1757,9 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
   EXPECT_TRUE(d->NewStaticGDCTable(0) && d->NewStaticGDCTable(1)) << std::hex << d->Flags();
 
   // The world's answer (pixel centres at whole numbers; the driver counts
-  // from 1). The tele's window is the module's wide window fitted to its
-  // frame: the whole width, 9/16 of it high, centred.
-  world::RigCamera const wide = ModuleOptics(0), tele = ModuleOptics(1);
+  // from 1). The tele's window is its record's wide output window fitted to
+  // its frame: the whole width at the window's aspect, centred.
+  world::RigCamera const wide = e2e::DualModuleOptics(0), tele = e2e::DualModuleOptics(1);
   auto seen = [&](double u, double v, double out[2]) {
     double const z = 1000;
     double const p[3] = {tele.centreMm[0] + (u - tele.cx) * z / tele.FocalPx(),
@@ -1795,10 +1767,11 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
     ASSERT_TRUE(world::Project(wide, p, &out[0], &out[1]));
     out[0] += 1, out[1] += 1;
   };
-  double const fitted = kModuleWidth * 9 / 16;
+  u16 const(&windows)[3][2] = records[1].cal.defaultWindowSizes;
+  double const fitted = e2e::kDualModuleWidth * windows[2][0] / windows[0][0];
   double centre[2], left[2], right[2], top[2], bottom[2];
   seen(tele.cx, tele.cy, centre);
-  seen(0, tele.cy, left), seen(kModuleWidth - 1, tele.cy, right);
+  seen(0, tele.cy, left), seen(e2e::kDualModuleWidth - 1, tele.cy, right);
   seen(tele.cx, tele.cy - (fitted - 1) / 2, top), seen(tele.cx, tele.cy + (fitted - 1) / 2, bottom);
   double const got[2] = {dst.window[0] + (dst.window[2] - 1) / 2.0, dst.window[1] + (dst.window[3] - 1) / 2.0};
   double const size[2] = {right[0] - left[0], bottom[1] - top[1]};
