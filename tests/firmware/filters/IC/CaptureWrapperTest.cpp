@@ -1381,13 +1381,7 @@ TEST(DualCaptureWrappers, AllChannelsReadyHandsEachModulesFocusReferenceToItsAct
   });
 }
 
-// Both modules calibrated, window 1 (24 x 18) from lens 1's record (camera
-// 0, focal 4.4 mm), window 2 (48 x 36) from lens 0's (camera 1, 4 mm). At a
-// master frame end with both lenses focused the pair's crop window on lens 1
-// is centred where the homography for a plane at 1,000 mm takes lens 0's
-// sensor centre (the pose's translation (-1.5, 2, 0.25) mm, no rotation),
-// and sized window 1 over window 2 of the sensor, times the focal ratio.
-// Both modules calibrated as above (lens 1 at 4.4 mm with window 24 x 18),
+// Both modules calibrated (lens 1, camera 0, at 4.4 mm with window 24 x 18),
 // both cameras' lenses focused, synchronised: each master frame end
 // refreshes the distortion.
 struct CalibratedFocusedPair {
@@ -1414,6 +1408,12 @@ struct CalibratedFocusedPair {
   }
 };
 
+// Both modules calibrated, window 1 (24 x 18) from lens 1's record (camera
+// 0, focal 4.4 mm), window 2 (48 x 36) from lens 0's (camera 1, 4 mm). At a
+// master frame end with both lenses focused the pair's crop window on lens 1
+// is centred where the homography for a plane at 1,000 mm takes lens 0's
+// sensor centre (the pose's translation (-1.5, 2, 0.25) mm, no rotation),
+// and sized window 1 over window 2 of the sensor, times the focal ratio.
 TEST(DualCaptureWrappers, TheCropWindowOnLens1FollowsThePairsHomographyAndFocalRatio) {
   OnBoard([] {
     CalibratedFocusedPair pair;
