@@ -764,10 +764,10 @@ i32 CImageCaptureVunoDualPrime::FocusDistanceOf(u32 p, u32 q) {
 }
 
 // At a master frame end with both focus actuators: the output sizes of the
-// cameras' current frames (when they changed), each camera's focus distance, the
-// newest stabiliser lens shift of each camera at its frame's temperature,
-// then the crop window on lens 1 once the driver has both lenses set up,
-// and both lenses' working parameters. Camera 0 is lens 1.
+// cameras' current frames (when they changed), each camera's focus
+// distance, the newest stabiliser lens shift of each camera at its frame's
+// temperature, then the crop window on lens 1 once the driver has both
+// lenses set up, and both lenses' working parameters. Camera 0 is lens 1.
 void CImageCaptureVunoDualPrime::DistortionRefresh() {
   CImageCaptureVunoStub* c[kSyncCameras] = {CameraGet(0), CameraGet(1)};
   if (distortion == nullptr || c[0] == nullptr || c[1] == nullptr || c[0]->FocusDeviceGet() == nullptr ||
