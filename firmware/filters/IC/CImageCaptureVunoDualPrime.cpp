@@ -763,11 +763,11 @@ i32 CImageCaptureVunoDualPrime::FocusDistanceOf(u32 p, u32 q) {
   return d >= 2147483647.0 ? 2147483647 : (i32)d;
 }
 
-// At a master frame end with both focus actuators: the processing windows'
-// output sizes (when they changed), each camera's focus distance, the
-// newest stabiliser lens shift of each camera at its frame's temperature,
-// then the crop window on lens 1 once the driver has both lenses set up,
-// and both lenses' working parameters. Camera 0 is lens 1.
+// At a master frame end with both focus actuators: the output sizes of the
+// cameras' current frames (when they changed), each camera's focus
+// distance, the newest stabiliser lens shift of each camera at its frame's
+// temperature, then the crop window on lens 1 once the driver has both
+// lenses set up, and both lenses' working parameters. Camera 0 is lens 1.
 void CImageCaptureVunoDualPrime::DistortionRefresh() {
   CImageCaptureVunoStub* c[kSyncCameras] = {CameraGet(0), CameraGet(1)};
   if (distortion == nullptr || c[0] == nullptr || c[1] == nullptr || c[0]->FocusDeviceGet() == nullptr ||
@@ -776,12 +776,15 @@ void CImageCaptureVunoDualPrime::DistortionRefresh() {
   sCenterCorrection shift[kSyncCameras] = {};
   for (u32 k = 0; k < kSyncCameras; k++) {
     u32 const lens = k == 0 ? 1 : 0;
-    sProcWindowState const& pw = c[k]->ProcWindow();
-    if (pw.outputWidth != 0 && pw.outputHeight != 0 &&
-        (pw.outputWidth != imageSizeGiven[k][0] || pw.outputHeight != imageSizeGiven[k][1]) &&
-        distortion->SetImageSize(lens, pw.outputWidth, pw.outputHeight) == 0) {
-      imageSizeGiven[k][0] = pw.outputWidth;
-      imageSizeGiven[k][1] = pw.outputHeight;
+    // The output size a frame takes is the scaler output the host asked for
+    // or, with none asked, its FES crop's (the window update writes it into
+    // every frame's record), so no zoom update is needed for it.
+    sMetaData const* r = c[k]->CurrentRecord();
+    u16 const w = r != nullptr ? r->sensorFrameWidth : 0, h = r != nullptr ? r->sensorFrameHeight : 0;
+    if (w != 0 && h != 0 && (w != imageSizeGiven[k][0] || h != imageSizeGiven[k][1]) &&
+        distortion->SetImageSize(lens, w, h) == 0) {
+      imageSizeGiven[k][0] = w;
+      imageSizeGiven[k][1] = h;
     }
     focusDistance[k] = FocusDistanceOf(c[k]->DistortionFocusP(), c[k]->DistortionFocusQ());
     shift[k].temperature = c[k]->SensorTemperature();

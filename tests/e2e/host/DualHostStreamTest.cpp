@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -23,11 +24,14 @@
 #include <vector>
 
 #include "CamerasTest.h"
+#include "DualModuleImage.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Distortion/CDistDrv.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "frame_sync_line.h"
+#include "fwtest/framework.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
@@ -1691,4 +1695,97 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
   master->render.focusLens = slave->render.focusLens = nullptr;
+}
+
+// The crop window of the host-streamed back pair. The IMX354 modules'
+// memory carries no distortion record (its item map has none and their
+// driver reads none), so once the cameras stream the test hands the pair's
+// distortion driver the records the module parser gives of a module image
+// of the modelled optics, as the modules' reads would; each camera gets a
+// focus stand-in sensing its lens. Synchronised, with no zoom from the
+// host, each master frame end gives both lenses their frames' output size
+// (the static tables come) and maps the crop window on the wide camera: the
+// place where it sees the tele's frame at 1 m. The check is the world's own
+// projection: the tele's centre ray and the ends of its fitted window at
+// 1,000 mm, seen by the wide camera. Without the frames' output size the
+// tables never come and the windows take the 4:3 words (2079 x 1560).
+TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesTheTelesFrame) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
+  ASSERT_NE(prime, nullptr);
+  CDistDrv* d = prime->DistortionDriverGet();
+  ASSERT_NE(d, nullptr);
+  ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+  lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
+  for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(&lens[k]);
+  StreamSession s(*this, PairOptions());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  for (unsigned k = 0; k < 2; k++) {
+    ASSERT_EQ(prime->CameraGet(k)->SensorWidthGet(), e2e::kDualModuleWidth) << k;
+    ASSERT_EQ(prime->CameraGet(k)->SensorHeightGet(), e2e::kDualModuleHeight) << k;
+  }
+  EXPECT_EQ(d->Flags() & (CDistDrv::kLens0Cal | CDistDrv::kLens1Cal), 0) << "a module record where none was modelled";
+  struct Records {
+    sDistortionCalData cal;
+    sExtBaseCalData ext;
+    bool ok = false;
+  };
+  auto records = std::make_unique<Records[]>(2);
+  bool handed = false;
+  fwtest::SpawnTask("TESTDIST", 40, [&] {
+    for (unsigned k = 0; k < 2; k++) {
+      Records& r = records[k];
+      r.ok = e2e::DualModuleRecords(k, &r.cal, &r.ext);
+      if (r.ok) d->SetCalibrationData(k == 0 ? 1 : 0, &r.cal, &r.ext);
+    }
+    handed = true;
+  });
+  RunUntil([&] { return handed; }, 100 * board::kMillisecond);
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(records[0].ok && records[1].ok);
+  ASSERT_EQ(records[0].cal.version, 0xC306u);
+  ASSERT_EQ(records[0].ext.version, 0x9030u);
+  PairAndSynchronise(s);
+  s.Stream(board::kSecond);
+  u32 const crops = prime->CropWindowsGet();
+  sDistortion const dst = *prime->DistortionParamsGet(0);  // the wide camera, lens 1
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
+  EXPECT_GT(crops, 20u);
+  EXPECT_TRUE(d->NewStaticGDCTable(0) && d->NewStaticGDCTable(1)) << std::hex << d->Flags();
+
+  // The world's answer (pixel centres at whole numbers; the driver counts
+  // from 1). The tele's window is its record's wide output window fitted to
+  // its frame: the whole width at the window's aspect, centred.
+  world::RigCamera const wide = e2e::DualModuleOptics(0), tele = e2e::DualModuleOptics(1);
+  auto seen = [&](double u, double v, double out[2]) {
+    double const z = 1000;
+    double const p[3] = {tele.centreMm[0] + (u - tele.cx) * z / tele.FocalPx(),
+                         tele.centreMm[1] + (v - tele.cy) * z / tele.FocalPx(), z};
+    ASSERT_TRUE(world::Project(wide, p, &out[0], &out[1]));
+    out[0] += 1, out[1] += 1;
+  };
+  u16 const(&windows)[3][2] = records[1].cal.defaultWindowSizes;
+  double const fitted = e2e::kDualModuleWidth * windows[2][0] / windows[0][0];
+  double centre[2], left[2], right[2], top[2], bottom[2];
+  seen(tele.cx, tele.cy, centre);
+  seen(0, tele.cy, left), seen(e2e::kDualModuleWidth - 1, tele.cy, right);
+  seen(tele.cx, tele.cy - (fitted - 1) / 2, top), seen(tele.cx, tele.cy + (fitted - 1) / 2, bottom);
+  double const got[2] = {dst.window[0] + (dst.window[2] - 1) / 2.0, dst.window[1] + (dst.window[3] - 1) / 2.0};
+  double const size[2] = {right[0] - left[0], bottom[1] - top[1]};
+  std::printf("%u crop windows; lens 1's image %ux%u (scale %.3f); crop {%u, %u, %u, %u}: centre (%.2f, %.2f), "
+              "world (%.2f, %.2f); size %u x %u, world %.1f x %.1f\n",
+              crops, unsigned(dst.sensorSize[0] / dst.imageScale + 0.5f),
+              unsigned(dst.sensorSize[1] / dst.imageScale + 0.5f), dst.imageScale, dst.window[0], dst.window[1],
+              dst.window[2], dst.window[3], got[0], got[1], centre[0], centre[1], dst.window[2], dst.window[3],
+              size[0], size[1]);
+  // The window lies on whole pixels (its origin cut down: up to 1 px) and
+  // the driver puts a frame's centre at (size + 1) / 2 in whole pixels (half
+  // a pixel off for an even size).
+  for (unsigned a = 0; a < 2; a++) {
+    EXPECT_NEAR(got[a], centre[a], 1.5) << a;
+    EXPECT_NEAR(dst.window[2 + a], size[a], 2.0) << a;
+  }
 }

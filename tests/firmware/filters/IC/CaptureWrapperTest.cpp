@@ -1381,6 +1381,33 @@ TEST(DualCaptureWrappers, AllChannelsReadyHandsEachModulesFocusReferenceToItsAct
   });
 }
 
+// Both modules calibrated (lens 1, camera 0, at 4.4 mm with window 24 x 18),
+// both cameras' lenses focused, synchronised: each master frame end
+// refreshes the distortion.
+struct CalibratedFocusedPair {
+  PairCalibration pc[2];
+  std::unique_ptr<PrimeRig> rig;
+  ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
+  CalibratedFocusedPair() {
+    pc[0].Windows(24, 18, 14);
+    pc[0].D(pc[0].cal, 0x14, 4.4);
+    rig = std::make_unique<PrimeRig>([&](SyncSensor* s) {
+      for (unsigned k = 0; k < 2; k++) s[k].cal = pc[k].cal, s[k].ext = pc[k].ext;
+    });
+    TestDualPrime& w = *rig->w;
+    static_cast<CImageCaptureWrapper&>(w).AllChannelsReady();
+    EXPECT_EQ(rig->Property(0, 1331, 3), 0u);
+    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
+    lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
+    rig->Hold(0, 150000, 0x200, 500);
+    rig->Raise(0, kICSigFrameEnd);  // the update takes the lenses
+    rig->Raise(0, kICSigFrameEnd);  // the refresh maps the crop
+  }
+  ~CalibratedFocusedPair() {
+    for (unsigned k = 0; k < 2; k++) rig->w->Cam(k)->FocusDeviceSet(nullptr);
+  }
+};
+
 // Both modules calibrated, window 1 (24 x 18) from lens 1's record (camera
 // 0, focal 4.4 mm), window 2 (48 x 36) from lens 0's (camera 1, 4 mm). At a
 // master frame end with both lenses focused the pair's crop window on lens 1
@@ -1389,24 +1416,11 @@ TEST(DualCaptureWrappers, AllChannelsReadyHandsEachModulesFocusReferenceToItsAct
 // and sized window 1 over window 2 of the sensor, times the focal ratio.
 TEST(DualCaptureWrappers, TheCropWindowOnLens1FollowsThePairsHomographyAndFocalRatio) {
   OnBoard([] {
-    PairCalibration pc[2];
-    pc[0].Windows(24, 18, 14);
-    pc[0].D(pc[0].cal, 0x14, 4.4);
-    PrimeRig rig([&](SyncSensor* s) {
-      for (unsigned k = 0; k < 2; k++) s[k].cal = pc[k].cal, s[k].ext = pc[k].ext;
-    });
-    TestDualPrime& w = *rig.w;
-    static_cast<CImageCaptureWrapper&>(w).AllChannelsReady();
+    CalibratedFocusedPair pair;
+    TestDualPrime& w = *pair.rig->w;
     CDistDrv const& d = *w.DistortionDriverGet();
     ASSERT_EQ(d.OutputWindows()[0][0], 24u);
     ASSERT_EQ(d.OutputWindows()[1][0], 48u);
-    ictest::SensingLens lens[2] = {{3.95, 0.0005}, {6.51, 0.001}};
-    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
-    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(&lens[k]);
-    lens[0].openLoop = 40 << 8, lens[1].openLoop = 150 << 8;
-    rig.Hold(0, 150000, 0x200, 500);
-    rig.Raise(0, kICSigFrameEnd);  // the update takes the lenses
-    rig.Raise(0, kICSigFrameEnd);  // the refresh maps the crop
     EXPECT_GE(w.CropWindowsGet(), 1u);
     sDistortion const& dst = *w.DistortionParamsGet(0);  // lens 1
     sDistortion const& src = *w.DistortionParamsGet(1);  // lens 0
@@ -1431,7 +1445,33 @@ TEST(DualCaptureWrappers, TheCropWindowOnLens1FollowsThePairsHomographyAndFocalR
     // Lens 0's window: the fitted sensor, centred.
     EXPECT_EQ(src.window[2], u32(W));
     EXPECT_EQ(src.window[3], u32(H));
-    for (unsigned k = 0; k < 2; k++) w.Cam(k)->FocusDeviceSet(nullptr);
+  });
+}
+
+// The refresh gives each lens its camera's frame output size with no zoom
+// update: the FES crop's (the whole 64 x 48 sensor) from the first frame
+// end, so both static tables are built; once a zoom asks camera 0's front
+// scaler for 32 x 24, lens 1's image is that size and both image scales
+// are 2. Without the frames' size the tables never come (no zoom, no
+// image size).
+TEST(DualCaptureWrappers, TheDistortionRefreshGivesEachLensItsFramesOutputSizeWithoutAZoom) {
+  OnBoard([] {
+    CalibratedFocusedPair pair;
+    TestDualPrime& w = *pair.rig->w;
+    CDistDrv const& d = *w.DistortionDriverGet();
+    EXPECT_TRUE(d.NewStaticGDCTable(0) && d.NewStaticGDCTable(1)) << std::hex << d.Flags();
+    EXPECT_FLOAT_EQ(w.DistortionParamsGet(0)->imageScale, 1.0f);
+    static sZoomParam z;
+    std::memset(&z, 0, sizeof z);
+    z.outputWindow = {0, 0, 64, 48};
+    z.outputSize[0] = 32, z.outputSize[1] = 24;
+    z.flags[2] = 1;
+    ASSERT_EQ(w.Cam(0)->ProcessZoomUpdate(&z), 0);
+    for (unsigned i = 0; i < 3; i++)
+      for (unsigned sig : {kICSigFrameStart, kICSigFrameEnd, kICSigDmaDone}) pair.rig->Raise(0, sig);
+    ASSERT_NE(w.Cam(0)->CurrentRecord(), nullptr);
+    EXPECT_EQ(+w.Cam(0)->CurrentRecord()->sensorFrameWidth, 32);
+    for (unsigned k = 0; k < 2; k++) EXPECT_FLOAT_EQ(w.DistortionParamsGet(k)->imageScale, 2.0f) << k;
   });
 }
 
