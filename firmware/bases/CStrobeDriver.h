@@ -211,6 +211,10 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual bool IsInProtectionMode() const { return false; }
   // A projector held off by its own thermal protection.
   virtual bool ThermalHold() const { return false; }
+  // A projector chip that stopped answering while armed: it may go on
+  // firing on the sensor's strobe, out of the driver's reach, until its
+  // supply is taken away. Set until the driver's next reset.
+  virtual bool ControlLost() const { return false; }
   virtual u32 StrobeReservedQueryB() { return 0; }
   virtual u32 StrobeReservedQueryC() { return 0; }
   virtual u32 ProjectorState(bool, u8*) { return 0xFFFE; }

@@ -102,6 +102,7 @@ CStrobeQuasso::CStrobeQuasso(char const* name, CObject* parent, CSMBusController
       moduleBuild(0xFF),
       thermalOff(0),
       armed(0),
+      controlLost(0),
       freshReset(0),
       auxSelect(0),
       dieReadPhase(0xFE),
@@ -217,9 +218,25 @@ void CStrobeQuasso::OneByteUpdateQueue(u8 reg, u8 value) {
   if (reg == 0x2E) armed = (rc == 0 && value == 0x69) ? 1 : 0;
 }
 
-bool CStrobeQuasso::ReadReg(u8 reg, u8* value, u32 timeoutMs) {
-  if (currentBus == nullptr) return false;
-  return currentBus->Read(kAddress, &reg, 1, value, 1, timeoutMs) == 0;
+bool CStrobeQuasso::ReadReg(u8 reg, u8* value, u32 timeoutMs) { return ChipRead(currentBus, reg, value, 1, timeoutMs); }
+
+// Every read of the chip. An armed chip fires on each strobe the sensor
+// gives it, and one that no longer answers cannot be disarmed: the driver
+// gives it up (not armed in its view; its state bytes read as a released
+// bus, all ones) and says so until the next reset, so that capture takes
+// its supply away. The queued writes' refusals reach only the bus task;
+// the frame's reads (the pulse counter, the converters) find the chip gone.
+bool CStrobeQuasso::ChipRead(CSMBusController* bus, u8 reg, u8* out, u64 length, u32 timeoutMs) {
+  if (bus == nullptr) return false;
+  if (bus->Read(kAddress, &reg, 1, out, length, timeoutMs) == 0) return true;
+  if (armed != 0) {
+    armed = 0;
+    controlLost = 1;
+    ccState = statusF0 = chipState = 0xFF;
+    if (dbgLevel >= 10)
+      CLogger::Error("ERR: ", kSource, __LINE__, "%s: armed chip not answering (read of %02x)\n", name, reg);
+  }
+  return false;
 }
 
 void CStrobeQuasso::WriteList(u16 const* list, u32 pairs) {
@@ -254,7 +271,9 @@ int CStrobeQuasso::Reset() {
   static u16 const kReset[][2] = {{0x31, 0x10}, {0x32, 0x04}, {0x73, 0x06}, {0x74, 0x00}, {0x49, 0x00}, {0x4A, 0x00},
                                   {0x85, 0x40}, {0x86, 0x00}, {0x87, 0x00}, {0x88, 0x00}, {0x89, 0x00}, {0x29, 0x00}};
   WriteList(&kReset[0][0], sizeof kReset / sizeof kReset[0]);
-  thermalOff = overheatEvent = protectionMode = armed = auxSelect = 0;
+  // The all-ones state bytes a lost chip left are no reading of the chip.
+  if (controlLost != 0) ccState = statusF0 = chipState = 0;
+  thermalOff = overheatEvent = protectionMode = armed = auxSelect = controlLost = 0;
   dieReadPhase = 0xFE;
   protectionCount = 1;
   memset(expectedCurrent, 0, sizeof expectedCurrent);
@@ -397,11 +416,9 @@ void CStrobeQuasso::GetOTPVersion() {
     if (otp[i] != 0) empty = false;
   if (empty && currentBus != nullptr) {
     OneByteUpdateQueue(0x24, 0x01);
-    u8 sub = 0xB0;
     u8 buffer[80];
-    bool ok = currentBus->Read(kAddress, &sub, 1, buffer, 64, 8) == 0;
-    sub = 0xF0;
-    ok = ok && currentBus->Read(kAddress, &sub, 1, buffer + 64, 16, 8) == 0;
+    bool ok = ChipRead(currentBus, 0xB0, buffer, 64, 8);
+    ok = ok && ChipRead(currentBus, 0xF0, buffer + 64, 16, 8);
     OneByteUpdateQueue(0x24, 0x00);
     // A failed read leaves zeros (read again next time).
     if (ok)
@@ -746,9 +763,7 @@ u16 CStrobeQuasso::InterruptCheck(CStrobeDriver* drv) {
   static struct {
     u8 reg, ignored;
   } const kStatus[5] = {{0x7C, 0x40}, {0x7E, 0x00}, {0x80, 0x00}, {0x82, 0x00}, {0x84, 0x00}};
-  auto read = [bus](u8 reg, u8* out, u64 n, u32 timeout) {
-    return bus != nullptr && bus->Read(kAddress, &reg, 1, out, n, timeout) == 0;
-  };
+  auto read = [this, bus](u8 reg, u8* out, u64 n, u32 timeout) { return ChipRead(bus, reg, out, n, timeout); };
   u16 result = 0;
   bool any = false;
   for (u32 i = 0; i < 5; ++i) {
@@ -815,7 +830,7 @@ void CStrobeQuasso::GetADCValue(bool ntc, u8* buf, u8 length) {
   if (buf == nullptr) return;
   flags |= kFlagBatch;
   u8 reg = ntc ? 0x0E : 0x03;
-  if (currentBus == nullptr || currentBus->Read(kAddress, &reg, 1, buf, length, 2) != 0) {
+  if (!ChipRead(currentBus, reg, buf, length, 2)) {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, __LINE__, "Read temperature failed 0x%02x\n", reg);
     memset(buf, 0, length);
   }
@@ -1192,8 +1207,7 @@ int CStrobeQuasso::SpecialFn(unsigned long long command, unsigned long long a, u
       }
       if (a == 3) {
         u8 r[3];
-        u8 reg = 0x12;
-        if (currentBus == nullptr || currentBus->Read(kAddress, &reg, 1, r, 3, 2) != 0) {
+        if (!ChipRead(currentBus, 0x12, r, 3, 2)) {
           CLogger::Error("ERR: ", kSource, __LINE__, "Quasso Pulse count I2C read failed.\n");
           return 0;
         }

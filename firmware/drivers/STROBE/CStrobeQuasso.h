@@ -89,6 +89,7 @@ class CStrobeQuasso : public CStrobeDriver {
   virtual void ContinuityCheck(bool readBack);
   u8 ThermalOffGet() const { return thermalOff; }
   bool ThermalHold() const override { return thermalOff != 0; }
+  bool ControlLost() const override { return controlLost != 0; }
   u8 OverheatEventGet() const { return overheatEvent; }
 
   // OTP, calibration and debug.
@@ -141,6 +142,7 @@ class CStrobeQuasso : public CStrobeDriver {
   void WriteList(u16 const* list, u32 pairs);
   void ClearFiring();
   bool ReadReg(u8 reg, u8* value, u32 timeoutMs = 2);
+  bool ChipRead(CSMBusController* bus, u8 reg, u8* out, u64 length, u32 timeoutMs);
   void InvalidateCache();
   void ChipInit();
 
@@ -152,6 +154,7 @@ class CStrobeQuasso : public CStrobeDriver {
   u16 moduleBuild;
   u8 thermalOff;
   u8 armed;
+  u8 controlLost;  // the chip stopped answering while armed (until the next reset)
   u8 freshReset;
   u8 auxSelect;
   u8 dieReadPhase;

@@ -40,6 +40,8 @@ CICProjectorControl::CICProjectorControl(char const* n, CICProjectorHost* h)
       powered(false),
       faultOff(false),
       thermalHold(false),
+      chipLost(false),
+      supplyCut(false),
       floodCount(0),
       featureFlags(0x400),
       dbgLevel(0),
@@ -337,12 +339,16 @@ void CICProjectorControl::ProjectorStart(u32 exposure) {
   currentIndex = 0;
   record = IRProjectorControl{};
   status = 0;
-  faultOff = thermalHold = false;
+  faultOff = thermalHold = chipLost = false;
   overcurrentWindow = overcurrentErrors = 0;
   memset(onTime, 0, sizeof onTime);
   darkTime = 0;
   darkStartUs = 0;
   HistoryClear();
+  // A supply taken from a lost chip comes back for the new start, which
+  // finds the chip reset.
+  if (supplyCut && host != nullptr) host->ProjectorSupplySet(true);
+  supplyCut = false;
   strobe->Reset();
   if ((featureFlags & 0x200) != 0) strobe->SetErrorRecovery((featureFlags & 0x100) != 0);
   // Measured now: the converter reads wait behind the reset's queued writes,
@@ -498,10 +504,11 @@ void CICProjectorControl::ProjectorControl() {
   }
   if (overcurrentWindow != 0) ++overcurrentWindow;
   ProjectorSafetyCheck();
-  if (state == kStateIdle) return;
+  if (state == kStateIdle || LostCheck()) return;
   // Measured before the fire decision, so that a module found too hot gets
   // no further pulse.
   TemperatureCheck();
+  if (LostCheck()) return;
   if (table == nullptr || tableCount == 0) return;
   IRProjectorControl const& e = table[currentIndex];
   u32 const frames = record.frameCount;
@@ -551,13 +558,33 @@ u32 CICProjectorControl::ProgrammedWidth(ProjectorMode const* m) const {
 
 int CICProjectorControl::ProjectorConfigCheck(int step) {
   if (!IsProjector() || state == kStateIdle) return 1;
-  if (step == 0)
-    HistoryRecord();
-  else if (step == 1)
-    LatchCheck();
-  else if (step == 2 || step == 3)
+  if ((step == 0 || step == 1) && !LostCheck()) {
+    if (step == 0)
+      HistoryRecord();
+    else
+      LatchCheck();
+    LostCheck();
+  } else if (step == 2 || step == 3) {
     HistoryDump(step == 2);
+  }
   return 1;
+}
+
+// A chip the driver lost while it was armed would go on firing on every
+// strobe: its supply is taken away at once, the projector stays dark and
+// unspoken to until the next start, and the host is told as for a fault.
+// True while the chip is lost.
+bool CICProjectorControl::LostCheck() {
+  if (chipLost || !strobe->ControlLost()) return chipLost;
+  chipLost = faultOff = true;
+  record.flags &= ~1u;
+  supplyCut = host != nullptr && host->ProjectorSupplySet(false);
+  CLogger::Print("%s: projector chip not answering while armed: %s\n", name,
+                 supplyCut ? "supply off" : "SUPPLY NOT SWITCHED");
+  ErrorReport();
+  // The driver's bookkeeping shows no emission.
+  ProjectorDeviceControl(false, 6);
+  return true;
 }
 
 // After the frame's step: the pulse just programmed latches at the next
@@ -1059,58 +1086,63 @@ void CICProjectorControl::MetaFill(u8* s, u32 bytes) {
   if (host != nullptr && (t.overheatFlags & 4u) != 0) host->ErrorNotify(9, fixed(t.sensorTemp) ^ 0x80000000u);
 }
 
+// The driver's error report: counted, its words kept for the metadata and
+// sent to the host (notifications 3 and 4, with 5 and 6 for the module's
+// sensor and monitor), its faults named, the history dumped.
+void CICProjectorControl::ErrorReport() {
+  ++errorCount;
+  errorUs = IspTimeCodeGet() / 6;
+  ProjectorError e = {};
+  strobe->GetProjectorErrors(&e);
+  u8 const* b = e.faults;
+  u8 const* st = e.state;
+  errorA = u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | b[3];
+  errorB = u32(b[4]) << 24 | u32(st[0]) << 16 | u32(st[1]) << 8 | st[2];
+  status |= 0x20;
+  if (host != nullptr) {
+    host->ErrorNotify(3, errorA);
+    host->ErrorNotify(4, errorB);
+  }
+  // Byte 1 (status 0x7E) names the module monitor, the module's
+  // temperature sensor, a throttle and a protection fault; bytes 2 and 3
+  // (0x80, 0x82) the emitter drive faults.
+  u8 const sensor = u8(e.sensorStatus), sensor2 = u8(e.sensorStatus >> 8);
+  if ((b[1] & 0x40) != 0) {
+    status |= 0x40;
+    if (host != nullptr) host->ErrorNotify(6, e.monitorStatus & 0xFFFF);
+    CLogger::Print("%s: projector module monitor error, status %02x %02x\n", name, unsigned(e.monitorStatus & 0xFF),
+                   unsigned((e.monitorStatus >> 8) & 0xFF));
+  }
+  if ((b[1] & 0x80) != 0) {
+    status |= 0x80;
+    if (host != nullptr) host->ErrorNotify(5, sensor);
+    CLogger::Print("%s: projector module temperature sensor error, status %02x %02x\n", name, unsigned(sensor),
+                   unsigned(sensor2));
+  }
+  if ((b[1] & 0x04) != 0 || (b[3] & 0x10) != 0) {
+    status |= 0x100;
+    throttleWord = (u32(e.throttleA) | 0x80000000u) + e.throttleB;
+    CLogger::Print("THROTTLE DETECTED!\n");
+  }
+  bool const sensorFault = (b[1] & 0x80) != 0;
+  if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
+  if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0)) {
+    if (latchUs != 0)
+      CLogger::Print("ERR: DC error: fc %d, fr %x, {ls %llu rv %llu cs %d}\n",
+                     int(host != nullptr ? host->FrameNumberGet() : 0), host != nullptr ? host->FrameRateGet() : 0,
+                     (unsigned long long)latchUs, (unsigned long long)frameStartUs,
+                     int(host != nullptr ? host->ChannelGet() : 0));
+    else
+      CLogger::Print("STRANGE! DC error at the 1st frame !\n");
+  }
+  ProjectorConfigCheck(2);
+}
+
 int CICProjectorControl::ProjectorErrorFilter(u32 code) {
   if (strobe == nullptr) return -1;
   if (code == kKeep) code = u32(strobe->InterruptCheck());
   if (code == kKeep) code = 0;
-  if (code != 0) {
-    ++errorCount;
-    errorUs = IspTimeCodeGet() / 6;
-    ProjectorError e = {};
-    strobe->GetProjectorErrors(&e);
-    u8 const* b = e.faults;
-    u8 const* st = e.state;
-    errorA = u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | b[3];
-    errorB = u32(b[4]) << 24 | u32(st[0]) << 16 | u32(st[1]) << 8 | st[2];
-    status |= 0x20;
-    if (host != nullptr) {
-      host->ErrorNotify(3, errorA);
-      host->ErrorNotify(4, errorB);
-    }
-    // Byte 1 (status 0x7E) names the module monitor, the module's
-    // temperature sensor, a throttle and a protection fault; bytes 2 and 3
-    // (0x80, 0x82) the emitter drive faults.
-    u8 const sensor = u8(e.sensorStatus), sensor2 = u8(e.sensorStatus >> 8);
-    if ((b[1] & 0x40) != 0) {
-      status |= 0x40;
-      if (host != nullptr) host->ErrorNotify(6, e.monitorStatus & 0xFFFF);
-      CLogger::Print("%s: projector module monitor error, status %02x %02x\n", name, unsigned(e.monitorStatus & 0xFF),
-                     unsigned((e.monitorStatus >> 8) & 0xFF));
-    }
-    if ((b[1] & 0x80) != 0) {
-      status |= 0x80;
-      if (host != nullptr) host->ErrorNotify(5, sensor);
-      CLogger::Print("%s: projector module temperature sensor error, status %02x %02x\n", name, unsigned(sensor),
-                     unsigned(sensor2));
-    }
-    if ((b[1] & 0x04) != 0 || (b[3] & 0x10) != 0) {
-      status |= 0x100;
-      throttleWord = (u32(e.throttleA) | 0x80000000u) + e.throttleB;
-      CLogger::Print("THROTTLE DETECTED!\n");
-    }
-    bool const sensorFault = (b[1] & 0x80) != 0;
-    if ((b[1] & 0x20) != 0 || (sensorFault && (sensor & 0x10) != 0)) CLogger::Print("PC error occurred\n");
-    if ((b[3] & 0x05) != 0 || (b[2] & 0x50) != 0 || (sensorFault && (sensor & 0x08) != 0)) {
-      if (latchUs != 0)
-        CLogger::Print("ERR: DC error: fc %d, fr %x, {ls %llu rv %llu cs %d}\n",
-                       int(host != nullptr ? host->FrameNumberGet() : 0), host != nullptr ? host->FrameRateGet() : 0,
-                       (unsigned long long)latchUs, (unsigned long long)frameStartUs,
-                       int(host != nullptr ? host->ChannelGet() : 0));
-      else
-        CLogger::Print("STRANGE! DC error at the 1st frame !\n");
-    }
-    ProjectorConfigCheck(2);
-  }
+  if (code != 0) ErrorReport();
   if (overcurrentWindow != 0) {
     ++overcurrentWindow;
     u32 const q = overcurrentErrors != 0 ? overcurrentWindow / overcurrentErrors : 0;

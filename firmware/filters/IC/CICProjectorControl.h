@@ -46,6 +46,10 @@ class CICProjectorHost {
   // frames per second) becomes the pending frame rate, a non-zero gain
   // (8.8) the analogue gain.
   virtual void StartSettingsApply(u16 /*frameRate*/, u16 /*gain*/) {}
+  // The projector's supply (the strobe's rail): off takes it from a chip
+  // the driver can no longer reach, on gives it back at the next start.
+  // True when the power supply switched it.
+  virtual bool ProjectorSupplySet(bool /*on*/) { return false; }
 };
 
 // One frame of the strobe history.
@@ -194,6 +198,10 @@ class CICProjectorControl {
   u32 StateGet() const { return state; }
   bool PoweredGet() const { return powered; }
   bool FaultOffGet() const { return faultOff; }
+  // The chip stopped answering while armed: dark, and not spoken to, until
+  // the next start; its supply taken away when the power supply could.
+  bool ChipLostGet() const { return chipLost; }
+  bool SupplyCutGet() const { return supplyCut; }
   bool ThermalHoldGet() const { return thermalHold; }
   bool TooCloseGet() const { return tooClose != 0; }
   u32 CurrentIndexGet() const { return currentIndex; }
@@ -250,6 +258,8 @@ class CICProjectorControl {
   };
 
   void ClearSafety();
+  void ErrorReport();
+  bool LostCheck();
   void TemperatureCheck();
   IRProjectorControl* TableAlloc(u32 entries);
   u32 EmittedCount() const;
@@ -275,6 +285,8 @@ class CICProjectorControl {
   bool powered;
   bool faultOff;     // switched off by the error filter or a flood check until the next start
   bool thermalHold;  // the driver reports the module over-heated
+  bool chipLost;     // the driver lost an armed chip (until the next start)
+  bool supplyCut;    // its supply was taken away (given back at the next start)
   u8 floodCount;
   u32 featureFlags;
   i32 dbgLevel;

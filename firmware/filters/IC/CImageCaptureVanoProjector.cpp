@@ -3,6 +3,7 @@
 // and stopped with the stream and told the depth engine's safety reports.
 #include "bases/CStrobeDriver.h"
 #include "common/framework/CRPCClient.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "filters/Flow/FlowFrameMeta.h"
 #include "filters/GDE/GDEFrameMeta.h"
 #include "filters/IC/CICProjectorControl.h"
@@ -20,6 +21,7 @@ class CImageCaptureVano::CICProjectorLink : public CICProjectorHost {
   u32 SensorExposureGet() override;
   u32 ChannelGet() override { return u32(owner->cameraId); }
   void StartSettingsApply(u16 frameRate, u16 gain) override;
+  bool ProjectorSupplySet(bool on) override;
 
  private:
   CImageCaptureVano* owner;
@@ -184,4 +186,18 @@ void CImageCaptureVano::CICProjectorLink::StartSettingsApply(u16 rate, u16 gain)
     owner->inForce.analog = gain;
     if (r != nullptr) r->gains[0] = gain;
   }
+}
+
+// The strobe's rail (3), which feeds the projector chip: switched off
+// whatever its flag says, on only when off.
+bool CImageCaptureVano::CICProjectorLink::ProjectorSupplySet(bool on) {
+  constexpr ePowerRail kStrobeRail = 3;
+  CPowerSupply* p = CPowerSupply::instance;
+  if (p == nullptr) return false;
+  u64 const ch = owner->FirstChannel();
+  if (!on) return p->TurnOffPower(ch, kStrobeRail) != 0;
+  if (p->IsPowerOn(ch, kStrobeRail)) return true;
+  if (p->TurnOnPower(ch, kStrobeRail) == 0) return false;
+  p->WaitHWReady();
+  return true;
 }

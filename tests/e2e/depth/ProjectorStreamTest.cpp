@@ -93,6 +93,19 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // The host's error notifications (0x0e02) into `notices`: code and value.
+  void CollectNotices(std::vector<std::pair<uint32_t, uint32_t>>& notices) {
+    host->onIoT2H = [&notices](host::Slot const& slot) {
+      uint8_t const* p = reinterpret_cast<uint8_t const*>(uintptr_t(slot.address));
+      uint16_t id = 0;
+      uint32_t code = 0, value = 0;
+      std::memcpy(&id, p + 4, 2);
+      std::memcpy(&code, p + 12, 4);
+      std::memcpy(&value, p + 16, 4);
+      if (id == 0x0e02) notices.push_back({code, value});
+      return true;
+    };
+  }
   // A stream firing mode 0, run a quarter second and on to the middle of a
   // pulse.
   void FireToMidPulse(fwtest::StreamSession& s) {
@@ -247,6 +260,7 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
   // times out.
   EXPECT_FALSE(Has("request pool empty"));
   EXPECT_FALSE(Has("timed out"));
+  EXPECT_FALSE(Has("armed chip not answering"));
   // Each frame's pulse is armed well before it latches, each frame is
   // latched in the chip, and no flood check trips on the pattern mode.
   size_t latches = 0;
@@ -272,18 +286,8 @@ TEST_F(ProjectorStream, OnePulseAFrameAtTheModesCurrentAndExposure) {
 // reaches the firmware's error filter and the host (notifications 3 and 4).
 TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   using Fault = chips::QuassoChip::Fault;
-  // The host's error notifications (0x0e02): code and value.
   std::vector<std::pair<uint32_t, uint32_t>> notices;
-  host->onIoT2H = [&](host::Slot const& slot) {
-    uint8_t const* p = reinterpret_cast<uint8_t const*>(uintptr_t(slot.address));
-    uint16_t id = 0;
-    uint32_t code = 0, value = 0;
-    std::memcpy(&id, p + 4, 2);
-    std::memcpy(&code, p + 12, 4);
-    std::memcpy(&value, p + 16, 4);
-    if (id == 0x0e02) notices.push_back({code, value});
-    return true;
-  };
+  CollectNotices(notices);
   for (Fault f : {Fault::kOverCurrent, Fault::kOpenEmitter}) {
     SCOPED_TRACE(int(f));
     chip.pulses.clear();
@@ -347,30 +351,75 @@ TEST_F(ProjectorStream, FaultsLeaveTheEmittersDark) {
   host->onIoT2H = nullptr;
 }
 
-// A chip that stops answering in the middle of a pulse: the pulse ends at
-// 0 mA with the exposure, within the frame, the driver logs its failed
-// reads and the stream goes on. Printed:
-// the pulses the still-armed chip fires afterwards (the firmware cannot
-// reach it to disarm it).
+// A chip that stops answering, in the middle of a pulse or after the
+// frame's step: a pulse in flight ends at 0 mA with the exposure, within
+// the frame. The armed chip would go on firing on every strobe, out of the
+// firmware's reach: the next frame start's reads find it gone, its supply is
+// taken away and no frame after the fault's is lit; the host hears of it as
+// of a fault (notifications 3 and 4, the chip's state bytes all ones) and
+// the stream goes on. The next start gives the supply back and fires again.
+// Printed: when the supply went off and the pulses after the fault.
 TEST_F(ProjectorStream, ChipSilentMidFrameEndsThePulseAndTheStreamGoesOn) {
-  fwtest::StreamSession s(*this, Options());
-  uint32_t hostFrames = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
-  ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
-  chip.faults.nackAddress = true;
-  size_t const pulses = chip.pulses.size();
-  uint32_t const framesBefore = hostFrames;
-  size_t const logFrom = TerminalText().size();
-  EXPECT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
-  for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(chip.Current(c), 0.0) << c;
-  s.Stream(board::kSecond / 4);
-  std::printf("silent chip: the pulse in flight ended within the frame; %zu pulses, %u host frames in the next 250 ms\n",
-              chip.pulses.size() - pulses, hostFrames - framesBefore);
-  EXPECT_GE(hostFrames - framesBefore, 6u);
-  EXPECT_NE(TerminalText().find("Read temperature failed", logFrom), std::string::npos);
-  chip.faults.nackAddress = false;
-  ASSERT_TRUE(s.Stop()) << s.StepsText();
-  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  CollectNotices(notices);
+  struct Case {
+    char const* when;
+    board::Time afterPulse;  // from the end of the pulse in flight; 0: in it
+  } const cases[] = {{"mid-pulse", 0}, {"after the frame's step", 5 * board::kMillisecond}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.when);
+    notices.clear();
+    fwtest::StreamSession s(*this, Options());
+    s.Send(CISP_CMD_RPC_ENABLE, -1, 12, [](uint8_t* p) { p[8] = 1; });
+    uint32_t hostFrames = 0;
+    s.onFrame = [&](fwtest::ReceivedFrame const&) { ++hostFrames; };
+    ASSERT_NO_FATAL_FAILURE(FireToMidPulse(s));
+    if (c.afterPulse != 0) {
+      ASSERT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
+      RunFor(c.afterPulse);
+    }
+    chip.faults.nackAddress = true;
+    board::Time const silent = board::Now();
+    size_t const pulses = chip.pulses.size();
+    uint32_t const framesBefore = hostFrames;
+    size_t const logFrom = TerminalText().size();
+    size_t const lostBefore = Occurrences("projector chip not answering while armed");
+    EXPECT_TRUE(RunUntil([&] { return !chip.Lit(); }, 34 * board::kMillisecond));
+    for (unsigned ch = 0; ch < 5; ++ch) EXPECT_EQ(chip.Current(ch), 0.0) << ch;
+    // Within the frame that follows (33.3 ms at 30 frames a second).
+    EXPECT_TRUE(RunUntil([&] { return !chip.Powered(); }, 34 * board::kMillisecond));
+    double const cutMs = double(board::Now() - silent) / double(board::kMillisecond);
+    s.Stream(board::kSecond / 4);
+    size_t late = 0;
+    for (auto const& p : chip.pulses) late += p.start > silent + 34 * board::kMillisecond ? 1 : 0;
+    std::printf("silent chip %s: the supply off %.2f ms after the chip fell silent; %zu pulses after it (%zu after "
+                "its frame), %u host frames in the next 250 ms\n",
+                c.when, cutMs, chip.pulses.size() - pulses, late, hostFrames - framesBefore);
+    EXPECT_LE(chip.pulses.size(), pulses + 1);
+    EXPECT_EQ(late, 0u);
+    EXPECT_FALSE(chip.Powered());
+    EXPECT_GE(hostFrames - framesBefore, 6u);
+    EXPECT_NE(TerminalText().find("armed chip not answering", logFrom), std::string::npos);
+    EXPECT_NE(TerminalText().find("projector chip not answering while armed: supply off", logFrom), std::string::npos);
+    EXPECT_EQ(Occurrences("projector chip not answering while armed"), lostBefore + 1);
+    bool a = false, b = false;
+    for (auto const& [code, value] : notices) {
+      a = a || (code == 3 && value == 0);
+      b = b || (code == 4 && value == 0x00FFFFFFu);
+    }
+    EXPECT_TRUE(a && b) << notices.size() << " notifications";
+    // Answering again, the chip gets its supply back with the next start.
+    chip.faults.nackAddress = false;
+    ASSERT_TRUE(s.Stop()) << s.StepsText();
+    size_t const stopped = chip.pulses.size();
+    LoadAndPowerOn(s);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Stream(board::kSecond / 4);
+    std::printf("after a restart: %zu pulses in 250 ms\n", chip.pulses.size() - stopped);
+    EXPECT_GT(chip.pulses.size(), stopped + 3);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  }
+  host->onIoT2H = nullptr;
 }
 
 // The module heating to 85 C holds the projector off from the next frames

@@ -255,6 +255,40 @@ TEST_F(Quasso, RefusalsAndFaultsLeaveTheEmittersDark) {
   EXPECT_EQ(litLocked, 0.0);
 }
 
+// A chip that stops answering: unarmed, the driver only logs the failed
+// read; armed (it would fire on every strobe, out of the driver's reach) the
+// first unanswered read gives it up: not firing in the driver's view, the
+// loss reported until the next reset, the state bytes all ones.
+TEST_F(Quasso, ArmedChipThatStopsAnsweringIsGivenUp) {
+  static bool lostUnarmed, lostArmed, firingAfter, lostAfterReset;
+  static ProjectorError lost, reset;
+  WithDriver([this](CStrobeQuasso* q) {
+    chip.faults.nackAddress = true;
+    q->StrobePulseCountGet(true);
+    lostUnarmed = q->ControlLost();
+    chip.faults.nackAddress = false;
+    Arm(q, 5, 255);
+    chip.faults.nackAddress = true;
+    q->StrobePulseCountGet(true);
+    lostArmed = q->ControlLost();
+    firingAfter = q->ProjectorIsFiring(30 * 256, nullptr, nullptr);
+    q->GetProjectorErrors(&lost);
+    chip.faults.nackAddress = false;
+    q->Reset();
+    lostAfterReset = q->ControlLost();
+    q->GetProjectorErrors(&reset);
+  });
+  EXPECT_FALSE(lostUnarmed);
+  EXPECT_TRUE(lostArmed);
+  EXPECT_FALSE(firingAfter);
+  EXPECT_TRUE(Has("Proj: armed chip not answering (read of 08)"));
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(lost.state[i], 0xFF) << i;
+    EXPECT_EQ(reset.state[i], 0x00) << i;
+  }
+  EXPECT_FALSE(lostAfterReset);
+}
+
 // Protection: the first mode passes, then ten frames without current, then
 // one reduced pulse (entry 6, 394 mA), and again.
 TEST_F(Quasso, ProtectionModeSequence) {
