@@ -11,10 +11,14 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "EngineServer.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/Vuno/CIspOperationVuno_VisPipes_Key.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "fwtest/board_test.h"
@@ -362,6 +366,92 @@ TEST_F(VisionResizeBoard, AStalledBlockFillsTheQueueAndLaterFramesAreRefused) {
   EXPECT_EQ(order, (std::vector<u32>{100, 101, 102, 103, 104}));
   EXPECT_EQ(noImageOutputs, 0u);
   EXPECT_NE(TerminalText().find("Buffer reference cannot be put to the queue!"), std::string::npos);
+}
+
+// The filter and an engine client's vision-pipes operation both run source
+// 28 on pipe 0's registers. Four frames queued at the filter while four
+// operations (320 x 240 to 160 x 120, every second pixel) go through the
+// engine one after the other: the filter takes source 28's section and a
+// bank from the engine's resource service before it programs the block, so
+// each job runs on registers of its own; every frame equals the block's
+// reference and every operation's output its own, none lost.
+TEST_F(VisionResizeBoard, FramesAndEngineOperationsTakeTheVisionPipeInTurn) {
+  using Op = CIspOperationVuno_VisPipes_Key;
+  constexpr u32 kFrames = 4, kOps = 4, PW = 320, PH = 240, OW = 160, OH = 120, kOpStride = 192;
+  std::vector<u32> frameWrong, opWrong;
+  u32 callbacks = 0, outputs = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;  // first: the filter registers with its resource service
+        Rig r;
+        CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+        struct D {
+          static int On(void* x, u32, u32, u32, u32) {
+            ++*static_cast<u32*>(x);
+            return 1;
+          }
+        };
+        client.InterruptRegister(kIspIrqSourceDone, D::On, &callbacks);
+        client.Unmask(kIspIrqSourceDone);
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        std::vector<std::unique_ptr<Frame>> frames;
+        for (u32 k = 0; k < kFrames; ++k) {
+          frames.push_back(std::make_unique<Frame>(300 + k, 640, 480));
+          frames.back()->Post(r.in);
+        }
+        Shared picture(PW * PH), out(kOpStride * OH);
+        for (u32 k = 0; k < kOps; ++k) {
+          for (u32 y = 0; y < PH; ++y)
+            for (u32 x = 0; x < PW; ++x) picture.at[y * PW + x] = u8((x * 3 + y * 5 + k * 41 + ((x * y) >> 4)) & 0xFF);
+          std::memset(out.at, 0xEE, kOpStride * OH);
+          _sResizeParam rp{u16(PW), u16(PH), 0, 0, float(PW), float(PH), u16(OW), u16(OH)};
+          Op op("VisOp", nullptr, rp);
+          auto cfg = std::make_unique<sCIspGeneralProcessGCPrimConf_VisPipesKey>();
+          Op::configReset(cfg.get());
+          Op::configRes(cfg.get(), {u16(PW), u16(PH), u16(OW), u16(OH), {0, 0, 0x20000, 0x20000, 0x8000, 0x8000}, {0, 0}},
+                        0);
+          ASSERT_EQ(op.setConfig(cfg.get()), 0);
+          _sBufferInfo input{}, o{};
+          input.address = reinterpret_cast<uintptr_t>(picture.at), input.stride = PW;
+          o.address = reinterpret_cast<uintptr_t>(out.at), o.stride = kOpStride;
+          _sBufferInfo* slots[3] = {&input, &o, nullptr};
+          ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 3, true), 0);
+          ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+          for (int i = 0; i < 400 && callbacks == k; ++i) KS_delay(0, 1);
+          ASSERT_EQ(callbacks, k + 1) << "operation " << k;
+          u32 wrong = 0;
+          for (u32 j = 0; j < OH; ++j)
+            for (u32 i = 0; i < OW; ++i) wrong += out.at[j * kOpStride + i] != picture.at[2 * j * PW + 2 * i];
+          opWrong.push_back(wrong);
+        }
+        for (int i = 0; i < 100 && r.sink.got.size() < kFrames; ++i) r.Settle();
+        outputs = u32(r.sink.got.size());
+        for (u32 k = 0; k < kFrames && k < r.sink.got.size(); ++k) {
+          Frame const& fr = *frames[k];
+          EXPECT_EQ(r.sink.got[k].extra[0], 300 + k);
+          std::vector<u16> const ref = Reference(fr, 1, 1, 0, 0, 320, 240, 216, 256, false, true);
+          u32 wrong = 0;
+          for (u32 y = 0; y < 256; ++y)
+            for (u32 x = 0; x < 216; ++x) {
+              u16 v;
+              std::memcpy(&v, &r.sink.got[k].plane[size_t(y) * kOutStride + 2 * x], 2);
+              wrong += v != ref[size_t(y) * 216 + x];
+            }
+          frameWrong.push_back(wrong);
+        }
+        r.Settle();
+        for (auto& f : frames) EXPECT_FALSE(f->Held());
+      },
+      {}, 30 * board::kSecond));
+  std::printf("operations: %u of %u completed; bytes differing:", callbacks, kOps);
+  for (u32 w : opWrong) std::printf(" %u", w);
+  std::printf(" of %u each\nframes: %u of %u resized; pixels differing:", OW * OH, outputs, kFrames);
+  for (u32 w : frameWrong) std::printf(" %u", w);
+  std::printf(" of %u each\n", 216u * 256u);
+  EXPECT_EQ(callbacks, kOps);
+  EXPECT_EQ(outputs, kFrames);
+  EXPECT_EQ(opWrong, std::vector<u32>(kOps, 0u));
+  EXPECT_EQ(frameWrong, std::vector<u32>(kFrames, 0u));
 }
 
 }  // namespace
