@@ -181,6 +181,8 @@ class CVisionResizeVuno : public CVisionResize {
   // Gives `d` the next queued frame when it has none: whether it has one.
   bool Take(sVisionResizeFrameDescr* d);
   void ProcessFrame(sVisionResizeFrameDescr* d);
+  // The phase-detection stage from the frame's parameter set, or off.
+  void PDPFromFrame(struct sMetaData const* m);
   void CompleteFrame();
   void FlushQueue();
   void ReleaseInput(sEntry* e);

@@ -10,6 +10,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CVisionStatsDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "lumo/CBuffer.h"
@@ -22,6 +23,7 @@
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "pdaf/PDAFISPPDP.h"
 
 namespace {
 
@@ -406,7 +408,10 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     out = nullptr;
   }
   if (out != nullptr) {
+    // The stage runs from the frame's bank too: the statistics driver
+    // leaves its phase-detection sub-driver's bank as it is.
     stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+    if (CPDPDrvVuno* p = stats->PDP()) p->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
     stats->InputConfig(&io, kInputSelect[channel & 3], 0);
     CDMADrv* const src = stats->DMAGet(0);
     CDMADrv* const dst = Destination();
@@ -417,7 +422,7 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     dst->Enable(true);
     src->DMAConfig((u64)(uintptr_t)image->address[0], image->stride[0], 0, 0);
     src->Enable(true);
-    stats->PDPEnable(false);
+    PDPFromFrame(m);
     stats->GlobalLutConfig(false);
     stats->VNFEnable(false);
     stats->MMSEnable(false);
@@ -449,6 +454,24 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     if (sema != 0) KS_signal((SEMA)sema);
   }
   if (out == nullptr) Post(kEvDone);
+}
+
+// The frame's parameter set is the phase-detection library's record in
+// processing control's share of the frame's record; its positions move from
+// the focus-pixel reference origin to the image window, and a companded
+// frame's black level is 0, as processing control sets its own stages.
+void CVisionResizeVuno::PDPFromFrame(sMetaData const* m) {
+  sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(const_cast<sMetaData*>(m));
+  auto const* record = pdpEnable != 0 ? reinterpret_cast<PDAF::ISP::PDP const*>(uintptr_t(f->pdpParams)) : nullptr;
+  if (record == nullptr) {
+    stats->PDPEnable(false);
+    return;
+  }
+  i32 const dx = f->pdpOrigin[0] - i32(f->imageWindow[0]) - i32(f->extraOrigin[0]);
+  i32 const dy = f->pdpOrigin[1] - i32(f->imageWindow[1]) - i32(f->extraOrigin[1]);
+  stats->PDPSetParams(record, dx, dy);
+  stats->PDPSetBlackLevel(f->companded != 0 ? 0u : u32(i32(f->blackLevel)));
+  stats->PDPEnable(true);
 }
 
 void CVisionResizeVuno::CompleteFrame() {

@@ -20,9 +20,13 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_VisPipes_Key.h"
 #include "filters/IC/sMetaData.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "fwtest/board_test.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "isp_hw_tables.h"
 #include "isp_model.h"
+#include "pdaf/PDAFISPPDP.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFilter.h"
@@ -452,6 +456,96 @@ TEST_F(VisionResizeBoard, FramesAndEngineOperationsTakeTheVisionPipeInTurn) {
   EXPECT_EQ(outputs, kFrames);
   EXPECT_EQ(opWrong, std::vector<u32>(kOps, 0u));
   EXPECT_EQ(frameWrong, std::vector<u32>(kFrames, 0u));
+}
+
+// The phase-detection stage from a frame's parameter set (the library's
+// record in processing control's share of the frame's record): its words
+// land in the stage's registers as the record's order names them, the
+// positions moved by the reference origin less the image window (5, 3), the
+// black level in words 9 and 10, the 1,156-word table through its port
+// whole, and the stage on. With the stage disabled, or no parameter set, it
+// is off; the picture is the same either way.
+TEST_F(VisionResizeBoard, AFramesPhaseDetectionParametersSetTheStage) {
+  constexpr u64 kStage = 0x212013080ull;
+  auto rec = std::make_unique<PDAF::ISP::PDP>();
+  rec->control = 0x00ABC001u;  // the record's bypass bit set: the enable clears it
+  for (u32 i = 0; i < 4; ++i) rec->params[i] = 0xABC00000u | (0x100u + i);
+  for (u32 e = 0; e < PDAF::ISP::PDP::kTableEntries; ++e) rec->table[e] = 0x10000u * (e % 5) + e;
+  rec->params2[0] = 0x2000, rec->params2[1] = 0x2001;
+  for (u32 k = 0; k < 16; ++k) {
+    rec->s0[k] = i32(0x3000 + k);
+    rec->s1[k] = i32((0x10 + k) | (0x20 + k) << 16);
+    rec->s2[k] = i32(0x5000 + k);
+  }
+  for (u32 i = 0; i < 3; ++i) rec->params3[i] = 0x6000 + i;
+  unsigned table = 0;
+  while (table < isp::kTableCount && isp::kTablePorts[table].access != 0x130B4u) ++table;
+  ASSERT_LT(table, isp::kTableCount);
+  struct Case {
+    char const* name;
+    bool enabled, record;
+  };
+  Case const cases[] = {{"parameters, stage enabled", true, true},
+                        {"parameters, stage disabled", false, true},
+                        {"no parameters", true, false}};
+  struct Seen {
+    std::vector<u32> words;
+    std::vector<u32> table;
+    std::vector<u8> plane;
+  };
+  std::vector<Seen> seen;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        for (Case const& c : cases) {
+          ASSERT_EQ(r.f.PDPEnable(c.enabled), 0);
+          Frame fr(70, 640, 480);
+          sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(reinterpret_cast<sMetaData*>(fr.meta.data()));
+          f->pdpParams = c.record ? u64(uintptr_t(rec.get())) : 0;
+          f->pdpOrigin[0] = 105, f->pdpOrigin[1] = 203;
+          f->imageWindow[0] = 100, f->imageWindow[1] = 200;
+          f->blackLevel = 64;
+          size_t const before = r.sink.got.size();
+          fr.Post(r.in);
+          for (int i = 0; i < 40 && r.sink.got.size() == before; ++i) r.Settle();
+          ASSERT_EQ(r.sink.got.size(), before + 1) << c.name;
+          Seen v;
+          for (u32 w = 0; w < 68; ++w) v.words.push_back(lumoRegRead32(kStage + 4 * w));
+          v.table = isp::Model().TableData(0, table);
+          v.plane = r.sink.got.back().plane;
+          seen.push_back(std::move(v));
+        }
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(seen.size(), std::size(cases));
+  std::vector<u32> expect(68, 0);
+  expect[0] = 0x00ABC000u;
+  expect[9] = 0xABC00000u | 0x1FFC0u, expect[10] = 0xABC00000u | 0x40u;  // -64 and 64 in bits 0-16
+  expect[11] = 0xABC00102u, expect[12] = 0xABC00103u;
+  expect[15] = 0x2000, expect[16] = 0x2001;
+  for (u32 k = 0; k < 16; ++k) {
+    expect[17 + k] = 0x3000 + k;
+    expect[33 + k] = (0x10 + k + 5) | (0x20 + k + 3) << 16;
+    expect[49 + k] = 0x5000 + k;
+  }
+  for (u32 i = 0; i < 3; ++i) expect[65 + i] = 0x6000 + i;
+  u32 wrongWords = 0, wrongTable = 0;
+  for (u32 w = 0; w < 68; ++w)
+    if (w != CPDPDrvVuno::kTableAccess && w != CPDPDrvVuno::kTableData) wrongWords += seen[0].words[w] != expect[w];
+  for (u32 e = 0; e < PDAF::ISP::PDP::kTableEntries; ++e) wrongTable += seen[0].table[e] != rec->table[e];
+  std::printf("stage from the frame: %u of 66 register words and %u of 1156 table entries differ\n", wrongWords,
+              wrongTable);
+  EXPECT_EQ(wrongWords, 0u);
+  EXPECT_EQ(wrongTable, 0u);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    u32 differ = 0;
+    for (size_t i = 0; i < seen[k].plane.size(); ++i) differ += seen[k].plane[i] != seen[0].plane[i];
+    std::printf("%s: bypass bit %u, %u bytes of the picture differ from the first\n", cases[k].name,
+                seen[k].words[0] & 1u, differ);
+    EXPECT_EQ(seen[k].words[0] & 1u, k == 0 ? 0u : 1u) << cases[k].name;
+    EXPECT_EQ(differ, 0u) << cases[k].name;
+  }
 }
 
 }  // namespace
