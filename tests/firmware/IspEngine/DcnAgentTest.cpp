@@ -257,4 +257,62 @@ TEST_F(DcnAgent, ReferencesOutsideTheirBuffersAreNeitherRunNorVerified) {
   EXPECT_EQ(done, 2u);
 }
 
+// A network of 200 actions keeps 128 (logged); of them the first runs and
+// the rest name a missing operation and carry an output reference of width
+// 0, which the verification passes over with a log instead of dividing by
+// it. The run's output is still verified: 0 mismatches, then 1 for one
+// planted difference.
+TEST_F(DcnAgent, ActionsBeyond128AreCutAndWidthZeroReferencesAreNotVerified) {
+  u32 const W = 24, H = 12;
+  std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> input(size_t(kStride) * H);
+  for (u32 i = 0; i < input.size(); ++i) input[i] = u8((i * 5) & 0xFF);
+  std::vector<u8> const out = Conv3(input, W, H, blur, 4);
+  u32 mismatches = 99, planted = 99, done = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        std::vector<u8> p0 = ConvPrimitive(W, H, blur, 4);
+        u8* ops[1] = {p0.data()};
+        u32 opBytes[1] = {u32(p0.size())};
+        std::vector<sCIspCmdChGeneralProcessDCNAction> acts(200, Action(9, 0, 2, W, H));
+        for (auto& a : acts) a.references[5].width = 0;
+        acts[0] = Action(0, 0, 2, W, H);
+        std::vector<u8> header(16 + 4 * 72);
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, ops, opBytes, u32(acts.size()), acts.data(), 0};
+        u64 h = agent.AddDCN(&cfg);
+        ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle);
+        u8* in = SharedBlock(kStride * H);
+        u8* res = SharedBlock(kStride * H);
+        u8* refOut = SharedBlock(kStride * H);
+        std::memcpy(in, input.data(), input.size());
+        std::memcpy(refOut, out.data(), out.size());
+        Call c;
+        c.p.verify = 1;
+        c.p.completion = &Call::Completed;
+        c.p.inputBase = reinterpret_cast<uintptr_t>(in);
+        c.p.outputBase = reinterpret_cast<uintptr_t>(res);
+        c.p.outputReference = reinterpret_cast<uintptr_t>(refOut);
+        agent.CallDCNProcedure(h, &c.p);
+        ASSERT_TRUE(WaitFor(c));
+        mismatches = agent.Mismatches();
+        refOut[2 * kStride + 5] ^= 0x10;
+        Call again = c;
+        again.done = 0;
+        agent.CallDCNProcedure(h, &again.p);
+        ASSERT_TRUE(WaitFor(again));
+        planted = agent.Mismatches();
+        done = c.done + again.done;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(planted, 1u);
+  EXPECT_EQ(done, 2u);
+  EXPECT_NE(TerminalText().find("1 operations and 200 actions: only 1 and 128 kept"), std::string::npos);
+  EXPECT_NE(TerminalText().find("names operation 9 of 1: skipped"), std::string::npos);
+  EXPECT_NE(TerminalText().find("of width 0: not verified"), std::string::npos);
+  EXPECT_EQ(TerminalText().find("action 128 names"), std::string::npos);  // cut, not run
+}
+
 }  // namespace
