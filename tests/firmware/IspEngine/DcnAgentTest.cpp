@@ -257,11 +257,11 @@ TEST_F(DcnAgent, ReferencesOutsideTheirBuffersAreNeitherRunNorVerified) {
   EXPECT_EQ(done, 2u);
 }
 
-// A network of 200 actions keeps 128 (logged); of them the first runs and
-// the rest name a missing operation and carry an output reference of width
-// 0, which the verification passes over with a log instead of dividing by
-// it. The run's output is still verified: 0 mismatches, then 1 for one
-// planted difference.
+// A network of 200 actions keeps 128 (logged). Its first action runs; the
+// rest name a missing operation and carry an output reference of width 0,
+// which the verification passes over with a log instead of dividing by it.
+// The run's output is still verified: 0 mismatches, then 1 for one planted
+// difference. A request naming nine calls runs the four it holds.
 TEST_F(DcnAgent, ActionsBeyond128AreCutAndWidthZeroReferencesAreNotVerified) {
   u32 const W = 24, H = 12;
   std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
@@ -304,11 +304,20 @@ TEST_F(DcnAgent, ActionsBeyond128AreCutAndWidthZeroReferencesAreNotVerified) {
         ASSERT_TRUE(WaitFor(again));
         planted = agent.Mismatches();
         done = c.done + again.done;
+        // A request naming 9 calls holds four: those four run, once each.
+        Call four[4] = {c, c, c, c};
+        _sDcnProdcedureReq req{};
+        req.count = 9;
+        for (u32 i = 0; i < 4; ++i) four[i].done = 0, four[i].p.handle = h, req.calls[i] = &four[i].p;
+        agent.CallDCNProcedure(&req);
+        for (Call const& f : four) ASSERT_TRUE(WaitFor(f));
+        KS_delay(0, 5);
+        for (Call const& f : four) done += f.done;
       },
       {}, 20 * board::kSecond));
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(planted, 1u);
-  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(done, 6u);
   EXPECT_NE(TerminalText().find("1 operations and 200 actions: only 1 and 128 kept"), std::string::npos);
   EXPECT_NE(TerminalText().find("names operation 9 of 1: skipped"), std::string::npos);
   EXPECT_NE(TerminalText().find("of width 0: not verified"), std::string::npos);
