@@ -156,10 +156,6 @@ class CVisionResizeVuno : public CVisionResize {
   u64 FramesDone() const { return framesDone; }
   u64 FramesRefused() const { return framesRefused; }
   CVisionStatsDrvVuno* StatsDriver() const { return stats; }
-  // The register bank of the frame in the block (granted by the resource
-  // service), and whether its section is held.
-  u32 Bank() const { return bank; }
-  bool Claimed() const { return claimed; }
 
  protected:
   static int ISRDone(void* context, u32 status, u32 source);
