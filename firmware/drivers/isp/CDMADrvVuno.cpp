@@ -1,4 +1,5 @@
 #include "drivers/isp/CDMADrvVuno.h"
+#include "pdaf/PDAFISPPDP.h"
 
 #include <string.h>
 
@@ -176,23 +177,36 @@ void CPDPDrvVuno::PDPBypass(bool on) { WordSet(0, (Word(0) & ~1u) | (on ? 1u : 0
 
 int CPDPDrvVuno::PDPSet(u32, u32) { return -1; }
 
-void CPDPDrvVuno::PDPSetParams(sPDPParams const* p, i32 xShift, i32 yShift) {
-  if (p == nullptr) return;
-  WordSet(0, p->control);
-  for (u32 i = 0; i < 16; ++i) WordSet(17 + i, p->pattern[i]);
+void CPDPDrvVuno::StageWrite(u32 control, u32 const* first, u32 const* position, u32 const* third,
+                             u32 const* params4, u32 const* params2, u32 const* params3, i32 xShift, i32 yShift) {
+  WordSet(0, control);
+  for (u32 i = 0; i < 16; ++i) WordSet(17 + i, first[i]);
   for (u32 i = 0; i < 16; ++i) {
-    u32 x = (u32)((i32)(p->position[i] & 0x1FFFu) + xShift) & 0x1FFFu;
-    u32 y = (u32)((i32)((p->position[i] >> 16) & 0x1FFFu) + yShift) & 0x1FFFu;
+    u32 x = (u32)((i32)(position[i] & 0x1FFFu) + xShift) & 0x1FFFu;
+    u32 y = (u32)((i32)((position[i] >> 16) & 0x1FFFu) + yShift) & 0x1FFFu;
     WordSet(33 + i, (Word(33 + i) & 0xE000E000u) | x | y << 16);
   }
-  for (u32 i = 0; i < 16; ++i) WordSet(49 + i, p->pattern2[i]);
-  for (u32 i = 0; i < 4; ++i) WordSet(9 + i, p->params4[i]);
-  for (u32 i = 0; i < 2; ++i) WordSet(15 + i, p->params2[i]);
-  for (u32 i = 0; i < 3; ++i) WordSet(65 + i, p->params3[i]);
+  for (u32 i = 0; i < 16; ++i) WordSet(49 + i, third[i]);
+  for (u32 i = 0; i < 4; ++i) WordSet(9 + i, params4[i]);
+  for (u32 i = 0; i < 2; ++i) WordSet(15 + i, params2[i]);
+  for (u32 i = 0; i < 3; ++i) WordSet(65 + i, params3[i]);
+}
+
+void CPDPDrvVuno::PDPSetParams(sPDPParams const* p, i32 xShift, i32 yShift) {
+  if (p == nullptr) return;
+  StageWrite(p->control, p->pattern, p->position, p->pattern2, p->params4, p->params2, p->params3, xShift, yShift);
   for (u32 t = 0; t < 4; ++t) {
-    WordSet(13, 0x10000u + 0x400u * t);
-    for (u32 e = 0; e < 289; ++e) WordSet(14, p->gain[t][e]);
+    WordSet(kTableAccess, 0x10000u + 0x400u * t);
+    for (u32 e = 0; e < 289; ++e) WordSet(kTableData, p->gain[t][e]);
   }
+}
+
+void CPDPDrvVuno::PDPSetParams(PDAF::ISP::PDP const* r, i32 xShift, i32 yShift) {
+  if (r == nullptr) return;
+  StageWrite(r->control, reinterpret_cast<u32 const*>(r->s0), reinterpret_cast<u32 const*>(r->s1),
+             reinterpret_cast<u32 const*>(r->s2), r->params, r->params2, r->params3, xShift, yShift);
+  WordSet(kTableAccess, 0x10000u);  // entry 0, auto-increment
+  for (u32 e = 0; e < PDAF::ISP::PDP::kTableEntries; ++e) WordSet(kTableData, r->table[e]);
 }
 
 void CPDPDrvVuno::PDPSetBlackLevel(u32 level) {

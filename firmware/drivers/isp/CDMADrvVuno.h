@@ -113,8 +113,16 @@ class CDMADrvVunoDst : public CDMADrvVuno {
   void RegionSet(u32 x, u32 y, u32 width, u32 height) override;
 };
 
-// The phase-detection pixel stage. Its parameter record is what the
-// phase-detection library generates for a sensor.
+namespace PDAF {
+namespace ISP {
+struct PDP;
+}
+}  // namespace PDAF
+
+// The phase-detection pixel stage. Its parameter record, in the order this
+// driver writes it: the stage's sixteen pattern entries of three words
+// (first word, position, third word) as three arrays, then the parameter
+// words and the four gain tables.
 struct sPDPParams {
   u32 control;
   u32 pattern[16];
@@ -140,9 +148,20 @@ class CPDPDrvVuno : public CPDPDrv {
   // The phase-detection library is not part of this image: refused.
   virtual int PDPSet(u32 sensor, u32 input);
   virtual void PDPSetParams(sPDPParams const* params, i32 xShift, i32 yShift);
+  // The phase-detection library's record (the frame's parameter set): the
+  // same registers, its words mapped to them as their order names them
+  // (control; parameters at 4 to 16, 4644, 4648 and 4844 to 4852; S0, S1
+  // and S2 the pattern entries' first words, positions and third words),
+  // and its 1,156-word table through the table port from entry 0.
+  virtual void PDPSetParams(PDAF::ISP::PDP const* record, i32 xShift, i32 yShift);
   virtual void PDPSetBlackLevel(u32 level);
+
+  enum : u32 { kTableAccess = 13, kTableData = 14 };
 
  private:
   u32 Word(u32 word) const;
   void WordSet(u32 word, u32 value);
+  // The stage's registers but its tables.
+  void StageWrite(u32 control, u32 const* first, u32 const* position, u32 const* third, u32 const* params4,
+                  u32 const* params2, u32 const* params3, i32 xShift, i32 yShift);
 };

@@ -154,6 +154,9 @@ void CVisionStatsDrvVuno::PDPEnable(bool on) {
 void CVisionStatsDrvVuno::PDPSetParams(sPDPParams const* params, i32 xShift, i32 yShift) {
   if (pdp != nullptr) pdp->PDPSetParams(params, xShift, yShift);
 }
+void CVisionStatsDrvVuno::PDPSetParams(PDAF::ISP::PDP const* record, i32 xShift, i32 yShift) {
+  if (pdp != nullptr) pdp->PDPSetParams(record, xShift, yShift);
+}
 void CVisionStatsDrvVuno::PDPSetBlackLevel(u32 level) {
   if (pdp != nullptr) pdp->PDPSetBlackLevel(level);
 }

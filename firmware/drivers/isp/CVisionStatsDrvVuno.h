@@ -11,6 +11,11 @@ class CDMADrvVunoDst;
 class CDMADrv;
 class CPDPDrvVuno;
 struct sPDPParams;
+namespace PDAF {
+namespace ISP {
+struct PDP;
+}
+}  // namespace PDAF
 
 struct sVisionDrvIOConfig {
   u16 width;
@@ -83,6 +88,7 @@ class CVisionStatsDrvVuno : public CVisionStatsDrv {
   virtual void GlobalLutMemAccess(u8* buffer, u32 start, u32 count, bool write);
   virtual void PDPEnable(bool on);
   virtual void PDPSetParams(sPDPParams const* params, i32 xShift, i32 yShift);
+  virtual void PDPSetParams(PDAF::ISP::PDP const* record, i32 xShift, i32 yShift);
   virtual void PDPSetBlackLevel(u32 level);
   virtual void VNFEnable(bool on);
   virtual void MMSEnable(bool on);

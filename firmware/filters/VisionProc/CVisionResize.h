@@ -92,6 +92,7 @@ class CMsgQueue;
 class CPool;
 class CBufferPool;
 class CVisionStatsDrvVuno;
+class CIspHwResourceServiceVuno;
 class CDMADrv;
 struct sEntry;
 struct sCIOObjectCmd;
@@ -110,7 +111,11 @@ struct sVisionResizeFrameDescr {
 // The vision resize filter of one channel on this generation: each queued
 // frame's image goes from memory through the vision block's pre-processing
 // and pipe-0 resizer into an output buffer, one frame at a time; the block's
-// done interrupt (source 97, bit 4) completes it.
+// done interrupt (source 97, bit 4) completes it. Engine jobs run source 28
+// on the same registers: before it programs the block the filter takes the
+// source's section, in a bank and for execution, from the engine's resource
+// service, as the engine's own users do, and gives both back when its frame
+// is done.
 class CVisionResizeVuno : public CVisionResize {
  public:
   enum eEvent : u32 { kEvStart = 0, kEvStop = 1, kEvFrame = 2, kEvNext = 3, kEvDone = 4 };
@@ -128,6 +133,7 @@ class CVisionResizeVuno : public CVisionResize {
     kDoneBit = 1u << 4,
     kJobSource = 28,  // the vision pipes' memory-to-memory source
     kReleaseMax = 14,
+    kUserTag = 0x56495352,  // "VISR", its resource-service slot
   };
   static constexpr u64 kBlock0 = 0x212013000ull, kBlock1 = 0x212113000ull;
 
@@ -171,10 +177,19 @@ class CVisionResizeVuno : public CVisionResize {
   // Gives `d` the next queued frame when it has none: whether it has one.
   bool Take(sVisionResizeFrameDescr* d);
   void ProcessFrame(sVisionResizeFrameDescr* d);
+  // The phase-detection stage from the frame's parameter set, or off.
+  void PDPFromFrame(struct sMetaData const* m);
   void CompleteFrame();
   void FlushQueue();
   void ReleaseInput(sEntry* e);
   CDMADrv* Destination() const;
+  // Takes source 28's section in a bank and for execution, waiting for the
+  // engine's jobs that hold it; false (logged) when the service refuses.
+  // Without an engine (a bare board) the block is the filter's alone.
+  bool Claim(u32 sourceSelect);
+  void Unclaim();
+  // Whether the filter may write the block's registers now.
+  bool BlockHeld() const;
 
   unsigned long channel;
   void* fsm;
@@ -189,4 +204,14 @@ class CVisionResizeVuno : public CVisionResize {
   u8 twoFrames;
   sCIOObjectCmd* stopCmd;
   u64 framesDone, framesRefused;
+  CIspHwResourceServiceVuno* service;
+  u32 userSlot;
+  u8 sections[2];
+  u32 sectionCount;
+  u8 banks[2];
+  u32 bank;
+  bool claimed;
+  // A frame's job is in the block: the done interrupt is the filter's (an
+  // engine job on pipe 0 raises it too).
+  volatile bool inFlight;
 };

@@ -5,9 +5,12 @@
 // pipe 0 and written through the resizer's output DMA into an output buffer.
 #include <string.h>
 
+#include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "IspEngine/IspRegMap.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CVisionStatsDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "lumo/CBuffer.h"
@@ -20,6 +23,7 @@
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "pdaf/PDAFISPPDP.h"
 
 namespace {
 
@@ -78,7 +82,15 @@ CVisionResizeVuno::CVisionResizeVuno(char const* name, CObject* parent, int prio
       twoFrames(0),
       stopCmd(nullptr),
       framesDone(0),
-      framesRefused(0) {
+      framesRefused(0),
+      service(nullptr),
+      userSlot(CIspHwResourceServiceVuno::kNone),
+      sections{},
+      sectionCount(0),
+      banks{},
+      bank(0),
+      claimed(false),
+      inFlight(false) {
   u32 const n = depth != 0 ? depth : (u32)kQueueDepth;
   // The frames in the block keep their records until they complete: the
   // pool has room for them beside the queue's.
@@ -115,6 +127,9 @@ CVisionResizeVuno::CVisionResizeVuno(char const* name, CObject* parent, int prio
 
 CVisionResizeVuno::~CVisionResizeVuno() {
   if (irqHandle != 0 && CConfigDrv::instance != nullptr) CConfigDrv::instance->InterruptUnregister(irqHandle);
+  Unclaim();
+  if (service != nullptr && service == CIspHwResourceService::instance && userSlot != CIspHwResourceServiceVuno::kNone)
+    service->UnRegisterOneUser(userSlot);
   if (current != nullptr && current->input != nullptr) ReleaseInput(current->input);
   if (next != nullptr && next->input != nullptr) ReleaseInput(next->input);
   sVisionResizeFrameDescr* const held[2] = {current, next};
@@ -154,8 +169,51 @@ int CVisionResizeVuno::Started() {
 
 int CVisionResizeVuno::Stopped() {
   Post(kEvStop);
-  if (CDMADrv* d = Destination()) d->RTTraffic(false);
+  // With no frame in the block an engine job may own its registers; each
+  // completion has turned the destination off already.
+  if (CDMADrv* d = BlockHeld() ? Destination() : nullptr) d->RTTraffic(false);
   return 0;
+}
+
+bool CVisionResizeVuno::BlockHeld() const { return CIspHwResourceService::instance == nullptr || claimed; }
+
+bool CVisionResizeVuno::Claim(u32 sourceSelect) {
+  bank = sourceSelect;
+  if (claimed) {
+    LUMO_ERR("%s: a frame is in the vision block already", name);
+    return false;
+  }
+  auto* s = static_cast<CIspHwResourceServiceVuno*>(CIspHwResourceService::instance);
+  if (s != service) service = s, userSlot = CIspHwResourceServiceVuno::kNone;
+  if (service == nullptr) return true;
+  if (userSlot == CIspHwResourceServiceVuno::kNone) {
+    _sUserRegInfo info{kUserTag, 0, 0, nullptr};
+    userSlot = service->RegisterOneUser(&info);
+  }
+  u32 in[2] = {};
+  sectionCount = IspSourceInputSections(kJobSource, in);
+  for (u32 i = 0; i < sectionCount; ++i) sections[i] = (u8)in[i];
+  if (userSlot == CIspHwResourceServiceVuno::kNone ||
+      !service->AcquireBankSections(sections, sectionCount, banks, 0, userSlot, true, false)) {
+    LUMO_ERR("%s: the vision block's section was not granted", name);
+    return false;
+  }
+  if (!service->ClaimSectionsInBank(sections, sectionCount, 0, userSlot, true, false)) {
+    service->ReleaseBankSections(sections, sectionCount, banks, 0, userSlot);
+    LUMO_ERR("%s: the vision block's section was not granted", name);
+    return false;
+  }
+  claimed = true;
+  bank = banks[0];
+  return true;
+}
+
+void CVisionResizeVuno::Unclaim() {
+  if (!claimed) return;
+  claimed = false;
+  if (service == nullptr || service != CIspHwResourceService::instance) return;
+  service->ReleaseSectionsInBank(sections, sectionCount, 0, userSlot);
+  service->ReleaseBankSections(sections, sectionCount, banks, 0, userSlot);
 }
 
 CDMADrv* CVisionResizeVuno::Destination() const { return stats != nullptr ? stats->Pipe0ResizerOutput() : nullptr; }
@@ -169,8 +227,10 @@ void CVisionResizeVuno::InterruptsUnmask() {
 }
 
 int CVisionResizeVuno::ISRDone(void* c, u32 status, u32) {
-  if ((status & kDoneBit) == 0) return 0;
-  KS_signal((SEMA)Self(c)->semaphore);
+  V* v = Self(c);
+  if ((status & kDoneBit) == 0 || !v->inFlight) return 0;
+  v->inFlight = false;
+  KS_signal((SEMA)v->semaphore);
   return 1;
 }
 
@@ -275,9 +335,8 @@ int CVisionResizeVuno::ActComplete(void* c) {
 
 int CVisionResizeVuno::ActCompleteStop(void* c) {
   V* v = Self(c);
-  v->CompleteFrame();
+  v->CompleteFrame();  // the destination is turned off with it
   v->FlushQueue();
-  if (CDMADrv* d = v->Destination()) d->Enable(false);
   v->InterruptsMask();
   v->CmdRelease(v->stopCmd);
   v->stopCmd = nullptr;
@@ -287,7 +346,7 @@ int CVisionResizeVuno::ActCompleteStop(void* c) {
 // A frame is in the block: the stop completes when it is done.
 int CVisionResizeVuno::ActStopping(void* c) {
   V* v = Self(c);
-  if (CDMADrv* d = v->Destination()) d->Enable(false);
+  if (CDMADrv* d = v->BlockHeld() ? v->Destination() : nullptr) d->Enable(false);
   v->CmdDeferringRequest();
   v->stopCmd = v->CurrentCmd();
   return 0;
@@ -313,15 +372,11 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
   d->metaByte = m != nullptr ? m->cameraId : 0;
   u32 const word = m != nullptr ? m->inputSource : 0;
   d->sourceSelect = (channel == 0 || channel == 3) ? (word == 1 ? 1u : 0u) : (word == 0 ? 1u : 0u);
-  stats->RegisterBankSelect(d->sourceSelect ? kRegisterBank1 : kRegisterBank0);
   CBufferPool* pool = Pool(2) != nullptr ? Pool(2) : Pool(0);
   CBuffer* out = pool != nullptr ? pool->Get(0) : nullptr;
   u32 const w = m != nullptr ? m->imageWidth : 0, h = m != nullptr ? m->imageHeight : 0;
   static constexpr u32 kInputSelect[4] = {0, 1, 2, 12};
   sVisionDrvIOConfig io{(u16)w, (u16)h, 0, m != nullptr ? (i32)m->pixelFormat : 0, 1};
-  stats->InputConfig(&io, kInputSelect[channel & 3], 0);
-  CDMADrv* const src = stats->DMAGet(0);
-  CDMADrv* const dst = Destination();
   // The block reads the frame's image and writes the resized one: a frame
   // without its record or image, or with planes too small for the sizes,
   // runs nothing.
@@ -345,9 +400,21 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     out->Release();
     out = nullptr;
   }
-  if (out == nullptr) {
-    if (dst != nullptr) dst->Enable(false);
-  } else {
+  // The block's registers are written only with its section held: a frame
+  // that runs nothing leaves them to the engine (the destination is off
+  // since the last completion).
+  if (out != nullptr && !Claim(d->sourceSelect)) {
+    out->Release();
+    out = nullptr;
+  }
+  if (out != nullptr) {
+    // The stage runs from the frame's bank too: the statistics driver
+    // leaves its phase-detection sub-driver's bank as it is.
+    stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+    if (CPDPDrvVuno* p = stats->PDP()) p->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+    stats->InputConfig(&io, kInputSelect[channel & 3], 0);
+    CDMADrv* const src = stats->DMAGet(0);
+    CDMADrv* const dst = Destination();
     d->output = out;
     dst->Config(outputWidth, outputHeight, outputFormat, 0, 0);
     dst->DMAConfig((u64)(uintptr_t)out->address[0], out->stride[0], 0, 0);
@@ -355,7 +422,7 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     dst->Enable(true);
     src->DMAConfig((u64)(uintptr_t)image->address[0], image->stride[0], 0, 0);
     src->Enable(true);
-    stats->PDPEnable(false);
+    PDPFromFrame(m);
     stats->GlobalLutConfig(false);
     stats->VNFEnable(false);
     stats->MMSEnable(false);
@@ -372,9 +439,13 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
     res->SetSrcSize(g.sourceWidth, g.sourceHeight);
     res->SetupRes((float)g.crop.x, (float)g.crop.y, (float)g.crop.width, (float)g.crop.height, g.outputWidth,
                   g.outputHeight);
-    if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) {
-      cfg->DataDestinationConfig(kJobSource, kIspNoDestination, d->sourceSelect);
-      if (cfg->SourceGo(kJobSource, d->sourceSelect, 0) < 0) LUMO_ERR("%s: the vision block did not start", name);
+    inFlight = true;
+    if (service != nullptr && claimed) {
+      service->DataDestinationConfig(userSlot, kJobSource, kIspNoDestination, bank);
+      service->SourceGo(userSlot, kJobSource, bank);
+    } else if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) {
+      cfg->DataDestinationConfig(kJobSource, kIspNoDestination, bank);
+      if (cfg->SourceGo(kJobSource, bank, 0) < 0) LUMO_ERR("%s: the vision block did not start", name);
     }
   }
   if (e->buffRef.extraSize >= 8) {
@@ -385,9 +456,29 @@ void CVisionResizeVuno::ProcessFrame(sVisionResizeFrameDescr* d) {
   if (out == nullptr) Post(kEvDone);
 }
 
+// The frame's parameter set is the phase-detection library's record in
+// processing control's share of the frame's record; its positions move from
+// the focus-pixel reference origin to the image window, and a companded
+// frame's black level is 0, as processing control sets its own stages.
+void CVisionResizeVuno::PDPFromFrame(sMetaData const* m) {
+  sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(const_cast<sMetaData*>(m));
+  auto const* record = pdpEnable != 0 ? reinterpret_cast<PDAF::ISP::PDP const*>(uintptr_t(f->pdpParams)) : nullptr;
+  if (record == nullptr) {
+    stats->PDPEnable(false);
+    return;
+  }
+  i32 const dx = f->pdpOrigin[0] - i32(f->imageWindow[0]) - i32(f->extraOrigin[0]);
+  i32 const dy = f->pdpOrigin[1] - i32(f->imageWindow[1]) - i32(f->extraOrigin[1]);
+  stats->PDPSetParams(record, dx, dy);
+  stats->PDPSetBlackLevel(f->companded != 0 ? 0u : u32(i32(f->blackLevel)));
+  stats->PDPEnable(true);
+}
+
 void CVisionResizeVuno::CompleteFrame() {
   sVisionResizeFrameDescr* d = current;
-  if (CDMADrv* dst = Destination()) dst->Enable(false);
+  if (CDMADrv* dst = BlockHeld() ? Destination() : nullptr) dst->Enable(false);
+  inFlight = false;
+  Unclaim();
   if (d->output != nullptr && d->input != nullptr) {
     CBuffer* const* in = d->input->buffRef.buffers;
     u64 const count = d->input->buffRef.count;

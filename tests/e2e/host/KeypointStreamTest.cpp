@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "camera_board.h"
@@ -60,8 +61,9 @@ bool ReadKeys(fwtest::ReceivedFrame const& f, KeyFrame* out) {
 class KeypointStream : public fwtest::BoardTest {
  protected:
   // Streams the scene with key points on; the keypoint sections received.
-  std::vector<KeyFrame> Stream(world::Scene const& scene, uint32_t frames, uint32_t* keyWidth,
-                               uint32_t* keyHeight) {
+  // `properties` (id, value) are written to channel 0 before the start.
+  std::vector<KeyFrame> Stream(world::Scene const& scene, uint32_t frames, uint32_t* keyWidth, uint32_t* keyHeight,
+                               std::vector<std::pair<uint32_t, uint32_t>> const& properties = {}) {
     chips::CameraBoard cameras{host::Config{}.platformId};
     fwtest::SensorModels sensors(cameras, host::Config{}.platformId, 0x1, scene, world::Illuminant{});
     BootToReady();
@@ -80,6 +82,11 @@ class KeypointStream : public fwtest::BoardTest {
     EXPECT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
     s.Send(CISP_CMD_CH_KEYPOINT_ENABLE_SET, 0, 13, [](uint8_t* p) { p[12] = 1; });
     EXPECT_EQ(s.Steps().back().status, 0) << s.Steps().back().Text();
+    for (auto const& [id, value] : properties) {
+      uint32_t const words[2] = {id, value};
+      s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, words, 8); });
+      EXPECT_EQ(s.Steps().back().status, 0) << s.Steps().back().Text();
+    }
     EXPECT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
     RunUntil([&] { return received >= frames; }, board::Time(frames / 10 + 2) * board::kSecond);
     // The key image's size, as the processing control set the detector up.
@@ -137,6 +144,34 @@ TEST_F(KeypointStream, CheckerboardCornersReachTheKeypointSection) {
     worstAll = std::max(worstAll, worst);
   }
   std::printf("key image %u x %u, %zu frames: worst corner %.2f px\n", kw, kh, got.size() - 1, worstAll);
+}
+
+// The textured interior (cells of four pixels in the key image) streamed with
+// the keypoint filter's adaptive thresholds and key-out shift on (host
+// properties 0x1289 and 0x1290): every one of the 5 x 5 regions' counts is
+// brought into 200..500 and held there to the end of the stream.
+TEST_F(KeypointStream, AdaptiveThresholdsBringATexturedScenesRegionCountsIntoTheirBand) {
+  world::Scene scene;
+  scene.kind = world::SceneKind::kHdrInterior;
+  uint32_t kw = 0, kh = 0;
+  uint32_t const frames = 160;
+  std::vector<KeyFrame> got = Stream(scene, frames, &kw, &kh, {{0x1289, 1}, {0x1290, 1}});
+  ASSERT_GE(got.size(), frames - 10);
+  uint32_t firstInBand = 0, settled = 0, lo = 0, hi = 0;
+  for (KeyFrame const& k : got) {
+    uint16_t const* r = k.regions;
+    lo = *std::min_element(r, r + 25), hi = *std::max_element(r, r + 25);
+    bool const in = lo >= 200 && hi <= 500;
+    if (in && firstInBand == 0) firstInBand = k.frame;
+    if (!in) settled = 0;
+    else if (settled == 0) settled = k.frame;
+  }
+  uint32_t const last = got.back().frame;
+  std::printf("key image %u x %u: every region in 200..500 first at frame %u, held from frame %u to %u, last counts "
+              "%u..%u\n",
+              kw, kh, firstInBand, settled, last, lo, hi);
+  EXPECT_NE(settled, 0u);
+  EXPECT_LE(settled + 30, last) << "held for at least 30 frames";
 }
 
 }  // namespace

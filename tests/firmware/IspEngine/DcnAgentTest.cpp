@@ -40,6 +40,15 @@ std::vector<u8> ConvPrimitive(u32 w, u32 h, std::vector<int8_t> const& c, u32 sh
   return p;
 }
 
+// A network's one convolution operation, as its configuration names it.
+struct OneOperation {
+  std::vector<u8> primitive;
+  u8* ops[1];
+  u32 bytes[1];
+  OneOperation(u32 w, u32 h, std::vector<int8_t> const& c, u32 shift)
+      : primitive(ConvPrimitive(w, h, c, shift)), ops{primitive.data()}, bytes{u32(primitive.size())} {}
+};
+
 // The model's convolution (one filter, kernel top-left at the output pixel).
 std::vector<u8> Conv3(std::vector<u8> const& in, u32 w, u32 h, std::vector<int8_t> const& c, u32 shift) {
   std::vector<u8> out(size_t(kStride) * (h - 2));
@@ -71,9 +80,32 @@ struct Call {
   }
 };
 
+// A verifying call of a network: its input and output bases and the
+// output's reference.
+Call Verifying(u8 const* in, u8* res, u8 const* refOut) {
+  Call c;
+  c.p.verify = 1;
+  c.p.completion = &Call::Completed;
+  c.p.inputBase = reinterpret_cast<uintptr_t>(in);
+  c.p.outputBase = reinterpret_cast<uintptr_t>(res);
+  c.p.outputReference = reinterpret_cast<uintptr_t>(refOut);
+  return c;
+}
+
 bool WaitFor(Call const& c) {
   for (int i = 0; i < 500 && c.done == 0; ++i) KS_delay(0, 1);
   return c.done != 0;
+}
+
+// The network called again as `c` called it: that run's mismatches, and
+// its completion counted into `done`.
+u32 CallAgain(CIspEngineDCNAgentVuno& agent, u64 h, Call const& c, u32* done) {
+  Call again = c;
+  again.done = 0;
+  agent.CallDCNProcedure(h, &again.p);
+  EXPECT_TRUE(WaitFor(again));
+  *done += again.done;
+  return agent.Mismatches();
 }
 
 // A network of two convolutions (input -> internal buffer -> output) run
@@ -115,24 +147,15 @@ TEST_F(DcnAgent, ANetworkRunsItsActionsTwoAtATimeAndVerifies) {
         std::memcpy(in, input.data(), input.size());
         std::memcpy(refOut, out.data(), out.size());
         std::memcpy(refMid, mid.data(), mid.size());
-        Call c;
-        c.p.verify = 1;
-        c.p.completion = &Call::Completed;
-        c.p.inputBase = reinterpret_cast<uintptr_t>(in);
-        c.p.outputBase = reinterpret_cast<uintptr_t>(res);
-        c.p.outputReference = reinterpret_cast<uintptr_t>(refOut);
+        Call c = Verifying(in, res, refOut);
         c.p.bufferReference = reinterpret_cast<uintptr_t>(refMid);
         agent.CallDCNProcedure(h, &c.p);
         ASSERT_TRUE(WaitFor(c));
         for (u32 i = 0; i < agent.WaitCount(); ++i) waits.push_back(agent.WaitedOn(i));
         mismatches = agent.Mismatches();
         refOut[3 * kStride + 7] ^= 0x40;  // one planted difference
-        Call again = c;
-        again.done = 0;
-        agent.CallDCNProcedure(h, &again.p);
-        ASSERT_TRUE(WaitFor(again));
-        plantedMismatches = agent.Mismatches();
-        calls = c.done + again.done;
+        calls = c.done;
+        plantedMismatches = CallAgain(agent, h, c, &calls);
       },
       {}, 20 * board::kSecond));
   EXPECT_TRUE(layoutOk);
@@ -157,10 +180,8 @@ TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
         Engine e;
         CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
         std::vector<u8> header(16 + 4 * 72);
-        std::vector<u8> p0 = ConvPrimitive(16, 8, std::vector<int8_t>(9, 1), 3);
-        u8* ops[1] = {p0.data()};
-        u32 opBytes[1] = {u32(p0.size())};
-        ns_dcn_common::sDCNConfig cfg{header.data(), 1, ops, opBytes, 0, nullptr, 0};
+        OneOperation op(16, 8, std::vector<int8_t>(9, 1), 3);
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, op.ops, op.bytes, 0, nullptr, 0};
         for (u64& h : handles) h = agent.AddDCN(&cfg);
         ASSERT_EQ(agent.DeleteDCN(handles[1]), 0);
         secondDelete = agent.DeleteDCN(handles[1]);
@@ -209,15 +230,13 @@ TEST_F(DcnAgent, ReferencesOutsideTheirBuffersAreNeitherRunNorVerified) {
       [&] {
         Engine e;
         CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
-        std::vector<u8> p0 = ConvPrimitive(W, H, box, 3);
-        u8* ops[1] = {p0.data()};
-        u32 opBytes[1] = {u32(p0.size())};
+        OneOperation op(W, H, box, 3);
         u32 internal = kStride * H;
         sCIspCmdChGeneralProcessDCNAction acts[2] = {Action(0, 0, 1, W, H), Action(0, 0, 2, W, H)};
         acts[0].references[5].offset = internal;  // its H - 2 lines end past the block
         std::vector<u8> header(16 + 4 * 72);
         std::memcpy(&header[16 + 72 + 20], &internal, 4);
-        ns_dcn_common::sDCNConfig cfg{header.data(), 1, ops, opBytes, 2, acts, 0};
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, op.ops, op.bytes, 2, acts, 0};
         u64 h = agent.AddDCN(&cfg);
         ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle);
         u8* in = SharedBlock(kStride * H);
@@ -255,6 +274,62 @@ TEST_F(DcnAgent, ReferencesOutsideTheirBuffersAreNeitherRunNorVerified) {
   EXPECT_EQ(goodMismatches, 0u);
   EXPECT_TRUE(outputOk);
   EXPECT_EQ(done, 2u);
+}
+
+// A network of 200 actions keeps 128 (logged). Its first action runs; the
+// rest name a missing operation and carry an output reference of width 0,
+// which the verification passes over with a log instead of dividing by it.
+// The run's output is still verified: 0 mismatches, then 1 for one planted
+// difference. A request naming nine calls runs the four it holds.
+TEST_F(DcnAgent, ActionsBeyond128AreCutAndWidthZeroReferencesAreNotVerified) {
+  u32 const W = 24, H = 12;
+  std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> input(size_t(kStride) * H);
+  for (u32 i = 0; i < input.size(); ++i) input[i] = u8((i * 5) & 0xFF);
+  std::vector<u8> const out = Conv3(input, W, H, blur, 4);
+  u32 mismatches = 99, planted = 99, done = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        OneOperation op(W, H, blur, 4);
+        std::vector<sCIspCmdChGeneralProcessDCNAction> acts(200, Action(9, 0, 2, W, H));
+        for (auto& a : acts) a.references[5].width = 0;
+        acts[0] = Action(0, 0, 2, W, H);
+        std::vector<u8> header(16 + 4 * 72);
+        ns_dcn_common::sDCNConfig cfg{header.data(), 1, op.ops, op.bytes, u32(acts.size()), acts.data(), 0};
+        u64 h = agent.AddDCN(&cfg);
+        ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle);
+        u8* in = SharedBlock(kStride * H);
+        u8* res = SharedBlock(kStride * H);
+        u8* refOut = SharedBlock(kStride * H);
+        std::memcpy(in, input.data(), input.size());
+        std::memcpy(refOut, out.data(), out.size());
+        Call c = Verifying(in, res, refOut);
+        agent.CallDCNProcedure(h, &c.p);
+        ASSERT_TRUE(WaitFor(c));
+        mismatches = agent.Mismatches();
+        refOut[2 * kStride + 5] ^= 0x10;
+        done = c.done;
+        planted = CallAgain(agent, h, c, &done);
+        // A request naming 9 calls holds four: those four run, once each.
+        Call four[4] = {c, c, c, c};
+        _sDcnProdcedureReq req{};
+        req.count = 9;
+        for (u32 i = 0; i < 4; ++i) four[i].done = 0, four[i].p.handle = h, req.calls[i] = &four[i].p;
+        agent.CallDCNProcedure(&req);
+        for (Call const& f : four) ASSERT_TRUE(WaitFor(f));
+        KS_delay(0, 5);
+        for (Call const& f : four) done += f.done;
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(planted, 1u);
+  EXPECT_EQ(done, 6u);
+  EXPECT_NE(TerminalText().find("1 operations and 200 actions: only 1 and 128 kept"), std::string::npos);
+  EXPECT_NE(TerminalText().find("names operation 9 of 1: skipped"), std::string::npos);
+  EXPECT_NE(TerminalText().find("of width 0: not verified"), std::string::npos);
+  EXPECT_EQ(TerminalText().find("action 128 names"), std::string::npos);  // cut, not run
 }
 
 }  // namespace

@@ -676,4 +676,43 @@ TEST_F(VisionAgent, BadBuiltInJobsAndListCountsAreRefused) {
   EXPECT_TRUE(SameRows(out[1], Conv3(pic, blur, 4), H - 2, W - 2));
 }
 
+// A process list with an id beyond the table and a primitive of an unknown
+// kind, and operations naming that id, a position beyond the table and the
+// unknown entry by id and by position: only the good primitive runs (right),
+// the other outputs stay untouched. An empty operation list with dual bank
+// on starts nothing and waits for nothing: the request is delivered.
+TEST_F(VisionAgent, EntriesBeyondTheTablesAndOfUnknownKindsAreSkippedAndAnEmptyListWaitsForNothing) {
+  std::vector<int8_t> const blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::vector<u8> const pic = Picture(), blank(size_t(kStride) * H, 0xEE);
+  u32 started = 0, skipped = 0, emptyStarted = 99, emptyWaits = 99;
+  std::vector<std::vector<u8>> out, emptyOut;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Agent ag;
+        CIspEngineAgentVisionVuno* v = ag.Vision();
+        ASSERT_TRUE(v->DualBank());
+        std::vector<u8> const proc = List({Entry(3, 0, ConvPrimitive(blur, 4)), Entry(300, 0, ConvPrimitive(blur, 4)),
+                                           Entry(5, 7, ConvPrimitive(blur, 4))});
+        out = ag.Run(proc,
+                     List({Descriptor(3, 1), Descriptor(300, 2), Descriptor(0x80000000u | 300, 2), Descriptor(5, 3),
+                           Descriptor(0x80000002u, 3)}),
+                     {pic, blank, blank, blank});
+        started = v->OperationsStarted(), skipped = v->Skipped();
+        emptyOut = ag.Run(proc, List({}), {pic, blank});
+        emptyStarted = v->OperationsStarted(), emptyWaits = v->WaitCount();
+      },
+      {}, 20 * board::kSecond));
+  std::printf("operations started %u, entries skipped %u; empty list: %u started, %u waits\n", started, skipped,
+              emptyStarted, emptyWaits);
+  EXPECT_EQ(started, 1u);
+  EXPECT_GE(skipped, 4u);  // id 300 twice, position 300, id 5 (nothing built for it)
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(SameRows(out[1], Conv3(pic, blur, 4), H - 2, W - 2));
+  EXPECT_EQ(out[2], blank);
+  EXPECT_EQ(out[3], blank);
+  EXPECT_EQ(emptyStarted, 0u);
+  EXPECT_EQ(emptyWaits, 0u);
+  EXPECT_EQ(emptyOut.size(), 2u);
+}
+
 }  // namespace

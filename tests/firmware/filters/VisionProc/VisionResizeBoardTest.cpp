@@ -11,14 +11,22 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "EngineServer.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/Vuno/CIspOperationVuno_VisPipes_Key.h"
 #include "filters/IC/sMetaData.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "fwtest/board_test.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "isp_hw_tables.h"
 #include "isp_model.h"
+#include "pdaf/PDAFISPPDP.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFilter.h"
@@ -362,6 +370,182 @@ TEST_F(VisionResizeBoard, AStalledBlockFillsTheQueueAndLaterFramesAreRefused) {
   EXPECT_EQ(order, (std::vector<u32>{100, 101, 102, 103, 104}));
   EXPECT_EQ(noImageOutputs, 0u);
   EXPECT_NE(TerminalText().find("Buffer reference cannot be put to the queue!"), std::string::npos);
+}
+
+// The filter and an engine client's vision-pipes operation both run source
+// 28 on pipe 0's registers. Four frames queued at the filter while four
+// operations (320 x 240 to 160 x 120, every second pixel) go through the
+// engine one after the other: the filter takes source 28's section and a
+// bank from the engine's resource service before it programs the block, so
+// each job runs on registers of its own; every frame equals the block's
+// reference and every operation's output its own, none lost.
+TEST_F(VisionResizeBoard, FramesAndEngineOperationsTakeTheVisionPipeInTurn) {
+  using Op = CIspOperationVuno_VisPipes_Key;
+  constexpr u32 kFrames = 4, kOps = 4, PW = 320, PH = 240, OW = 160, OH = 120, kOpStride = 192;
+  std::vector<u32> frameWrong, opWrong;
+  u32 callbacks = 0, outputs = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;  // first: the filter registers with its resource service
+        Rig r;
+        CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
+        struct D {
+          static int On(void* x, u32, u32, u32, u32) {
+            ++*static_cast<u32*>(x);
+            return 1;
+          }
+        };
+        client.InterruptRegister(kIspIrqSourceDone, D::On, &callbacks);
+        client.Unmask(kIspIrqSourceDone);
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        std::vector<std::unique_ptr<Frame>> frames;
+        for (u32 k = 0; k < kFrames; ++k) {
+          frames.push_back(std::make_unique<Frame>(300 + k, 640, 480));
+          frames.back()->Post(r.in);
+        }
+        Shared picture(PW * PH), out(kOpStride * OH);
+        for (u32 k = 0; k < kOps; ++k) {
+          for (u32 y = 0; y < PH; ++y)
+            for (u32 x = 0; x < PW; ++x) picture.at[y * PW + x] = u8((x * 3 + y * 5 + k * 41 + ((x * y) >> 4)) & 0xFF);
+          std::memset(out.at, 0xEE, kOpStride * OH);
+          _sResizeParam rp{u16(PW), u16(PH), 0, 0, float(PW), float(PH), u16(OW), u16(OH)};
+          Op op("VisOp", nullptr, rp);
+          auto cfg = std::make_unique<sCIspGeneralProcessGCPrimConf_VisPipesKey>();
+          Op::configReset(cfg.get());
+          Op::configRes(cfg.get(), {u16(PW), u16(PH), u16(OW), u16(OH), {0, 0, 0x20000, 0x20000, 0x8000, 0x8000}, {0, 0}},
+                        0);
+          ASSERT_EQ(op.setConfig(cfg.get()), 0);
+          _sBufferInfo input{}, o{};
+          input.address = reinterpret_cast<uintptr_t>(picture.at), input.stride = PW;
+          o.address = reinterpret_cast<uintptr_t>(out.at), o.stride = kOpStride;
+          _sBufferInfo* slots[3] = {&input, &o, nullptr};
+          ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, 3, true), 0);
+          ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
+          for (int i = 0; i < 400 && callbacks == k; ++i) KS_delay(0, 1);
+          ASSERT_EQ(callbacks, k + 1) << "operation " << k;
+          u32 wrong = 0;
+          for (u32 j = 0; j < OH; ++j)
+            for (u32 i = 0; i < OW; ++i) wrong += out.at[j * kOpStride + i] != picture.at[2 * j * PW + 2 * i];
+          opWrong.push_back(wrong);
+        }
+        for (int i = 0; i < 100 && r.sink.got.size() < kFrames; ++i) r.Settle();
+        outputs = u32(r.sink.got.size());
+        for (u32 k = 0; k < kFrames && k < r.sink.got.size(); ++k) {
+          Frame const& fr = *frames[k];
+          EXPECT_EQ(r.sink.got[k].extra[0], 300 + k);
+          std::vector<u16> const ref = Reference(fr, 1, 1, 0, 0, 320, 240, 216, 256, false, true);
+          u32 wrong = 0;
+          for (u32 y = 0; y < 256; ++y)
+            for (u32 x = 0; x < 216; ++x) {
+              u16 v;
+              std::memcpy(&v, &r.sink.got[k].plane[size_t(y) * kOutStride + 2 * x], 2);
+              wrong += v != ref[size_t(y) * 216 + x];
+            }
+          frameWrong.push_back(wrong);
+        }
+        r.Settle();
+        for (auto& f : frames) EXPECT_FALSE(f->Held());
+      },
+      {}, 30 * board::kSecond));
+  std::printf("operations: %u of %u completed; bytes differing:", callbacks, kOps);
+  for (u32 w : opWrong) std::printf(" %u", w);
+  std::printf(" of %u each\nframes: %u of %u resized; pixels differing:", OW * OH, outputs, kFrames);
+  for (u32 w : frameWrong) std::printf(" %u", w);
+  std::printf(" of %u each\n", 216u * 256u);
+  EXPECT_EQ(callbacks, kOps);
+  EXPECT_EQ(outputs, kFrames);
+  EXPECT_EQ(opWrong, std::vector<u32>(kOps, 0u));
+  EXPECT_EQ(frameWrong, std::vector<u32>(kFrames, 0u));
+}
+
+// The phase-detection stage from a frame's parameter set (the library's
+// record in processing control's share of the frame's record): its words
+// land in the stage's registers as the record's order names them, the
+// positions moved by the reference origin less the image window (5, 3), the
+// black level in words 9 and 10, the 1,156-word table through its port
+// whole, and the stage on. With the stage disabled, or no parameter set, it
+// is off; the picture is the same either way.
+TEST_F(VisionResizeBoard, AFramesPhaseDetectionParametersSetTheStage) {
+  constexpr u64 kStage = 0x212013080ull;
+  auto rec = std::make_unique<PDAF::ISP::PDP>();
+  rec->control = 0x00ABC001u;  // the record's bypass bit set: the enable clears it
+  for (u32 i = 0; i < 4; ++i) rec->params[i] = 0xABC00000u | (0x100u + i);
+  for (u32 e = 0; e < PDAF::ISP::PDP::kTableEntries; ++e) rec->table[e] = 0x10000u * (e % 5) + e;
+  rec->params2[0] = 0x2000, rec->params2[1] = 0x2001;
+  for (u32 k = 0; k < 16; ++k) {
+    rec->s0[k] = i32(0x3000 + k);
+    rec->s1[k] = i32((0x10 + k) | (0x20 + k) << 16);
+    rec->s2[k] = i32(0x5000 + k);
+  }
+  for (u32 i = 0; i < 3; ++i) rec->params3[i] = 0x6000 + i;
+  unsigned table = 0;
+  while (table < isp::kTableCount && isp::kTablePorts[table].access != 0x130B4u) ++table;
+  ASSERT_LT(table, isp::kTableCount);
+  struct Case {
+    char const* name;
+    bool enabled, record;
+  };
+  Case const cases[] = {{"parameters, stage enabled", true, true},
+                        {"parameters, stage disabled", false, true},
+                        {"no parameters", true, false}};
+  struct Seen {
+    std::vector<u32> words;
+    std::vector<u32> table;
+    std::vector<u8> plane;
+  };
+  std::vector<Seen> seen;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig r;
+        ASSERT_EQ(r.f.InputCropSet({0, 0, 640, 480}), 0);
+        for (Case const& c : cases) {
+          ASSERT_EQ(r.f.PDPEnable(c.enabled), 0);
+          Frame fr(70, 640, 480);
+          sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(reinterpret_cast<sMetaData*>(fr.meta.data()));
+          f->pdpParams = c.record ? u64(uintptr_t(rec.get())) : 0;
+          f->pdpOrigin[0] = 105, f->pdpOrigin[1] = 203;
+          f->imageWindow[0] = 100, f->imageWindow[1] = 200;
+          f->blackLevel = 64;
+          size_t const before = r.sink.got.size();
+          fr.Post(r.in);
+          for (int i = 0; i < 40 && r.sink.got.size() == before; ++i) r.Settle();
+          ASSERT_EQ(r.sink.got.size(), before + 1) << c.name;
+          Seen v;
+          for (u32 w = 0; w < 68; ++w) v.words.push_back(lumoRegRead32(kStage + 4 * w));
+          v.table = isp::Model().TableData(0, table);
+          v.plane = r.sink.got.back().plane;
+          seen.push_back(std::move(v));
+        }
+      },
+      {}, 20 * board::kSecond));
+  ASSERT_EQ(seen.size(), std::size(cases));
+  std::vector<u32> expect(68, 0);
+  expect[0] = 0x00ABC000u;
+  expect[9] = 0xABC00000u | 0x1FFC0u, expect[10] = 0xABC00000u | 0x40u;  // -64 and 64 in bits 0-16
+  expect[11] = 0xABC00102u, expect[12] = 0xABC00103u;
+  expect[15] = 0x2000, expect[16] = 0x2001;
+  for (u32 k = 0; k < 16; ++k) {
+    expect[17 + k] = 0x3000 + k;
+    expect[33 + k] = (0x10 + k + 5) | (0x20 + k + 3) << 16;
+    expect[49 + k] = 0x5000 + k;
+  }
+  for (u32 i = 0; i < 3; ++i) expect[65 + i] = 0x6000 + i;
+  u32 wrongWords = 0, wrongTable = 0;
+  for (u32 w = 0; w < 68; ++w)
+    if (w != CPDPDrvVuno::kTableAccess && w != CPDPDrvVuno::kTableData) wrongWords += seen[0].words[w] != expect[w];
+  for (u32 e = 0; e < PDAF::ISP::PDP::kTableEntries; ++e) wrongTable += seen[0].table[e] != rec->table[e];
+  std::printf("stage from the frame: %u of 66 register words and %u of 1156 table entries differ\n", wrongWords,
+              wrongTable);
+  EXPECT_EQ(wrongWords, 0u);
+  EXPECT_EQ(wrongTable, 0u);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    u32 differ = 0;
+    for (size_t i = 0; i < seen[k].plane.size(); ++i) differ += seen[k].plane[i] != seen[0].plane[i];
+    std::printf("%s: bypass bit %u, %u bytes of the picture differ from the first\n", cases[k].name,
+                seen[k].words[0] & 1u, differ);
+    EXPECT_EQ(seen[k].words[0] & 1u, k == 0 ? 0u : 1u) << cases[k].name;
+    EXPECT_EQ(differ, 0u) << cases[k].name;
+  }
 }
 
 }  // namespace
