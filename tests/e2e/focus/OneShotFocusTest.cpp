@@ -937,6 +937,11 @@ class PhaseDetectionStream : public OneShotFocus {
     }
     return 0;
   }
+  // The flow's phase-detection filter (null without a flow).
+  static CPDAF* PhaseDetectionFilter() {
+    auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+    return flow != nullptr ? flow->PDAFGet() : nullptr;
+  }
   // The lens positions the host saw from frame `from` on, repeats dropped.
   std::vector<uint16_t> Path(size_t from) const {
     std::vector<uint16_t> p;
@@ -1042,9 +1047,7 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
 TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetectionOff) {
   Boot(world::HdrInterior(1, 0), 0.5);
   ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
-  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
-  ASSERT_NE(flow, nullptr);
-  CPDAF* const pd = flow->PDAFGet();
+  CPDAF* const pd = PhaseDetectionFilter();
   ASSERT_NE(pd, nullptr);
   PDAF::Sensor earlier{};
   earlier.descriptor = 1;
@@ -1068,9 +1071,7 @@ TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetection
 TEST_F(PhaseDetectionStream, HostRegionsReachPhaseDetectionOnTheReadOut) {
   Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
-  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
-  ASSERT_NE(flow, nullptr);
-  CPDAF* const pd = flow->PDAFGet();
+  CPDAF* const pd = PhaseDetectionFilter();
   ASSERT_NE(pd, nullptr);
   PDAF::Sensor description{};
   description.descriptor = 1;
