@@ -23,6 +23,7 @@
 #include "actuators.h"
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
@@ -936,6 +937,11 @@ class PhaseDetectionStream : public OneShotFocus {
     }
     return 0;
   }
+  // The flow's phase-detection filter (null without a flow).
+  static CPDAF* PhaseDetectionFilter() {
+    auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+    return flow != nullptr ? flow->PDAFGet() : nullptr;
+  }
   // The lens positions the host saw from frame `from` on, repeats dropped.
   std::vector<uint16_t> Path(size_t from) const {
     std::vector<uint16_t> p;
@@ -1041,9 +1047,7 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
 TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetectionOff) {
   Boot(world::HdrInterior(1, 0), 0.5);
   ASSERT_TRUE(session->PowerOn() && session->SetUp()) << session->FirstFailure();
-  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
-  ASSERT_NE(flow, nullptr);
-  CPDAF* const pd = flow->PDAFGet();
+  CPDAF* const pd = PhaseDetectionFilter();
   ASSERT_NE(pd, nullptr);
   PDAF::Sensor earlier{};
   earlier.descriptor = 1;
@@ -1053,6 +1057,74 @@ TEST_F(PhaseDetectionStream, AConfigurationWithoutFocusPixelsTurnsPhaseDetection
   Next(2);
   EXPECT_FALSE(pd->isEnabled(0));
   EXPECT_EQ(pd->SensorGet(0)->descriptor, 0u);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's regions reach phase detection on a channel whose
+// configuration it was given focus pixels for: the weighted focus window
+// (as its user region), the camera-control region 0x0815 (as its visible
+// rectangle, waited for at 30 fps) and a focus-now marked for phase
+// detection, each placed on the read-out of the channel's description. A
+// region the host sends out of the frame or empty is refused with the
+// rectangle in force kept; a focus-now not marked for phase detection does
+// not reach it.
+TEST_F(PhaseDetectionStream, HostRegionsReachPhaseDetectionOnTheReadOut) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  CPDAF* const pd = PhaseDetectionFilter();
+  ASSERT_NE(pd, nullptr);
+  PDAF::Sensor description{};
+  description.descriptor = 1;
+  description.originX = 64, description.originY = 32, description.width = 4096, description.height = 3072;
+  ASSERT_EQ(pd->configure(0, &description), 0);
+  CPDAF::Regions const& held = *pd->RegionsGet(0);
+  auto onSensor = [&](sCIspRectNormalized const& n) {
+    CPDAF::PixelRect p{};
+    EXPECT_TRUE(pd->SensorRect(0, n, &p));
+    return std::vector<int32_t>{p.x, p.y, p.width, p.height};
+  };
+  auto normalised = [](sCIspRectNormalized const& n) { return std::vector<uint16_t>{n.x, n.y, n.width, n.height}; };
+
+  Window({375, 375, 250, 250});
+  EXPECT_EQ(held.userSets, 1u);
+  EXPECT_TRUE(held.userActive[0]);
+  EXPECT_EQ(held.userEnable[0], 1);
+  for (size_t i = 1; i < CPDAF::kUserWindows; ++i) EXPECT_FALSE(held.userActive[i]) << i;
+  EXPECT_TRUE(held.userFlag) << "30 fps, one camera";
+  std::vector<int32_t> const user = onSensor(held.userWindow[0]);
+  std::printf("[ figure ] focus window 375 375 250 250 on the read-out: %d %d %d %d\n", user[0], user[1], user[2],
+              user[3]);
+  EXPECT_EQ(user, (std::vector<int32_t>{64 + 1536, 32 + 1152, 1024, 768}));
+
+  // The answer's status.
+  auto region = [&](std::vector<uint16_t> const& r) {
+    session->Send(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 0, 20, [&](uint8_t* b) { std::memcpy(b + 12, r.data(), 8); });
+    EXPECT_TRUE(session->Steps().back().answered);
+    return uint32_t(session->Steps().back().status);
+  };
+  EXPECT_EQ(region({100, 200, 300, 400}), 0);
+  EXPECT_EQ(held.visibleSets, 1u);
+  EXPECT_TRUE(held.visibleWait);
+  std::vector<int32_t> const visible = onSensor(held.visible);
+  std::printf("[ figure ] camera-control region 100 200 300 400 on the read-out: %d %d %d %d\n", visible[0],
+              visible[1], visible[2], visible[3]);
+  EXPECT_EQ(visible, (std::vector<int32_t>{64 + 409, 32 + 614, 1228, 1228}));
+  for (auto const& bad : {std::vector<uint16_t>{800, 0, 300, 100}, std::vector<uint16_t>{0, 900, 100, 101},
+                          std::vector<uint16_t>{10, 10, 0, 100}}) {
+    EXPECT_EQ(region(bad), CISP_CMD_STATUS_INVALID_NOW) << bad[0] << " " << bad[1] << " " << bad[2] << " " << bad[3];
+    EXPECT_EQ(held.visibleSets, 1u);
+    EXPECT_EQ(normalised(held.visible), (std::vector<uint16_t>{100, 200, 300, 400}));
+  }
+
+  std::vector<uint8_t> request(32, 0);
+  request[28] = 0x2A;  // the id word, the command's last
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0) << "not marked for phase detection";
+  EXPECT_EQ(held.focusNowRequests, 0u);
+  request[0] = 1;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0) << "the focus filter's answer";
+  EXPECT_EQ(held.focusNowRequests, 1u);
+  EXPECT_EQ(held.focusNowCommand[12], 1);
+  EXPECT_EQ(held.focusNowCommand[40], 0x2A);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

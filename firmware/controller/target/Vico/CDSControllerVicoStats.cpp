@@ -16,6 +16,7 @@
 #include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/PDAF/CPDAF.h"
 #include "lumo/CLogger.h"
 
 using namespace zoommath;
@@ -264,6 +265,15 @@ int CDSControllerVico::ProcessAFWindowWeightSet(sDSCChannelInfo* r, void const* 
   CFEStat* fes = StatisticsFilterGet(r->channel);
   if (fes == nullptr || fes->AFWindowsSet(&set, true) != 0)
     LUMO_WRN("[%s] CH = 0x%x  AF windows not set\n", name, (unsigned)r->channel);
+  // Phase detection takes the same windows, still normalised, with their
+  // enable bytes (it refuses and logs what it cannot take). The maximum
+  // frame rate is the configuration's, or the host's when it set one.
+  if (phaseDetectionEngine != nullptr && phaseDetectionEngine->isEnabled(r->channel)) {
+    sCIspRectNormalized windows[16];
+    for (int i = 0; i < 16; i++) windows[i] = Norm(r->afWindows[i]);
+    bool const flag = (r->configurationInformation.nativeFrameRate >> 8) < 0x77 && SyncChannelCount() < 3;
+    phaseDetectionEngine->setUserDefinedROI(r->channel, windows, r->afWindowEnables, flag);
+  }
   return result;
 }
 
@@ -350,6 +360,9 @@ int CDSControllerVico::ProcessFocusNow(sDSCChannelInfo* r, void const* cmd) {
   continuous[0] = 1;
   continuous[1] = kind == 1 ? 1 : kind == 2 ? 2 : 0;
   af->ContinuousFocusEnable(ch, continuous);
-  // Phase detection is not part of this image: the focus is the AF filter's alone.
+  // A request marked for phase detection goes to it too; its answer is not
+  // the command's.
+  if (body[12] != 0 && phaseDetectionEngine != nullptr && phaseDetectionEngine->isEnabled(ch))
+    phaseDetectionEngine->focusNow(ch, body);
   return af->FocusNow(ch, body);
 }

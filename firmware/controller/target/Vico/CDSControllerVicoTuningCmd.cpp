@@ -16,6 +16,7 @@
 #include "filters/IC/CICBase.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/LSC/CLSC2.h"
+#include "filters/PDAF/CPDAF.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
@@ -564,8 +565,9 @@ u32 CDSControllerVico::HardwareBlockSwitch(sDSCChannelInfo* record, u32 block, b
 
 // The camera-control region (thousandths of the picture) to the capture of
 // the channel, or, addressed to its group, of every group channel with the
-// region mapped into that camera. The phase-detection filter takes no
-// visible region in this image.
+// region mapped into that camera; with phase detection on for the
+// addressed channel, each camera's region also goes to phase detection as
+// its visible rectangle (waiting below 119 fps). The answer is capture's.
 u32 CDSControllerVico::CameraControlROISet(sDSCChannelInfo* record, u8 const* b, u32* extraStatus) {
   sCIspRectNormalized const rect = {CIspCmdRead16(b, 12), CIspCmdRead16(b, 14), CIspCmdRead16(b, 16),
                                     CIspCmdRead16(b, 18)};
@@ -576,10 +578,15 @@ u32 CDSControllerVico::CameraControlROISet(sDSCChannelInfo* record, u8 const* b,
   }
   unsigned long const ch = record->channel;
   u32 const word = CIspCmdRead32(b, 8);
-  auto apply = [](sDSCChannelInfo* r, sCIspRectNormalized const& n) -> u32 {
-    if (r->imageCapture == nullptr) return 0xFFFFFFFFu;
+  CPDAF* const pd = phaseDetectionEngine != nullptr && phaseDetectionEngine->isEnabled(ch) ? phaseDetectionEngine
+                                                                                          : nullptr;
+  auto apply = [pd](sDSCChannelInfo* r, sCIspRectNormalized const& n) -> u32 {
     sBTRect const region = {n.x, n.y, n.width, n.height};
-    return Result(r->imageCapture->CameraControlROISet(r->channel, &region));
+    u32 const result =
+        r->imageCapture != nullptr ? Result(r->imageCapture->CameraControlROISet(r->channel, &region)) : 0xFFFFFFFFu;
+    // The channel's frame rate: its configuration's, or the host's maximum.
+    if (pd != nullptr) pd->setVisibleRect(r->channel, &n, (r->configurationInformation.nativeFrameRate >> 8) < 119);
+    return result;
   };
   if (!GroupAddressed(word, ch)) return apply(record, rect);
   u32 const mask = GroupMask(ch);

@@ -458,21 +458,25 @@ TEST(FocusHintFilter, DebugSectionsLeftAloneWithoutBlurMetricOrFocusSection) {
 // Word 1 of the blur-AF debug section: the blur metric is in use with
 // history buffers while continuous focus is off, or phase detection does
 // not drive the lens (state below 2, a hold byte, or state 1 before).
+// Buffers given to channels 2 and 3 take the same command and are theirs
+// alone.
 TEST(FocusHintFilter, BlurDebugWordSaysWhetherTheBlurMetricIsInUse) {
   OnBoard([] {
     struct Case {
       char const* name;
-      bool buffers, caf;
+      u32 buffers;  // the channels given history buffers, a bit each
+      bool caf;
       u32 before, now;  // phase-detection states, 0 for none
       u8 hold;
       u32 inUse;
     } const cases[] = {
-        {"no history buffers", false, true, 0, 0, 0, 0},
-        {"no phase detection", true, true, 0, 0, 0, 1},
-        {"phase detection drives", true, true, 2, 2, 0, 0},
-        {"phase detection holds", true, true, 2, 2, 1, 1},
-        {"from state 1", true, true, 1, 2, 0, 1},
-        {"continuous focus off", true, false, 2, 2, 0, 1},
+        {"no history buffers", 0, true, 0, 0, 0, 0},
+        {"history buffers on channels 2 and 3 only", 0xC, true, 0, 0, 0, 0},
+        {"no phase detection", 1, true, 0, 0, 0, 1},
+        {"phase detection drives", 1, true, 2, 2, 0, 0},
+        {"phase detection holds", 1, true, 2, 2, 1, 1},
+        {"from state 1", 1, true, 1, 2, 0, 1},
+        {"continuous focus off", 1, false, 2, 2, 0, 1},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.name);
@@ -480,9 +484,10 @@ TEST(FocusHintFilter, BlurDebugWordSaysWhetherTheBlurMetricIsInUse) {
       ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, c.caf ? 1 : 0, -1), 0);
       ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
       Version(rig, 3);
-      if (c.buffers) {
-        ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
-      }
+      for (unsigned long ch = 0; ch < 4; ++ch)
+        if (c.buffers & (1u << ch)) {
+          ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(ch, 1, true), 0) << ch;
+        }
       if (c.before != 0) rig.Pdaf(c.before, 0, 0);
       if (c.now != 0) rig.Pdaf(c.now, 0, 0, c.hold);
       rig.Frame();
