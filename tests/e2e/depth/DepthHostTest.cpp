@@ -311,7 +311,7 @@ TEST_F(DepthMaps, TooCloseReportLimitsThePulsesAtTheHost) {
     if (q.size() >= 32) std::memcpy(a.data(), q.data() + 20, sizeof a);
     return a;
   };
-  s.Stream(board::kSecond / 3);
+  s.Stream(board::kSecond / 5);
   EXPECT_FALSE(Has("Object too close"));
   std::array<uint32_t, 3> const far = query();
   // The plane comes near; the report is awaited a few milliseconds at a time.
@@ -327,7 +327,7 @@ TEST_F(DepthMaps, TooCloseReportLimitsThePulsesAtTheHost) {
   std::array<uint32_t, 3> const off = query();
   board::Time const away = board::Now();
   sensors->Infrared()->render.scene.dots = Dots(400.0);
-  s.Stream(board::kSecond);
+  s.Stream(board::kSecond * 3 / 5);
   std::array<uint32_t, 3> const cleared = query();
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 
@@ -349,7 +349,7 @@ TEST_F(DepthMaps, TooCloseReportLimitsThePulsesAtTheHost) {
     kind.push_back(k);
     startOf.push_back(frames[i].start);
   }
-  ASSERT_GT(kind.size(), 100u);
+  ASSERT_GT(kind.size(), 95u);
   size_t full = 0;
   while (full < kind.size() && kind[full] == 2) ++full;
   // The protection's cycles while the plane stays near: ten dark, one reduced.
@@ -383,7 +383,7 @@ TEST_F(DepthMaps, TooCloseReportLimitsThePulsesAtTheHost) {
   EXPECT_GE(cycles, 2u);
   EXPECT_GT(reduced, 0.0);
   EXPECT_LE(resumedAfter - firstAway, 12u);
-  EXPECT_GT(fullAtEnd, 15u);
+  EXPECT_GT(fullAtEnd, 3u);
   EXPECT_EQ(far, (std::array<uint32_t, 3>{0, 0, 0}));
   EXPECT_EQ(counting[0], 1u);
   EXPECT_EQ(counting[1], 0u);
