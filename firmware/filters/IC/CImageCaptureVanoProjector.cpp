@@ -63,11 +63,13 @@ void CImageCaptureVano::ProjectorDepthShareFill(sMetaData* r) {
   sGDEFrameMeta* d = GDEFrameMeta(r);
   IRProjectorControl const& rec = projector->RecordGet();
   u16 pattern = 0;
-  if ((rec.flags & 1) != 0) {
-    eStrobeType type;
-    u16 aux = 0;
-    strobe->IsGDECompatible(&rec.mode, &type, &pattern, &aux);
-  }
+  // The pattern the driver was given for this frame (recorded at its start,
+  // before the step that programs the next frame), not the sequence's: the
+  // driver's protection and a thermal hold darken a frame the sequence
+  // lights, or reduce its pulse, and a dark frame's missing depth is no safe
+  // scene.
+  sStrobeRecord fired;
+  if ((rec.flags & 1) != 0 && projector->HistoryGet(0, &fired)) pattern = fired.pattern;
   d->depthRequest = 0xFFFFFFFFu;
   d->projectorSubMode = pattern;
   d->probeMode = 0;

@@ -89,13 +89,14 @@ inline uint16_t FileLoad(fwtest::StreamSession& s, int channel, uint32_t kind, u
 }
 
 // The calibration of the rig the world models, and the reference frame:
-// the dots on the reference plane as the sensor renders them, 4-bit samples
-// two a byte, with the trailer naming set 1-4, index 0, 30 C; each file must
-// load. Gives the calibration file's host memory.
-inline uint32_t LoadDepthFiles(host::HostDriver& h, fwtest::StreamSession& s, int channel) {
+// the dots on the reference plane (`refPlane` mm) as the sensor renders
+// them, 4-bit samples two a byte, with the trailer naming set 1-4, index 0,
+// 30 C; each file must load. Gives the calibration file's host memory.
+inline uint32_t LoadDepthFiles(host::HostDriver& h, fwtest::StreamSession& s, int channel,
+                               double refPlane = kRefPlane) {
   fwtest::DepthRig rig;
   rig.width = kSensorW, rig.height = kSensorH;
-  rig.baseline = kBaselineMm, rig.plane = kRefPlane;
+  rig.baseline = kBaselineMm, rig.plane = refPlane;
   rig.marginLeft = rig.marginRight = 0;
   rig.irFocal = rig.projFocal = kFocalPx * rig.irPitch;  // the world's focal length
   uint32_t const cal = HostBytes(h, sizeof(sCIspCmdChGlentCalibration), [&](uint8_t* p) {
@@ -105,7 +106,7 @@ inline uint32_t LoadDepthFiles(host::HostDriver& h, fwtest::StreamSession& s, in
   if (cal == 0) return 0;
   EXPECT_EQ(FileLoad(s, channel, 0xFF, cal, sizeof(sCIspCmdChGlentCalibration)), 0) << s.StepsText();
   world::Scene scene;
-  scene.dots = Dots(kRefPlane);
+  scene.dots = Dots(refPlane);
   scene.dots.lit = true;
   world::Illuminant dim;
   dim.lux = 5;
@@ -152,12 +153,13 @@ inline void PmuBase(fwtest::StreamSession& s) {
   });
 }
 
-// Projector mode 0 at 800 mA for 3 ms, played for ever, powered on.
-inline void ProjectorOn(fwtest::StreamSession& s, int channel) {
-  s.Send(0x061b, channel, 84, [](uint8_t* b) {
+// Projector mode 0 (the pattern emitter) at 800 mA for `pulseUs`, played
+// for ever, powered on.
+inline void ProjectorOn(fwtest::StreamSession& s, int channel, uint32_t pulseUs = 3000) {
+  s.Send(0x061b, channel, 84, [=](uint8_t* b) {
     Put16(b, 16, 0);
     Put32(b, 24, 800);
-    Put32(b, 64, 3000);
+    Put32(b, 64, pulseUs);
   });
   s.Send(0x0624, channel, 268, [](uint8_t* b) {
     for (uint32_t i = 0; i < 64; ++i) Put16(b, 12 + 2 * i, i == 0 ? 0 : 64);

@@ -72,9 +72,13 @@ class DepthHost : public fwtest::BoardTest {
   uint16_t FileLoad(fwtest::StreamSession& s, uint32_t kind, uint32_t address, uint32_t size) {
     return depthhost::FileLoad(s, kChannel, kind, address, size);
   }
-  void LoadDepthFiles(fwtest::StreamSession& s) { calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel); }
+  void LoadDepthFiles(fwtest::StreamSession& s) {
+    calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel, refPlane);
+  }
   static void PmuBase(fwtest::StreamSession& s) { depthhost::PmuBase(s); }
-  static void ProjectorOn(fwtest::StreamSession& s) { depthhost::ProjectorOn(s, kChannel); }
+  static void ProjectorOn(fwtest::StreamSession& s, uint32_t pulseUs = 3000) {
+    depthhost::ProjectorOn(s, kChannel, pulseUs);
+  }
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
@@ -82,6 +86,7 @@ class DepthHost : public fwtest::BoardTest {
   isp::PowerUnitModel pmu;
   world::Illuminant dim;
   uint32_t calibrationAt = 0;  // the calibration file's host memory
+  double refPlane = kRefPlane;  // the reference frame's plane, mm
 };
 
 // The host's data files reach the depth filter: the calibration and a
@@ -267,6 +272,128 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
     EXPECT_GE(sValid, 0.95);
     EXPECT_LT(sP95, 0.04 * z);
   }
+}
+
+// A plane nearer than the depth histogram's first bin (200 mm) filling the
+// view: the depth engine's too-close report reaches capture's projector
+// control, which lets the pattern emitter (the chip's channel 1, 2940 us
+// pulses at the stream's 30 frames a second) fire its budget of 73 pulses
+// from the report on; then the driver's protection darkens ten frames and
+// fires one reduced pulse, over and over while the report stays. The
+// host's safety query reads the state (1 while counting, 3 once off, with
+// the off count and the reports counted), and once the plane moves away the
+// next reduced pulse's depth clears the report: full pulses again, state 0.
+// (The reference plane is at 250 mm here: the engine's search reaches 180 mm
+// from it, not from 550 mm.)
+TEST_F(DepthMaps, TooCloseReportLimitsThePulsesAtTheHost) {
+  refPlane = 250.0;
+  sensors->Infrared()->keepFrames = true;
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s, 2940);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);  // the exposure as the projector's mode sets it
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  // The host's safety query (0x0622, kind 3, sub-kind 4): the state, the off
+  // count and the reports counted.
+  auto query = [&s] {
+    std::vector<uint8_t> q = s.Send(0x0622, kChannel, 32, [](uint8_t* b) {
+      Put32(b, 12, 3);
+      Put32(b, 16, 4);
+    });
+    std::array<uint32_t, 3> a{~0u, ~0u, ~0u};
+    EXPECT_FALSE(s.Steps().empty());
+    if (!s.Steps().empty()) {
+      EXPECT_EQ(s.Steps().back().status, 0);
+    }
+    if (q.size() >= 32) std::memcpy(a.data(), q.data() + 20, sizeof a);
+    return a;
+  };
+  s.Stream(board::kSecond / 5);
+  EXPECT_FALSE(Has("Object too close"));
+  std::array<uint32_t, 3> const far = query();
+  // The plane comes near; the report is awaited a few milliseconds at a time.
+  sensors->Infrared()->render.scene.dots = Dots(180.0);
+  board::Time const near = board::Now();
+  while (!Has("Object too close (no depth) detected") && board::Now() < near + board::kSecond / 2)
+    s.Stream(2 * board::kMillisecond);
+  ASSERT_TRUE(Has("Object too close (no depth) detected")) << TerminalText().substr(TerminalText().size() - 4000);
+  board::Time const detected = board::Now();
+  s.Stream(board::kSecond / 5);
+  std::array<uint32_t, 3> const counting = query();
+  s.Stream(board::kSecond * 3);
+  std::array<uint32_t, 3> const off = query();
+  board::Time const away = board::Now();
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  s.Stream(board::kSecond * 3 / 5);
+  std::array<uint32_t, 3> const cleared = query();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+
+  // Each frame's pulses on the pattern emitter: 2 full, 1 reduced, 0 dark.
+  auto const& frames = sensors->Infrared()->frames;
+  std::vector<int> kind;
+  std::vector<board::Time> startOf;
+  double reduced = 0;
+  // A frame's pulse is programmed at the previous frame's start: the frames
+  // whose pulse was programmed after the report.
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i - 1].start <= detected) continue;
+    int k = 0;
+    for (auto const& p : projector.chip.pulses)
+      if (p.start >= frames[i - 1].start && p.start < frames[i].start && p.mA[1] > 0.0) {
+        k = std::max(k, p.mA[1] > 600.0 ? 2 : 1);
+        if (p.mA[1] <= 600.0) reduced = p.mA[1];
+      }
+    kind.push_back(k);
+    startOf.push_back(frames[i].start);
+  }
+  ASSERT_GT(kind.size(), 95u);
+  size_t full = 0;
+  while (full < kind.size() && kind[full] == 2) ++full;
+  // The protection's cycles while the plane stays near: ten dark, one reduced.
+  size_t cycles = 0, at = full;
+  std::string pattern;
+  while (at + 11 <= kind.size() && startOf[at + 10] < away) {
+    bool ok = kind[at + 10] == 1;
+    for (size_t j = 0; j < 10; ++j) ok = ok && kind[at + j] == 0;
+    if (!ok) break;
+    ++cycles, at += 11;
+  }
+  for (size_t j = full; j < std::min(kind.size(), full + 24); ++j) pattern += char('0' + kind[j]);
+  // Full pulses again once the plane is away: frames from the move to the
+  // first full one.
+  size_t firstAway = 0;
+  while (firstAway < kind.size() && startOf[firstAway] < away) ++firstAway;
+  size_t resumedAfter = firstAway;
+  while (resumedAfter < kind.size() && kind[resumedAfter] != 2) ++resumedAfter;
+  size_t fullAtEnd = 0;
+  for (size_t j = resumedAfter; j < kind.size(); ++j) fullAtEnd += kind[j] == 2 ? 1 : 0;
+  double const period = double(frames.back().start - frames[1].start) / double(frames.size() - 2) / board::kMillisecond;
+  std::printf("too close at the host: %.2f ms frames; %zu full pulses after the report, then %zu cycles of 10 dark "
+              "frames and one reduced pulse (%.1f mA): %s...; full again %zu frames after the plane moved away "
+              "(%zu full frames to the end)\n",
+              period, full, cycles, reduced, pattern.c_str(), resumedAfter - firstAway, fullAtEnd);
+  std::printf("safety query: far %u/%u/%u, counting %u/%u/%u, off %u/%u/%u, cleared %u/%u/%u\n", far[0], far[1],
+              far[2], counting[0], counting[1], counting[2], off[0], off[1], off[2], cleared[0], cleared[1],
+              cleared[2]);
+  EXPECT_NEAR(period, 1000.0 / 30, 0.5);
+  EXPECT_EQ(full, 73u);
+  EXPECT_GE(cycles, 2u);
+  EXPECT_GT(reduced, 0.0);
+  EXPECT_LE(resumedAfter - firstAway, 12u);
+  EXPECT_GT(fullAtEnd, 3u);
+  EXPECT_EQ(far, (std::array<uint32_t, 3>{0, 0, 0}));
+  EXPECT_EQ(counting[0], 1u);
+  EXPECT_EQ(counting[1], 0u);
+  EXPECT_GT(counting[2], 0u);
+  EXPECT_EQ(off[0], 3u);
+  EXPECT_EQ(off[1], 1u);
+  EXPECT_GT(off[2], counting[2]);
+  EXPECT_EQ(cleared[0], 0u);
+  EXPECT_EQ(cleared[1], 1u);
+  EXPECT_GT(cleared[2], off[2]);  // reports go on counting until one clears
 }
 
 // The host's side of the online calibration check, as a host driver serves
