@@ -230,29 +230,71 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
 // of two vectors: the last odd sample of the row is never read): the same
 // adds and multiplies, uncontracted, and Clip's compares. Returns the cells
 // done.
+// (v + a) x g + b and Clip's compares on eight lanes, the counts kept in lanes.
+struct AffineClipAvx2 {
+  __m256 g, a, b, lo, hi;
+  __m256i lows, highs;
+  __attribute__((target("avx2"))) AffineClipAvx2(float g_, float a_, float b_, float lo_, float hi_)
+      : g(_mm256_set1_ps(g_)), a(_mm256_set1_ps(a_)), b(_mm256_set1_ps(b_)), lo(_mm256_set1_ps(lo_)),
+        hi(_mm256_set1_ps(hi_)), lows(_mm256_setzero_si256()), highs(_mm256_setzero_si256()) {}
+  __attribute__((target("avx2"), always_inline)) inline __m256 operator()(__m256 v) {
+    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, a), g), b);
+    __m256 const l = _mm256_cmp_ps(o, lo, _CMP_LT_OQ);
+    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, hi, _CMP_GT_OQ));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+    return _mm256_blendv_ps(_mm256_blendv_ps(o, hi, h), lo, l);
+  }
+  __attribute__((target("avx2"))) void AddCounts(uint32_t* lowCount, uint32_t* highCount) const {
+    alignas(32) uint32_t lc[8], hc[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
+    for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
+  }
+};
+
 __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* dst, uint32_t n, float g, float a,
                                                        float b, float lo, float hi, uint32_t* lowCount,
                                                        uint32_t* highCount) {
-  __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
-               vhi = _mm256_set1_ps(hi);
-  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  AffineClipAvx2 k(g, a, b, lo, hi);
   size_t x = 0;
   for (; x + 9 <= n; x += 8) {
     __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
     __m256 const v = _mm256_castpd_ps(
         _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, va), vg), vb);
-    __m256 const l = _mm256_cmp_ps(o, vlo, _CMP_LT_OQ);
-    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, vhi, _CMP_GT_OQ));
-    _mm256_storeu_ps(dst + x, _mm256_blendv_ps(_mm256_blendv_ps(o, vhi, h), vlo, l));
-    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
-    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+    _mm256_storeu_ps(dst + x, k(v));
   }
-  alignas(32) uint32_t lc[8], hc[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
-  for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
+  k.AddCounts(lowCount, highCount);
   return uint32_t(x);
+}
+
+// A three-component gain stage's row of one component, in place, eight
+// cells at a time: the plain loop's operations. Returns the cells done.
+__attribute__((target("avx2"))) uint32_t GainRowAvx2(float* row, uint32_t n, float g, float a, float b, float lo,
+                                                      float hi, uint32_t* lowCount, uint32_t* highCount) {
+  AffineClipAvx2 k(g, a, b, lo, hi);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(row + x, k(_mm256_loadu_ps(row + x)));
+  k.AddCounts(lowCount, highCount);
+  return uint32_t(x);
+}
+// One row's defect block counts (see the plain loop), eight samples at a
+// time: a group whose samples all kept their value (most do) costs one
+// compare. Returns the samples done.
+__attribute__((target("avx2"))) uint32_t DefectBlockRowAvx2(float const* fx, float const* in, uint32_t w,
+                                                             uint32_t const* columnBlock, uint32_t* counts) {
+  uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 const f = _mm256_loadu_ps(fx + x), i = _mm256_loadu_ps(in + x);
+    unsigned changed = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, i, _CMP_NEQ_UQ)));  // != (not a number too)
+    if (changed == 0) continue;
+    unsigned const lower = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(f, i, _CMP_LT_OQ)));
+    for (; changed != 0; changed &= changed - 1) {
+      unsigned const b = unsigned(__builtin_ctz(changed));
+      ++counts[2 * columnBlock[x + b] + (lower >> b & 1u ? 0 : 1)];
+    }
+  }
+  return x;
 }
 #else
 #define HAVE_GATHER_LOOPS 0
@@ -671,8 +713,11 @@ struct GainStage3 {
     for (int i = 0; i < 3; ++i) {
       float* __restrict row = v[i];
       float const g = gain[i], a = pre[i], b = post[i], lo = clip[i] ? low[i] : -kInf, hi = clip[i] ? high[i] : kInf;
-      uint32_t l = 0, h = 0;
-      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
+      uint32_t l = 0, h = 0, x = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops()) x = GainRowAvx2(row, n, g, a, b, lo, hi, &l, &h);
+#endif
+      for (; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
       lowCount[i] += l;
       highCount[i] += h;
     }
@@ -1832,7 +1877,11 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         for (uint32_t y = uint32_t(uint64_t(by) * h / kDpcBlocksY); y < uint64_t(by + 1) * h / kDpcBlocksY; ++y) {
           float const* in = plane + size_t(y) * w;
           float const* fx = fixed + size_t(y) * w;
-          for (uint32_t x = 0; x < w; ++x)
+          uint32_t x = 0;
+#if HAVE_GATHER_LOOPS
+          if (HasAvx2() && BackEnd::GatherLoops()) x = DefectBlockRowAvx2(fx, in, w, columnBlock.data(), counts);
+#endif
+          for (; x < w; ++x)
             if (fx[x] != in[x]) ++counts[2 * columnBlock[x] + (fx[x] < in[x] ? 0 : 1)];
         }
       }
