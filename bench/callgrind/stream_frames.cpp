@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
   bool keep = false, binned = false, faces = false, bad = false;
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
-  unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
+  unsigned threads = world::DefaultWorkers();
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "keep") == 0)
       keep = true;
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
       faces = true;
     else if (std::strncmp(argv[i], "mask=", 5) == 0 && std::strtoul(argv[i] + 5, nullptr, 0) - 1 < 15)
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
-    else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
-      threads = unsigned(std::atoi(argv[i] + 8));
+    else if (std::strncmp(argv[i], "threads=", 8) == 0 && world::ParseWorkers(argv[i] + 8, &threads)) {
+    }
     else
       bad = true;
   }

@@ -95,10 +95,20 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   n[p] = l;
 }
 
+// A group's corrected lanes into per-column counts (hot: lowered, dead: raised).
+__attribute__((target("avx2"), always_inline)) inline void CountColumns(size_t x, __m256 hotLanes, __m256 coldLanes,
+                                                                        uint32_t* hotColumns, uint32_t* coldColumns) {
+  __m256i* const h = reinterpret_cast<__m256i*>(hotColumns + x);
+  __m256i* const c = reinterpret_cast<__m256i*>(coldColumns + x);
+  _mm256_storeu_si256(h, _mm256_sub_epi32(_mm256_loadu_si256(h), _mm256_castps_si256(hotLanes)));
+  _mm256_storeu_si256(c, _mm256_sub_epi32(_mm256_loadu_si256(c), _mm256_castps_si256(coldLanes)));
+}
+
 template <bool uniform>
 __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
-                                                       uint32_t* hot, uint32_t* cold) {
+                                                       uint32_t* hot, uint32_t* cold, uint32_t* hotColumns,
+                                                       uint32_t* coldColumns) {
   size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
@@ -127,6 +137,7 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
       __m256 const coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
       hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
       colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
+      CountColumns(x, hotLanes, coldLanes, hotColumns, coldColumns);
       _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, _mm256_div_ps(middle, two), _mm256_or_ps(hotLanes, coldLanes)));
     }
   }
@@ -179,6 +190,7 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     }
     hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
     colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
+    CountColumns(x, hotLanes, coldLanes, hotColumns, coldColumns);
     __m256 const fourth = _mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4]));
     __m256 const fifth = _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5]));
     __m256 const median = _mm256_div_ps(_mm256_add_ps(fourth, fifth), two);
@@ -230,28 +242,52 @@ __attribute__((target("avx2"))) uint32_t BlackRowWideAvx2(uint8_t const* row, fl
 // of two vectors: the last odd sample of the row is never read): the same
 // adds and multiplies, uncontracted, and Clip's compares. Returns the cells
 // done.
+// (v + a) x g + b and Clip's compares on eight lanes, the counts kept in lanes.
+struct AffineClipAvx2 {
+  __m256 g, a, b, lo, hi;
+  __m256i lows, highs;
+  __attribute__((target("avx2"))) AffineClipAvx2(float g_, float a_, float b_, float lo_, float hi_)
+      : g(_mm256_set1_ps(g_)), a(_mm256_set1_ps(a_)), b(_mm256_set1_ps(b_)), lo(_mm256_set1_ps(lo_)),
+        hi(_mm256_set1_ps(hi_)), lows(_mm256_setzero_si256()), highs(_mm256_setzero_si256()) {}
+  __attribute__((target("avx2"), always_inline)) inline __m256 operator()(__m256 v) {
+    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, a), g), b);
+    __m256 const l = _mm256_cmp_ps(o, lo, _CMP_LT_OQ);
+    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, hi, _CMP_GT_OQ));
+    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
+    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+    return _mm256_blendv_ps(_mm256_blendv_ps(o, hi, h), lo, l);
+  }
+  __attribute__((target("avx2"))) void AddCounts(uint32_t* lowCount, uint32_t* highCount) const {
+    alignas(32) uint32_t lc[8], hc[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
+    for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
+  }
+};
+
 __attribute__((target("avx2"))) uint32_t WhiteRowAvx2(float const* src, float* dst, uint32_t n, float g, float a,
                                                        float b, float lo, float hi, uint32_t* lowCount,
                                                        uint32_t* highCount) {
-  __m256 const vg = _mm256_set1_ps(g), va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vlo = _mm256_set1_ps(lo),
-               vhi = _mm256_set1_ps(hi);
-  __m256i lows = _mm256_setzero_si256(), highs = lows;
+  AffineClipAvx2 k(g, a, b, lo, hi);
   size_t x = 0;
   for (; x + 9 <= n; x += 8) {
     __m256 const p = _mm256_loadu_ps(src + 2 * size_t(x)), q = _mm256_loadu_ps(src + 2 * size_t(x) + 8);
     __m256 const v = _mm256_castpd_ps(
         _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    __m256 const o = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, va), vg), vb);
-    __m256 const l = _mm256_cmp_ps(o, vlo, _CMP_LT_OQ);
-    __m256 const h = _mm256_andnot_ps(l, _mm256_cmp_ps(o, vhi, _CMP_GT_OQ));
-    _mm256_storeu_ps(dst + x, _mm256_blendv_ps(_mm256_blendv_ps(o, vhi, h), vlo, l));
-    lows = _mm256_sub_epi32(lows, _mm256_castps_si256(l));
-    highs = _mm256_sub_epi32(highs, _mm256_castps_si256(h));
+    _mm256_storeu_ps(dst + x, k(v));
   }
-  alignas(32) uint32_t lc[8], hc[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lc), lows);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), highs);
-  for (int k = 0; k < 8; ++k) *lowCount += lc[k], *highCount += hc[k];
+  k.AddCounts(lowCount, highCount);
+  return uint32_t(x);
+}
+
+// A three-component gain stage's row of one component, in place, eight
+// cells at a time: the plain loop's operations. Returns the cells done.
+__attribute__((target("avx2"))) uint32_t GainRowAvx2(float* row, uint32_t n, float g, float a, float b, float lo,
+                                                      float hi, uint32_t* lowCount, uint32_t* highCount) {
+  AffineClipAvx2 k(g, a, b, lo, hi);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) _mm256_storeu_ps(row + x, k(_mm256_loadu_ps(row + x)));
+  k.AddCounts(lowCount, highCount);
   return uint32_t(x);
 }
 #else
@@ -671,8 +707,11 @@ struct GainStage3 {
     for (int i = 0; i < 3; ++i) {
       float* __restrict row = v[i];
       float const g = gain[i], a = pre[i], b = post[i], lo = clip[i] ? low[i] : -kInf, hi = clip[i] ? high[i] : kInf;
-      uint32_t l = 0, h = 0;
-      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
+      uint32_t l = 0, h = 0, x = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops()) x = GainRowAvx2(row, n, g, a, b, lo, hi, &l, &h);
+#endif
+      for (; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
       lowCount[i] += l;
       highCount[i] += h;
     }
@@ -1769,11 +1808,35 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       flat[p] = t[0];
       uniform[p] = flat[p] >= 0 && std::all_of(t, t + 2 * 33, [&](float n) { return n == flat[p]; });
     }
+    // The block counts: a corrected sample took a median of neighbours all
+    // below it (hot: lowered) or all above it (dead: raised); each piece of
+    // the split counts its own, summed after.
+    // Column x is in block x * 64 / w; block row b holds rows [b h / 32, (b + 1) h / 32).
+    std::vector<uint32_t> columnBlock(w), rowBlock(h);
+    for (uint32_t x = 0; x < w; ++x) columnBlock[x] = uint32_t(uint64_t(x) * kDpcBlocksX / w);
+    for (uint32_t by = 0; by < kDpcBlocksY; ++by)
+      for (uint32_t y = uint32_t(uint64_t(by) * h / kDpcBlocksY); y < uint64_t(by + 1) * h / kDpcBlocksY; ++y)
+        rowBlock[y] = by;
+    std::vector<std::vector<uint32_t>> partBlocks(64);
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
+      std::vector<uint32_t>& blocks = partBlocks[part];
+      blocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
+      // The lanes count by column over the rows of one block row, added into its blocks when it ends.
+      std::vector<uint32_t> hotColumns(w), coldColumns(w);
+      uint32_t columnsOf = y0 < y1 ? rowBlock[y0] : 0;
+      auto addColumns = [&] {
+        uint32_t* const b = &blocks[2 * size_t(kDpcBlocksX) * columnsOf];
+        for (uint32_t x = 0; x < w; ++x) {
+          b[2 * columnBlock[x]] += hotColumns[x], b[2 * columnBlock[x] + 1] += coldColumns[x];
+          hotColumns[x] = coldColumns[x] = 0;
+        }
+      };
       for (uint32_t y = y0; y < y1; ++y) {
         float const* row = plane + size_t(y) * w;
+        if (rowBlock[y] != columnsOf) addColumns(), columnsOf = rowBlock[y];
+        uint32_t* rowBlocks = &blocks[2 * size_t(kDpcBlocksX) * rowBlock[y]];
         bool inner = y >= 2 && y + 2 < h;
         // One sample, the whole test: outside its neighbours by more than its margin, it takes their median.
         auto sample = [&](uint32_t x) {
@@ -1802,6 +1865,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
           float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
           if (v > hi + margin || v < lo - margin) {
             (v > hi ? local.hot : local.cold)++;
+            ++rowBlocks[2 * columnBlock[x] + (v > hi ? 0 : 1)];
             for (int i = 1; i < k; ++i)  // at most eight: an insertion sort
               for (int j = i; j > 0 && n[j - 1] > n[j]; --j) std::swap(n[j - 1], n[j]);
             fixed[size_t(y) * w + x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
@@ -1814,29 +1878,17 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
           for (; x < 2; ++x) sample(x);
           x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
               row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, &local.hot,
-              &local.cold);
+              &local.cold, hotColumns.data(), coldColumns.data());
         }
 #endif
         for (; x < w; ++x) sample(x);
       }
+      addColumns();
       band(part)->Add(local);
     });
-    // The block counts: a corrected sample took a median of neighbours all
-    // below it (hot) or all above it (dead), so it moved down or up.
     out->defectBlocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
-    std::vector<uint32_t> columnBlock(w);
-    for (uint32_t x = 0; x < w; ++x) columnBlock[x] = uint32_t(uint64_t(x) * kDpcBlocksX / w);
-    ParallelRows(kDpcBlocksY, [&](uint32_t b0, uint32_t b1, unsigned) {
-      for (uint32_t by = b0; by < b1; ++by) {
-        uint32_t* counts = &out->defectBlocks[2 * size_t(by) * kDpcBlocksX];
-        for (uint32_t y = uint32_t(uint64_t(by) * h / kDpcBlocksY); y < uint64_t(by + 1) * h / kDpcBlocksY; ++y) {
-          float const* in = plane + size_t(y) * w;
-          float const* fx = fixed + size_t(y) * w;
-          for (uint32_t x = 0; x < w; ++x)
-            if (fx[x] != in[x]) ++counts[2 * columnBlock[x] + (fx[x] < in[x] ? 0 : 1)];
-        }
-      }
-    });
+    for (auto const& blocks : partBlocks)
+      for (size_t i = 0; i < blocks.size(); ++i) out->defectBlocks[i] += blocks[i];
     plane = fixed;
   }
   // The horizontal scaler, into a plane of its own: the frame's width from here on is its output's.

@@ -1474,22 +1474,30 @@ unsigned LocalKind(Stats const& st, unsigned input) {
   return input == 7 && LocalGamma(st) != nullptr ? 4 : 3;
 }
 
-// Fills the planes of Stats::Local named by `wanted` (bit k: plane k) that
-// are not filled yet, in one pass over the cells.
-void FillLocal(Stats const& st, unsigned wanted, std::array<Plane<uint16_t>, 5>& planes) {
+// Fills the planes of Stats::Local named by `wanted` (bit k: plane k) down
+// to `need` rows of cells, in one pass over the rows not filled yet
+// (`filled`: each plane's rows so far). Rows no reader reads are not made.
+void FillLocal(Stats const& st, unsigned wanted, uint32_t need, std::array<Plane<uint16_t>, 5>& planes,
+               uint32_t (&filled)[5]) {
   Image const& s = st.s;
   uint32_t const cw = s.w / 2, chh = s.h / 2;
   if (cw == 0 || chh == 0) return;
+  need = std::min(need, chh);
   for (unsigned k = 0; k < 5; ++k)
-    if (planes[k].p) wanted &= ~(1u << k);
+    if (filled[k] >= need) wanted &= ~(1u << k);
   uint32_t const* const gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
-  if (gamma != nullptr && !planes[3].p) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
+  if (gamma != nullptr) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
   if (wanted == 0) return;
+  uint32_t from = need;
   for (unsigned k = 0; k < 5; ++k)
-    if (wanted >> k & 1) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell is written)
+    if (wanted >> k & 1) {
+      if (!planes[k].p) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell read is written)
+      from = std::min(from, filled[k]);
+      filled[k] = std::max(filled[k], need);
+    }
   LocalMatrix const m(st);
-  BackEnd::Split(chh, [&](uint32_t y0, uint32_t y1, unsigned) {
-    for (uint32_t cy = y0; cy < y1; ++cy) {
+  BackEnd::Split(need - from, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t cy = from + y0; cy < from + y1; ++cy) {
       uint16_t* out[4];
       for (unsigned k = 0; k < 4; ++k) out[k] = (wanted >> k & 1) ? &planes[k][size_t(cy) * cw] : nullptr;
       uint32_t cx = 0;
@@ -1520,8 +1528,9 @@ void FillLocal(Stats const& st, unsigned wanted, std::array<Plane<uint16_t>, 5>&
 // >> 8, 7 that luma through the colour-conversion gamma (0x4F4 bit 0
 // bypass; the 257-node gamma table, never programmed passes).
 // The first ask works out, in one pass over the cells, every plane an
-// enabled thumbnail or the local histogram reads.
-uint16_t const* Stats::Local(unsigned input) {
+// enabled thumbnail or the local histogram reads, down to the rows asked
+// for; a later ask for more rows adds them.
+uint16_t const* Stats::Local(unsigned input, uint32_t cellRows) {
   unsigned const kind = LocalKind(*this, input & 7);
   unsigned wanted = 1u << kind;
   if (!local_) {
@@ -1530,7 +1539,7 @@ uint16_t const* Stats::Local(unsigned input) {
       if (R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
     if (R(0x259C) & 1) wanted |= 1u << LocalKind(*this, (R(0x259C) >> 8) & 7);
   }
-  FillLocal(*this, wanted, *local_);
+  FillLocal(*this, wanted, cellRows, *local_, localRows_);
   return (*local_)[kind].p.get();
 }
 
@@ -1651,7 +1660,9 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
       continue;
     }
     made.push_back({kind, as, at, rows});
-    uint16_t const* const pl = st.Local(input);  // (null for an image of no cell: no box reads it)
+    // The cells its boxes read: rows down to the last box row the DMA takes.
+    uint32_t const cellRows = uint32_t(std::min<uint64_t>((uint64_t(q.y0) + uint64_t(rows) * fy) / 2, chh));
+    uint16_t const* const pl = st.Local(input, cellRows);  // (null for an image of no cell: no box reads it)
     BackEnd::Split(rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
       for (uint32_t ty = ty0; ty < ty1; ++ty)
         for (uint32_t tx = 0; tx < tw; ++tx) {

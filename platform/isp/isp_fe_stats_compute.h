@@ -92,8 +92,9 @@ struct Stats {
   // The pixel filters over the statistics image, worked out when first asked.
   PixelFilterCells const& Filters();
   // The local statistics' samples of input select `input`, a cell each
-  // (null for an image of no cell).
-  uint16_t const* Local(unsigned input);
+  // (null for an image of no cell), worked out for the first `cellRows`
+  // rows of cells at least (the rows a reader reads; the rest may be unset).
+  uint16_t const* Local(unsigned input, uint32_t cellRows = ~0u);
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
@@ -114,6 +115,7 @@ struct Stats {
   std::vector<std::unique_ptr<LevelCounts>> counts_;
   std::unique_ptr<PixelFilterCells> filters_;
   std::unique_ptr<std::array<Plane<uint16_t>, 5>> local_;
+  uint32_t localRows_[5] = {};  // rows of cells each of local_'s planes holds
 };
 
 // The input stages, folded into tables by level: linearisation, black

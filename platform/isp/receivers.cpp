@@ -60,7 +60,10 @@ struct SifOutput {
 // a row): 16-bit words, or the sensor's top `bits` bits packed, each row
 // cleared first. Returns the mean of the written values.
 double RenderSifFrame(chips::SensorFrame const& f, SifOutput const& o, uint8_t* p, uint32_t stride) {
-  std::vector<uint16_t> px(size_t(o.fit) * o.height);
+  // The frame's words before packing; not made for a 16-bit render straight
+  // into the DMA's rows (zeroing 16 MB a full-size frame that nothing read).
+  std::vector<uint16_t> px;
+  if (f.samples != nullptr || o.bits != 16) px.resize(size_t(o.fit) * o.height);
   if (f.samples != nullptr) {
     // The sensor's own samples, cut to the DMA's size (nothing beyond them).
     for (uint32_t y = 0; y < o.height && y < f.height; ++y)

@@ -4,9 +4,12 @@
 #include <malloc.h>
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -17,8 +20,30 @@ namespace world {
 
 namespace {
 thread_local bool tWorker = false;
-constexpr unsigned kMaxWorkers = 64;
 }  // namespace
+
+unsigned DefaultWorkers() {
+  unsigned n = 0;
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = unsigned(CPU_COUNT(&set));
+#endif
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, kMaxWorkers);
+}
+
+bool ParseWorkers(char const* text, unsigned* workers) {
+  if (text == nullptr || *text == '\0') return false;
+  unsigned long v = 0;
+  for (char const* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + unsigned(*c - '0');
+    if (v > kMaxWorkers) return false;
+  }
+  if (v == 0) return false;
+  *workers = unsigned(v);
+  return true;
+}
 
 struct Pending::State {
   std::function<void()> work;
@@ -125,9 +150,12 @@ class Pool {
     // (with many workers, hundreds of megabytes more).
     mallopt(M_ARENA_MAX, 1);
 #endif
-    unsigned n = std::thread::hardware_concurrency();
-    if (char const* e = std::getenv("WORLD_WORKERS")) n = unsigned(std::strtoul(e, nullptr, 10));
-    Set(n == 0 ? 1 : n);
+    unsigned n = DefaultWorkers();
+    // A bad value is not taken (the simulator refuses it before it starts).
+    char const* e = std::getenv("WORLD_WORKERS");
+    if (e != nullptr && !ParseWorkers(e, &n))
+      std::fprintf(stderr, "WORLD_WORKERS=\"%s\" is not 1 to %u: the models take %u workers\n", e, kMaxWorkers, n);
+    Set(n);
   }
   // The next part of `g` (under the lock); the last one's taker takes the group off the list.
   unsigned Claim(Group* g) {

@@ -8,7 +8,8 @@
 // thread, it runs.
 //
 // One switch sets the workers: SetWorkers, or WORLD_WORKERS in the
-// environment (the processor's count by default). 1 runs everything on the
+// environment (1 to 64; by default the count of processors this process may
+// run on, at most 64; the simulator's --workers sets it). 1 runs everything on the
 // board's thread; n > 1 runs work ahead on n threads, which also take the
 // pieces of every split (a render's bands of rows, the back end's and the
 // statistics' stages), the thread that splits taking pieces too. The words
@@ -20,9 +21,17 @@
 
 namespace world {
 
-// The workers (at least 1, at most 64); returns the count before.
+constexpr unsigned kMaxWorkers = 64;
+
+// The workers (at least 1, at most kMaxWorkers); returns the count before.
 unsigned SetWorkers(unsigned workers);
 unsigned Workers();
+// The count of processors this process may run on (its affinity), within 1
+// .. kMaxWorkers: the workers when nothing sets them.
+unsigned DefaultWorkers();
+// A worker count as WORLD_WORKERS and --workers take it: decimal digits
+// only, 1 to kMaxWorkers; false (and *workers untouched) for anything else.
+bool ParseWorkers(char const* text, unsigned* workers);
 
 // Runs job(part) for parts 0 .. count - 1 on the workers and the calling
 // thread; returns when every part has run. Splits may nest.

@@ -37,6 +37,7 @@
 #include <board/sim.h>
 
 #include <board/board_devices.h>
+#include "background.h"
 #include "camera_board.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -109,6 +110,10 @@ int Bad(char const* self, char const* what, char const* value, char const* range
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The models' worker count from the environment, refused before anything starts when bad.
+  unsigned workers = 0;
+  if (char const* e = std::getenv("WORLD_WORKERS"); e != nullptr && !world::ParseWorkers(e, &workers))
+    return Bad(argv[0], "WORLD_WORKERS", e, "1 to 64");
   // Streaming unless a switch of the boot listing is given.
   bool listing = false;
   for (int i = 1; i < argc; ++i) {

@@ -25,6 +25,7 @@
 #include "hostdrv/sensors.h"
 #include "hostdrv/stream.h"
 #include "isp_back_end.h"
+#include "background.h"
 #include "world.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct Switches {
   // --display-link: the display-link board with that sensor on channel 0.
   hostdrv::SensorModels::DisplayLinkSensor displayLink = hostdrv::SensorModels::DisplayLinkSensor::kNone;
   std::string displayLinkName;
+  unsigned workers = 0;  // the models'; 0: WORLD_WORKERS, else the processors this run may use
 };
 
 bool gColor = false;
@@ -193,6 +195,9 @@ void PrintStreamHelp(char const* self) {
       "                   imx514) on channel 0, the only camera streamed; --config is then that\n"
       "                   sensor's mode (0 to 4)\n"
       "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
+      "  --workers N      the models' worker threads (renders, statistics, back end), 1 to 64;\n"
+      "                   by default WORLD_WORKERS, else the processors this run may use (%u here);\n"
+      "                   the frames are the same at any count\n"
       "  --range R        the output's colour range: 0 full-range BT.601 (default), 1 video-range\n"
       "                   BT.601, 2 video-range BT.709 (the PNG files decode it)\n"
       "  --quiet          no line per frame and no progress lines (commands and the summary stay)\n"
@@ -209,8 +214,9 @@ void PrintStreamHelp(char const* self) {
       "                   (default 0xC3A1, the four-camera MIPI board)\n"
       "  --host-files DIR the folder the host serves the firmware's file reads and writes from\n"
       "  --quiet          the listing up to the host commands only\n"
-      "  --color WHEN     keep the firmware's colour codes: auto (on a terminal), always or never\n",
-      self);
+      "  --color WHEN     keep the firmware's colour codes: auto (on a terminal), always or never\n"
+      "The environment's WORLD_WORKERS (1 to 64) sets the models' workers in both forms.\n",
+      self, world::DefaultWorkers());
 }
 
 namespace {
@@ -286,6 +292,7 @@ SwitchRow const kSwitches[] = {
        unsigned long n;
        return Number(v, 2, &n) && (sw->colourRange = uint32_t(n), true);
      }},
+    {"--workers", "1 to 64", [](char const* v, Switches* sw) { return world::ParseWorkers(v, &sw->workers); }},
     {"--quiet", "", [](char const*, Switches* sw) { return sw->quiet = true; }},
     {"--color", "auto, always or never",
      [](char const* v, Switches* sw) {
@@ -383,8 +390,8 @@ int StreamMain(int argc, char** argv) {
     }
   }
 
-  // The models' workers: the processor's count, or WORLD_WORKERS (the
-  // frames are the same at any count).
+  // The models' workers (the frames are the same at any count).
+  if (sw.workers != 0) world::SetWorkers(sw.workers);
   host::Config config;
   bool const displayLink = sw.displayLink != hostdrv::SensorModels::DisplayLinkSensor::kNone;
   if (displayLink) {
@@ -420,8 +427,8 @@ int StreamMain(int argc, char** argv) {
   std::snprintf(light, sizeof light, "%.0f K %s at %g lux", sw.light.colourTemperature, kind, sw.light.lux);
   if (sw.light.mainsHz != 0)
     std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
-  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,
-              span);
+  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s; the models on %u workers\n", sw.cameras,
+              sw.scene.c_str(), light, span, world::Workers());
   if (sw.frameRate)
     std::printf("vunoisp-sim: sensor configuration %u at %u frames per second\n", sw.configuration, sw.frameRate >> 8);
   else

@@ -877,20 +877,35 @@ TEST_F(BackEnd, DefectCorrectionLanesGiveThePlainLoopsPicture) {
       Table(0x2490, margins, c + 1);
     }
     std::vector<uint8_t> pictures[2];
+    std::vector<uint32_t> blocks[2];  // the defect statistics' hot and dead counts a block
     uint32_t counts[2][2];
+    constexpr uint32_t kStatsBlock = 0x2A40, kStatsBytes = 16384;
+    uint8_t* statsAt = Mem(0x180000);
     for (int gather : {0, 1}) {
       isp::BackEnd::SetGatherLoops(gather != 0);
       Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 256, 19);
-      Run(kToOutput0);
+      std::memset(statsAt, 0xEE, kStatsBytes);
+      Reg(kStatsBlock, 1);
+      Reg(kStatsBlock + 16, Dev(statsAt));
+      Reg(kStatsBlock + 20, kStatsBytes);
+      Run(kToOutput0 | 1u << 8);
       pictures[gather].assign(y.at, y.at + 256 * kRawH / 2);
+      blocks[gather].resize(kStatsBytes / 4);
+      std::memcpy(blocks[gather].data(), statsAt, kStatsBytes);
       counts[gather][0] = RegRead(0x24B0);
       counts[gather][1] = RegRead(0x24B4);
     }
     isp::BackEnd::SetGatherLoops(true);
     std::printf("margins %s: corrected %u hot, %u dead\n", tables.name, counts[0][0], counts[0][1]);
     EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_EQ(blocks[0], blocks[1]);
     EXPECT_EQ(counts[0][0], counts[1][0]);
     EXPECT_EQ(counts[0][1], counts[1][1]);
+    // The blocks add up to the counters (a correction moves its sample: hot down, dead up).
+    uint32_t sums[2] = {};
+    for (size_t i = 0; i < blocks[1].size(); ++i) sums[i & 1] += blocks[1][i];
+    EXPECT_EQ(sums[0], counts[1][0]);
+    EXPECT_EQ(sums[1], counts[1][1]);
     EXPECT_GE(counts[0][0], 100u);
     EXPECT_GE(counts[0][1], 100u);
   }

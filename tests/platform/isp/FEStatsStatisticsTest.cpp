@@ -569,6 +569,41 @@ TEST(FEStatsStatistics, LocalStatisticsAreWorkedOutAsFarAsTheirDmasTakeThem) {
   EXPECT_EQ(r.localHist.size(), 3u * 32 * 2);
 }
 
+// The local statistics' samples are made only down to the rows their
+// readers take: thumbnails whose DMA takes two box rows (a region starting
+// below the top) are the first two rows of the whole thumbnails, and a
+// local histogram over the whole frame, read after them, is the same as
+// without the thumbnails, on a frame whose every cell row differs.
+TEST(FEStatsStatistics, LocalSamplesOfRowsNoReaderTakesAreNotNeeded) {
+  Block k;
+  k.Frame(64, 48, [](uint32_t x, uint32_t y) { return uint16_t((37 * x + 101 * y * y + 13 * (x ^ y)) & 1023); });
+  k.Reg(0x2570, 1 | 3u << 8);                 // thumbnail 0: luma means
+  k.Reg(0x2574, 1 | 0u << 8 | 1u << 16);      // thumbnail 1: maxima of R
+  k.Reg(0x2588, XY(0, 6)), k.Reg(0x258C, XY(64, 46)), k.Reg(0x2594, XY(8, 8)), k.Reg(0x2598, 1u << 28);  // 8 x 5
+  k.Reg(0x2950, 1);
+  k.Reg(0x259C, 1 | 3u << 8);  // the local histogram of luma, blocks of 16 x 16 over the frame: 4 x 3
+  k.Reg(0x25A0, 0), k.Reg(0x25A4, XY(64, 48)), k.Reg(0x25A8, XY(16, 16));
+  k.Reg(0x2968, 1), k.Reg(0x297C, 12 * 32);
+  isp::RawFrame const f{k.px.data(), k.w, k.h, 2 * k.w, k.depth};
+  isp::FEStatsResult whole, cut, alone;
+  k.Reg(0x2964, 1u << 20);
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &whole));
+  ASSERT_EQ(whole.thumbs.size(), 2u * 2 * 8 * 5);
+  k.Reg(0x2964, 2 * 8);  // two box rows of thumbnail 0, none of thumbnail 1
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &cut));
+  ASSERT_EQ(cut.thumbs.size(), 2u * 2 * 8);
+  EXPECT_TRUE(std::equal(cut.thumbs.begin(), cut.thumbs.end(), whole.thumbs.begin()));
+  k.Reg(0x2964, 8 * 5 + 8);  // thumbnail 0 whole, one box row of thumbnail 1
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &cut));
+  ASSERT_EQ(cut.thumbs.size(), 2u * (8 * 5 + 8));
+  EXPECT_TRUE(std::equal(cut.thumbs.begin(), cut.thumbs.end(), whole.thumbs.begin()));
+  k.Reg(0x2950, 0), k.Reg(0x2570, 0), k.Reg(0x2574, 0);
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, f, &alone));
+  ASSERT_EQ(alone.localHist.size(), 2u * 12 * 32);
+  EXPECT_EQ(cut.localHist, alone.localHist);
+  EXPECT_EQ(whole.localHist, alone.localHist);
+}
+
 // The local statistics' samples (a thumbnail of one-cell boxes, maximum
 // generator, gives each cell's sample as it is): R, G, B through the
 // local-statistics matrix, limited to 16 bits, their luma, and that luma

@@ -2,7 +2,9 @@
 // the thread that waits for it when none took it yet; a render run there is
 // the render run on the board's thread; splits nest and run every part once.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -70,6 +72,37 @@ TEST(Background, NestedSplitsRunEveryPartOnce) {
       for (auto const& p : outer) EXPECT_EQ(p.load(), 1) << workers << " workers";
   }
   world::SetWorkers(before);
+}
+
+// The one worker count WORLD_WORKERS and --workers take: digits only, 1 to 64.
+TEST(Background, WorkerCountsOutsideOneTo64AreRefused) {
+  struct Row {
+    char const* text;
+    unsigned want;  // 0: refused
+  } const rows[] = {{"1", 1},  {"8", 8},   {"64", 64},  {"064", 64}, {"0", 0},   {"65", 0},     {"", 0},
+                    {"-1", 0}, {"+8", 0},  {" 8", 0},   {"8 ", 0},   {"8x", 0},  {"0x8", 0},    {"eight", 0},
+                    {"99999999999999999999", 0}};
+  for (Row const& r : rows) {
+    unsigned got = 77;
+    EXPECT_EQ(world::ParseWorkers(r.text, &got), r.want != 0) << "\"" << r.text << "\"";
+    EXPECT_EQ(got, r.want != 0 ? r.want : 77u) << "\"" << r.text << "\": a refused text leaves the count alone";
+  }
+  EXPECT_FALSE(world::ParseWorkers(nullptr, nullptr));
+}
+
+// The default is the processors this thread may run on, not the machine's.
+TEST(Background, DefaultWorkersAreTheProcessorsThisRunMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(world::DefaultWorkers(), std::min(unsigned(CPU_COUNT(&all)), world::kMaxWorkers));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(world::DefaultWorkers(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 // Renders on the workers at once, each splitting its rows or not, give the
