@@ -534,6 +534,9 @@ class CLensCtrlDrv : public CObject {
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;
   u32 motionStatus, oisStatusWord;
+  // A host position set or position read since the last latch: the next
+  // latched frame carries bit 3 of its stabilisation status word.
+  u8 oisManualCommand = 0;
   // Offset correction, its calibrations' parameters and the estimator.
   struct sApsOffsetCorr {
     u32 scheme = 0;
