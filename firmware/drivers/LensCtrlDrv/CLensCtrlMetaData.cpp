@@ -176,10 +176,10 @@ void CLensCtrlDrv::FrameStatsLatch() {
   }
   // Status words: cleared or marked at every new frame.
   motionStatus = (motionStatus & ~1u) | 1u;
-  // A manual command is taken by the latch that follows it, so one that
+  // Raised bits are taken by the latch that follows them, so a command that
   // comes between a latch and the frame's hand-over marks the next frame.
-  oisStatusWord = (oisMiss < 4 ? 1u : 0u) | (oisManualCommand ? u32(kOisStatusManualDrive) : 0u);
-  oisManualCommand = 0;
+  oisStatusWord = (oisMiss < 4 ? 1u : 0u) | oisStatusRaised;
+  oisStatusRaised = 0;
   UnalignedStoreAt<u32>(lensWords, 420, motionStatus);
   UnalignedStoreAt<u32>(lensWords, 424, oisStatusWord);
   UnalignedStoreAt<u32>(lensWords, 464, 0);

@@ -371,7 +371,7 @@ int CLensCtrlDrv::OisStop() {
 
 int CLensCtrlDrv::OisPositionSet(i32 x, i32 y) {
   if (stabilisation == nullptr) return 0;
-  oisManualCommand = 1;
+  oisStatusRaised |= kOisStatusManualDrive;
   if (oisModel != nullptr) oisModel->ResetEsDetection();
   oisTarget[0] = x, oisTarget[1] = y;
   if (oisMode == 0) stabilisation->OisMoveToPosition(x, y);
@@ -390,7 +390,7 @@ int CLensCtrlDrv::OisPositionGet(sLCOisPosition* p) {
     return 1;
   }
   if (stabilisation == nullptr) return 0;
-  oisManualCommand = 1;
+  oisStatusRaised |= kOisStatusManualDrive;
   p->word[0] = (u32)oisCurrent[0];
   p->word[1] = (u32)oisCurrent[1];
   p->word[2] = (u32)(u16)hall[0] | (u32)(u16)hall[1] << 16;

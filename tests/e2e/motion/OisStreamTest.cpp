@@ -320,12 +320,13 @@ class OisStream : public fwtest::BoardTest {
   SettlingFigures settling;  // of the host's last frame
 };
 
-// The manual-command bit (bit 3) of section 0's stabilisation status word
-// on each host frame, by frame number.
+// Section 0's stabilisation status word on each host frame, by frame
+// number: bit 1 a target at a hard stop, bit 2 a saturated drive, bit 3 a
+// manual command (the mark).
 struct ManualMarks {
   struct HostFrame {
-    uint32_t number;
-    bool manual;
+    uint32_t number, status;
+    bool manual() const { return (status & 0x8u) != 0; }
   };
   std::vector<HostFrame> frames;
   std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
@@ -334,14 +335,14 @@ struct ManualMarks {
       host::HostMetadata md(f.metadata, f.metadataSize);
       uint32_t status = 0;
       ASSERT_TRUE(md.Read(0, 424, &status));
-      frames.push_back({md.FrameNumber(), (status & 0x8u) != 0});
+      frames.push_back({md.FrameNumber(), status});
     };
   }
-  // The numbers of the marked frames from index `from` on.
-  std::vector<uint32_t> Marked(size_t from) const {
+  // The numbers of the frames from index `from` on with any of `bits`.
+  std::vector<uint32_t> Marked(size_t from, uint32_t bits = 0x8u) const {
     std::vector<uint32_t> r;
     for (size_t i = from; i < frames.size(); ++i)
-      if (frames[i].manual) r.push_back(frames[i].number);
+      if (frames[i].status & bits) r.push_back(frames[i].number);
     return r;
   }
 };
@@ -551,10 +552,10 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
     std::vector<uint32_t> const m = marked(before);
     std::printf("host frames since the drive: %zu, marked: %zu (frame %u), last frame %u marked %d\n",
                 seen.frames.size() - before, m.size(), m.empty() ? 0u : m[0], seen.frames.back().number,
-                int(seen.frames.back().manual));
+                int(seen.frames.back().manual()));
     ASSERT_GE(seen.frames.size() - before, 3u);
     EXPECT_EQ(m.size(), 1u) << "the drive's frame alone carries the bit";
-    EXPECT_FALSE(seen.frames.back().manual) << "the bit stays on after the drive's frame";
+    EXPECT_FALSE(seen.frames.back().manual()) << "the bit stays on after the drive's frame";
   }
   std::vector<uint32_t> mode;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
@@ -601,10 +602,10 @@ TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
     std::vector<uint32_t> const m = seen.Marked(before);
     std::printf("%s: host frames since: %zu, marked: %zu (frame %u), last frame %u marked %d\n", c.name,
                 seen.frames.size() - before, m.size(), m.empty() ? 0u : m[0], seen.frames.back().number,
-                int(seen.frames.back().manual));
+                int(seen.frames.back().manual()));
     ASSERT_GE(seen.frames.size() - before, 3u);
     EXPECT_EQ(m.size(), 1u) << "the command's frame alone carries the bit";
-    EXPECT_FALSE(seen.frames.back().manual) << "the bit stays on after the command's frame";
+    EXPECT_FALSE(seen.frames.back().manual()) << "the bit stays on after the command's frame";
     if (c.id == CISP_CMD_CH_OIS_POSITION_GET) {
       ASSERT_GE(out.size(), 2u);
       std::printf("position read: (%.2f, %.2f) um\n", int32_t(out[0]) / 256.0, int32_t(out[1]) / 256.0);
@@ -617,6 +618,49 @@ TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
   RunFor(150 * kMillisecond);
   EXPECT_GE(seen.frames.size() - quiet, 3u);
   EXPECT_TRUE(seen.Marked(quiet).empty());
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// The lens driver's tick raises bit 1 of the stabilisation status word
+// while the target in force lies at a hard stop and bit 2 while the
+// stabiliser's drive is saturated; each frame's word holds what its ticks
+// raised. Through the host: a position set beyond the nearest stop (the
+// target held at it), then back to the middle; a full raw drive on one
+// coil, then none.
+TEST_F(OisStream, StatusWordShowsATargetAtAHardStopAndASaturatedDrive) {
+  ManualMarks seen;
+  onHostFrame = seen.Watcher();
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {0u}), 0u);
+  constexpr uint32_t kAtStop = 0x2, kSaturated = 0x4;
+  // The status bits of the last three frames after `settle`.
+  auto last = [&](board::Time settle, uint32_t bit) {
+    size_t const from = seen.frames.size();
+    RunFor(settle);
+    EXPECT_GE(seen.frames.size() - from, 4u);
+    size_t const tail = seen.frames.size() - std::min<size_t>(3, seen.frames.size() - from);
+    return seen.Marked(tail, bit).size();
+  };
+  EXPECT_EQ(last(150 * kMillisecond, kAtStop | kSaturated), 0u) << "a target in the middle, no drive";
+  int32_t const beyond = int32_t((stopUm + 20) * 256);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {uint32_t(beyond), 0u}), 0u);
+  size_t const atStop = last(200 * kMillisecond, kAtStop);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {0u, 0u}), 0u);
+  size_t const middle = last(200 * kMillisecond, kAtStop);
+  uint32_t const full = uint32_t(uint16_t(int16_t(1023)));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {full}), 0u);
+  size_t const saturated = last(200 * kMillisecond, kSaturated);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {0u}), 0u);
+  size_t const none = last(200 * kMillisecond, kSaturated);
+  std::printf("end stop %.1f um: of the last 3 frames, at the stop %zu with the target %.1f um out, %zu back in the "
+              "middle; saturated %zu with the drive at 1023, %zu at 0\n",
+              stopUm, atStop, stopUm + 20, middle, saturated, none);
+  EXPECT_EQ(atStop, 3u);
+  EXPECT_EQ(middle, 0u);
+  EXPECT_EQ(saturated, 3u);
+  EXPECT_EQ(none, 0u);
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
