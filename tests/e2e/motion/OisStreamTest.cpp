@@ -120,6 +120,33 @@ PatchFrame Centroid(fwtest::ReceivedFrame const& f) {
   return p;
 }
 
+// Section 0's stabilisation status word on each host frame, by frame
+// number: bit 1 a target at a hard stop, bit 2 a saturated drive, bit 3 a
+// manual command (the mark).
+struct ManualMarks {
+  struct HostFrame {
+    uint32_t number, status;
+    bool manual() const { return (status & 0x8u) != 0; }
+  };
+  std::vector<HostFrame> frames;
+  std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
+    return [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.metadata == nullptr) return;
+      host::HostMetadata md(f.metadata, f.metadataSize);
+      uint32_t status = 0;
+      ASSERT_TRUE(md.Read(0, 424, &status));
+      frames.push_back({md.FrameNumber(), status});
+    };
+  }
+  // The numbers of the frames from index `from` on with any of `bits`.
+  std::vector<uint32_t> Marked(size_t from, uint32_t bits = 0x8u) const {
+    std::vector<uint32_t> r;
+    for (size_t i = from; i < frames.size(); ++i)
+      if (frames[i].status & bits) r.push_back(frames[i].number);
+    return r;
+  }
+};
+
 class OisStream : public fwtest::BoardTest {
  protected:
   void SetUp() override {
@@ -270,6 +297,15 @@ class OisStream : public fwtest::BoardTest {
     *driver = drv;
   }
 
+  // Begin with the lens controller in its direct mode (0), each host frame's
+  // stabilisation status word kept in `seen`.
+  void BeginDirect(ManualMarks* seen, double* stopUm) {
+    onHostFrame = seen->Watcher();
+    CLensCtrlDrv* drv = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Begin(&drv, stopUm));
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {0u}), 0u);
+  }
+
   // Begin with the lens controller in `lensMode`, then start capture's own
   // loop on the front colour camera with a zero drive (capture command 101).
   void BeginCapturesLoop(uint32_t lensMode, CLensCtrlDrv** driver, CImageCaptureVano** capture) {
@@ -318,33 +354,6 @@ class OisStream : public fwtest::BoardTest {
   coproc::MotionModel::Options motionOptions;  // the coprocessor's
   std::vector<PatchFrame> frames;
   SettlingFigures settling;  // of the host's last frame
-};
-
-// Section 0's stabilisation status word on each host frame, by frame
-// number: bit 1 a target at a hard stop, bit 2 a saturated drive, bit 3 a
-// manual command (the mark).
-struct ManualMarks {
-  struct HostFrame {
-    uint32_t number, status;
-    bool manual() const { return (status & 0x8u) != 0; }
-  };
-  std::vector<HostFrame> frames;
-  std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
-    return [this](fwtest::ReceivedFrame const& f) {
-      if (!f.hasMetadata || f.metadata == nullptr) return;
-      host::HostMetadata md(f.metadata, f.metadataSize);
-      uint32_t status = 0;
-      ASSERT_TRUE(md.Read(0, 424, &status));
-      frames.push_back({md.FrameNumber(), status});
-    };
-  }
-  // The numbers of the frames from index `from` on with any of `bits`.
-  std::vector<uint32_t> Marked(size_t from, uint32_t bits = 0x8u) const {
-    std::vector<uint32_t> r;
-    for (size_t i = from; i < frames.size(); ++i)
-      if (frames[i].status & bits) r.push_back(frames[i].number);
-    return r;
-  }
 };
 
 struct Phase {
@@ -575,11 +584,8 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
 // ones after it do not. In the direct mode the set moves the lens there.
 TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
   ManualMarks seen;
-  onHostFrame = seen.Watcher();
-  CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {0u}), 0u);
+  ASSERT_NO_FATAL_FAILURE(BeginDirect(&seen, &stopUm));
   RunFor(150 * kMillisecond);
   ASSERT_GE(seen.frames.size(), 3u);
   EXPECT_TRUE(seen.Marked(0).empty()) << "a frame before any manual command carries the bit";
@@ -629,11 +635,8 @@ TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
 // coil, then none.
 TEST_F(OisStream, StatusWordShowsATargetAtAHardStopAndASaturatedDrive) {
   ManualMarks seen;
-  onHostFrame = seen.Watcher();
-  CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {0u}), 0u);
+  ASSERT_NO_FATAL_FAILURE(BeginDirect(&seen, &stopUm));
   constexpr uint32_t kAtStop = 0x2, kSaturated = 0x4;
   // The status bits of the last three frames after `settle`.
   auto last = [&](board::Time settle, uint32_t bit) {
