@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Callgrind instruction counts (Ir) and wall times of the stabiliser's control
-# law a tick and the video stabilisation core a frame (bench/motion/
+# law a tick, the video stabilisation core a frame and the stabilisation
+# driver's frame step with and without the warp table (bench/motion/
 # motion_phases, bench/phases-callgrind.sh), then of motion capture a packet:
 # the long and short framing intake scenarios under callgrind with only
 # CMotionCaptureSNC::ProcessMotionData (and what it calls) collected, divided
@@ -10,7 +11,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${1:-$ROOT/build}
 "$ROOT/bench/phases-callgrind.sh" "$BUILD" motion_phases "$BUILD/bench/motion/motion_phases" ois-set0 \
-  ois-set0-ffw-dob vis-640 vis-640-120fps vis-1080
+  ois-set0-ffw-dob vis-640 vis-640-120fps vis-1080 vis-driver-640 vis-driver-640-warp vis-driver-1080-warp
 cmake --build "$BUILD" --target motion_intake_callgrind >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/motion-callgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -10,6 +10,14 @@
 //                     (the host stream's front camera at 30 frames a second)
 //   vis-640-120fps    the same with 2 slices of 128-row bands (120 frames a second)
 //   vis-1080          1920 x 1080 to 1600 x 900, 6 slices of 32-row bands
+//   vis-driver-640    a frame of the stabilisation driver (CVisCtrlDrv::Process)
+//                     as the host stream's front camera runs it: 640 x 480 colour
+//                     output over 1920 of 2456 sensor lines, 30 frames a second,
+//                     motion records every 5 ms, the host record's debug and
+//                     band sections written; no warp
+//   vis-driver-640-warp  the same with the warp: the band table built into the
+//                     warp buffer (the scaler's two register set-ups left out)
+//   vis-driver-1080-warp 2112 x 1188 to a 1920 x 1080 warp output, with the warp
 #include <valgrind/callgrind.h>
 
 #include <cmath>
@@ -18,9 +26,17 @@
 #include <memory>
 #include <string>
 
+#include <board/sim.h>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "bench_region.h"
 #include "drivers/LensCtrlDrv/COisControllerLoad.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
 #include "drivers/VIS/GVSCore.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/lumoHeap.h"
+#include "service/CMotionService.h"
 
 namespace {
 
@@ -119,6 +135,88 @@ int VisFrame(u32 w, u32 h, u32 ow, u32 oh, u32 slices, u32 rows, double fps, cha
   return rc;
 }
 
+// The back-end scaler with its two register set-ups left out: the warp
+// table it builds into the buffer is the driver's per-frame work.
+class TableOnlyScaler : public CISPBESScalerDrvVuno {
+ public:
+  TableOnlyScaler() : CISPBESScalerDrvVuno("BESBench", nullptr) {}
+  void SetupWarpConfig(u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32) override {}
+  void SetOutputPictureSizeFormat(u32, u32, u32, u32, u16, u32, u8, u8, u32, bool, u8, u32, bool) override {}
+};
+
+// Frames of the stabilisation driver on the camera services as plain
+// objects (the framework heap over bench memory, the ISP time code at 6 MHz):
+// 20 frames first, then the measured one. The motion records run 20 ms past
+// each frame, so the driver never waits for late samples.
+int VisDriverFrame(u32 w, u32 h, u32 ow, u32 oh, u32 sensorLines, u32 covered, bool warp, char const* name,
+                   bool on) {
+  static unsigned char heap[16 << 20];
+  _lumoHeapInit(heap, sizeof heap);
+  board::HostWrite(kIspBlockBase + kIspTimerControlReg, 0x80000002u, 4);
+  CConfigDrvVuno::TimerControlForget();
+  constexpr double kTick = 6e6, kFps = 30;
+  constexpr u32 kSection0 = 0x1000, kDebug = 0x2000, kBands = 0x12000, kRecord = 0x13000;
+  static_assert(kDebug + CVisCtrlDrv::kDebugBytes <= kBands, "debug section overlaps the bands");
+  auto* motion = new CMotionService("Servicesmotion", nullptr, 1024, 20);
+  auto* drv = new CVisCtrlDrv("Vis", nullptr, 0);
+  drv->EnableSet(warp ? 3 : 1);
+  static u8 host[kRecord];
+  std::memset(host, 0, sizeof host);
+  u32 const offsets[][2] = {{0, kSection0}, {CVisCtrlDrv::kSectionDebug, kDebug}, {CVisCtrlDrv::kSectionBands, kBands}};
+  for (auto const& o : offsets) std::memcpy(&host[20 + 4 * o[0]], &o[1], 4);
+  u32 const lensOff = 4;  // the stabiliser lens held
+  std::memcpy(&host[kSection0 + CVisCtrlDrv::kInputStabModeOffset], &lensOff, 4);
+  auto meta = std::make_unique<sMetaData>();
+  std::memset(meta.get(), 0, sizeof *meta);
+  meta->readoutSpanUs = 8000, meta->exposureUs = 10000, meta->imageLineCount = sensorLines;
+  meta->imageRegion[2] = w, meta->imageRegion[3] = sensorLines;
+  meta->frameRate = u16(kFps * 256);
+  CVisCtrlDrv::_sVisProcessFrameInfo info{};
+  info.inputWidth = u16(w), info.inputHeight = u16(h);
+  info.warpOutputWidth = u16(ow), info.warpOutputHeight = u16(oh);
+  info.outputWidth = u16(ow), info.outputHeight = u16(oh);
+  info.outputSizeWord = oh, info.outputFormat = 4;
+  info.inputLinesCovered = covered;
+  TableOnlyScaler scaler;
+  static int table[0x4000];
+  double motionUntil = 0.5;
+  int frame = 0;
+  unsigned words = 0;
+  auto const next = [&] {
+    double const t = 1.0 + frame / kFps;
+    for (; motionUntil <= t + 0.02; motionUntil += 0.005) {
+      sMotionDataMeta m{};
+      m.timestamp = u64(motionUntil * kTick);
+      _sQuaternion const q = Shake(motionUntil);
+      m.attitude = {q.w, q.x, q.y, q.z};
+      m.gravity = {0, 0, 1};
+      m.layout = kMotionKindComplete;
+      motion->AddMotionData(&m);
+    }
+    meta->frameTimestamp = u64(t * kTick);
+    ++frame;
+  };
+  auto const process = [&] {
+    drv->Process(host, meta.get(), warp ? &scaler : nullptr, &info, warp ? table : nullptr, sizeof table, &words,
+                 nullptr, nullptr, nullptr);
+  };
+  for (int k = 0; k < 20; ++k) next(), process();
+  next();
+  CALLGRIND_START_INSTRUMENTATION;
+  process();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  u32 bands = 0;
+  std::memcpy(&bands, &host[kBands + 4], 4);
+  std::printf("%s: one frame of the stabilisation driver, %u bands, %u warp words (%ux%u over %u of %u sensor "
+              "lines to %ux%u)\n",
+              name, bands, words, w, h, covered, sensorLines, ow, oh);
+  int const rc = drv->Initialised() && bands > 0 && (!warp || words > 0) ? 0 : 1;
+  Wall(on, 2000, [&] { next(), process(); });
+  delete drv;
+  delete motion;
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +227,13 @@ int main(int argc, char** argv) {
   if (phase == "vis-640") return VisFrame(640, 480, 640, 480, 6, 32, 30, phase.c_str(), wall);
   if (phase == "vis-640-120fps") return VisFrame(640, 480, 640, 480, 2, 128, 120, phase.c_str(), wall);
   if (phase == "vis-1080") return VisFrame(1920, 1080, 1600, 900, 6, 32, 30, phase.c_str(), wall);
-  std::fprintf(stderr, "usage: motion_phases ois-set0|ois-set0-ffw-dob|vis-640|vis-640-120fps|vis-1080 [wall]\n");
+  if (phase == "vis-driver-640") return VisDriverFrame(640, 480, 640, 480, 2456, 1920, false, phase.c_str(), wall);
+  if (phase == "vis-driver-640-warp")
+    return VisDriverFrame(640, 480, 640, 480, 2456, 1920, true, phase.c_str(), wall);
+  if (phase == "vis-driver-1080-warp")
+    return VisDriverFrame(2112, 1188, 1920, 1080, 1188, 0, true, phase.c_str(), wall);
+  std::fprintf(stderr,
+               "usage: motion_phases ois-set0|ois-set0-ffw-dob|vis-640|vis-640-120fps|vis-1080|vis-driver-640|"
+               "vis-driver-640-warp|vis-driver-1080-warp [wall]\n");
   return 2;
 }

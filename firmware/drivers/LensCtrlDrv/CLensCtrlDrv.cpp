@@ -406,7 +406,18 @@ int CLensCtrlDrv::I2CEventApsOis() {
     if (OisInnerLoopStateGet() != kIlRunningEnabled) OisStep();
     oisReadState = kReadConsumed;
   }
+  if (stabilisation != nullptr) OisStatusBitsRaise();
   return 0;
+}
+
+// The tick's status bits: the target in force at or beyond a hard stop, the
+// stabiliser's drive saturated.
+void CLensCtrlDrv::OisStatusBitsRaise() {
+  sOisEndStops s;
+  OisHardStopPosGet(&s, false);
+  if (oisTarget[0] >= s.xMax || oisTarget[0] <= s.xMin || oisTarget[1] >= s.yMax || oisTarget[1] <= s.yMin)
+    oisStatusRaised |= kOisStatusAtStop;
+  if (stabilisation->OisGetActuatorIsSaturated() != 0) oisStatusRaised |= kOisStatusSaturated;
 }
 
 

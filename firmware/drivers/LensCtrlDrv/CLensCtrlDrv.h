@@ -82,7 +82,10 @@ class CLensCtrlDrv : public CObject {
     kApsReducedSectionSize = 6124,
     kApsStatsSize = 40,
     kLensWordsSize = 760,
-    kOisStatusManualDrive = 0x8,  // bit 3 of section 0's stabilisation status word
+    // Section 0's stabilisation status word: bits 1-3.
+    kOisStatusAtStop = 0x2,
+    kOisStatusSaturated = 0x4,
+    kOisStatusManualDrive = 0x8,
     kSafeModeByte = 3392,
     kOisSampleSize = 80,
     kOisSectionSize = 54888,
@@ -393,6 +396,8 @@ class CLensCtrlDrv : public CObject {
   int OisHardStopPosGet(sOisEndStops* stops, bool clamp, bool alternative = false) const;
   // The same with the set named, whatever the mode.
   int OisHardStopQuery(sOisEndStops* stops, bool clamp, bool alternative) const;
+  // The stabilisation status bits of a tick (target at a stop, saturation).
+  void OisStatusBitsRaise();
   void OisGravityOffsetConstrained(i32* x, i32* y, bool clamp) const;
   void OisGravityOffsetConstrainedVideo(i32* x, i32* y, bool preset) const;
   void OisUpdateExternalDisturbanceEst(i32 px, i32 py, i32 dx, i32 dy);
@@ -534,6 +539,11 @@ class CLensCtrlDrv : public CObject {
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;
   u32 motionStatus, oisStatusWord;
+  // Stabilisation status bits raised since the last latch, which takes
+  // them into the frame's word: a tick's target at or beyond a hard stop
+  // (bit 1), its drive saturated (bit 2), a host position set or position
+  // read (bit 3).
+  u32 oisStatusRaised = 0;
   // Offset correction, its calibrations' parameters and the estimator.
   struct sApsOffsetCorr {
     u32 scheme = 0;

@@ -176,7 +176,10 @@ void CLensCtrlDrv::FrameStatsLatch() {
   }
   // Status words: cleared or marked at every new frame.
   motionStatus = (motionStatus & ~1u) | 1u;
-  oisStatusWord = oisMiss < 4 ? 1u : 0u;
+  // Raised bits are taken by the latch that follows them, so a command that
+  // comes between a latch and the frame's hand-over marks the next frame.
+  oisStatusWord = (oisMiss < 4 ? 1u : 0u) | oisStatusRaised;
+  oisStatusRaised = 0;
   UnalignedStoreAt<u32>(lensWords, 420, motionStatus);
   UnalignedStoreAt<u32>(lensWords, 424, oisStatusWord);
   UnalignedStoreAt<u32>(lensWords, 464, 0);
@@ -291,8 +294,9 @@ int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {
     memset(apsStats, 0, sizeof apsStats);
   }
   if (u8* s0 = CHostMetaDirectory::SectionGet(h, size, kSecInput, kLensWordsSize)) {
-    // Capture marks a raw stabiliser drive of the frame in bit 3 of the
-    // stabilisation status word before the record reaches this filter.
+    // Capture marks its own raw stabiliser drive of the frame in bit 3 of
+    // the stabilisation status word before the record reaches this filter;
+    // the lens words add this driver's manual commands.
     u32 const manual = UnalignedLoadAt<u32>(s0, 424) & kOisStatusManualDrive;
     LensWordsWrite(s0, lensWords);
     UnalignedStoreAt<u32>(s0, 424, UnalignedLoadAt<u32>(s0, 424) | manual);

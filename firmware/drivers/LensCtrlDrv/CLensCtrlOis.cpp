@@ -371,6 +371,7 @@ int CLensCtrlDrv::OisStop() {
 
 int CLensCtrlDrv::OisPositionSet(i32 x, i32 y) {
   if (stabilisation == nullptr) return 0;
+  oisStatusRaised |= kOisStatusManualDrive;
   if (oisModel != nullptr) oisModel->ResetEsDetection();
   oisTarget[0] = x, oisTarget[1] = y;
   if (oisMode == 0) stabilisation->OisMoveToPosition(x, y);
@@ -389,6 +390,7 @@ int CLensCtrlDrv::OisPositionGet(sLCOisPosition* p) {
     return 1;
   }
   if (stabilisation == nullptr) return 0;
+  oisStatusRaised |= kOisStatusManualDrive;
   p->word[0] = (u32)oisCurrent[0];
   p->word[1] = (u32)oisCurrent[1];
   p->word[2] = (u32)(u16)hall[0] | (u32)(u16)hall[1] << 16;
@@ -400,6 +402,9 @@ int CLensCtrlDrv::OisActuatorSet(i16 x, i16 y) {
     CLogger::Print("%s: Error, OIS Missing\n", "OisActuatorSet");
     return 1;
   }
+  // No mark here: the host's raw drive reaches capture's command 101 too,
+  // which marks the drive's frame record itself (two marks would name two
+  // frames).
   oisMode = 0;
   if (oisModel != nullptr) {
     oisModel->SetMode(0);

@@ -562,10 +562,14 @@ void CAlgoControlVuno::VisFrame(unsigned long c, sMetaData* meta, CBuffer* host,
   info.outputOption1 = out.paramA, info.outputOption2 = out.paramB, info.outputOption3 = out.paramC;
   // The colour output covers the sensor lines the front scaler takes when it
   // scales (its step stops at 4:1, so a small output covers part of a large
-  // frame); without it the whole frame's.
-  sAlgoSetupChannel* const s = SetupState(c);
-  if (Descriptor(c)->fscl && b.clrOutHeight != 0 && frameH == b.clrOutHeight && s != nullptr && s->rawProc != nullptr)
-    info.inputLinesCovered = s->rawProc->FsclInputLinesGet();
+  // frame); without it the whole frame's. The lines come from the scaler's
+  // sizes as its set-up programs them for a video frame, so that a frame
+  // whose demosaic group is off (kinds 24 and 27: no scaler set-up of its
+  // own) takes the same scale as the frames around it, also when it is the
+  // first of a stabilisation cycle and the scaler was never programmed.
+  sAlgoControlChDescr const* const d = Descriptor(c);
+  if (d->fscl && b.clrOutHeight != 0 && frameH == b.clrOutHeight)
+    info.inputLinesCovered = CISPRawProcDrvVuno::FsclLinesCovered(d->fsclCrop.height, u16(d->fsclOutSize >> 16));
   unsigned words = 0;
   // The warp table goes into a buffer of its own; a table the distortion
   // warp built for this frame is kept and the scaler is left to it.

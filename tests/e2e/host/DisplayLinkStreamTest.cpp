@@ -20,6 +20,8 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/VIS/CVisCtrlDrv.h"
+#include "drivers/VIS/GVSCore.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -484,6 +486,60 @@ TEST_F(DisplayLinkImx505, AnImx505StreamsEachModeAtItsRate) {
   StreamEachMode(*this, *sensor, "IMX505", {0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_TRUE(Has("LPDP full link training passed!"));
   EXPECT_FALSE(Has("LPDP full link training had failed"));
+}
+
+// Video stabilisation at 240 frames a second, on the one camera whose
+// sensor offers the rate (the IMX405's binned mode 6; the front colour
+// camera's sensor tops out at 120): the host switches stabilisation on
+// before the stream starts, and the stabilisation driver's debug section
+// gives the options it set its library up with: one slice of 128-row bands.
+TEST_F(DisplayLinkStream, VideoStabilisationAt240FramesASecondTakesOneSliceOf128RowBands) {
+  Boot();
+  fwtest::StreamOptions o = Options(0x1);
+  o.frameRate = 240u << 8;
+  o.metadataSections = {uint16_t(CVisCtrlDrv::kSectionDebug), uint16_t(CVisCtrlDrv::kSectionBands)};
+  fwtest::StreamSession s(*this, o);
+  std::optional<_sGVSOptionIn> options;
+  uint32_t bands = 0, withSections = 0;
+  std::vector<double> at;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    at.push_back(double(board::Now()) * 1e-9);
+    if (!f.hasMetadata || f.metadata == nullptr) return;
+    host::HostMetadata md(f.metadata, f.metadataSize);
+    uint8_t const* debug = md.Section(CVisCtrlDrv::kSectionDebug, CVisCtrlDrv::kDebugBytes);
+    uint8_t const* band = md.Section(CVisCtrlDrv::kSectionBands, CVisCtrlDrv::kBandSectionBytes);
+    if (debug == nullptr || band == nullptr) return;
+    ++withSections;
+    _sGVSOptionIn v;
+    std::memcpy(&v, debug + 8, sizeof v);  // the options follow the version and flag words
+    options = v;
+    std::memcpy(&bands, band + 4, 4);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_VIS_CONTROL, 0, 20, [](uint8_t* p) {
+    uint32_t const on = 1, warp = 0;
+    std::memcpy(p + 12, &on, 4);
+    std::memcpy(p + 16, &warp, 4);
+  });
+  ASSERT_GE(a.size(), 8u);
+  uint16_t status = 0xFFFF;
+  std::memcpy(&status, a.data() + 6, 2);
+  ASSERT_EQ(status, 0u);
+  ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  ASSERT_GE(at.size(), 20u);
+  double const fps = (at.size() - 1) / (at.back() - at.front());
+  ASSERT_TRUE(options.has_value()) << "no frame carried the stabilisation sections";
+  std::printf("IMX405 mode %u (%u x %u) at %.1f fps with video stabilisation: %u of %zu frames with its sections; "
+              "%u slices, %u rows a band, %u bands (input %u x %u, warp output %u x %u)\n",
+              kBinned, s.Width(0), s.Height(0), fps, withSections, at.size(), options->slices, options->rowsPerBand,
+              bands, options->inputWidth, options->inputHeight, options->outputWidth, options->outputHeight);
+  EXPECT_NEAR(fps, 240.0, 5.0);
+  EXPECT_EQ(options->slices, 1u);
+  EXPECT_EQ(options->rowsPerBand, 48u * 128 < options->outputHeight ? 256u : 128u);
+  EXPECT_GT(bands, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
 }
 
 // The IMX405 and the IMX414 in each of their modes, single- and two-exposure.

@@ -120,6 +120,33 @@ PatchFrame Centroid(fwtest::ReceivedFrame const& f) {
   return p;
 }
 
+// Section 0's stabilisation status word on each host frame, by frame
+// number: bit 1 a target at a hard stop, bit 2 a saturated drive, bit 3 a
+// manual command (the mark).
+struct ManualMarks {
+  struct HostFrame {
+    uint32_t number, status;
+    bool manual() const { return (status & 0x8u) != 0; }
+  };
+  std::vector<HostFrame> frames;
+  std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
+    return [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.metadata == nullptr) return;
+      host::HostMetadata md(f.metadata, f.metadataSize);
+      uint32_t status = 0;
+      ASSERT_TRUE(md.Read(0, 424, &status));
+      frames.push_back({md.FrameNumber(), status});
+    };
+  }
+  // The numbers of the frames from index `from` on with any of `bits`.
+  std::vector<uint32_t> Marked(size_t from, uint32_t bits = 0x8u) const {
+    std::vector<uint32_t> r;
+    for (size_t i = from; i < frames.size(); ++i)
+      if (frames[i].status & bits) r.push_back(frames[i].number);
+    return r;
+  }
+};
+
 class OisStream : public fwtest::BoardTest {
  protected:
   void SetUp() override {
@@ -268,6 +295,15 @@ class OisStream : public fwtest::BoardTest {
                         -double(int32_t(stops[3]))}) /
               256.0;
     *driver = drv;
+  }
+
+  // Begin with the lens controller in its direct mode (0), each host frame's
+  // stabilisation status word kept in `seen`.
+  void BeginDirect(ManualMarks* seen, double* stopUm) {
+    onHostFrame = seen->Watcher();
+    CLensCtrlDrv* drv = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Begin(&drv, stopUm));
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {0u}), 0u);
   }
 
   // Begin with the lens controller in `lensMode`, then start capture's own
@@ -486,24 +522,9 @@ TEST_F(OisStream, CaptureDrivesTheModulesStabiliserWithinItsBoostRange) {
 // each drive in bit 3 of section 0's stabilisation status word (byte 424)
 // of the one frame the drive came in, the frames before and after clear.
 TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
-  struct HostFrame {
-    uint32_t number;
-    bool manual;  // the status word's manual-drive bit
-  };
-  std::vector<HostFrame> seen;
-  onHostFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (!f.hasMetadata || f.metadata == nullptr) return;
-    host::HostMetadata md(f.metadata, f.metadataSize);
-    uint32_t status = 0;
-    ASSERT_TRUE(md.Read(0, 424, &status));
-    seen.push_back({md.FrameNumber(), (status & 0x8u) != 0});
-  };
-  auto marked = [&](size_t from) {
-    std::vector<uint32_t> r;
-    for (size_t i = from; i < seen.size(); ++i)
-      if (seen[i].manual) r.push_back(seen[i].number);
-    return r;
-  };
+  ManualMarks seen;
+  onHostFrame = seen.Watcher();
+  auto marked = [&](size_t from) { return seen.Marked(from); };
   CLensCtrlDrv* drv = nullptr;
   double stopUm = 0;
   ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
@@ -512,7 +533,7 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
   RunFor(100 * kMillisecond);
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(ic->OisReadsCompleted(), 0u);
-  ASSERT_GE(seen.size(), 2u);
+  ASSERT_GE(seen.frames.size(), 2u);
   EXPECT_TRUE(marked(0).empty()) << "a frame before any drive carries the manual-drive bit";
 
   struct Drive {
@@ -521,7 +542,7 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
   for (Drive const& d : drives) {
     SCOPED_TRACE(testing::Message() << "drive " << d.x << ", " << d.y);
     uint32_t const word = uint32_t(uint16_t(d.x)) | uint32_t(uint16_t(d.y)) << 16;
-    size_t const before = seen.size();
+    size_t const before = seen.frames.size();
     ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {word}), 0u);
     RunUntil([&] { return ic->OisRunWord() == uint32_t(CImageCaptureVano::kOisRunning); }, 100 * kMillisecond);
     ASSERT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisRunning));
@@ -539,10 +560,11 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
     EXPECT_LE(dropped, 2u);
     std::vector<uint32_t> const m = marked(before);
     std::printf("host frames since the drive: %zu, marked: %zu (frame %u), last frame %u marked %d\n",
-                seen.size() - before, m.size(), m.empty() ? 0u : m[0], seen.back().number, int(seen.back().manual));
-    ASSERT_GE(seen.size() - before, 3u);
+                seen.frames.size() - before, m.size(), m.empty() ? 0u : m[0], seen.frames.back().number,
+                int(seen.frames.back().manual()));
+    ASSERT_GE(seen.frames.size() - before, 3u);
     EXPECT_EQ(m.size(), 1u) << "the drive's frame alone carries the bit";
-    EXPECT_FALSE(seen.back().manual) << "the bit stays on after the drive's frame";
+    EXPECT_FALSE(seen.frames.back().manual()) << "the bit stays on after the drive's frame";
   }
   std::vector<uint32_t> mode;
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_GET, 16, {}, &mode), 0u);
@@ -553,6 +575,96 @@ TEST_F(OisStream, HostsRawDriveStartsCapturesLoop) {
   EXPECT_EQ(ic->OisRunWord(), uint32_t(CImageCaptureVano::kOisStopped));
   EXPECT_EQ(chip.oisDrive[0], 0);
   EXPECT_EQ(chip.oisDrive[1], 0);
+}
+
+// The lens driver's own manual commands mark their frame: the host's
+// position set (0x0740) and position read (0x0741) go to the lens controller
+// alone (capture hears of neither), and the frame the command came in
+// carries bit 3 of the stabilisation status word; the frames before and the
+// ones after it do not. In the direct mode the set moves the lens there.
+TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
+  ManualMarks seen;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginDirect(&seen, &stopUm));
+  RunFor(150 * kMillisecond);
+  ASSERT_GE(seen.frames.size(), 3u);
+  EXPECT_TRUE(seen.Marked(0).empty()) << "a frame before any manual command carries the bit";
+
+  int32_t const target[2] = {20 * 256, -12 * 256};  // um, Q8
+  struct Case {
+    char const* name;
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+  } const cases[] = {
+      {"position set", CISP_CMD_CH_OIS_POSITION_SET, 20, {uint32_t(target[0]), uint32_t(target[1])}},
+      {"position read", CISP_CMD_CH_OIS_POSITION_GET, 24, {}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t const before = seen.frames.size();
+    std::vector<uint32_t> out;
+    ASSERT_EQ(Send(c.id, c.length, c.words, &out), 0u);
+    RunFor(150 * kMillisecond);
+    std::vector<uint32_t> const m = seen.Marked(before);
+    std::printf("%s: host frames since: %zu, marked: %zu (frame %u), last frame %u marked %d\n", c.name,
+                seen.frames.size() - before, m.size(), m.empty() ? 0u : m[0], seen.frames.back().number,
+                int(seen.frames.back().manual()));
+    ASSERT_GE(seen.frames.size() - before, 3u);
+    EXPECT_EQ(m.size(), 1u) << "the command's frame alone carries the bit";
+    EXPECT_FALSE(seen.frames.back().manual()) << "the bit stays on after the command's frame";
+    if (c.id == CISP_CMD_CH_OIS_POSITION_GET) {
+      ASSERT_GE(out.size(), 2u);
+      std::printf("position read: (%.2f, %.2f) um\n", int32_t(out[0]) / 256.0, int32_t(out[1]) / 256.0);
+      EXPECT_NEAR(int32_t(out[0]) / 256.0, target[0] / 256.0, 1.0);
+      EXPECT_NEAR(int32_t(out[1]) / 256.0, target[1] / 256.0, 1.0);
+    }
+  }
+  // Without a manual command the frames stay clear.
+  size_t const quiet = seen.frames.size();
+  RunFor(150 * kMillisecond);
+  EXPECT_GE(seen.frames.size() - quiet, 3u);
+  EXPECT_TRUE(seen.Marked(quiet).empty());
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// The lens driver's tick raises bit 1 of the stabilisation status word
+// while the target in force lies at a hard stop and bit 2 while the
+// stabiliser's drive is saturated; each frame's word holds what its ticks
+// raised. Through the host: a position set beyond the nearest stop (the
+// target held at it), then back to the middle; a full raw drive on one
+// coil, then none.
+TEST_F(OisStream, StatusWordShowsATargetAtAHardStopAndASaturatedDrive) {
+  ManualMarks seen;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginDirect(&seen, &stopUm));
+  constexpr uint32_t kAtStop = 0x2, kSaturated = 0x4;
+  // The status bits of the last three frames after `settle`.
+  auto last = [&](board::Time settle, uint32_t bit) {
+    size_t const from = seen.frames.size();
+    RunFor(settle);
+    EXPECT_GE(seen.frames.size() - from, 4u);
+    size_t const tail = seen.frames.size() - std::min<size_t>(3, seen.frames.size() - from);
+    return seen.Marked(tail, bit).size();
+  };
+  EXPECT_EQ(last(150 * kMillisecond, kAtStop | kSaturated), 0u) << "a target in the middle, no drive";
+  int32_t const beyond = int32_t((stopUm + 20) * 256);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {uint32_t(beyond), 0u}), 0u);
+  size_t const atStop = last(200 * kMillisecond, kAtStop);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {0u, 0u}), 0u);
+  size_t const middle = last(200 * kMillisecond, kAtStop);
+  uint32_t const full = uint32_t(uint16_t(int16_t(1023)));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {full}), 0u);
+  size_t const saturated = last(200 * kMillisecond, kSaturated);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {0u}), 0u);
+  size_t const none = last(200 * kMillisecond, kSaturated);
+  std::printf("end stop %.1f um: of the last 3 frames, at the stop %zu with the target %.1f um out, %zu back in the "
+              "middle; saturated %zu with the drive at 1023, %zu at 0\n",
+              stopUm, atStop, stopUm + 20, middle, saturated, none);
+  EXPECT_EQ(atStop, 3u);
+  EXPECT_EQ(middle, 0u);
+  EXPECT_EQ(saturated, 3u);
+  EXPECT_EQ(none, 0u);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
 // Capture's loop on the stream when its reads are slow or refused: a read

@@ -241,9 +241,12 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   // (phase x, phase y, input width and height, output width and height,
   // gain 256 = 1.0, force scaling).
   virtual void SetPictureSize(u32 phaseX, u32 phaseY, u32 inW, u32 inH, u32 outW, u32 outH, u32 gain, bool force);
-  // The raw lines the front scaler's output rows cover: its output lines at
-  // its vertical step, which stops at 4:1; 0 before it is first sized.
-  u32 FsclInputLinesGet();
+  // The scaler's step from `in` to `out` pixels (16.16, stopping at 4:1) and,
+  // in `doubled`, the same uncapped at 15.17 (null: not asked).
+  static u32 FsclStep(u16 in, u16 out, u32* doubled);
+  // The input lines an output of `outH` lines covers when SetPictureSize
+  // sizes the scaler from `inH` lines: all of them down to 4:1, fewer below.
+  static u32 FsclLinesCovered(u32 inH, u32 outH);
   virtual void FsclBlockInit();
   // (tuning id, first tuning selector (sensor mode), gain A, gain B, ISP
   // gain (not read), second selector (level A), reserved).

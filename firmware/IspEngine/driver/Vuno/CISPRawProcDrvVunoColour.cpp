@@ -319,14 +319,8 @@ void CISPRawProcDrvVuno::SetPictureSize(u32 phaseX, u32 phaseY, u32 inW32, u32 i
   FSCLModeSet(same && !force ? kFSCLPassThrough : kFSCLScaling);
   regs.Wr(0xBC3C, (regs.Rd(0xBC3C) & ~0x1FFF1FFFu) | (outW & 0x1FFFu) | u32(outH & 0x1FFFu) << 16);
 
-  auto ratio = [](u16 in, u16 out, u32* doubled) {
-    u64 q = out == 0 ? 0 : (u64(in) << 17) / out;
-    u64 r2 = q + (q & 1);
-    if (doubled != nullptr) *doubled = r2 > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(r2);
-    return Min32(r2 >> 1, 0x40000);
-  };
   u32 r2H = 0;
-  u32 rH = ratio(inW, outW, &r2H), rV = ratio(inH, outH, nullptr);
+  u32 rH = FsclStep(inW, outW, &r2H), rV = FsclStep(inH, outH, nullptr);
   regs.Wr(0xBC48, rH);
   regs.Wr(0xBC4C, rV);
 
@@ -341,9 +335,16 @@ void CISPRawProcDrvVuno::SetPictureSize(u32 phaseX, u32 phaseY, u32 inW32, u32 i
   ScalerCoeffCHVertAccess(set, true);
 }
 
-u32 CISPRawProcDrvVuno::FsclInputLinesGet() {
-  u32 const outH = (regs.Rd(0xBC3C) >> 16) & 0x1FFFu;
-  return u32((u64(outH) * regs.Rd(0xBC4C)) >> 16);
+u32 CISPRawProcDrvVuno::FsclStep(u16 in, u16 out, u32* doubled) {
+  u64 q = out == 0 ? 0 : (u64(in) << 17) / out;
+  u64 r2 = q + (q & 1);
+  if (doubled != nullptr) *doubled = r2 > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(r2);
+  return u32(Min32(r2 >> 1, 0x40000));
+}
+
+u32 CISPRawProcDrvVuno::FsclLinesCovered(u32 inH, u32 outH) {
+  u16 const out = u16(outH & 0x1FFFu);
+  return u32((u64(out) * FsclStep(u16(inH), u16(outH), nullptr)) >> 16);
 }
 
 void CISPRawProcDrvVuno::FsclBlockInit() {

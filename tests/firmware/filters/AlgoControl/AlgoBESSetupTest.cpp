@@ -22,6 +22,7 @@
 #include "fwtest/capture.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
+#include "service/CMotionService.h"
 
 namespace {
 
@@ -543,6 +544,48 @@ TEST_F(AlgoBESOnBoard, StabilisationSectionsOnlyIntoARecordThatHoldsThem) {
       EXPECT_EQ(count, shortBy == 0 ? 0u : 0xCCCCCCCCu);
     }
     vis->EnableSet(0);
+  });
+}
+
+// The lens-shift scale of a video frame whose demosaic group is off (kinds
+// 24 and 27 run the back end with no front-scaler set-up of their own):
+// the back end alone runs, with the scaler never programmed, as on such a
+// frame at the head of a stabilisation cycle. The scale is the colour
+// output's lines over the sensor lines the host's front-scaler sizes cover
+// (the step stops at 4:1), as on the frames whose scaler set-up runs, not
+// over all 2456.
+TEST_F(AlgoBESOnBoard, LensShiftScaleOfAFrameWithoutItsOwnScalerSetUp) {
+  OnBoard(this, [](Rig& r) {
+    CVisCtrlDrv* vis = r.a->Descriptor(kCh)->visCtrl;
+    ASSERT_NE(vis, nullptr);
+    // The driver sets its library up only with a motion service to read.
+    auto* motion = new CMotionService("Servicesmotion", nullptr, 1024, 20);
+    vis->EnableSet(1);
+    sAlgoBESChannel& b = r.s->bes;
+    b.outputStreamEnable[0] = 1;
+    b.besCrop[0] = {0, 0, 640, 480};
+    r.Out(0, 320, 240, 4);
+    sAlgoControlChDescr* d = r.a->Descriptor(kCh);
+    d->clrW = 640, d->clrH = 480;
+    d->fscl = 1;
+    d->fsclOutSize = 640u | 480u << 16;
+    struct {
+      u32 cropLines;
+      float scale;
+    } const cases[] = {{2456, 480.0f / 1920}, {1200, 480.0f / 1200}, {480, 1.0f}};
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.cropLines);
+      d->fsclCrop = {0, 0, 3264, c.cropLines};
+      vis->ChannelStart();
+      Frame f(640, 480);
+      f.Meta()->imageLineCount = 2456;
+      f.Meta()->imageRegion[2] = 3264, f.Meta()->imageRegion[3] = 2456;
+      r.Run(f);
+      ASSERT_TRUE(vis->Initialised());
+      EXPECT_FLOAT_EQ(vis->Options().pixelScale, c.scale);
+    }
+    vis->EnableSet(0);
+    delete motion;
   });
 }
 
