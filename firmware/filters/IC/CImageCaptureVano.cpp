@@ -15,6 +15,7 @@
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/CICTofFrameSeq.h"
@@ -1320,8 +1321,10 @@ void CImageCaptureVano::MetaBufferGet() {
     r->focusFlags &= ~7u;
     r->wb.flags &= ~0xCu;
     r->frameSent = 0;
-    // Set again by the unit that applies a bracket's last exposure.
+    // Set again by the unit that applies a bracket's last exposure (and,
+    // for each bracket frame, its kind).
     AEFrameMeta(r)->lastBracketingCapture = 0;
+    FDDcnFrameMeta(r)->bracketMode = kFDDcnBracketNone;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);

@@ -742,15 +742,17 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       // came from.
       FramevaultFrameMeta(r)->sourceChannel = (u8)channel;
       // The face network runs on the frames of a channel whose host record
-      // has the face section on. Nothing here knows a frame's bracket
-      // mode or the logged values: every frame says none. The flow type is
-      // the one the exposure filter last told; the first frame after it
-      // changed has the attention filter empty its depth cache as the
-      // frame arrives, so no flow uses the depth of another (or of none).
+      // has the face section on. The bracket mode is the one the frame's
+      // exposure unit gave (none outside a bracket); nothing here knows
+      // the logged values. The flow type is the one the exposure filter
+      // last told; the first frame after it changed has the attention
+      // filter empty its depth cache as the frame arrives, so no flow uses
+      // the depth of another (or of none).
       sFDDcnFrameMeta* fd = FDDcnFrameMeta(r);
+      u8 const bracket = fd->bracketMode;
       memset(fd, 0, sizeof *fd);
       fd->detectionRequest = hostDir.Enabled(kFDDcnFaceSection) ? kFDDcnRequestInfrared : kFDDcnRequestNone;
-      fd->bracketMode = kFDDcnBracketNone;
+      fd->bracketMode = bracket;
       fd->flowType = FlowTypeGet();
       fd->depthEmptyIn = FlowChangeTake() ? 1 : 0;
       if (kind == 4 || kind == 5) ProjectorDepthShareFill(r);
