@@ -88,6 +88,26 @@ class NetworkFaceStream : public fwtest::BoardTest {
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   }
+  // Section 40 of a host frame: its attention bits and result flags; false
+  // without the section.
+  static bool AttentionResult(fwtest::ReceivedFrame const& f, uint32_t* bits, uint64_t* flags) {
+    if (f.metadata == nullptr) return false;
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
+    if (s40 == nullptr) return false;
+    std::memcpy(bits, s40 + 12, 4), std::memcpy(flags, s40 + 972, 8);
+    return true;
+  }
+  // The host's face-authentication start (no rate, session 0, no retry) or
+  // stop.
+  static void Gazn(fwtest::StreamSession& s, uint32_t id, uint32_t type = 0) {
+    s.Send(id, kChannel, id == uint32_t(CISP_CMD_CH_GAZN_START) ? 28 : 12, [&](uint8_t* b) {
+      if (id != uint32_t(CISP_CMD_CH_GAZN_START)) return;
+      uint32_t const words[4] = {type, 0, 0, 0};
+      std::memcpy(b + 12, words, sizeof words);
+    });
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
@@ -301,23 +321,14 @@ TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
   uint32_t frames = 0, ran = 0, attnSkipped = 0, attentive = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++frames;
-    if (f.metadata == nullptr) return;
-    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
-    uint8_t const* s40 = m.Section(40, 1788);
-    if (s40 == nullptr) return;
     uint32_t bits;
     uint64_t flags;
-    std::memcpy(&bits, s40 + 12, 4), std::memcpy(&flags, s40 + 972, 8);
-    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    if (!AttentionResult(f, &bits, &flags) || (flags & CDcnAttnVuno::kResultRan) == 0) return;
     ((flags & CDcnAttnVuno::kResultAttnSkipped) != 0 ? attnSkipped : ran) += 1;
     attentive += (bits & 1u) != 0 ? 1 : 0;
   };
-  // The attention flow: type 2, no rate, session 0, no retry.
-  s.Send(CISP_CMD_CH_GAZN_START, kChannel, 28, [](uint8_t* b) {
-    uint32_t const words[4] = {2, 0, 0, 0};
-    std::memcpy(b + 12, words, sizeof words);
-  });
-  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  Gazn(s, CISP_CMD_CH_GAZN_START, 2);  // the attention flow
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   std::printf("attention flow on the stream: %u host frames, %u with both networks, %u with the lo network alone, %u "
@@ -344,32 +355,20 @@ TEST_F(NetworkFaceStream, FlowsStartedAndStoppedMidStreamReachTheAttentionFilter
   if (HasFatalFailure()) return;
   std::string marks;  // one per host frame with a result: B both networks, L the lo network alone
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.metadata == nullptr) return;
-    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
-    uint8_t const* s40 = m.Section(40, 1788);
-    if (s40 == nullptr) return;
+    uint32_t bits;
     uint64_t flags;
-    std::memcpy(&flags, s40 + 972, 8);
-    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    if (!AttentionResult(f, &bits, &flags) || (flags & CDcnAttnVuno::kResultRan) == 0) return;
     marks += (flags & CDcnAttnVuno::kResultAttnSkipped) != 0 ? 'L' : 'B';
-  };
-  auto gazn = [&](uint32_t id) {
-    s.Send(id, kChannel, id == uint32_t(CISP_CMD_CH_GAZN_START) ? 28 : 12, [&](uint8_t* b) {
-      if (id != uint32_t(CISP_CMD_CH_GAZN_START)) return;
-      uint32_t const words[4] = {0, 0, 0, 0};  // matching, no rate, session 0, no retry
-      std::memcpy(b + 12, words, sizeof words);
-    });
-    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   };
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 3);
   std::string const before = marks;
-  gazn(CISP_CMD_CH_GAZN_START);
+  Gazn(s, CISP_CMD_CH_GAZN_START, 0);  // matching
   if (HasFatalFailure()) return;
   size_t const started = marks.size();
   s.Stream(board::kSecond / 2);
   std::string const during = marks.substr(started);
-  gazn(CISP_CMD_CH_GAZN_STOP);
+  Gazn(s, CISP_CMD_CH_GAZN_STOP);
   if (HasFatalFailure()) return;
   size_t const stopped = marks.size();
   s.Stream(board::kSecond / 3);
