@@ -442,6 +442,7 @@ class CAENorrowIR : public CAENorrow {
   u32 litCount = 0, unlitCount = 0, stepCount = 0, stepIndex = 0;
   u32 lastLitExposure = 0;
   u32 flowType = 0xFFFFFFFFu, flowParam = 0;
+  u32 icFlowType = 0xFFFFFFFFu;  // the flow type image capture was last told
   u32 gmcProgress = 0;
   // The held bracket request in the command's order.
   struct sHeldRequest {
@@ -491,6 +492,9 @@ class CAENorrowIR : public CAENorrow {
   void NoteToIC(u32 word0, u32 word1, u32 word2 = 0, u32 word3 = 0, bool four = false);
   void StreamingControl(bool on) { NoteToIC(0x30000000u | (on ? 1u : 0u), 0); }
   void UpdateGlentSessionState(bool start);
+  // Image capture marks the frames with the flow running (0-3) or none
+  // (all ones); told once per change, as the flow starts or ends.
+  void FlowTypeTell(u32 type);
   void SendFDStatus(u32 status);
   void SetUpGMCBracket();
 };

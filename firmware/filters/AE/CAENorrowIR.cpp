@@ -266,6 +266,12 @@ void CAENorrowIR::UpdateGlentSessionState(bool start) {
   NoteToIC(0x10000000u, start ? 1u : 0u);
 }
 
+void CAENorrowIR::FlowTypeTell(u32 type) {
+  if (type == icFlowType) return;
+  icFlowType = type;
+  NoteToIC(0x40000000u, type);
+}
+
 void CAENorrowIR::SendFDStatus(u32 status) {
   CAEAFEIR* core = IRCore();
   sAEIRMiscParam const p{1, {status, 0}};
@@ -353,6 +359,8 @@ int CAENorrowIR::CmdGAZNStart(u8* p) {
     u32 const words[3] = {0, type, param};
     link->FlowStart(words);
   }
+  // A type above 3 starts no flow: capture keeps none.
+  if (type <= 3) FlowTypeTell(type);
   if (type == 0 || type == 3) GAZNPost(EvStartMatch);
   else if (type == 1) GAZNPost(EvStartEnroll);
   else if (type == 2) GAZNPost(EvStartAttention);
@@ -364,6 +372,7 @@ int CAENorrowIR::CmdGAZNStop(u8*) {
   if (CMotionCaptureSNC* link = CMotionCaptureSNC::instance) link->FlowStop();
   doubleBio = coached = coachedVariant = 0;
   flowType = 0xFFFFFFFFu;
+  FlowTypeTell(flowType);
   GAZNPost(EvEndFlow);
   return 0;
 }
@@ -779,6 +788,7 @@ int CAENorrowIR::FSMEnterNonGAZN(void* c, long) {
   s->litCount = s->unlitCount = s->stepCount = s->stepIndex = 0;
   s->litFace = s->gmcEntered = 0;
   s->flowType = 0xFFFFFFFFu;
+  s->FlowTypeTell(s->flowType);  // the probe capture's end as well as a stop
   s->SwitchAEMode(2);
   return 0;
 }

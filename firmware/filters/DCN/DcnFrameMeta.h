@@ -26,9 +26,9 @@ struct sFDDcnFrameMeta {
   u8 logByte;
   u8 reserved;
   u32 logWords[2];
-  // The type of the exposure filter's last face-authentication capture start
-  // on the channel (0 matching, 1 enrolment, 2 attention, 3 coached
-  // matching; 0 before any).
+  // The infrared exposure filter's face-authentication flow on the channel
+  // as the frame started (0 matching, 1 enrolment, 2 attention, 3 coached
+  // matching; all ones none).
   u32 flowType;
   u8 depthEmptyIn;   // set: the attention filter empties its depth cache as the frame arrives
   u8 depthEmptyOut;  // set: and as the frame ends

@@ -73,6 +73,8 @@ enum eUpdateUnitOffset : u32 {
   kMetaFrameNumber = 80,  // u16
   kMetaFlashBytes = 82,   // u8 x 6
   kMetaLastBracket = 88,  // u8: the frame is the last of a bracket
+  kMetaBracketEntry = 89,  // u8: set when the unit is a bracket entry's
+  kMetaBracketKind = 90,   // u8: that entry's bracket kind (0xFF none)
   kMetaProjector = 92,    // four u32, or a 72-byte block
   kMetaProjectorWord = 164,
   // flash

@@ -15,6 +15,7 @@
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/CICTofFrameSeq.h"
@@ -81,7 +82,8 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   deferredStart = deferredStop = deferredCmd = deferredBoot = nullptr;
   pauseState = 0;
   hostStandby = 0;
-  captureStartMode = 0;
+  flowType = kNoFlow;
+  flowChanged = 0;
   pauseStart = 0;
   pauseStartSet = 0;
   minPause = 0;
@@ -738,7 +740,7 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
   // 0x2: the exposure filter's capture start: strobe type in bits 16-23,
   // analogue gain (8.8) below; exposure (us) and frame rate (8.8) in the
   // second word; the flow type in the third. The projector's next start
-  // takes them.
+  // takes them. A start without a flow type keeps the one told.
   if ((word >> 28) == 0x2) {
     if (size < 8) {
       LUMO_ERR("%s: capture start message of %lu bytes, 8 needed\n", name, size);
@@ -749,8 +751,17 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
       LUMO_ERR("%s: capture start message of strobe type %u refused\n", name, unsigned((word >> 16) & 0xFFu));
       return 0;
     }
-    captureStartMode = size >= 12 ? words[2] : 0;
+    if (size >= 12) FlowTypeNote(words[2]);
     ProjectorStartRequest((word >> 16) & 0xFFu, u16(words[1]), u16(words[1] >> 16), u16(word));
+    return 0;
+  }
+  // 0x4: the exposure filter's flow starts (its type in the second word) or
+  // ends (all ones), mid-stream or not.
+  if ((word >> 28) == 0x4) {
+    if (size < 8)
+      LUMO_ERR("%s: flow message of %lu bytes, 8 needed\n", name, size);
+    else
+      FlowTypeNote(words[1]);
     return 0;
   }
   // Exposure control: 0x3 in the top nibble pauses (0) or resumes the stream.
@@ -762,6 +773,18 @@ int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void
     }
   }
   return 0;
+}
+
+// The frames started from now on carry the flow type; the first of them
+// also asks the attention filter to empty its depth cache, whose depth
+// belongs to the flow that filled it.
+void CImageCaptureVano::FlowTypeNote(u32 type) {
+  if (type > 3 && type != kNoFlow) {
+    LUMO_ERR("%s: flow type %u refused: 0-3, or all ones for none\n", name, unsigned(type));
+    return;
+  }
+  if (type != flowType) flowChanged = 1;
+  flowType = type;
 }
 
 // ---- frame loop ----
@@ -1298,8 +1321,10 @@ void CImageCaptureVano::MetaBufferGet() {
     r->focusFlags &= ~7u;
     r->wb.flags &= ~0xCu;
     r->frameSent = 0;
-    // Set again by the unit that applies a bracket's last exposure.
+    // Set again by the unit that applies a bracket's last exposure (and,
+    // for each bracket frame, its kind).
     AEFrameMeta(r)->lastBracketingCapture = 0;
+    FDDcnFrameMeta(r)->bracketMode = kFDDcnBracketNone;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);
@@ -1760,7 +1785,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       if (ReplayConfigured()) ReplayStop();
       u64 now = IspTimeCodeGet();
       // An attention flow (type 2) starts and stops its stream at will.
-      if (now - startTime < 1800000ull && captureStartMode != 2 && DbgLevelGet() >= 20)
+      if (now - startTime < 1800000ull && flowType != 2 && DbgLevelGet() >= 20)
         CLogger::Print("WRN: %s: very short start-stop duraton  (%f seconds, fc %d)!", name,
                        (double)(now - startTime) / 6000000.0, (int)frameCounter);
       lastCmdResult = -1;

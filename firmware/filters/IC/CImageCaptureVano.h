@@ -227,6 +227,9 @@ enum : unsigned long {
   kICPoolCompanion2 = 7,
 };
 
+// No face-authentication flow (the infrared exposure filter's flow type).
+enum : u32 { kNoFlow = 0xFFFFFFFFu };
+
 // The record handed to the pipeline with each frame.
 struct sReadyAckRecord {
   u32 frameNumber;
@@ -384,7 +387,16 @@ class CImageCaptureVano : public CICBase {
   void HostStandbyEnd();
   void UpdateCoolDownState();
   u8 PauseState() const { return pauseState; }
-  u32 CaptureStartModeGet() const { return captureStartMode; }
+  // The face-authentication flow the infrared exposure filter last told
+  // (0 matching, 1 enrolment, 2 attention, 3 coached matching; all ones
+  // none), and whether the next frame is the first since it changed.
+  u32 FlowTypeGet() const { return flowType; }
+  // Taken by the frame start that writes the frame's flow marks.
+  bool FlowChangeTake() {
+    bool const changed = flowChanged != 0;
+    flowChanged = 0;
+    return changed;
+  }
   u16 PauseCount(unsigned i) const { return i < 4 ? pauseCounts[i] : 0; }
   u32 FrameDoneTimeoutMs(u32 frames) const;
   static int StreamingModeEvent(u8 mode);
@@ -1318,7 +1330,8 @@ class CImageCaptureVano : public CICBase {
   u32 idleFrameEnds;
   u8 pauseState;  // 0 none, 1 requested, 2 and 3 counting, 4 paused
   u8 hostStandby;  // the host put the streaming sensor in standby (command 212)
-  u32 captureStartMode;  // the flow type of the exposure filter's last capture-start message
+  u32 flowType;   // the exposure filter's flow type (all ones: none)
+  u8 flowChanged;  // the flow type changed since the last frame start
   u64 pauseStart;
   u8 pauseStartSet;
   u16 minPause;        // units of 100 us; 0xffff once used
@@ -1393,6 +1406,7 @@ class CImageCaptureVano : public CICBase {
   u8 reducedBlank;
   u8 projectorBracket;
   u8 lastBracketEntry;  // the result being queued is a bracket's last frame
+  u8 bracketEntryKind;  // and the bracket kind of its entry (0xFF: not an entry)
   u16 lastHdrRatio;
   u16 maxAnalogGain, maxDigitalGain;
   u32 projectorMinExposure;
@@ -1545,6 +1559,7 @@ class CImageCaptureVano : public CICBase {
   // start's strobe type, exposure (us), rate (8.8) and gain for the next start.
   void ProjectorProximitySession(u32 id, bool start);
   void ProjectorStartRequest(u32 type, u16 exposureUs, u16 rate, u16 gain);
+  void FlowTypeNote(u32 type);
   void ProjectorStreamStart(u32 exposure);
   void ProjectorStreamStop();
 };

@@ -176,7 +176,7 @@ void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition
   r->Set<u32>(kAESecondTotalVSize, r->Get<u32>(base + kEITSecondTotalVSize));
   r->Set<u32>(kAESifrSkipRatio, r->Get<u32>(base + kEITSifrSkipRatio));
   r->Set<u8>(kAESplitPd, r->Get<u8>(base + kEITSplitPd));
-  r->Set<u8>(kAEFlashMode, r->Get<u8>(base + 40));
+  r->Set<u8>(kAEFlashMode, r->Get<u8>(base + kEITBracketKind));
   r->Set<u8>(kAEFlashActive, r->Get<u8>(base + 42));
   r->Set<u8>(kAEFlashByte99, r->Get<u8>(base + 43));
   int focusAt = int(lensPosition) + r->Get<i8>(base + kEITFocusOffset);
@@ -565,10 +565,12 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     MergeFlags(currentRecord, r->Get<u32>(kAEFlags));
     if (!held) {
       r->Set<u16>(kAEFrameNumber, u16(first + i));
-      lastBracketEntry = flash && BracketListGet(r) != 0 &&
-                         r->Get<u8>(BracketListGet(r) + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
+      u32 const entry = flash && BracketListGet(r) != 0 ? BracketListGet(r) + i * kAEBracketEntrySize : 0;
+      lastBracketEntry = entry != 0 && r->Get<u8>(entry + kEITIsLastFrame) != 0;
+      bracketEntryKind = entry != 0 ? r->Get<u8>(entry + kEITBracketKind) : 0xFF;
       if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
       lastBracketEntry = 0;
+      bracketEntryKind = 0xFF;
     }
     if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101 &&
         RefuseBadExposure(preflashSaved)) {

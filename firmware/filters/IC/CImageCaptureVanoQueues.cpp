@@ -8,6 +8,7 @@
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
@@ -33,6 +34,7 @@ int CImageCaptureVano::UpdatesCreate() {
   reducedBlank = 0;
   projectorBracket = 0;
   lastBracketEntry = 0;
+  bracketEntryKind = 0xFF;
   lastHdrRatio = 0;
   maxAnalogGain = 8 * 256;
   maxDigitalGain = 16 * 256;
@@ -358,6 +360,10 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
     meta->Set<u8>(kMetaLastBracket, lastBracketEntry);
+    if (bracketEntryKind != 0xFF) {
+      meta->Set<u8>(kMetaBracketEntry, 1);
+      meta->Set<u8>(kMetaBracketKind, bracketEntryKind);
+    }
     if (extraWord != nullptr) meta->Set<u32>(kMetaProjectorWord, *extraWord);
   }
   if (flashActive || kind == kAEResultSequence) {
@@ -540,8 +546,11 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   RecordFrameRateSet(r);
   ColourExposureFill(r);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
-  // The exposure filter waits for the frame of a bracket's last exposure.
+  // The exposure filter waits for the frame of a bracket's last exposure;
+  // the face networks take each bracket frame's kind (the infrared
+  // exposure's modes 10-14 and 100, its probe frame 18).
   if (m->Get<u8>(kMetaLastBracket) != 0) AEFrameMeta(r)->lastBracketingCapture = 1;
+  if (m->Get<u8>(kMetaBracketEntry) != 0) FDDcnFrameMeta(r)->bracketMode = m->Get<u8>(kMetaBracketKind);
   int const fs = FlashState();
   if (fs == FlashMainWait || fs == FlashMainApply) FlashPost(FlashEvApplied);
 }

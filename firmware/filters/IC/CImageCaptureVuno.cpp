@@ -742,16 +742,19 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       // came from.
       FramevaultFrameMeta(r)->sourceChannel = (u8)channel;
       // The face network runs on the frames of a channel whose host record
-      // has the face section on. Nothing here knows a frame's bracket
-      // mode or the logged values: every frame says none. The flow type is
-      // the one the exposure filter's capture start gave; nothing asks for
-      // the attention filter's depth cache to be emptied, so neither mark
-      // is set.
+      // has the face section on. The bracket mode is the one the frame's
+      // exposure unit gave (none outside a bracket); nothing here knows
+      // the logged values. The flow type is the one the exposure filter
+      // last told; the first frame after it changed has the attention
+      // filter empty its depth cache as the frame arrives, so no flow uses
+      // the depth of another (or of none).
       sFDDcnFrameMeta* fd = FDDcnFrameMeta(r);
+      u8 const bracket = fd->bracketMode;
       memset(fd, 0, sizeof *fd);
       fd->detectionRequest = hostDir.Enabled(kFDDcnFaceSection) ? kFDDcnRequestInfrared : kFDDcnRequestNone;
-      fd->bracketMode = kFDDcnBracketNone;
-      fd->flowType = CaptureStartModeGet();
+      fd->bracketMode = bracket;
+      fd->flowType = FlowTypeGet();
+      fd->depthEmptyIn = FlowChangeTake() ? 1 : 0;
       if (kind == 4 || kind == 5) ProjectorDepthShareFill(r);
       // A dual wrapper's status word: the frame's record carries what its
       // host record does, so that the frame history pairs what the host

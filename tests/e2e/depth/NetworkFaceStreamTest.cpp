@@ -88,6 +88,26 @@ class NetworkFaceStream : public fwtest::BoardTest {
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   }
+  // Section 40 of a host frame: its attention bits and result flags; false
+  // without the section.
+  static bool AttentionResult(fwtest::ReceivedFrame const& f, uint32_t* bits, uint64_t* flags) {
+    if (f.metadata == nullptr) return false;
+    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
+    uint8_t const* s40 = m.Section(40, 1788);
+    if (s40 == nullptr) return false;
+    std::memcpy(bits, s40 + 12, 4), std::memcpy(flags, s40 + 972, 8);
+    return true;
+  }
+  // The host's face-authentication start (no rate, session 0, no retry) or
+  // stop.
+  static void Gazn(fwtest::StreamSession& s, uint32_t id, uint32_t type = 0) {
+    s.Send(id, kChannel, id == uint32_t(CISP_CMD_CH_GAZN_START) ? 28 : 12, [&](uint8_t* b) {
+      if (id != uint32_t(CISP_CMD_CH_GAZN_START)) return;
+      uint32_t const words[4] = {type, 0, 0, 0};
+      std::memcpy(b + 12, words, sizeof words);
+    });
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
@@ -199,10 +219,10 @@ TEST_F(NetworkFaceStream, WithoutTheNetworkEveryFaceSectionIsMarkedSkipped) {
 // filter takes the face section's primary face, runs its two networks on
 // the face's crop and writes section 40 (written, "ran" with a context, the
 // attention probability the engine's scores head gives for the world's
-// face) and the face into ROI history 2 within 3% of the true box; once an
-// attentive face passes, the user is engaged and only the lo network runs.
-// A hand over the face turns the attention away: from a new channel start
-// every frame runs both networks and is inattentive.
+// face) and the face into ROI history 2 within 3% of the true box. Outside
+// a flow the attention network runs on every frame (only a matching flow
+// skips it once the user is engaged, below). A hand over the face turns
+// the attention away: from a new channel start every frame is inattentive.
 TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   fwtest::FaceNetwork network;
   fwtest::AttentionNetworks attention;
@@ -273,7 +293,7 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
   EXPECT_GT(looking.frames, 5u);
   EXPECT_EQ(looking.written, looking.frames);
   EXPECT_GT(looking.ran, 0u);
-  EXPECT_GT(looking.attnSkipped, 0u);  // an attentive face that passed engages the user
+  EXPECT_EQ(looking.attnSkipped, 0u);  // no flow: engagement skips nothing
   EXPECT_EQ(looking.away, 0u);
   EXPECT_GT(looking.attentionMin, 0.99);
   EXPECT_EQ(nodeChannel, uint32_t(kChannel));
@@ -289,10 +309,9 @@ TEST_F(NetworkFaceStream, AttentionReachesSection40AndTheFaceRegionHistory) {
 
 // The flow type reaches the attention filter from the exposure filter's
 // capture start: with the host's attention flow (type 2) started before the
-// channel starts, an attentive face no longer engages the user into the lo
+// channel starts, an attentive face does not engage the user into the lo
 // network alone (that is for the matching flows, 0 and 3): every frame runs
-// both networks. Before any flow the type is 0 and engagement skips the
-// attention network, as the face filter's stream above shows.
+// both networks.
 TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
   fwtest::FaceNetwork network;
   fwtest::AttentionNetworks attention;
@@ -302,23 +321,14 @@ TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
   uint32_t frames = 0, ran = 0, attnSkipped = 0, attentive = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     ++frames;
-    if (f.metadata == nullptr) return;
-    host::HostMetadata const m(f.metadata, f.metadataSize);  // the section points into this copy
-    uint8_t const* s40 = m.Section(40, 1788);
-    if (s40 == nullptr) return;
     uint32_t bits;
     uint64_t flags;
-    std::memcpy(&bits, s40 + 12, 4), std::memcpy(&flags, s40 + 972, 8);
-    if ((flags & CDcnAttnVuno::kResultRan) == 0) return;
+    if (!AttentionResult(f, &bits, &flags) || (flags & CDcnAttnVuno::kResultRan) == 0) return;
     ((flags & CDcnAttnVuno::kResultAttnSkipped) != 0 ? attnSkipped : ran) += 1;
     attentive += (bits & 1u) != 0 ? 1 : 0;
   };
-  // The attention flow: type 2, no rate, session 0, no retry.
-  s.Send(CISP_CMD_CH_GAZN_START, kChannel, 28, [](uint8_t* b) {
-    uint32_t const words[4] = {2, 0, 0, 0};
-    std::memcpy(b + 12, words, sizeof words);
-  });
-  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  Gazn(s, CISP_CMD_CH_GAZN_START, 2);  // the attention flow
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(board::kSecond / 2);
   std::printf("attention flow on the stream: %u host frames, %u with both networks, %u with the lo network alone, %u "
@@ -327,6 +337,54 @@ TEST_F(NetworkFaceStream, TheAttentionFlowsTypeReachesTheAttentionFilter) {
   EXPECT_GT(ran, 5u);
   EXPECT_GT(attentive, 0u);  // the user passed and is engaged
   EXPECT_EQ(attnSkipped, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Flows started and stopped mid-stream reach the attention filter from the
+// next frames capture starts: outside a flow both networks run on every
+// frame; once the host starts a matching flow (type 0) the engaged user's
+// frames run the lo network alone; the host's stop brings both networks
+// back. The figures are the host frames of each span and how many frames
+// after the command the first one marked with the new flow arrived (the
+// frames already on their way keep the old one).
+TEST_F(NetworkFaceStream, FlowsStartedAndStoppedMidStreamReachTheAttentionFilter) {
+  fwtest::FaceNetwork network;
+  fwtest::AttentionNetworks attention;
+  fwtest::StreamSession s(*this, Options({35, 40}));
+  OpenWithTheRawResize(s);
+  if (HasFatalFailure()) return;
+  std::string marks;  // one per host frame with a result: B both networks, L the lo network alone
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    uint32_t bits;
+    uint64_t flags;
+    if (!AttentionResult(f, &bits, &flags) || (flags & CDcnAttnVuno::kResultRan) == 0) return;
+    marks += (flags & CDcnAttnVuno::kResultAttnSkipped) != 0 ? 'L' : 'B';
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(board::kSecond / 3);
+  std::string const before = marks;
+  Gazn(s, CISP_CMD_CH_GAZN_START, 0);  // matching
+  if (HasFatalFailure()) return;
+  size_t const started = marks.size();
+  s.Stream(board::kSecond / 2);
+  std::string const during = marks.substr(started);
+  Gazn(s, CISP_CMD_CH_GAZN_STOP);
+  if (HasFatalFailure()) return;
+  size_t const stopped = marks.size();
+  s.Stream(board::kSecond / 3);
+  std::string const after = marks.substr(stopped);
+  size_t const toLo = during.find('L'), toBoth = after.find('B');
+  std::printf("flows mid-stream at the attention filter: before %s; matching flow %s (first lo-alone frame %zu after "
+              "the start); stopped %s (both again %zu after the stop)\n",
+              before.c_str(), during.c_str(), toLo, after.c_str(), toBoth);
+  EXPECT_GT(before.size(), 5u);
+  EXPECT_EQ(before.find('L'), std::string::npos);
+  ASSERT_NE(toLo, std::string::npos);
+  EXPECT_LE(toLo, 3u);
+  EXPECT_EQ(during.find('B', toLo), std::string::npos) << during;
+  ASSERT_NE(toBoth, std::string::npos);
+  EXPECT_LE(toBoth, 3u);
+  EXPECT_EQ(after.find('L', toBoth), std::string::npos) << after;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

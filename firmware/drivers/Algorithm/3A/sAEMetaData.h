@@ -116,6 +116,7 @@ enum eEITOffset : u32 {
   kEITExposure = 8,
   kEITAnalogGain = 12,
   kEITDigitalGain = 14,
+  kEITBracketKind = 40,  // u8 (0xFF none)
   kEITIsLastFrame = 44,  // u8
   kEITFocusOffset = 58,  // s8
   kEITSecondExposure = 64,

@@ -96,6 +96,14 @@ struct Flow {
     EXPECT_NE(ae.GAZNState(), paused) << ms;
     Note();
   }
+  // The flow types told to image capture, oldest first (of the last 16
+  // notes).
+  std::vector<u32> FlowNotes() const {
+    std::vector<u32> out;
+    for (u32 i = 0; i < ae.icNoteCount && i < 16; ++i)
+      if (ae.icNotes[i].word0 == 0x40000000u) out.push_back(ae.icNotes[i].word1);
+    return out;
+  }
   bool Told(u32 word0, u32 word1) const {
     u32 n = ae.icNoteCount < 16 ? ae.icNoteCount : 16;
     for (u32 i = 0; i < n; ++i)
@@ -164,6 +172,7 @@ TEST(AEIRFlow, MatchingWalksToTheProbeCaptureWithGrowingPauses) {
     EXPECT_EQ(f.ae.GAZNState(), G::GAZNIdle);
     EXPECT_EQ(f.AEMode(), 2u);
     EXPECT_EQ(f.ae.flowType, 0xFFFFFFFFu);
+    EXPECT_TRUE(f.Told(0x40000000u, 0xFFFFFFFFu));  // the probe's end ends the flow in capture too
     std::vector<int> const walk = {G::GAZNIdle,       G::MatchFaceAE,      G::MatchProjectorOn, G::MatchPause,
                                    G::MatchProjectorOn, G::MatchBioDoublet, G::MatchBioCaptured, G::MatchBioDone,
                                    G::MatchSecret,     G::GAZNIdle};
@@ -420,6 +429,28 @@ TEST(AEIRFlow, TheCoreRunsOnFramesOfTheCurrentUpdateAndInModeFiveOnlyOnLitOnes) 
       EXPECT_EQ(f.ae.RunProcess(3, &meta, c.preflash, c.skip, c.captureType), c.runs) << c.name;
     }
     r->firstFrame = 0, r->locked = 0, r->operationMode = 0;
+  });
+}
+
+// Image capture hears of each flow as it starts and ends, once per change:
+// a refused start, a type that starts no flow and a stop outside a flow tell
+// it nothing.
+TEST(AEIRFlow, FlowStartAndEndAreToldToImageCapture) {
+  OnBoard([] {
+    Flow f;
+    using V = std::vector<u32>;
+    ASSERT_EQ(f.Stop(), 0);  // in Idle: capture already has none
+    EXPECT_EQ(f.FlowNotes(), V{});
+    ASSERT_EQ(f.Start(4), 0);  // no flow
+    EXPECT_EQ(f.FlowNotes(), V{});
+    ASSERT_EQ(f.Start(1), 0);
+    ASSERT_EQ(f.Start(2), 0);  // refused during the enrolment
+    EXPECT_EQ(f.FlowNotes(), V{1u});
+    ASSERT_EQ(f.Stop(), 0);
+    EXPECT_EQ(f.ae.GAZNState(), G::GAZNIdle);
+    ASSERT_EQ(f.Start(2), 0);
+    ASSERT_EQ(f.Stop(), 0);
+    EXPECT_EQ(f.FlowNotes(), (V{1u, 0xFFFFFFFFu, 2u, 0xFFFFFFFFu}));
   });
 }
 

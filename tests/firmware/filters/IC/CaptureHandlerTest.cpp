@@ -886,18 +886,18 @@ TEST(CaptureImmediateCommands, ExposureFilterStartAndSessionMessagesReachTheProj
     EXPECT_EQ(o.exposure, 2940u);
     EXPECT_EQ(o.frameRate, 20u * 256);
     EXPECT_EQ(o.gain, 0x100u);
-    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 3u);
+    EXPECT_EQ(rig.cap.FlowTypeGet(), 3u);
     send({0x20030100u});  // no second word: refused, the request kept
     EXPECT_EQ(pc->OneShotGet().type, 6u);
     EXPECT_NE(fwtest::LogText().find("capture start message of 4 bytes, 8 needed"), std::string::npos);
     send({0x20090100u, 4000u, 0, 0});  // no strobe type 9: refused
     EXPECT_EQ(pc->OneShotGet().type, 6u);
-    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 3u);
+    EXPECT_EQ(rig.cap.FlowTypeGet(), 3u);
     EXPECT_NE(fwtest::LogText().find("capture start message of strobe type 9 refused"), std::string::npos);
-    send({0x20030100u, 4000u | (30u * 256) << 16});  // no flow type: 0
+    send({0x20030100u, 4000u | (30u * 256) << 16});  // no flow type: the one told stays
     EXPECT_EQ(pc->OneShotGet().type, 3u);
     EXPECT_EQ(pc->OneShotGet().exposure, 4000u);
-    EXPECT_EQ(rig.cap.CaptureStartModeGet(), 0u);
+    EXPECT_EQ(rig.cap.FlowTypeGet(), 3u);
     send({0x10000005u, 1});
     EXPECT_EQ(pc->PendingSignalIdGet(), 5u);
     send({0x10000005u});  // no start word: refused
@@ -907,6 +907,45 @@ TEST(CaptureImmediateCommands, ExposureFilterStartAndSessionMessagesReachTheProj
     EXPECT_EQ(pc->PendingSignalIdGet(), 255u);
     EXPECT_EQ(pc->ProximityStateGet(), 0u);  // nothing was open: nothing signalled
     rig.cap.StrobeSet(nullptr);
+  });
+}
+
+// The exposure filter's flow message on input 0: the flow type it gives
+// (0-3, or all ones once the flow ends) marks the frames from the next one,
+// the first of them as a change; a capture start inside the flow carries the
+// same type. Types above 3 and short messages are refused, the type kept.
+TEST(CaptureImmediateCommands, ExposureFilterFlowMessagesSetTheFramesFlowType) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    struct Case {
+      char const* name;
+      std::vector<u32> words;
+      u32 type;
+      bool changed;
+      char const* log;
+    } const cases[] = {
+        {"enrolment starts", {0x40000000u, 1}, 1, true, nullptr},
+        {"the same type again", {0x40000000u, 1}, 1, false, nullptr},
+        {"short", {0x40000000u}, 1, false, "flow message of 4 bytes, 8 needed"},
+        {"type 4", {0x40000000u, 4}, 1, false, "flow type 4 refused"},
+        {"the flow ends", {0x40000000u, kNoFlow}, kNoFlow, true, nullptr},
+        {"a capture start of coached matching", {0x20060100u, 2940u, 3, 1}, 3, true, nullptr},
+        {"a capture start of type 7", {0x20030100u, 4000u, 7, 0}, 3, false, "flow type 7 refused"},
+    };
+    EXPECT_EQ(rig.cap.FlowTypeGet(), kNoFlow);  // none before any flow
+    EXPECT_FALSE(rig.cap.FlowChangeTake());
+    for (auto const& c : cases) {
+      fwtest::LogText().clear();
+      std::vector<u32> w(c.words);
+      rig.cap.DataProcessor(0, w.size() * 4, w.data());
+      EXPECT_EQ(rig.cap.FlowTypeGet(), c.type) << c.name;
+      EXPECT_EQ(rig.cap.FlowChangeTake(), c.changed) << c.name;
+      EXPECT_FALSE(rig.cap.FlowChangeTake()) << c.name;  // one frame takes it
+      if (c.log != nullptr) {
+        EXPECT_NE(fwtest::LogText().find(c.log), std::string::npos) << c.name;
+      }
+    }
   });
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "filters/AE/AEFrameMeta.h"
+#include "filters/DCN/DcnFrameMeta.h"
 #include "common/Unaligned.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
@@ -683,6 +685,49 @@ TEST(CaptureExposureControl, EachBracketFrameQueuesItsOwnEntrysProjectorWords) {
       sUpdateUnit* m = q->UnitAt(kUpdateUnitFrameMeta, i);
       EXPECT_EQ(std::vector<u8>(m->At(kMetaProjector), m->At(kMetaProjector) + 72), EntryBlock(u32(i)));
     }
+  });
+}
+
+// A bracket result (its valid byte set) queues a frame per entry; the
+// record of each bracket frame carries its entry's bracket kind for the face
+// networks (an entry of kind 0xFF, and the frames before and after, none),
+// the last one also the bracket's end.
+TEST(CaptureExposureControl, EachBracketFrameCarriesItsEntrysBracketKind) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 0;
+    rig.Stream();
+    sAEMetaData r = UpdRig::Result(kAEUpdExposure, 90000, 256, 20);
+    r.Set<u8>(kAEFlashActive, 1);
+    u8 const kinds[4] = {13, 0xFF, 11, 11};
+    r.Set<u8>(kAEBracketCount, 4);
+    for (u32 i = 0; i < 4; ++i) {
+      u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
+      r.Set<u32>(b + kEITFlags, kAEUpdExposure);
+      r.Set<u32>(b + kEITExposure, 100000 + 1000 * i);
+      r.Set<u16>(b + kEITAnalogGain, 256);
+      r.Set<u8>(b + kEITBracketKind, kinds[i]);
+      r.Set<u8>(b + kEITIsLastFrame, i == 3 ? 1 : 0);
+    }
+    rig.Boundary();
+    ASSERT_EQ(rig.cap.AeControl(0, &r, false), 0);
+    // Per frame, the record armed with it (as the frame starts the sensor
+    // interface): its exposure in thousands, its bracket mode and its end
+    // mark.
+    static std::string seen;
+    seen.clear();
+    rig.cap.onGo = [](TestCapture* c) {
+      sMetaData* m = c->CurrentRecord();
+      if (m == nullptr) return;
+      char part[32];
+      std::snprintf(part, sizeof part, "%u:%u%s ", m->exposureClocks / 1000, FDDcnFrameMeta(m)->bracketMode,
+                    AEFrameMeta(m)->lastBracketingCapture != 0 ? "!" : "");
+      seen += part;
+    };
+    for (int b = 0; b < 7; ++b) rig.Boundary();
+    rig.cap.onGo = nullptr;
+    EXPECT_EQ(seen.find("100:13 101:255 102:11 103:11! "), 0u) << seen;
+    EXPECT_NE(seen.find("103:11! 103:255 "), std::string::npos) << seen;  // the frame after holds none
   });
 }
 

@@ -41,6 +41,7 @@ struct EITUpdateParams {
 };
 static_assert(sizeof(EITUpdateParams) == 112);
 static_assert(offsetof(EITUpdateParams, eit) == 24);
+static_assert(offsetof(EITUpdateParams, bracketKind) == 40);
 static_assert(offsetof(EITUpdateParams, focusPosition) == 58);
 static_assert(offsetof(EITUpdateParams, sifrExposure) == 64);
 static_assert(offsetof(EITUpdateParams, sifrLines) == 76);
