@@ -1086,13 +1086,20 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
   }
 }
 
+namespace {
+// The contrast-AF debug section when it holds the core's part, else null.
+// The part lies past the focus hint's fields: a record whose section ends
+// before it (the next section starts there) does not take it.
+u8* CbafCoreDebug(u8* host, u64 hostSize) {
+  if (SectionRoom(host, u32(hostSize), kHostCBAFDebugSection) < CAFAFE::kCbafCoreDumpEnd) return nullptr;
+  return CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+}
+}  // namespace
+
 void CAFNorrow::CoreDebugWrite(unsigned long ch, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   if (x.historyBuffers == 0 || CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
-  // The part lies past the focus hint's fields: a record whose section
-  // ends before it (the next section starts there) does not take it.
-  if (SectionRoom(host, u32(hostSize), kHostCBAFDebugSection) < CAFAFE::kCbafCoreDumpEnd) return;
-  u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+  u8* d = CbafCoreDebug(host, hostSize);
   if (d == nullptr) return;
   x.core.GetNewStatsScanHistoryMetaData(d, CAFAFE::kCbafCoreDumpEnd);
   x.cbafDebugWritten = 1;
@@ -1118,6 +1125,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
+  // The window roles: a primary window with a size, a secondary one
+  // whenever its index names one.
+  bool const header = s != nullptr && size >= kStatHeaderBytes;
+  x.core.SetWindowRoles(header && Rd<u32>(s, kStatPrimarySize) != 0, header ? Rd<u16>(s, kStatPrimaryIndex) : 0xFFFF,
+                        header && Rd<u16>(s, kStatSecondaryIndex) != 0xFFFF,
+                        header ? Rd<u16>(s, kStatSecondaryIndex) : 0xFFFF);
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u8* const afSection =
       host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
@@ -1133,7 +1146,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   if (x.blurStale && !searching && x.blurOutput != nullptr && x.blurOutput->lensPosition == at) x.blurStale = 0;
   bool const blur = blurOn && !x.blurStale;
   x.core.SetBlurMStats(blur ? x.blurOutput : nullptr);
-  x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, blur);
+  u8* const cbafDebug = host != nullptr ? CbafCoreDebug(host, hostSize) : nullptr;
+  x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, blur);
   if (!blur || x.core.blurFrameValid) {
     x.blurWaits = 0;
   } else if ((!x.awaiting || at == x.commanded) && meta->focusMoving == 0 && ++x.blurWaits >= kBlurWaitFrames) {
@@ -1146,7 +1160,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.blurStale = 1;
     x.blurStaleCount++;
     x.core.SetBlurMStats(nullptr);
-    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, false);
+    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, false);
     if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.OneShotStart(at);
     else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
   }

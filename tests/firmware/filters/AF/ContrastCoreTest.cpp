@@ -916,3 +916,150 @@ TEST(ContrastCoreScore, BlurObjectChoiceFollowsClassesAndActiveObjects) {
     EXPECT_DOUBLE_EQ(core.blurTile[0][16 * 2 + 1], c.a2 == 1 ? 31.0 : 0.0) << "object 2's second tile";
   }
 }
+
+// The score sets by window role. Windows 0-3 score 100, 200, 300, 600 with
+// weights 1, 1, 2, 4; band b of window w is 1000 (b + 1) + w. The primary
+// window (active, index below 16) leaves the frame's sums and the host's
+// per-window scores and makes the primary set; the secondary window's set
+// is weighted (so weight 0 leaves it 0), the slave window's plain; band
+// sets only with the bands, the frame's bands (the region's) without the
+// primary.
+TEST(ContrastCoreScore, ScoreSetsFollowTheWindowRoles) {
+  struct Case {
+    char const* name;
+    bool primaryActive;
+    u16 primary;
+    bool secondaryEnable;
+    u16 secondary;
+    int slave;
+    u64 frame, primarySet, secondarySet, slaveSet;
+  } const cases[] = {
+      {"no roles", false, 0xFFFF, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 3", true, 3, false, 0xFFFF, -1, 900 / 4, 600, 0, 0},
+      {"primary 3 not active", false, 3, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 16", true, 16, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 0, secondary 2", true, 0, true, 2, -1, 3200 / 7, 100, 300, 0},
+      {"secondary 2 not enabled", false, 0xFFFF, false, 2, -1, 3300 / 8, 0, 0, 0},
+      {"secondary of weight 0", false, 0xFFFF, true, 4, -1, 3300 / 8, 0, 0, 0},
+      {"slave 1", false, 0xFFFF, false, 0xFFFF, 1, 3300 / 8, 0, 0, 200},
+      {"slave and primary 3", true, 3, false, 0xFFFF, 3, 900 / 4, 600, 0, 600},
+  };
+  u64 perWindow[16] = {100, 200, 300, 600, 50}, bands[kAFBands][16] = {};
+  u8 active[16] = {1, 1, 1, 1, 1}, weights[16] = {1, 1, 2, 4, 0};
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 5; ++w) bands[b][w] = 1000 * (b + 1) + w;
+  for (Case const& c : cases) {
+    for (bool useBands : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (useBands ? ", bands" : ""));
+      CAFAFE core;
+      if (c.slave >= 0) core.SetSlaveWindowID(c.slave);
+      core.SetWindowRoles(c.primaryActive, c.primary, c.secondaryEnable, c.secondary);
+      core.SetFrameScores(perWindow, active, weights, bands);
+      std::vector<u8> host(0xE44, 0);
+      core.ComputeWeightedAFScore(host.data(), nullptr, useBands, nullptr, false, false);
+      EXPECT_EQ(core.frameScore, c.frame);
+      EXPECT_EQ(core.primarySet.score, c.primarySet);
+      EXPECT_EQ(core.secondarySet.score, c.secondarySet);
+      EXPECT_EQ(core.slaveSet.score, c.slaveSet);
+      u64 score[16];
+      std::memcpy(score, host.data() + 0x01C, sizeof score);
+      for (u32 w = 0; w < 4; ++w)
+        EXPECT_EQ(score[w], c.primaryActive && c.primary == w ? 0 : perWindow[w]) << "window " << w;
+      // The sets' bands: a set's score stands for window w's, whose bands
+      // are 1000 (b + 1) + w; unset sets stay 0.
+      auto bandOf = [&](u64 s, u32 b) -> u64 {
+        for (u32 w = 0; w < 4; ++w)
+          if (perWindow[w] == s) return 1000 * (b + 1) + w;
+        return 0;
+      };
+      for (u32 b = 0; b < kAFBands; ++b) {
+        EXPECT_EQ(core.primarySet.band[b], useBands ? bandOf(c.primarySet, b) : 0) << b;
+        EXPECT_EQ(core.secondarySet.band[b], useBands ? bandOf(c.secondarySet, b) : 0) << b;
+        EXPECT_EQ(core.slaveSet.band[b], useBands ? bandOf(c.slaveSet, b) : 0) << b;
+      }
+      // The region's band 0 without the primary: (sum of weighted bands) / weight.
+      u64 sum = 0, weight = 0;
+      for (u32 w = 0; w < 5; ++w)
+        if (!(c.primaryActive && c.primary == w)) sum += bands[0][w] * weights[w], weight += weights[w];
+      EXPECT_EQ(core.trackBandScore[0][0], useBands ? sum / weight : 0) << "the region's band 0";
+      EXPECT_EQ(core.trackFrameScore[0], c.frame);
+    }
+  }
+}
+
+// The tracking history: each frame's score (and region bands) at the
+// sample the frame becomes, for the scan's first 16 samples; a new search
+// clears it. A rising curve keeps the scan going past 16 samples.
+TEST(ContrastCoreScore, TrackingHistoryHoldsTheScansFirstSixteenFrames) {
+  CAFAFE core;
+  sAFScanTuning t;
+  t.coarseStep = 8;
+  ASSERT_TRUE(core.Tune(t));
+  u8 active[16] = {1, 1}, weights[16] = {1, 3};
+  u16 at = core.OneShotStart(0), target = at;
+  std::vector<u64> scores;
+  for (int k = 0; k < 24 && core.oneShot == CAFAFE::kScan; ++k) {
+    u64 perWindow[16] = {1000 + u64(at), 3000 + u64(at)}, bands[kAFBands][16] = {};
+    bands[4][0] = 10 * u64(at), bands[4][1] = 30 * u64(at);
+    core.SetFrameScores(perWindow, active, weights, bands);
+    core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+    scores.push_back(core.frameScore);
+    EXPECT_EQ(core.frameScore, (1000 + 9000 + 4 * u64(at)) / 4);
+    if (core.Step(core.frameScore, at, &target)) at = target;
+  }
+  ASSERT_GT(scores.size(), 17u) << "the scan ended early";
+  for (u32 i = 0; i < 16; ++i) {
+    EXPECT_EQ(core.trackFrameScore[i], scores[i]) << i;
+    EXPECT_EQ(core.trackBandScore[4][i], (10 * u64(core.scanPos[i]) + 90 * u64(core.scanPos[i])) / 4) << i;
+  }
+  core.OneShotStart(0);
+  EXPECT_EQ(core.trackFrameScore[3], 0u) << "a new search starts a new history";
+  core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  ASSERT_NE(core.trackBandScore[4][0], 0u);
+  core.PeakTrackingStart(100, 0, 0);
+  EXPECT_EQ(core.trackBandScore[4][0], 0u) << "and so does a track";
+}
+
+// The debug record's score parts: the weighted score writes the frame's
+// band scores by window (the primary's 0) and nothing else; the core part
+// then carries the primary, slave and secondary sets (score, ten bands)
+// and the tracking band history.
+TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
+  CAFAFE core;
+  u64 perWindow[16] = {100, 200, 300}, bands[kAFBands][16] = {};
+  u8 active[16] = {1, 1, 1}, weights[16] = {1, 1, 1};
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 3; ++w) bands[b][w] = 1000 * (b + 1) + w;
+  core.SetSlaveWindowID(1);
+  core.SetWindowRoles(true, 2, true, 0);
+  core.SetFrameScores(perWindow, active, weights, bands);
+  std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0xA5);
+  core.ComputeWeightedAFScore(nullptr, nullptr, true, rec.data(), false, false);
+  auto at = [&](u32 off) {
+    u64 v;
+    std::memcpy(&v, rec.data() + off, 8);
+    return v;
+  };
+  u32 const from = CAFAFE::kCbafFrameBands, to = from + kAFBands * 16 * 8;
+  for (u32 i = 0; i < rec.size(); ++i)
+    if (i < from || i >= to) {
+      ASSERT_EQ(rec[i], 0xA5) << "byte " << i << " outside the frame bands";
+    }
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 16; ++w)
+      EXPECT_EQ(at(from + 8 * (16 * b + w)), w < 2 ? bands[b][w] : 0) << b << " " << w;
+  core.GetNewStatsScanHistoryMetaData(rec.data(), u32(rec.size()));
+  struct {
+    char const* name;
+    u32 window;
+  } const sets[3] = {{"primary", 2}, {"slave", 1}, {"secondary", 0}};
+  for (u32 k = 0; k < 3; ++k) {
+    u32 const base = CAFAFE::kCbafScoreSets + k * 88;
+    EXPECT_EQ(at(base), perWindow[sets[k].window]) << sets[k].name;
+    for (u32 b = 0; b < kAFBands; ++b) EXPECT_EQ(at(base + 8 + 8 * b), bands[b][sets[k].window]) << sets[k].name << b;
+  }
+  for (u32 b = 0; b < kAFBands; ++b) {
+    EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * 16 * b), (bands[b][0] + bands[b][1]) / 2) << "band " << b;
+    EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * (16 * b + 1)), 0u);
+  }
+}
