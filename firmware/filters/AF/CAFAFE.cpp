@@ -200,6 +200,30 @@ struct SetSums {
 };
 }  // namespace
 
+void CAFAFE::WindowMeasures(u32 w) {
+  sAFWindowSums const& x = windowSums[w];
+  u64 const a = x.area;
+  for (u32 k = 0; k < 6; ++k)
+    countPercent[k][w] = !x.counts ? 100.0f : a != 0 ? float(double(x.count[k]) / double(a) * 100.0) : 0.0f;
+  if (!x.sums || a == 0) return;
+  u64 m[5];
+  for (u32 k = 0; k < 5; ++k) {
+    m[k] = x.sum[k] / a;
+    channelMean[k][w] = float(m[k]);
+  }
+  if (!x.squares) return;
+  double ratio[4];  // mean over deviation of channels 0 to 3
+  for (u32 k = 0; k < 4; ++k) {
+    double const q = double(x.square[k] / a), mk = double(m[k]);
+    ratio[k] = mk / sqrt(q - mk * mk);
+  }
+  double const s = ratio[1];
+  double const r0 = ratio[0] / s, r1 = ratio[2] / s, r2 = ratio[3] / s;
+  double const w1 = 1 / (r0 * r0 + 1 + r1 * r1), w2 = 1 / (r1 * r1 + r2 * r2 + 1);
+  double const terms[6] = {w1, r0 * r0 * w1, r1 * r1 * w1, w2, r2 * r2 * w2, r1 * r1 * w2};
+  for (u32 k = 0; k < 6; ++k) weightTerm[k][w] = float(terms[k]);
+}
+
 void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool,
                                     bool useBlur) {
   // The primary windows are averaged apart from the frame; the secondary
@@ -219,6 +243,11 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     if (slaveWindowID == int(w)) slave.Add(v, frameBand, n, 1);
   }
   frameScore = frame.Score();
+  memset(channelMean, 0, sizeof channelMean);
+  memset(countPercent, 0, sizeof countPercent);
+  memset(weightTerm, 0, sizeof weightTerm);
+  if (windowSumsValid)
+    for (u32 n = 0; n < frameWindows; ++n) WindowMeasures(frameIndex[n]);
   primary.Into(&primarySet, useBands);
   slave.Into(&slaveSet, useBands);
   secondary.Into(&secondarySet, useBands);
@@ -232,6 +261,10 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     u64 byWindow[kAFBands][16];
     FrameBandsByWindow(byWindow);
     memcpy(debug + kCbafFrameBands, byWindow, sizeof byWindow);
+    u8* p = debug + kCbafWindowMeasures;
+    memcpy(p, weightTerm, sizeof weightTerm);
+    memcpy(p + sizeof weightTerm, channelMean, sizeof channelMean);
+    memcpy(p + sizeof weightTerm + sizeof channelMean, countPercent, sizeof countPercent);
   }
   if (hostAF != nullptr) {
     enum : u32 { kHostWindowScores = 0x01C, kHostScoresValid = 0xAA2, kHostBand9Scores = 0xD44 };

@@ -126,6 +126,26 @@ class CAFAFE {
   // the frame's sums or the region's bands; the secondary window (when
   // enabled) has its own weighted set as well.
   void SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary);
+  // A statistics window's five channel sums, five sums of squares and six
+  // pixel counts, each group with whether the window carries it, and its
+  // area in quarter pixels ((width x height) >> 2).
+  struct sAFWindowSums {
+    u64 sum[5], square[5];
+    u32 count[6];
+    u32 area;
+    bool sums, squares, counts;
+  };
+  // The frame's window sums by statistics window, which the next
+  // ComputeWeightedAFScore measures while windowSumsValid is set.
+  sAFWindowSums windowSums[16] = {};
+  bool windowSumsValid = false;
+  // Per statistics window, from ComputeWeightedAFScore (0 for windows
+  // inactive or without their sums): the channel means (sum / area,
+  // integer, then float), the counts' percentages of the area (100 each
+  // for a window without counts), and the six Bayer-to-luminance weight
+  // terms W1, r0^2 W1, r1^2 W1, W2, r2^2 W2, r1^2 W2 from the channels'
+  // mean-to-deviation ratios (not finite where a channel has no spread).
+  float channelMean[5][16] = {}, countPercent[6][16] = {}, weightTerm[6][16] = {};
   // The partner camera's window whose plain scores make the slave set
   // (-1: none).
   void SetSlaveWindowID(int id) { slaveWindowID = slaveWindowIDCopy = id; }
@@ -171,8 +191,9 @@ class CAFAFE {
   // takes no search step on it. Otherwise searchScore is frameScore.
   // With `debug` (a contrast-AF debug record that holds the core part) the
   // frame's ten band scores per statistics window (0 for the primary and
-  // inactive windows) at kCbafFrameBands. The AF tiles are not built:
-  // `useAFTiles` changes nothing.
+  // inactive windows) at kCbafFrameBands, and the windows' weight terms,
+  // channel means and count percentages at kCbafWindowMeasures. The AF
+  // tiles are not built: `useAFTiles` changes nothing.
   static constexpr double kBlurScoreUnit = 1 << 20;
   enum : u32 { kBlurTileEntries = kBlurMObjects * kBlurMTiles };
   void ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool useAFTiles,
@@ -245,7 +266,9 @@ class CAFAFE {
     kCbafEarlyOut = kCbafStepState + 24,  // u8[10] early-out, u8[10] decreases, u64[10] limits, u32[16] best
     kCbafScoreSets = kCbafEarlyOut + 20 + 80 + 64,  // primary, slave, secondary: 11 u64 each
     kCbafTrackBands = kCbafScoreSets + 3 * (1 + kAFBands) * 8,  // u64 [band][sample]
-    kCbafCoreDumpEnd = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,
+    // f32 weight terms [6][16], channel means [5][16], count percentages [6][16]
+    kCbafWindowMeasures = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,
+    kCbafCoreDumpEnd = kCbafWindowMeasures + (6 + 5 + 6) * 16 * 4,
   };
   void GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const;
 
@@ -380,6 +403,7 @@ class CAFAFE {
   u8 frameIndex[16] = {};  // the statistics window of each entry
   u32 frameWindows = 0;
   void TrackHistoryClear();
+  void WindowMeasures(u32 w);
   bool IsPrimary(u32 w) const { return primaryWindowActive != 0 && w == primaryWindow; }
   // The frame's band scores by statistics window, 0 for the primary.
   void FrameBandsByWindow(u64 out[kAFBands][16]) const;

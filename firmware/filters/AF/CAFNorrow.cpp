@@ -183,8 +183,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 }  // namespace
 
 u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16],
-                     u64* lumaOut) {
+                     u64* lumaOut, CAFAFE::sAFWindowSums* sums) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (sums != nullptr) memset(sums, 0, 16 * sizeof *sums);
   if (lumaOut != nullptr) memset(lumaOut, 0, 16 * sizeof(u64));
   if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
@@ -204,9 +205,31 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     if (at > size || size - at < 128) return 0;  // cut short: no score
     u8 const* e = s + at;
     at += 128;
-    if (sum & (1u << w)) at += 48;
-    if (sum2 & (1u << w)) at += 48;
-    if (count & (1u << w)) at += 32;
+    // The optional groups: five channel sums, five sums of squares (u64
+    // each, in 48 bytes), six pixel counts (u32 at 0, 4, 8, 12, 20, 24 of
+    // 32 bytes).
+    u8 const* const g = s + at;
+    u32 const groups = (sum & (1u << w) ? 48 : 0) + (sum2 & (1u << w) ? 48 : 0) + (count & (1u << w) ? 32 : 0);
+    if (sums != nullptr && size - at >= groups) {
+      CAFAFE::sAFWindowSums& x = sums[w];
+      u32 const dims = Rd<u32>(s, kStatAFSize + 4 * w);
+      x.area = u32((u64(dims >> 16) * (dims & 0xFFFF)) >> 2);
+      u8 const* q = g;
+      auto word64 = [](u8 const* p) { return u64(Rd<u32>(p, 0)) | u64(Rd<u32>(p, 4)) << 32; };
+      if ((x.sums = (sum & (1u << w)) != 0)) {
+        for (u32 k = 0; k < 5; ++k) x.sum[k] = word64(q + 8 * k);
+        q += 48;
+      }
+      if ((x.squares = (sum2 & (1u << w)) != 0)) {
+        for (u32 k = 0; k < 5; ++k) x.square[k] = word64(q + 8 * k);
+        q += 48;
+      }
+      if ((x.counts = (count & (1u << w)) != 0)) {
+        static u32 const kCountAt[6] = {0, 4, 8, 12, 20, 24};
+        for (u32 k = 0; k < 6; ++k) x.count[k] = Rd<u32>(q, kCountAt[k]);
+      }
+    }
+    at += groups;
     // The two gradient (3 x 3) filter sums.
     u64 fir = 0;
     for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
@@ -1122,7 +1145,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   }
   u64 perWindow[16], luma[16];
   u64 bands[kAFBands][16];
-  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
+  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums);
+  x.core.windowSumsValid = true;
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   // The window roles: a primary window with a size, a secondary one

@@ -96,7 +96,8 @@ class CAFNorrow : public CAFBase {
   // filters (a filter that is off sums 0).
   // With `luma`, each enabled window's luma sum.
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
-                   u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr);
+                   u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr,
+                   CAFAFE::sAFWindowSums* sums = nullptr);
 
   // The channel's last blur-metric output (null: none since its reset).
   sBlurMOutput const* BlurOutput(unsigned long ch) const { return ch < kChannels ? state[ch].blurOutput : nullptr; }

@@ -1021,7 +1021,8 @@ TEST(ContrastCoreScore, TrackingHistoryHoldsTheScansFirstSixteenFrames) {
 }
 
 // The debug record's score parts: the weighted score writes the frame's
-// band scores by window (the primary's 0) and nothing else; the core part
+// band scores by window (the primary's 0) and its window measures, nothing
+// else; the core part
 // then carries the primary, slave and secondary sets (score, ten bands)
 // and the tracking band history.
 TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
@@ -1041,7 +1042,7 @@ TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
     return v;
   };
   u32 const from = CAFAFE::kCbafFrameBands, to = from + kAFBands * 16 * 8;
-  for (u32 i = 0; i < rec.size(); ++i)
+  for (u32 i = 0; i < CAFAFE::kCbafWindowMeasures; ++i)
     if (i < from || i >= to) {
       ASSERT_EQ(rec[i], 0xA5) << "byte " << i << " outside the frame bands";
     }
@@ -1061,5 +1062,70 @@ TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
   for (u32 b = 0; b < kAFBands; ++b) {
     EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * 16 * b), (bands[b][0] + bands[b][1]) / 2) << "band " << b;
     EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * (16 * b + 1)), 0u);
+  }
+}
+
+// The windows' brightness measures from their channel sums, on one window
+// of area 1024 (64 x 64 quarter pixels): percentages of the area (100
+// without counts), means (sum / area), and the weight terms from the
+// channels' mean-to-deviation ratios 10, 20, 5, 10 (r0 = 0.5, r1 = 0.25,
+// r2 = 0.5): W1 = W2 = 1 / 1.3125. A channel 0 without spread makes its
+// ratio infinite, W1 0 and r0^2 W1 not a number; an inactive window
+// keeps zeros. The debug record takes them at kCbafWindowMeasures.
+TEST(ContrastCoreScore, WindowMeasuresFromTheChannelSums) {
+  u32 const a = 1024;
+  double const mean[5] = {100, 200, 100, 50, 80}, sd[5] = {10, 10, 20, 5, 1};
+  auto window = [&](bool sums, bool squares, bool counts, double sd0) {
+    CAFAFE::sAFWindowSums x{};
+    x.area = a, x.sums = sums, x.squares = squares, x.counts = counts;
+    for (u32 k = 0; k < 5; ++k) {
+      double const d = k == 0 ? sd0 : sd[k];
+      x.sum[k] = u64(mean[k] * a), x.square[k] = u64((mean[k] * mean[k] + d * d) * a);
+    }
+    u32 const counts6[6] = {1024, 512, 0, 2048, 983, 10};
+    for (u32 k = 0; k < 6; ++k) x.count[k] = counts6[k];
+    return x;
+  };
+  double const w = 1 / 1.3125;
+  double const terms[6] = {w, 0.25 * w, 0.0625 * w, w, 0.25 * w, 0.0625 * w};
+  float const pct[6] = {100, 50, 0, 200, float(98300.0 / 1024), float(1000.0 / 1024)};
+  struct Case {
+    char const* name;
+    bool sums, squares, counts, active;
+    double sd0;
+  } const cases[] = {
+      {"nothing", false, false, false, true, 10}, {"counts", false, false, true, true, 10},
+      {"sums", true, false, false, true, 10},     {"all", true, true, true, true, 10},
+      {"no spread", true, true, false, true, 0},  {"inactive", true, true, true, false, 10},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAFAFE core;
+    core.windowSums[5] = window(c.sums, c.squares, c.counts, c.sd0);
+    core.windowSumsValid = true;
+    u64 perWindow[16] = {};
+    u8 active[16] = {}, weights[16] = {};
+    active[5] = c.active ? 1 : 0;
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0);
+    core.ComputeWeightedAFScore(nullptr, nullptr, false, rec.data(), false, false);
+    for (u32 k = 0; k < 6; ++k) {
+      float const want = !c.active ? 0 : c.counts ? pct[k] : 100;
+      EXPECT_NEAR(core.countPercent[k][5], want, 1e-3) << "percentage " << k;
+    }
+    for (u32 k = 0; k < 5; ++k) EXPECT_EQ(core.channelMean[k][5], c.active && c.sums ? mean[k] : 0) << "mean " << k;
+    for (u32 k = 0; k < 6; ++k) {
+      float const t = core.weightTerm[k][5];
+      if (c.sd0 == 0) {
+        EXPECT_EQ(std::isfinite(t), k != 1) << "term " << k << " " << t;
+      } else {
+        EXPECT_NEAR(t, c.active && c.squares ? terms[k] : 0, 1e-5) << "term " << k;
+      }
+    }
+    float in[17][16];
+    std::memcpy(in, rec.data() + CAFAFE::kCbafWindowMeasures, sizeof in);
+    EXPECT_EQ(std::memcmp(in[0], core.weightTerm, sizeof core.weightTerm), 0);
+    EXPECT_EQ(std::memcmp(in[6], core.channelMean, sizeof core.channelMean), 0);
+    EXPECT_EQ(std::memcmp(in[11], core.countPercent, sizeof core.countPercent), 0);
   }
 }
