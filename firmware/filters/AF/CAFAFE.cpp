@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "bases/AfStatsConfig.h"
+#include "bases/CSensorTuningParam.h"
 #include "filters/AF/AFCurveOps.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
@@ -224,6 +226,35 @@ void CAFAFE::WindowMeasures(u32 w) {
   for (u32 k = 0; k < 6; ++k) weightTerm[k][w] = float(terms[k]);
 }
 
+void CAFAFE::BayerEstimate() {
+  double sum[6] = {};
+  u32 n = 0;
+  for (u32 i = 0; i < frameWindows; ++i) {
+    u32 const w = frameIndex[i];
+    if (!windowSumsValid || windowSums[w].area == 0) continue;
+    bool usable = true;
+    for (u32 k = 0; k < 6; ++k) usable = usable && weightTerm[k][w] > 0 && weightTerm[k][w] <= 65535;
+    if (!usable) continue;
+    for (u32 k = 0; k < 6; ++k) sum[k] += weightTerm[k][w];
+    n++;
+  }
+  i16 const* defaults = nullptr;
+  if (sensorTuning != nullptr) defaults = sensorTuning->GetAfStatsConfig() + offsetof(sAfStatsConfig, bayerToLuma) / 2;
+  bool fallBack = n == 0;
+  for (u32 c = 0; c < 3 && n != 0; ++c) {
+    // c0 from W1 and W2, c1 from r0^2 W1 and r2^2 W2, c2 from r1^2 W1 and r1^2 W2.
+    static u32 const kFrom[3][2] = {{0, 3}, {1, 4}, {2, 5}};
+    double v = (sum[kFrom[c][0]] / n + sum[kFrom[c][1]] / n) / 2 * 16384;
+    v = v < 0 ? 0 : v > 65535 ? 65535 : v;
+    bayerCoeff[c] = u16(floor(v + 0.5));
+    if (bayerCoeff[c] < 1) fallBack = true;
+  }
+  if (fallBack)
+    for (u32 c = 0; c < 3; ++c) bayerCoeff[c] = defaults != nullptr ? u16(defaults[c]) : 0;
+  if (sensorTuning != nullptr)
+    sensorTuning->SetAfStatsConfigBayer2YCoeff(i16(bayerCoeff[0]), i16(bayerCoeff[1]), i16(bayerCoeff[2]));
+}
+
 void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool,
                                     bool useBlur) {
   // The primary windows are averaged apart from the frame; the secondary
@@ -248,6 +279,7 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
   memset(weightTerm, 0, sizeof weightTerm);
   if (windowSumsValid)
     for (u32 n = 0; n < frameWindows; ++n) WindowMeasures(frameIndex[n]);
+  if (useBands) BayerEstimate();
   primary.Into(&primarySet, useBands);
   slave.Into(&slaveSet, useBands);
   secondary.Into(&secondarySet, useBands);
@@ -261,6 +293,10 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     u64 byWindow[kAFBands][16];
     FrameBandsByWindow(byWindow);
     memcpy(debug + kCbafFrameBands, byWindow, sizeof byWindow);
+    if (useBands) {
+      u32 const c[3] = {bayerCoeff[0], bayerCoeff[1], bayerCoeff[2]};
+      memcpy(debug + kCbafBayerCoeff, c, sizeof c);
+    }
     u8* p = debug + kCbafWindowMeasures;
     memcpy(p, weightTerm, sizeof weightTerm);
     memcpy(p + sizeof weightTerm, channelMean, sizeof channelMean);

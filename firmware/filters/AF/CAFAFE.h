@@ -11,6 +11,7 @@
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
+class CSensorTuningParam;
 
 struct sAFScanTuning {
   u16 low = 0, high = 255;  // the scan range, AF positions
@@ -146,6 +147,17 @@ class CAFAFE {
   // terms W1, r0^2 W1, r1^2 W1, W2, r2^2 W2, r1^2 W2 from the channels'
   // mean-to-deviation ratios (not finite where a channel has no spread).
   float channelMean[5][16] = {}, countPercent[6][16] = {}, weightTerm[6][16] = {};
+  // With useBands, the Bayer-to-luminance weights the statistics block
+  // should use next: over the windows with an area whose six weight terms
+  // are all above 0 and at most 65535, c0 = (mean W1 + mean W2) / 2,
+  // c1 = (mean r0^2 W1 + mean r2^2 W2) / 2, c2 = (mean r1^2 W1 + mean
+  // r1^2 W2) / 2, each x 16384, rounded and held to 0 .. 65535; with no
+  // such window or a weight below 1, the defaults of the tuning's AF
+  // statistics configuration. Written back into that configuration
+  // (SetAfStatsConfigBayer2YCoeff) when the frame has a tuning object
+  // (SetTuning, the caller keeps it; null: none, and no defaults).
+  void SetTuning(CSensorTuningParam* t) { sensorTuning = t; }
+  u16 bayerCoeff[3] = {};
   // The partner camera's window whose plain scores make the slave set
   // (-1: none).
   void SetSlaveWindowID(int id) { slaveWindowID = slaveWindowIDCopy = id; }
@@ -191,7 +203,8 @@ class CAFAFE {
   // takes no search step on it. Otherwise searchScore is frameScore.
   // With `debug` (a contrast-AF debug record that holds the core part) the
   // frame's ten band scores per statistics window (0 for the primary and
-  // inactive windows) at kCbafFrameBands, and the windows' weight terms,
+  // inactive windows) at kCbafFrameBands, the Bayer-to-luminance weights
+  // (with useBands) at kCbafBayerCoeff and the windows' weight terms,
   // channel means and count percentages at kCbafWindowMeasures. The AF
   // tiles are not built: `useAFTiles` changes nothing.
   static constexpr double kBlurScoreUnit = 1 << 20;
@@ -266,8 +279,9 @@ class CAFAFE {
     kCbafEarlyOut = kCbafStepState + 24,  // u8[10] early-out, u8[10] decreases, u64[10] limits, u32[16] best
     kCbafScoreSets = kCbafEarlyOut + 20 + 80 + 64,  // primary, slave, secondary: 11 u64 each
     kCbafTrackBands = kCbafScoreSets + 3 * (1 + kAFBands) * 8,  // u64 [band][sample]
+    kCbafBayerCoeff = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,  // u32 c0, c1, c2
     // f32 weight terms [6][16], channel means [5][16], count percentages [6][16]
-    kCbafWindowMeasures = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,
+    kCbafWindowMeasures = kCbafBayerCoeff + 12,
     kCbafCoreDumpEnd = kCbafWindowMeasures + (6 + 5 + 6) * 16 * 4,
   };
   void GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const;
@@ -404,6 +418,8 @@ class CAFAFE {
   u32 frameWindows = 0;
   void TrackHistoryClear();
   void WindowMeasures(u32 w);
+  void BayerEstimate();
+  CSensorTuningParam* sensorTuning = nullptr;
   bool IsPrimary(u32 w) const { return primaryWindowActive != 0 && w == primaryWindow; }
   // The frame's band scores by statistics window, 0 for the primary.
   void FrameBandsByWindow(u64 out[kAFBands][16]) const;

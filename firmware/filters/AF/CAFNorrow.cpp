@@ -16,6 +16,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
+#include "service/CCameraServices.h"
 #include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
@@ -1147,6 +1148,13 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u64 bands[kAFBands][16];
   Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums);
   x.core.windowSumsValid = true;
+  // The frame's tuning, as the statistics filter's focus set-up finds it.
+  enum : u32 { kMetaTuningId = 0x1EF4 };
+  u32 tuningId;
+  memcpy(&tuningId, reinterpret_cast<u8 const*>(meta) + kMetaTuningId, sizeof tuningId);
+  static_assert(kMetaTuningId + 4 <= sizeof(sMetaData), "the tuning id lies in the frame's metadata");
+  x.core.SetTuning(CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(tuningId)
+                                                            : nullptr);
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   // The window roles: a primary window with a size, a secondary one

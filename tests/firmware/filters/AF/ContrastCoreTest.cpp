@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bases/CSensorTuningParam.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/sMetaData.h"
@@ -1042,7 +1043,7 @@ TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
     return v;
   };
   u32 const from = CAFAFE::kCbafFrameBands, to = from + kAFBands * 16 * 8;
-  for (u32 i = 0; i < CAFAFE::kCbafWindowMeasures; ++i)
+  for (u32 i = 0; i < CAFAFE::kCbafBayerCoeff; ++i)
     if (i < from || i >= to) {
       ASSERT_EQ(rec[i], 0xA5) << "byte " << i << " outside the frame bands";
     }
@@ -1127,5 +1128,67 @@ TEST(ContrastCoreScore, WindowMeasuresFromTheChannelSums) {
     EXPECT_EQ(std::memcmp(in[0], core.weightTerm, sizeof core.weightTerm), 0);
     EXPECT_EQ(std::memcmp(in[6], core.channelMean, sizeof core.channelMean), 0);
     EXPECT_EQ(std::memcmp(in[11], core.countPercent, sizeof core.countPercent), 0);
+  }
+}
+
+// A tuning whose AF statistics configuration the test holds (Bayer weights
+// 77, 150, 29 at words 10-12), recording the weights written back.
+struct BayerTuning : CSensorTuningParam {
+  i16 table[kAfStatsWords] = {};
+  int writes = 0;
+  BayerTuning() { table[10] = 77, table[11] = 150, table[12] = 29; }
+  i16* GetAfStatsConfig() override { return table; }
+  void SetAfStatsConfigBayer2YCoeff(i16 a, i16 b, i16 c) override {
+    writes++;
+    table[10] = a, table[11] = b, table[12] = c;
+  }
+};
+
+// The Bayer-to-luminance estimate over the windows whose weight terms are
+// all usable: channel ratios 10, 20, 5, 10 give W1 = W2 = 1 / 1.3125, so
+// c = 16384 x (1, 0.25, 0.0625) / 1.3125, rounded: 12483, 3121, 780. A
+// window with a channel of no spread is left out; with none left the
+// tuning's defaults are written back; without the bands nothing is.
+TEST(ContrastCoreScore, BayerWeightsFromTheUsableWindows) {
+  auto window = [](double sd0) {
+    CAFAFE::sAFWindowSums x{};
+    double const mean[5] = {100, 200, 100, 50, 80}, sd[5] = {sd0, 10, 20, 5, 1};
+    x.area = 1024, x.sums = x.squares = true;
+    for (u32 k = 0; k < 5; ++k) x.sum[k] = u64(mean[k] * 1024), x.square[k] = u64((mean[k] * mean[k] + sd[k] * sd[k]) * 1024);
+    return x;
+  };
+  struct Case {
+    char const* name;
+    bool good, flat, bands, tuned;
+    u16 want[3];
+    int writes;
+  } const cases[] = {
+      {"one good window", true, false, true, true, {12483, 3121, 780}, 1},
+      {"and one without spread", true, true, true, true, {12483, 3121, 780}, 1},
+      {"none usable: defaults", false, true, true, true, {77, 150, 29}, 1},
+      {"no bands", true, false, false, true, {0, 0, 0}, 0},
+      {"no tuning", true, false, true, false, {12483, 3121, 780}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    BayerTuning t;
+    CAFAFE core;
+    u8 active[16] = {}, weights[16] = {};
+    u64 perWindow[16] = {};
+    if (c.good) core.windowSums[2] = window(10), active[2] = 1;
+    if (c.flat) core.windowSums[7] = window(0), active[7] = 1;
+    core.windowSumsValid = true;
+    if (c.tuned) core.SetTuning(&t);
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0);
+    core.ComputeWeightedAFScore(nullptr, nullptr, c.bands, rec.data(), false, false);
+    u32 coeff[3];
+    std::memcpy(coeff, rec.data() + CAFAFE::kCbafBayerCoeff, sizeof coeff);
+    for (u32 k = 0; k < 3; ++k) {
+      EXPECT_EQ(core.bayerCoeff[k], c.want[k]) << k;
+      EXPECT_EQ(coeff[k], c.want[k]) << "the debug record's " << k;
+    }
+    EXPECT_EQ(t.writes, c.writes);
+    EXPECT_EQ(u16(t.table[10]), c.writes != 0 ? c.want[0] : 77) << "the tuning's weight";
   }
 }
