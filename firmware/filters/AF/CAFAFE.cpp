@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "bases/AfStatsConfig.h"
+#include "bases/CSensorTuningParam.h"
 #include "filters/AF/AFCurveOps.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
@@ -76,8 +78,14 @@ u16 CAFAFE::ScanSpan() const {
   return u16(span);
 }
 
+void CAFAFE::TrackHistoryClear() {
+  memset(trackFrameScore, 0, sizeof trackFrameScore);
+  memset(trackBandScore, 0, sizeof trackBandScore);
+}
+
 u16 CAFAFE::OneShotStart(u16 current) {
   scanCount = 0;
+  TrackHistoryClear();
   belowCount = 0;
   fineNext = 0;
   fineOffset = 0;
@@ -148,30 +156,157 @@ void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 con
     frameWindow[n] = perWindow != nullptr ? perWindow[w] : 0;
     frameWeight[n] = weights != nullptr ? weights[w] : 0;
     frameIndex[n] = u8(w);
+    bool const ordinary = !IsPrimary(w);
     for (u32 b = 0; b < kAFBands; ++b) {
       frameBand[b][n] = bandWindow != nullptr ? bandWindow[b][w] : 0;
-      sum[b] += (unsigned __int128)frameBand[b][n] * frameWeight[n];
+      if (ordinary) sum[b] += (unsigned __int128)frameBand[b][n] * frameWeight[n];
     }
-    weightSum += frameWeight[n];
+    if (ordinary) weightSum += frameWeight[n];
     n++;
   }
-  // The region's band scores: the windows' weighted means.
+  // The region's band scores: the ordinary windows' weighted means.
   for (u32 b = 0; b < kAFBands; ++b) frameRegionBand[b] = weightSum != 0 ? u64(sum[b] / weightSum) : 0;
   frameWindows = n;
 }
 
-void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8*, bool, bool useBlur) {
-  unsigned __int128 sum = 0;
-  u32 weightSum = 0;
-  for (u32 n = 0; n < frameWindows; ++n) {
-    sum += (unsigned __int128)frameWindow[n] * frameWeight[n];
-    weightSum += frameWeight[n];
+void CAFAFE::SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary) {
+  primaryWindowActive = primaryActive && primary < 16 ? 1 : 0;
+  primaryWindow = primary;
+  secondaryWindowEnable = secondaryEnable && secondary < 16 ? 1 : 0;
+  secondaryWindow = secondary;
+}
+
+void CAFAFE::FrameBandsByWindow(u64 out[kAFBands][16]) const {
+  memset(out, 0, kAFBands * 16 * sizeof(u64));
+  for (u32 n = 0; n < frameWindows; ++n)
+    if (!IsPrimary(frameIndex[n]))
+      for (u32 b = 0; b < kAFBands; ++b) out[b][frameIndex[n]] = frameBand[b][n];
+}
+
+namespace {
+// A score set's running sums: the score and ten bands, and their weight.
+struct SetSums {
+  unsigned __int128 score = 0, band[kAFBands] = {};
+  u64 weight = 0;
+  void Add(u64 v, u64 const (&bands)[kAFBands][16], u32 n, u64 w) {
+    score += (unsigned __int128)v * w;
+    for (u32 b = 0; b < kAFBands; ++b) band[b] += (unsigned __int128)bands[b][n] * w;
+    weight += w;
   }
-  frameScore = weightSum != 0 ? u64(sum / weightSum) : 0;
+  u64 Score() const { return weight != 0 ? u64(score / weight) : 0; }
+  void Into(CAFAFE::sAFScoreSet* set, bool useBands) const {
+    set->score = Score();
+    if (useBands)
+      for (u32 b = 0; b < kAFBands; ++b) set->band[b] = weight != 0 ? u64(band[b] / weight) : 0;
+  }
+};
+}  // namespace
+
+void CAFAFE::WindowMeasures(u32 w) {
+  sAFWindowSums const& x = windowSums[w];
+  u64 const a = x.area;
+  for (u32 k = 0; k < 6; ++k)
+    countPercent[k][w] = !x.counts ? 100.0f : a != 0 ? float(double(x.count[k]) / double(a) * 100.0) : 0.0f;
+  if (!x.sums || a == 0) return;
+  u64 m[5];
+  for (u32 k = 0; k < 5; ++k) {
+    m[k] = x.sum[k] / a;
+    channelMean[k][w] = float(m[k]);
+  }
+  if (!x.squares) return;
+  double ratio[4];  // mean over deviation of channels 0 to 3
+  for (u32 k = 0; k < 4; ++k) {
+    double const q = double(x.square[k] / a), mk = double(m[k]);
+    ratio[k] = mk / sqrt(q - mk * mk);
+  }
+  double const s = ratio[1];
+  double const r0 = ratio[0] / s, r1 = ratio[2] / s, r2 = ratio[3] / s;
+  double const w1 = 1 / (r0 * r0 + 1 + r1 * r1), w2 = 1 / (r1 * r1 + r2 * r2 + 1);
+  double const terms[6] = {w1, r0 * r0 * w1, r1 * r1 * w1, w2, r2 * r2 * w2, r1 * r1 * w2};
+  for (u32 k = 0; k < 6; ++k) weightTerm[k][w] = float(terms[k]);
+}
+
+void CAFAFE::BayerEstimate() {
+  double sum[6] = {};
+  u32 n = 0;
+  for (u32 i = 0; i < frameWindows; ++i) {
+    u32 const w = frameIndex[i];
+    if (!windowSumsValid || windowSums[w].area == 0) continue;
+    bool usable = true;
+    for (u32 k = 0; k < 6; ++k) usable = usable && weightTerm[k][w] > 0 && weightTerm[k][w] <= 65535;
+    if (!usable) continue;
+    for (u32 k = 0; k < 6; ++k) sum[k] += weightTerm[k][w];
+    n++;
+  }
+  i16 const* defaults = nullptr;
+  if (sensorTuning != nullptr) defaults = sensorTuning->GetAfStatsConfig() + offsetof(sAfStatsConfig, bayerToLuma) / 2;
+  bool fallBack = n == 0;
+  for (u32 c = 0; c < 3 && n != 0; ++c) {
+    // c0 from W1 and W2, c1 from r0^2 W1 and r2^2 W2, c2 from r1^2 W1 and r1^2 W2.
+    static u32 const kFrom[3][2] = {{0, 3}, {1, 4}, {2, 5}};
+    double v = (sum[kFrom[c][0]] / n + sum[kFrom[c][1]] / n) / 2 * 16384;
+    v = v < 0 ? 0 : v > 65535 ? 65535 : v;
+    bayerCoeff[c] = u16(floor(v + 0.5));
+    if (bayerCoeff[c] < 1) fallBack = true;
+  }
+  if (fallBack)
+    for (u32 c = 0; c < 3; ++c) bayerCoeff[c] = defaults != nullptr ? u16(defaults[c]) : 0;
+  if (sensorTuning != nullptr)
+    sensorTuning->SetAfStatsConfigBayer2YCoeff(i16(bayerCoeff[0]), i16(bayerCoeff[1]), i16(bayerCoeff[2]));
+}
+
+void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool,
+                                    bool useBlur) {
+  // The primary windows are averaged apart from the frame; the secondary
+  // window is weighted, the slave window plain.
+  SetSums frame, primary, slave, secondary;
+  for (u32 n = 0; n < frameWindows; ++n) {
+    u32 const w = frameIndex[n];
+    u64 const v = frameWindow[n];
+    if (IsPrimary(w)) {
+      primary.Add(v, frameBand, n, 1);
+      primaryWindowScore = v;
+      for (u32 b = 0; b < kAFBands; ++b) primaryWindowBand[b] = frameBand[b][n];
+    } else {
+      frame.Add(v, frameBand, n, frameWeight[n]);
+    }
+    if (secondaryWindowEnable != 0 && w == secondaryWindow) secondary.Add(v, frameBand, n, frameWeight[n]);
+    if (slaveWindowID == int(w)) slave.Add(v, frameBand, n, 1);
+  }
+  frameScore = frame.Score();
+  memset(channelMean, 0, sizeof channelMean);
+  memset(countPercent, 0, sizeof countPercent);
+  memset(weightTerm, 0, sizeof weightTerm);
+  if (windowSumsValid)
+    for (u32 n = 0; n < frameWindows; ++n) WindowMeasures(frameIndex[n]);
+  if (useBands) BayerEstimate();
+  primary.Into(&primarySet, useBands);
+  slave.Into(&slaveSet, useBands);
+  secondary.Into(&secondarySet, useBands);
+  // The frame's entry in the tracking history: the sample it becomes.
+  if (scanCount < kTrackHistory) {
+    trackFrameScore[scanCount] = frameScore;
+    if (useBands)
+      for (u32 b = 0; b < kAFBands; ++b) trackBandScore[b][scanCount] = frameRegionBand[b];
+  }
+  if (debug != nullptr) {
+    u64 byWindow[kAFBands][16];
+    FrameBandsByWindow(byWindow);
+    memcpy(debug + kCbafFrameBands, byWindow, sizeof byWindow);
+    if (useBands) {
+      u32 const c[3] = {bayerCoeff[0], bayerCoeff[1], bayerCoeff[2]};
+      memcpy(debug + kCbafBayerCoeff, c, sizeof c);
+    }
+    u8* p = debug + kCbafWindowMeasures;
+    memcpy(p, weightTerm, sizeof weightTerm);
+    memcpy(p + sizeof weightTerm, channelMean, sizeof channelMean);
+    memcpy(p + sizeof weightTerm + sizeof channelMean, countPercent, sizeof countPercent);
+  }
   if (hostAF != nullptr) {
     enum : u32 { kHostWindowScores = 0x01C, kHostScoresValid = 0xAA2, kHostBand9Scores = 0xD44 };
     u64 score[16] = {}, band9[16] = {};
     for (u32 n = 0; n < frameWindows; ++n) {
+      if (IsPrimary(frameIndex[n])) continue;
       score[frameIndex[n]] = frameWindow[n];
       band9[frameIndex[n]] = frameBand[9][n];
     }
@@ -294,9 +429,8 @@ void CAFAFE::GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const {
   word(useBands ? 1 : 0);
   put(scanGravity, sizeof scanGravity);
   // This frame's band scores by statistics window, and the region's.
-  u64 byWindow[kAFBands][16] = {};
-  for (u32 n = 0; n < frameWindows; ++n)
-    for (u32 b = 0; b < kAFBands; ++b) byWindow[b][frameIndex[n]] = frameBand[b][n];
+  u64 byWindow[kAFBands][16];
+  FrameBandsByWindow(byWindow);
   put(byWindow, sizeof byWindow);
   put(frameRegionBand, sizeof frameRegionBand);
   u32 const unkept[6] = {};
@@ -329,6 +463,12 @@ void CAFAFE::GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const {
   put(estimators.bandDecreaseCount, sizeof estimators.bandDecreaseCount);
   put(matrixDebug.bandEarlyOutLimit, sizeof matrixDebug.bandEarlyOutLimit);
   put(matrixDebug.bestBand, sizeof matrixDebug.bestBand);
+  sAFScoreSet const* const sets[3] = {&primarySet, &slaveSet, &secondarySet};
+  for (sAFScoreSet const* set : sets) {
+    put(&set->score, 8);
+    put(set->band, sizeof set->band);
+  }
+  put(trackBandScore, sizeof trackBandScore);
 }
 
 void CAFAFE::GetAFScanTimes(u64* start, u64* end, u32* duration) const {
@@ -663,6 +803,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
 
 void CAFAFE::PeakTrackingStart(u16 current, u32 dir, u32 speed) {
   oneShot = kIdle;
+  TrackHistoryClear();
   peakTracking = kPtStart;
   ptStartPosition = current > 255 ? 255 : current;
   ptStartDirection = dir;

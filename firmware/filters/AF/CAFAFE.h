@@ -11,6 +11,7 @@
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
+class CSensorTuningParam;
 
 struct sAFScanTuning {
   u16 low = 0, high = 255;  // the scan range, AF positions
@@ -120,6 +121,68 @@ class CAFAFE {
   // sample is recorded.
   void SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 const weights[16],
                       u64 const (*bandWindow)[16]);
+  // The frame's window roles from its statistics, given before
+  // SetFrameScores: the primary window (none when not active or an index
+  // of 16 or more) keeps its column in the scan tables but never enters
+  // the frame's sums or the region's bands; the secondary window (when
+  // enabled) has its own weighted set as well.
+  void SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary);
+  // A statistics window's five channel sums, five sums of squares and six
+  // pixel counts, each group with whether the window carries it, and its
+  // area in quarter pixels ((width x height) >> 2).
+  struct sAFWindowSums {
+    u64 sum[5], square[5];
+    u32 count[6];
+    u32 area;
+    bool sums, squares, counts;
+  };
+  // The frame's window sums by statistics window, which the next
+  // ComputeWeightedAFScore measures while windowSumsValid is set.
+  sAFWindowSums windowSums[16] = {};
+  bool windowSumsValid = false;
+  // Per statistics window, from ComputeWeightedAFScore (0 for windows
+  // inactive or without their sums): the channel means (sum / area,
+  // integer, then float), the counts' percentages of the area (100 each
+  // for a window without counts), and the six Bayer-to-luminance weight
+  // terms W1, r0^2 W1, r1^2 W1, W2, r2^2 W2, r1^2 W2 from the channels'
+  // mean-to-deviation ratios (not finite where a channel has no spread).
+  float channelMean[5][16] = {}, countPercent[6][16] = {}, weightTerm[6][16] = {};
+  // With useBands, the Bayer-to-luminance weights the statistics block
+  // should use next: over the windows with an area whose six weight terms
+  // are all above 0 and at most 65535, c0 = (mean W1 + mean W2) / 2,
+  // c1 = (mean r0^2 W1 + mean r2^2 W2) / 2, c2 = (mean r1^2 W1 + mean
+  // r1^2 W2) / 2, each x 16384, rounded and held to 0 .. 65535; with no
+  // such window or a weight below 1, the defaults of the tuning's AF
+  // statistics configuration. Written back into that configuration
+  // (SetAfStatsConfigBayer2YCoeff) when the frame has a tuning object
+  // (SetTuning, the caller keeps it; null: none, and no defaults).
+  void SetTuning(CSensorTuningParam* t) { sensorTuning = t; }
+  u16 bayerCoeff[3] = {};
+  // The partner camera's window whose plain scores make the slave set
+  // (-1: none).
+  void SetSlaveWindowID(int id) { slaveWindowID = slaveWindowIDCopy = id; }
+  void ResetSlaveWindowID() { slaveWindowID = -1; }
+  // A score and its ten band scores.
+  struct sAFScoreSet {
+    u64 score;
+    u64 band[kAFBands];
+  };
+  u32 primaryWindowActive = 0, secondaryWindowEnable = 0;
+  u16 primaryWindow = 0xFFFF, secondaryWindow = 0xFFFF;
+  int slaveWindowID = -1, slaveWindowIDCopy = -1;
+  // Set by ComputeWeightedAFScore: the primary windows' mean, the slave
+  // window's plain mean and the secondary window's weighted mean; their
+  // bands only with useBands (kept otherwise). The primary window's own
+  // score and bands are those of the last frame that had one.
+  sAFScoreSet primarySet = {}, slaveSet = {}, secondarySet = {};
+  u64 primaryWindowScore = 0;
+  u64 primaryWindowBand[kAFBands] = {};
+  // The frame score, and with useBands the region's bands, of each frame
+  // while the scan has fewer than 16 samples, at the sample the frame
+  // becomes; cleared when a one-shot or a track starts.
+  enum : u32 { kTrackHistory = 16 };
+  u64 trackFrameScore[kTrackHistory] = {};
+  u64 trackBandScore[kAFBands][kTrackHistory] = {};
   // The blur-metric engine's output for the frame's scores (null: none);
   // the caller keeps it.
   void SetBlurMStats(sBlurMOutput const* b) { blurOutput = b; }
@@ -138,8 +201,12 @@ class CAFAFE {
   // where the frame's was (decideBlurMDataValid); else the frame belongs
   // to no position: blurFrameValid is false, searchScore 0, and the caller
   // takes no search step on it. Otherwise searchScore is frameScore.
-  // The AF tiles and the contrast-AF debug record's per-window parts are
-  // not built: `useAFTiles` and `debug` change nothing.
+  // With `debug` (a contrast-AF debug record that holds the core part) the
+  // frame's ten band scores per statistics window (0 for the primary and
+  // inactive windows) at kCbafFrameBands, the Bayer-to-luminance weights
+  // (with useBands) at kCbafBayerCoeff and the windows' weight terms,
+  // channel means and count percentages at kCbafWindowMeasures. The AF
+  // tiles are not built: `useAFTiles` changes nothing.
   static constexpr double kBlurScoreUnit = 1 << 20;
   enum : u32 { kBlurTileEntries = kBlurMObjects * kBlurMTiles };
   void ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useBands, u8* debug, bool useAFTiles,
@@ -195,8 +262,10 @@ class CAFAFE {
   // scan's sample count and first 16 positions, per window the score and
   // band histories of the first min(count, 16) samples (0 for windows
   // outside the scan and beyond the count), the peak-tracking history, the
-  // step-size and jitter state, and the per-band early-out counters,
-  // limits and best bands. Nothing for a record shorter than the part.
+  // step-size and jitter state, the per-band early-out counters, limits
+  // and best bands, the primary, slave and secondary score sets (score,
+  // then ten bands, u64 each) and the tracking band history (10 x 16 u64).
+  // Nothing for a record shorter than the part.
   enum : u32 {
     kCbafCoreDump = 0x75D4,
     kCbafDefaultPosition = kCbafCoreDump + 0x18,  // s32, the no-peak flag (u32) after it
@@ -208,7 +277,12 @@ class CAFAFE {
     kCbafHillHistory = kCbafBandHistory + kAFBands * 16 * 16 * 8,  // u32 count, u16[65], u64[65]
     kCbafStepState = kCbafHillHistory + 4 + 2 * kHillMax + 2 + 8 * kHillMax,  // six u32
     kCbafEarlyOut = kCbafStepState + 24,  // u8[10] early-out, u8[10] decreases, u64[10] limits, u32[16] best
-    kCbafCoreDumpEnd = kCbafEarlyOut + 20 + 80 + 64,
+    kCbafScoreSets = kCbafEarlyOut + 20 + 80 + 64,  // primary, slave, secondary: 11 u64 each
+    kCbafTrackBands = kCbafScoreSets + 3 * (1 + kAFBands) * 8,  // u64 [band][sample]
+    kCbafBayerCoeff = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,  // u32 c0, c1, c2
+    // f32 weight terms [6][16], channel means [5][16], count percentages [6][16]
+    kCbafWindowMeasures = kCbafBayerCoeff + 12,
+    kCbafCoreDumpEnd = kCbafWindowMeasures + (6 + 5 + 6) * 16 * 4,
   };
   void GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const;
 
@@ -342,6 +416,13 @@ class CAFAFE {
   u8 frameWeight[16] = {};
   u8 frameIndex[16] = {};  // the statistics window of each entry
   u32 frameWindows = 0;
+  void TrackHistoryClear();
+  void WindowMeasures(u32 w);
+  void BayerEstimate();
+  CSensorTuningParam* sensorTuning = nullptr;
+  bool IsPrimary(u32 w) const { return primaryWindowActive != 0 && w == primaryWindow; }
+  // The frame's band scores by statistics window, 0 for the primary.
+  void FrameBandsByWindow(u64 out[kAFBands][16]) const;
   bool blurCountLogged = false;  // an object's tile count above 16, once until BlurMReset
   // The windows and weights of the scan's first sample: the tables' columns.
   u32 scanWindows = 0;

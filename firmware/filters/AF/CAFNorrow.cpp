@@ -16,6 +16,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
+#include "service/CCameraServices.h"
 #include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
@@ -183,8 +184,9 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 }  // namespace
 
 u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16],
-                     u64* lumaOut) {
+                     u64* lumaOut, CAFAFE::sAFWindowSums* sums) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
+  if (sums != nullptr) memset(sums, 0, 16 * sizeof *sums);
   if (lumaOut != nullptr) memset(lumaOut, 0, 16 * sizeof(u64));
   if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
@@ -204,9 +206,31 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     if (at > size || size - at < 128) return 0;  // cut short: no score
     u8 const* e = s + at;
     at += 128;
-    if (sum & (1u << w)) at += 48;
-    if (sum2 & (1u << w)) at += 48;
-    if (count & (1u << w)) at += 32;
+    // The optional groups: five channel sums, five sums of squares (u64
+    // each, in 48 bytes), six pixel counts (u32 at 0, 4, 8, 12, 20, 24 of
+    // 32 bytes).
+    u8 const* const g = s + at;
+    u32 const groups = (sum & (1u << w) ? 48 : 0) + (sum2 & (1u << w) ? 48 : 0) + (count & (1u << w) ? 32 : 0);
+    if (sums != nullptr && size - at >= groups) {
+      CAFAFE::sAFWindowSums& x = sums[w];
+      u32 const dims = Rd<u32>(s, kStatAFSize + 4 * w);
+      x.area = u32((u64(dims >> 16) * (dims & 0xFFFF)) >> 2);
+      u8 const* q = g;
+      auto word64 = [](u8 const* p) { return u64(Rd<u32>(p, 0)) | u64(Rd<u32>(p, 4)) << 32; };
+      if ((x.sums = (sum & (1u << w)) != 0)) {
+        for (u32 k = 0; k < 5; ++k) x.sum[k] = word64(q + 8 * k);
+        q += 48;
+      }
+      if ((x.squares = (sum2 & (1u << w)) != 0)) {
+        for (u32 k = 0; k < 5; ++k) x.square[k] = word64(q + 8 * k);
+        q += 48;
+      }
+      if ((x.counts = (count & (1u << w)) != 0)) {
+        static u32 const kCountAt[6] = {0, 4, 8, 12, 20, 24};
+        for (u32 k = 0; k < 6; ++k) x.count[k] = Rd<u32>(q, kCountAt[k]);
+      }
+    }
+    at += groups;
     // The two gradient (3 x 3) filter sums.
     u64 fir = 0;
     for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
@@ -1086,13 +1110,20 @@ void CAFNorrow::UpdateFocusHintHostMetaData(unsigned long ch, u8* host, u64 host
   }
 }
 
+namespace {
+// The contrast-AF debug section when it holds the core's part, else null.
+// The part lies past the focus hint's fields: a record whose section ends
+// before it (the next section starts there) does not take it.
+u8* CbafCoreDebug(u8* host, u64 hostSize) {
+  if (SectionRoom(host, u32(hostSize), kHostCBAFDebugSection) < CAFAFE::kCbafCoreDumpEnd) return nullptr;
+  return CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+}
+}  // namespace
+
 void CAFNorrow::CoreDebugWrite(unsigned long ch, u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   if (x.historyBuffers == 0 || CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0) == nullptr) return;
-  // The part lies past the focus hint's fields: a record whose section
-  // ends before it (the next section starts there) does not take it.
-  if (SectionRoom(host, u32(hostSize), kHostCBAFDebugSection) < CAFAFE::kCbafCoreDumpEnd) return;
-  u8* d = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd);
+  u8* d = CbafCoreDebug(host, hostSize);
   if (d == nullptr) return;
   x.core.GetNewStatsScanHistoryMetaData(d, CAFAFE::kCbafCoreDumpEnd);
   x.cbafDebugWritten = 1;
@@ -1115,9 +1146,23 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   }
   u64 perWindow[16], luma[16];
   u64 bands[kAFBands][16];
-  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma);
+  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums);
+  x.core.windowSumsValid = true;
+  // The frame's tuning, as the statistics filter's focus set-up finds it.
+  enum : u32 { kMetaTuningId = 0x1EF4 };
+  u32 tuningId;
+  memcpy(&tuningId, reinterpret_cast<u8 const*>(meta) + kMetaTuningId, sizeof tuningId);
+  static_assert(kMetaTuningId + 4 <= sizeof(sMetaData), "the tuning id lies in the frame's metadata");
+  x.core.SetTuning(CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(tuningId)
+                                                            : nullptr);
   if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
   x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
+  // The window roles: a primary window with a size, a secondary one
+  // whenever its index names one.
+  bool const header = s != nullptr && size >= kStatHeaderBytes;
+  x.core.SetWindowRoles(header && Rd<u32>(s, kStatPrimarySize) != 0, header ? Rd<u16>(s, kStatPrimaryIndex) : 0xFFFF,
+                        header && Rd<u16>(s, kStatSecondaryIndex) != 0xFFFF,
+                        header ? Rd<u16>(s, kStatSecondaryIndex) : 0xFFFF);
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u8* const afSection =
       host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
@@ -1133,7 +1178,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   if (x.blurStale && !searching && x.blurOutput != nullptr && x.blurOutput->lensPosition == at) x.blurStale = 0;
   bool const blur = blurOn && !x.blurStale;
   x.core.SetBlurMStats(blur ? x.blurOutput : nullptr);
-  x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, blur);
+  u8* const cbafDebug = host != nullptr ? CbafCoreDebug(host, hostSize) : nullptr;
+  x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, blur);
   if (!blur || x.core.blurFrameValid) {
     x.blurWaits = 0;
   } else if ((!x.awaiting || at == x.commanded) && meta->focusMoving == 0 && ++x.blurWaits >= kBlurWaitFrames) {
@@ -1146,7 +1192,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.blurStale = 1;
     x.blurStaleCount++;
     x.core.SetBlurMStats(nullptr);
-    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, nullptr, searchOptions[4] != 0, false);
+    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, false);
     if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.OneShotStart(at);
     else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
   }

@@ -94,9 +94,12 @@ class CAFNorrow : public CAFBase {
   // bands 0 and 1 the two gradient filters, 2 and 3 the band-pass pair, 4
   // and 5 the horizontal and vertical IIR, 6 to 9 the four horizontal
   // filters (a filter that is off sums 0).
-  // With `luma`, each enabled window's luma sum.
+  // With `luma`, each enabled window's luma sum. With `sums`, each enabled
+  // window's area and the optional groups it carries (channel sums, sums
+  // of squares, pixel counts).
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
-                   u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr);
+                   u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr,
+                   CAFAFE::sAFWindowSums* sums = nullptr);
 
   // The channel's last blur-metric output (null: none since its reset).
   sBlurMOutput const* BlurOutput(unsigned long ch) const { return ch < kChannels ? state[ch].blurOutput : nullptr; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bases/CSensorTuningParam.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/sMetaData.h"
@@ -914,5 +915,280 @@ TEST(ContrastCoreScore, BlurObjectChoiceFollowsClassesAndActiveObjects) {
     EXPECT_EQ(core.blurColumn, c.want);
     EXPECT_EQ(core.searchScore, u64((10.0 * (c.want + 1) + 0.5) * CAFAFE::kBlurScoreUnit));
     EXPECT_DOUBLE_EQ(core.blurTile[0][16 * 2 + 1], c.a2 == 1 ? 31.0 : 0.0) << "object 2's second tile";
+  }
+}
+
+// The score sets by window role. Windows 0-3 score 100, 200, 300, 600 with
+// weights 1, 1, 2, 4; band b of window w is 1000 (b + 1) + w. The primary
+// window (active, index below 16) leaves the frame's sums and the host's
+// per-window scores and makes the primary set; the secondary window's set
+// is weighted (so weight 0 leaves it 0), the slave window's plain; band
+// sets only with the bands, the frame's bands (the region's) without the
+// primary.
+TEST(ContrastCoreScore, ScoreSetsFollowTheWindowRoles) {
+  struct Case {
+    char const* name;
+    bool primaryActive;
+    u16 primary;
+    bool secondaryEnable;
+    u16 secondary;
+    int slave;
+    u64 frame, primarySet, secondarySet, slaveSet;
+  } const cases[] = {
+      {"no roles", false, 0xFFFF, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 3", true, 3, false, 0xFFFF, -1, 900 / 4, 600, 0, 0},
+      {"primary 3 not active", false, 3, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 16", true, 16, false, 0xFFFF, -1, 3300 / 8, 0, 0, 0},
+      {"primary 0, secondary 2", true, 0, true, 2, -1, 3200 / 7, 100, 300, 0},
+      {"secondary 2 not enabled", false, 0xFFFF, false, 2, -1, 3300 / 8, 0, 0, 0},
+      {"secondary of weight 0", false, 0xFFFF, true, 4, -1, 3300 / 8, 0, 0, 0},
+      {"slave 1", false, 0xFFFF, false, 0xFFFF, 1, 3300 / 8, 0, 0, 200},
+      {"slave and primary 3", true, 3, false, 0xFFFF, 3, 900 / 4, 600, 0, 600},
+  };
+  u64 perWindow[16] = {100, 200, 300, 600, 50}, bands[kAFBands][16] = {};
+  u8 active[16] = {1, 1, 1, 1, 1}, weights[16] = {1, 1, 2, 4, 0};
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 5; ++w) bands[b][w] = 1000 * (b + 1) + w;
+  for (Case const& c : cases) {
+    for (bool useBands : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (useBands ? ", bands" : ""));
+      CAFAFE core;
+      if (c.slave >= 0) core.SetSlaveWindowID(c.slave);
+      core.SetWindowRoles(c.primaryActive, c.primary, c.secondaryEnable, c.secondary);
+      core.SetFrameScores(perWindow, active, weights, bands);
+      std::vector<u8> host(0xE44, 0);
+      core.ComputeWeightedAFScore(host.data(), nullptr, useBands, nullptr, false, false);
+      EXPECT_EQ(core.frameScore, c.frame);
+      EXPECT_EQ(core.primarySet.score, c.primarySet);
+      EXPECT_EQ(core.secondarySet.score, c.secondarySet);
+      EXPECT_EQ(core.slaveSet.score, c.slaveSet);
+      u64 score[16];
+      std::memcpy(score, host.data() + 0x01C, sizeof score);
+      for (u32 w = 0; w < 4; ++w)
+        EXPECT_EQ(score[w], c.primaryActive && c.primary == w ? 0 : perWindow[w]) << "window " << w;
+      // The sets' bands: a set's score stands for window w's, whose bands
+      // are 1000 (b + 1) + w; unset sets stay 0.
+      auto bandOf = [&](u64 s, u32 b) -> u64 {
+        for (u32 w = 0; w < 4; ++w)
+          if (perWindow[w] == s) return 1000 * (b + 1) + w;
+        return 0;
+      };
+      for (u32 b = 0; b < kAFBands; ++b) {
+        EXPECT_EQ(core.primarySet.band[b], useBands ? bandOf(c.primarySet, b) : 0) << b;
+        EXPECT_EQ(core.secondarySet.band[b], useBands ? bandOf(c.secondarySet, b) : 0) << b;
+        EXPECT_EQ(core.slaveSet.band[b], useBands ? bandOf(c.slaveSet, b) : 0) << b;
+      }
+      // The region's band 0 without the primary: (sum of weighted bands) / weight.
+      u64 sum = 0, weight = 0;
+      for (u32 w = 0; w < 5; ++w)
+        if (!(c.primaryActive && c.primary == w)) sum += bands[0][w] * weights[w], weight += weights[w];
+      EXPECT_EQ(core.trackBandScore[0][0], useBands ? sum / weight : 0) << "the region's band 0";
+      EXPECT_EQ(core.trackFrameScore[0], c.frame);
+    }
+  }
+}
+
+// The tracking history: each frame's score (and region bands) at the
+// sample the frame becomes, for the scan's first 16 samples; a new search
+// clears it. A rising curve keeps the scan going past 16 samples.
+TEST(ContrastCoreScore, TrackingHistoryHoldsTheScansFirstSixteenFrames) {
+  CAFAFE core;
+  sAFScanTuning t;
+  t.coarseStep = 8;
+  ASSERT_TRUE(core.Tune(t));
+  u8 active[16] = {1, 1}, weights[16] = {1, 3};
+  u16 at = core.OneShotStart(0), target = at;
+  std::vector<u64> scores;
+  for (int k = 0; k < 24 && core.oneShot == CAFAFE::kScan; ++k) {
+    u64 perWindow[16] = {1000 + u64(at), 3000 + u64(at)}, bands[kAFBands][16] = {};
+    bands[4][0] = 10 * u64(at), bands[4][1] = 30 * u64(at);
+    core.SetFrameScores(perWindow, active, weights, bands);
+    core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+    scores.push_back(core.frameScore);
+    EXPECT_EQ(core.frameScore, (1000 + 9000 + 4 * u64(at)) / 4);
+    if (core.Step(core.frameScore, at, &target)) at = target;
+  }
+  ASSERT_GT(scores.size(), 17u) << "the scan ended early";
+  for (u32 i = 0; i < 16; ++i) {
+    EXPECT_EQ(core.trackFrameScore[i], scores[i]) << i;
+    EXPECT_EQ(core.trackBandScore[4][i], (10 * u64(core.scanPos[i]) + 90 * u64(core.scanPos[i])) / 4) << i;
+  }
+  core.OneShotStart(0);
+  EXPECT_EQ(core.trackFrameScore[3], 0u) << "a new search starts a new history";
+  core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  ASSERT_NE(core.trackBandScore[4][0], 0u);
+  core.PeakTrackingStart(100, 0, 0);
+  EXPECT_EQ(core.trackBandScore[4][0], 0u) << "and so does a track";
+}
+
+// The debug record's score parts: the weighted score writes the frame's
+// band scores by window (the primary's 0) and its window measures, nothing
+// else; the core part
+// then carries the primary, slave and secondary sets (score, ten bands)
+// and the tracking band history.
+TEST(ContrastCoreScore, DebugRecordHoldsTheFrameBandsAndScoreSets) {
+  CAFAFE core;
+  u64 perWindow[16] = {100, 200, 300}, bands[kAFBands][16] = {};
+  u8 active[16] = {1, 1, 1}, weights[16] = {1, 1, 1};
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 3; ++w) bands[b][w] = 1000 * (b + 1) + w;
+  core.SetSlaveWindowID(1);
+  core.SetWindowRoles(true, 2, true, 0);
+  core.SetFrameScores(perWindow, active, weights, bands);
+  std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0xA5);
+  core.ComputeWeightedAFScore(nullptr, nullptr, true, rec.data(), false, false);
+  auto at = [&](u32 off) {
+    u64 v;
+    std::memcpy(&v, rec.data() + off, 8);
+    return v;
+  };
+  u32 const from = CAFAFE::kCbafFrameBands, to = from + kAFBands * 16 * 8;
+  for (u32 i = 0; i < CAFAFE::kCbafBayerCoeff; ++i)
+    if (i < from || i >= to) {
+      ASSERT_EQ(rec[i], 0xA5) << "byte " << i << " outside the frame bands";
+    }
+  for (u32 b = 0; b < kAFBands; ++b)
+    for (u32 w = 0; w < 16; ++w)
+      EXPECT_EQ(at(from + 8 * (16 * b + w)), w < 2 ? bands[b][w] : 0) << b << " " << w;
+  core.GetNewStatsScanHistoryMetaData(rec.data(), u32(rec.size()));
+  struct {
+    char const* name;
+    u32 window;
+  } const sets[3] = {{"primary", 2}, {"slave", 1}, {"secondary", 0}};
+  for (u32 k = 0; k < 3; ++k) {
+    u32 const base = CAFAFE::kCbafScoreSets + k * 88;
+    EXPECT_EQ(at(base), perWindow[sets[k].window]) << sets[k].name;
+    for (u32 b = 0; b < kAFBands; ++b) EXPECT_EQ(at(base + 8 + 8 * b), bands[b][sets[k].window]) << sets[k].name << b;
+  }
+  for (u32 b = 0; b < kAFBands; ++b) {
+    EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * 16 * b), (bands[b][0] + bands[b][1]) / 2) << "band " << b;
+    EXPECT_EQ(at(CAFAFE::kCbafTrackBands + 8 * (16 * b + 1)), 0u);
+  }
+}
+
+// The windows' brightness measures from their channel sums, on one window
+// of area 1024 (64 x 64 quarter pixels): percentages of the area (100
+// without counts), means (sum / area), and the weight terms from the
+// channels' mean-to-deviation ratios 10, 20, 5, 10 (r0 = 0.5, r1 = 0.25,
+// r2 = 0.5): W1 = W2 = 1 / 1.3125. A channel 0 without spread makes its
+// ratio infinite, W1 0 and r0^2 W1 not a number; an inactive window
+// keeps zeros. The debug record takes them at kCbafWindowMeasures.
+TEST(ContrastCoreScore, WindowMeasuresFromTheChannelSums) {
+  u32 const a = 1024;
+  double const mean[5] = {100, 200, 100, 50, 80}, sd[5] = {10, 10, 20, 5, 1};
+  auto window = [&](bool sums, bool squares, bool counts, double sd0) {
+    CAFAFE::sAFWindowSums x{};
+    x.area = a, x.sums = sums, x.squares = squares, x.counts = counts;
+    for (u32 k = 0; k < 5; ++k) {
+      double const d = k == 0 ? sd0 : sd[k];
+      x.sum[k] = u64(mean[k] * a), x.square[k] = u64((mean[k] * mean[k] + d * d) * a);
+    }
+    u32 const counts6[6] = {1024, 512, 0, 2048, 983, 10};
+    for (u32 k = 0; k < 6; ++k) x.count[k] = counts6[k];
+    return x;
+  };
+  double const w = 1 / 1.3125;
+  double const terms[6] = {w, 0.25 * w, 0.0625 * w, w, 0.25 * w, 0.0625 * w};
+  float const pct[6] = {100, 50, 0, 200, float(98300.0 / 1024), float(1000.0 / 1024)};
+  struct Case {
+    char const* name;
+    bool sums, squares, counts, active;
+    double sd0;
+  } const cases[] = {
+      {"nothing", false, false, false, true, 10}, {"counts", false, false, true, true, 10},
+      {"sums", true, false, false, true, 10},     {"all", true, true, true, true, 10},
+      {"no spread", true, true, false, true, 0},  {"inactive", true, true, true, false, 10},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAFAFE core;
+    core.windowSums[5] = window(c.sums, c.squares, c.counts, c.sd0);
+    core.windowSumsValid = true;
+    u64 perWindow[16] = {};
+    u8 active[16] = {}, weights[16] = {};
+    active[5] = c.active ? 1 : 0;
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0);
+    core.ComputeWeightedAFScore(nullptr, nullptr, false, rec.data(), false, false);
+    for (u32 k = 0; k < 6; ++k) {
+      float const want = !c.active ? 0 : c.counts ? pct[k] : 100;
+      EXPECT_NEAR(core.countPercent[k][5], want, 1e-3) << "percentage " << k;
+    }
+    for (u32 k = 0; k < 5; ++k) EXPECT_EQ(core.channelMean[k][5], c.active && c.sums ? mean[k] : 0) << "mean " << k;
+    for (u32 k = 0; k < 6; ++k) {
+      float const t = core.weightTerm[k][5];
+      if (c.sd0 == 0) {
+        EXPECT_EQ(std::isfinite(t), k != 1) << "term " << k << " " << t;
+      } else {
+        EXPECT_NEAR(t, c.active && c.squares ? terms[k] : 0, 1e-5) << "term " << k;
+      }
+    }
+    float in[17][16];
+    std::memcpy(in, rec.data() + CAFAFE::kCbafWindowMeasures, sizeof in);
+    EXPECT_EQ(std::memcmp(in[0], core.weightTerm, sizeof core.weightTerm), 0);
+    EXPECT_EQ(std::memcmp(in[6], core.channelMean, sizeof core.channelMean), 0);
+    EXPECT_EQ(std::memcmp(in[11], core.countPercent, sizeof core.countPercent), 0);
+  }
+}
+
+// A tuning whose AF statistics configuration the test holds (Bayer weights
+// 77, 150, 29 at words 10-12), recording the weights written back.
+struct BayerTuning : CSensorTuningParam {
+  i16 table[kAfStatsWords] = {};
+  int writes = 0;
+  BayerTuning() { table[10] = 77, table[11] = 150, table[12] = 29; }
+  i16* GetAfStatsConfig() override { return table; }
+  void SetAfStatsConfigBayer2YCoeff(i16 a, i16 b, i16 c) override {
+    writes++;
+    table[10] = a, table[11] = b, table[12] = c;
+  }
+};
+
+// The Bayer-to-luminance estimate over the windows whose weight terms are
+// all usable: channel ratios 10, 20, 5, 10 give W1 = W2 = 1 / 1.3125, so
+// c = 16384 x (1, 0.25, 0.0625) / 1.3125, rounded: 12483, 3121, 780. A
+// window with a channel of no spread is left out; with none left the
+// tuning's defaults are written back; without the bands nothing is.
+TEST(ContrastCoreScore, BayerWeightsFromTheUsableWindows) {
+  auto window = [](double sd0) {
+    CAFAFE::sAFWindowSums x{};
+    double const mean[5] = {100, 200, 100, 50, 80}, sd[5] = {sd0, 10, 20, 5, 1};
+    x.area = 1024, x.sums = x.squares = true;
+    for (u32 k = 0; k < 5; ++k) x.sum[k] = u64(mean[k] * 1024), x.square[k] = u64((mean[k] * mean[k] + sd[k] * sd[k]) * 1024);
+    return x;
+  };
+  struct Case {
+    char const* name;
+    bool good, flat, bands, tuned;
+    u16 want[3];
+    int writes;
+  } const cases[] = {
+      {"one good window", true, false, true, true, {12483, 3121, 780}, 1},
+      {"and one without spread", true, true, true, true, {12483, 3121, 780}, 1},
+      {"none usable: defaults", false, true, true, true, {77, 150, 29}, 1},
+      {"no bands", true, false, false, true, {0, 0, 0}, 0},
+      {"no tuning", true, false, true, false, {12483, 3121, 780}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    BayerTuning t;
+    CAFAFE core;
+    u8 active[16] = {}, weights[16] = {};
+    u64 perWindow[16] = {};
+    if (c.good) core.windowSums[2] = window(10), active[2] = 1;
+    if (c.flat) core.windowSums[7] = window(0), active[7] = 1;
+    core.windowSumsValid = true;
+    if (c.tuned) core.SetTuning(&t);
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    std::vector<u8> rec(CAFAFE::kCbafCoreDumpEnd, 0);
+    core.ComputeWeightedAFScore(nullptr, nullptr, c.bands, rec.data(), false, false);
+    u32 coeff[3];
+    std::memcpy(coeff, rec.data() + CAFAFE::kCbafBayerCoeff, sizeof coeff);
+    for (u32 k = 0; k < 3; ++k) {
+      EXPECT_EQ(core.bayerCoeff[k], c.want[k]) << k;
+      EXPECT_EQ(coeff[k], c.want[k]) << "the debug record's " << k;
+    }
+    EXPECT_EQ(t.writes, c.writes);
+    EXPECT_EQ(u16(t.table[10]), c.writes != 0 ? c.want[0] : 77) << "the tuning's weight";
   }
 }

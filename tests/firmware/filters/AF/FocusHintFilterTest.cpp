@@ -40,15 +40,15 @@ namespace {
 enum : u32 {
   kHeader = 0x480,
   kWindows = 4,
-  kStatBytes = kHeader + kWindows * 128,
+  kStatBytes = kHeader + kWindows * 256,  // room for each window's optional groups
   kAFSection = 3,
   kDebugSection = 45,
   kBlurSection = 61,
   kAFAt = 268,
   kDebugAt = kAFAt + sizeof(sCIspMetaDataSharedAF),
-  kDebugBytes = 0x75D4,
-  kBlurAt = kDebugAt + kDebugBytes,
-  kHostBytes = kBlurAt + sizeof(sCIspMetaDataSharedBlurAFDebug),
+  kDebugBytes = 0x75D4,  // the focus hint's part of section 45
+  kCoreDebugBytes = CAFAFE::kCbafCoreDumpEnd,  // with the core's part
+  kHostBytes = kDebugAt + kCoreDebugBytes + sizeof(sCIspMetaDataSharedBlurAFDebug),
 };
 
 // The result record's bytes that report the blur metric and the debug
@@ -83,6 +83,13 @@ struct HintRig {
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
   std::vector<u8> debug = std::vector<u8>(kDebugBytes);  // the last frame's section 45
+  u32 debugRoom = kDebugBytes;                           // section 45's bytes (section 61 follows)
+  // The statistics' primary window (with a size) and secondary window;
+  // with `groups` each window carries its channel sums, sums of squares
+  // and counts: channel k's sum 1024 x (100 + 10 k + w), its square sum
+  // 1024 x (mean^2 + (5 + k)^2), count k 1024 - 100 k.
+  u16 primary = 0xFFFF, secondary = 0xFFFF;
+  bool groups = false;
   std::vector<u8> blur = std::vector<u8>(sizeof(sCIspMetaDataSharedBlurAFDebug));  // and section 61
   std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record posted
   bool afSection = true;  // the record carries the host's focus section
@@ -119,15 +126,28 @@ struct HintRig {
     std::memset(s, 0, kStatBytes);
     u32 const misc = kHeader;
     std::memcpy(s + 0x3E0, &misc, 4);
-    u16 const none = 0xFFFF;
-    std::memcpy(s + 0x100, &none, 2);  // no primary window
-    std::memcpy(s + 0x0FA, &none, 2);  // no secondary window
+    u32 const size = 64u << 16 | 64u;
+    std::memcpy(s + 0x100, &primary, 2);
+    if (primary != 0xFFFF) std::memcpy(s + 0x104, &size, 4);
+    std::memcpy(s + 0x0FA, &secondary, 2);
+    u16 const mask = groups ? u16((1u << kWindows) - 1) : 0;
+    for (u32 at : {0x10A, 0x10C, 0x10E}) std::memcpy(s + at, &mask, 2);
     int const d = int(lens) - subject;
     for (u32 w = 0; w < kWindows; ++w) {
       s[0x094 + w] = 1;
-      u32 const size = 64u << 16 | 64u;
       std::memcpy(s + 0x044 + 4 * w, &size, 4);
-      u8* e = s + kHeader + 128 * w;
+      u8* e = s + kHeader + (groups ? 256 : 128) * w;
+      if (groups) {
+        for (u32 k = 0; k < 5; ++k) {
+          u64 const m = 100 + 10 * k + w, sd = 5 + k;
+          Put64(e + 128 + 8 * k, 1024 * m), Put64(e + 176 + 8 * k, 1024 * (m * m + sd * sd));
+        }
+        static u32 const kCountAt[6] = {0, 4, 8, 12, 20, 24};
+        for (u32 k = 0; k < 6; ++k) {
+          u32 const c = 1024 - 100 * k;
+          std::memcpy(e + 224 + kCountAt[k], &c, 4);
+        }
+      }
       u64 const sharp = 2000 + (200000ull + 20000 * w) / (1 + u64(d * d) / 16);
       Put64(e + 8 * 4, sharp), Put64(e + 8 * 5, sharp / 2), Put64(e + 48, 1u << 20);
       Put64(e + 8 * 0, sharp / 4), Put64(e + 8 * 1, sharp / 8);  // two horizontal filters
@@ -147,19 +167,21 @@ struct HintRig {
     u8* host = static_cast<u8*>(hb->address[0]);
     std::memset(host, 0, kDebugAt);
     std::memset(host + kDebugAt, fill, kHostBytes - kDebugAt);
+    u32 const blurAt = kDebugAt + debugRoom;
     auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(host);
     h->sectionCount = kHostMetaSections;
     if (afSection) h->offsets[kAFSection] = kAFAt;
     if (debugSection) h->offsets[kDebugSection] = kDebugAt;
-    if (blurSection) h->offsets[kBlurSection] = kBlurAt;
+    if (blurSection) h->offsets[kBlurSection] = blurAt;
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
     m.count = 3;
     m.buffers[0] = b, m.buffers[1] = mb, m.buffers[2] = hb;
     EXPECT_EQ(stats.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
     KS_delay(0, 2);
+    debug.resize(debugRoom);
     std::memcpy(debug.data(), host + kDebugAt, debug.size());
-    std::memcpy(blur.data(), host + kBlurAt, blur.size());
+    std::memcpy(blur.data(), host + blurAt, blur.size());
     b->Release(), mb->Release(), hb->Release();
     bool moved = false;
     lumoMsgBuffRef r;
@@ -955,6 +977,63 @@ TEST(FocusHintFilter, BlurMetricSharpnessSteersTheSearch) {
       EXPECT_EQ(rig.af.BlurWaitsRunOut(0), c.runOut);
     }
     EXPECT_GT(frames[1], frames[0]) << "lagging outputs hold the search";
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics' window roles and optional groups as the filter reads
+// them, each frame, into the core's score sets and the contrast-AF debug
+// record's core part (a section 45 that holds it, history buffers, bands
+// on). The lens stays at the subject: window w scores 1.5 x (202000 +
+// 20000 w). Only window 0 has weight (the channel's default): with the
+// primary at 0 nothing weighs in the frame score. Every active window's
+// means and percentages (area 1024) reach the record.
+TEST(FocusHintFilter, ScoreSetsAndWindowMeasuresReachTheDebugRecord) {
+  OnBoard([] {
+    auto pw = [](u32 w) { u64 const s = 202000 + 20000 * w; return s + s / 2; };
+    struct Case {
+      u16 primary, secondary;
+      u64 frame, primarySet, secondarySet;
+    } const cases[] = {
+        {3, 0, pw(0), pw(3), pw(0)},
+        {0, 0xFFFF, 0, pw(0), 0},
+        {0xFFFF, 2, pw(0), 0, 0},  // the secondary window has no weight
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "primary " << c.primary << ", secondary " << c.secondary);
+      HintRig rig;
+      rig.debugRoom = kCoreDebugBytes;
+      rig.primary = c.primary, rig.secondary = c.secondary, rig.groups = true;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x739, 1, -1), 0);
+      ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.Frame());
+      CAFAFE const& core = *rig.af.Core(0);
+      EXPECT_EQ(core.frameScore, c.frame);
+      EXPECT_EQ(core.primarySet.score, c.primarySet);
+      EXPECT_EQ(core.secondarySet.score, c.secondarySet);
+      EXPECT_EQ(rig.result[kResultCbafDebugPresent], 1);
+      EXPECT_EQ(rig.Debug<u64>(CAFAFE::kCbafScoreSets), c.primarySet);
+      EXPECT_EQ(rig.Debug<u64>(CAFAFE::kCbafScoreSets + 2 * 88), c.secondarySet);
+      for (u32 w = 0; w < kWindows; ++w) {
+        SCOPED_TRACE(w);
+        // Band 0 (the first gradient filter) of each window but the primary.
+        EXPECT_EQ(rig.Debug<u64>(CAFAFE::kCbafFrameBands + 8 * w) != 0, w != c.primary);
+        u32 const means = CAFAFE::kCbafWindowMeasures + 6 * 64, percents = means + 5 * 64;
+        for (u32 k = 0; k < 5; ++k) EXPECT_EQ(rig.Debug<float>(means + 64 * k + 4 * w), float(100 + 10 * k + w));
+        for (u32 k = 0; k < 6; ++k)
+          EXPECT_FLOAT_EQ(rig.Debug<float>(percents + 64 * k + 4 * w), float((1024.0 - 100 * k) / 1024 * 100));
+        for (u32 k = 0; k < 6; ++k) {
+          float const t = rig.Debug<float>(CAFAFE::kCbafWindowMeasures + 64 * k + 4 * w);
+          EXPECT_TRUE(t > 0 && t < 1) << "weight term " << k << " " << t;
+        }
+      }
+      std::printf("[ figure ] primary %u secondary %u: frame %llu, primary set %llu, secondary set %llu\n",
+                  unsigned(c.primary), unsigned(c.secondary), (unsigned long long)core.frameScore,
+                  (unsigned long long)core.primarySet.score, (unsigned long long)core.secondarySet.score);
+    }
   });
 }
 
