@@ -82,10 +82,12 @@ class CLensCtrlDrv : public CObject {
     kApsReducedSectionSize = 6124,
     kApsStatsSize = 40,
     kLensWordsSize = 760,
-    // Section 0's stabilisation status word: bits 1-3.
+    // Section 0's stabilisation status word: bits 1-3, and the
+    // stabiliser's own bit 4.
     kOisStatusAtStop = 0x2,
     kOisStatusSaturated = 0x4,
     kOisStatusManualDrive = 0x8,
+    kOisStatusGravityHold = 0x10,
     kSafeModeByte = 3392,
     kOisSampleSize = 80,
     kOisSectionSize = 54888,
@@ -95,6 +97,10 @@ class CLensCtrlDrv : public CObject {
   void EnableApsMetaData(bool on) { metaEnable[1] = on ? 1 : 0; }
   void EnableApsReducedMetaData(bool on) { metaEnable[2] = on ? 1 : 0; }
   void EnableStatsMetaData(bool on) { metaEnable[3] = on ? 1 : 0; }
+  // The frame's internal record (`size` bytes): the driver's share of it,
+  // from the words the last FVSYNC latched. 1 for a null or short record,
+  // else 0.
+  int UpdateInternalMetaData(void* meta, u32 size);
   // The host record is `size` bytes; sections are reached through its own
   // offsets, checked against that size. 1 for a null record, else 0.
   int UpdateHostMetaData(void* host, u32 size, u64 frameTime);
@@ -398,6 +404,9 @@ class CLensCtrlDrv : public CObject {
   int OisHardStopQuery(sOisEndStops* stops, bool clamp, bool alternative) const;
   // The stabilisation status bits of a tick (target at a stop, saturation).
   void OisStatusBitsRaise();
+  // The stabiliser's own bits of a frame's status word: 0x10 once a
+  // gravity-hold switch was seen (sticky).
+  void OisUpdateSphereStatus(u32& status) const;
   void OisGravityOffsetConstrained(i32* x, i32* y, bool clamp) const;
   void OisGravityOffsetConstrainedVideo(i32* x, i32* y, bool preset) const;
   void OisUpdateExternalDisturbanceEst(i32 px, i32 py, i32 dx, i32 dy);

@@ -15,6 +15,7 @@
 #include "common/Unaligned.h"
 #include "drivers/FOCUS/CAutoFocusApsSample.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/LensCtrlDrv/LensFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -231,6 +232,36 @@ u32 CLensCtrlDrv::LogHandOver(u8* log, u8* section, u32 recordSize, u64 t) {
   memmove(log + kLogHeader, log + kLogHeader + (size_t)k * recordSize, (size_t)(n - k) * recordSize);
   UnalignedStoreAt<u16>(log, 2, (u16)(n - k));
   return k;
+}
+
+// The frame's internal record takes the words the FVSYNC latch wrote into
+// the section-0 shadow; the stabiliser's own status bits join the frame's
+// word here, so the host record that follows carries them too. The
+// deviation and position means and the focus loop's mean object distance
+// are not built yet and stay 0.
+int CLensCtrlDrv::UpdateInternalMetaData(void* meta, u32 size) {
+  if (meta == nullptr || size < offsetof(sMetaData, owners) + kLensFrameMetaOffset + sizeof(sLensFrameMeta)) {
+    if (DbgLevelGet() >= 10) LUMO_ERR("%s: %s: no frame metadata record!", name, "UpdateInternalMetaData");
+    return 1;
+  }
+  sLensFrameMeta m;
+  memset(&m, 0, sizeof m);
+  if (stabilisation != nullptr) {
+    OisUpdateSphereStatus(oisStatusWord);
+    UnalignedStoreAt<u32>(lensWords, 424, oisStatusWord);
+  }
+  m.oisMode = oisMode;
+  m.oisStatus = UnalignedLoadAt<u32>(lensWords, 424);
+  m.motionStatus = UnalignedLoadAt<u32>(lensWords, 420);
+  m.esFlag = UnalignedLoadAt<u32>(lensWords, 464);
+  if (stabilisation != nullptr) {
+    float const current = stabilisation->OisGetMeanSphereCurrent();
+    m.sphereCurrent = !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
+    m.oisTarget[0] = oisTarget[0];
+    m.oisTarget[1] = oisTarget[1];
+  }
+  memcpy(LensFrameMeta((sMetaData*)meta), &m, sizeof m);
+  return 0;
 }
 
 int CLensCtrlDrv::UpdateHostMetaData(void* host, u32 size, u64 t) {

@@ -250,6 +250,12 @@ void CLensCtrlDrv::OisModeSwitchExit() {
   OisSwitchTimerStart();
 }
 
+// Once a switch left or entered from the gravity hold (mode 2), every
+// later frame says so: the byte is kept for the driver's life.
+void CLensCtrlDrv::OisUpdateSphereStatus(u32& status) const {
+  if (oisGravityHoldSeen) status |= kOisStatusGravityHold;
+}
+
 int CLensCtrlDrv::OisBoostModeSet(u32 mode) {
   if (mode > 1) {
     LUMO_ERR("%s: %s: boost mode %u out of range\n", name, "OisBoostModeSet", mode);

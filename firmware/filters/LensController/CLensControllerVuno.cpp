@@ -718,6 +718,8 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
     CLensCtrlDrv* d = lensDriver[ch];
     if (d != nullptr) {
       d->ProcessFVSync();
+      CBuffer* meta = buffers[1];
+      if (meta != nullptr) d->UpdateInternalMetaData(meta->address[0], (u32)meta->size[0]);
       // The frame's host record and the second one that takes a copy. A
       // channel whose frame interrupt was not seen yet hands over up to now.
       CBuffer* host = count > 2 ? buffers[2] : nullptr;
@@ -728,7 +730,7 @@ int CLensControllerVuno::BufferProcessor(unsigned long pin, unsigned long count,
         if (copy != nullptr)
           d->CopyHostMetaData(copy->address[0], copy->size[0], host->address[0], host->size[0]);
       }
-      d->NewFrame(buffers[1] != nullptr ? buffers[1]->address[0] : nullptr);
+      d->NewFrame(meta != nullptr ? meta->address[0] : nullptr);
       if (af != nullptr && af->StartedGet() && count > 4 && buffers[3] != nullptr && buffers[4] != nullptr &&
           af->UpdateInternalMetaData(buffers[3], buffers[4]) == 0 && host != nullptr) {
         af->UpdateHostMetaData(host->address[0], host->size[0]);

@@ -27,11 +27,13 @@
 #include "device_motion.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
+#include "drivers/LensCtrlDrv/LensFrameMeta.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "drivers/VIS/CVisCtrlDrv.h"
 #include "drivers/VIS/GVSCore.h"
 #include "common/misc/IspTimeBase.h"
 #include "bases/CAutoFocusDevice.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/board_test.h"
 #include "fwtest/ois_calibration.h"
@@ -41,6 +43,7 @@
 #include "host_metadata.h"
 #include "i2c.h"
 #include "imx229.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CObject.h"
 #include "motion_model.h"
 #include "rohm_actuators.h"
@@ -665,6 +668,117 @@ TEST_F(OisStream, StatusWordShowsATargetAtAHardStopAndASaturatedDrive) {
   EXPECT_EQ(saturated, 3u);
   EXPECT_EQ(none, 0u);
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+static_assert(kAlgoRawFrameMetaOffset + sizeof(sAlgoRawFrameMeta) <= kLensFrameMetaOffset,
+              "the lens share lies clear of the raw set-up's");
+
+// Each host frame's lens words of section 0 (stabilisation status 424,
+// motion status 420, electrostatic flag 464) beside the lens driver's share
+// of the same frame's internal record, found in capture's record pool by the
+// frame's number and time stamp.
+struct LensWordFrames {
+  struct Frame {
+    uint32_t number = 0, status = 0, motion = 0, es = 0;
+    bool internal = false;  // the frame's internal record was found
+    sLensFrameMeta share{};
+  };
+  std::vector<Frame> frames;
+  std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
+    return [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.metadata == nullptr) return;
+      host::HostMetadata md(f.metadata, f.metadataSize);
+      Frame r;
+      r.number = md.FrameNumber();
+      ASSERT_TRUE(md.Read(0, 424, &r.status) && md.Read(0, 420, &r.motion) && md.Read(0, 464, &r.es));
+      auto* pool = static_cast<CBufferPoolStatic*>(CObject::GetByName("FrontRGBICMeta"));
+      ASSERT_NE(pool, nullptr);
+      // The pool's records lie one after another from its block's first
+      // 64-byte boundary, each padded to the next.
+      uintptr_t const at = (reinterpret_cast<uintptr_t>(pool->Memory()) + 63) & ~uintptr_t(63);
+      size_t const stride = (sizeof(sMetaData) + 63) & ~size_t(63);
+      for (size_t k = 0; pool->Memory() != nullptr && k < pool->Carved(); ++k) {
+        auto const* m = reinterpret_cast<sMetaData const*>(at + k * stride);
+        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp()) continue;
+        r.internal = true;
+        std::memcpy(&r.share, m->owners + kLensFrameMetaOffset, sizeof r.share);
+        break;
+      }
+      frames.push_back(r);
+    };
+  }
+  // Of the frames from index `from` on: those whose status has `bit`.
+  size_t With(size_t from, uint32_t bit) const {
+    size_t n = 0;
+    for (size_t i = from; i < frames.size(); ++i) n += (frames[i].status & bit) != 0;
+    return n;
+  }
+};
+
+// A mode switch that leaves the gravity hold (mode 2) marks every later
+// frame's stabilisation status with bit 4 (0x10), whatever modes follow; a
+// switch from another mode does not. The frame's internal record carries
+// the same status, motion and electrostatic words as its host record, and
+// the run mode the frame ran in.
+TEST_F(OisStream, GravityHoldSwitchMarksEveryLaterFrameAndTheInternalRecordMatchesTheHost) {
+  LensWordFrames seen;
+  onHostFrame = seen.Watcher();
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  Shake(0.0);
+  constexpr uint32_t kGravityHold = 0x10;
+  struct Case {
+    char const* what;
+    uint32_t mode;    // the run mode set first
+    bool switchToOne;  // then the host's mode switch to 1
+    bool marked;      // the frames after it carry the bit
+  } const cases[] = {
+      {"switch from mode 1", 1, true, false},
+      {"mode 2, no switch", 2, false, false},
+      {"switch from the gravity hold", 2, true, true},
+      {"mode 4 afterwards", 4, false, true},
+      {"mode 1 afterwards", 1, false, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {c.mode}), 0u);
+    if (c.switchToOne) {
+      ASSERT_EQ(Send(CISP_CMD_CH_PROPERTY_WRITE, 20, {0x522, 1}), 0u);
+    }
+    // The frame already under way when the commands came is left out.
+    RunFor(40 * kMillisecond);
+    size_t const from = seen.frames.size();
+    RunFor(200 * kMillisecond);
+    size_t const n = seen.frames.size() - from, marked = seen.With(from, kGravityHold);
+    std::printf("%s: lens mode %u, %zu host frames, %zu with bit 0x10\n", c.what, drv->OisModeGet(), n, marked);
+    ASSERT_GE(n, 4u);
+    EXPECT_EQ(marked, c.marked ? n : 0u);
+    uint32_t const mode = c.switchToOne ? 1u : c.mode;
+    for (size_t i = from; i < seen.frames.size(); ++i)
+      if (seen.frames[i].internal) {
+        EXPECT_EQ(seen.frames[i].share.oisMode, mode) << "frame " << seen.frames[i].number;
+      }
+    // The switch's exit waits for capture's flagged frame, which this
+    // stream does not run: the mode set by the next case stands.
+  }
+  size_t found = 0, equal = 0;
+  for (auto const& f : seen.frames) {
+    if (!f.internal) continue;
+    ++found;
+    equal += f.share.oisStatus == f.status && f.share.motionStatus == f.motion && f.share.esFlag == f.es;
+  }
+  std::printf("internal records found for %zu of %zu host frames, %zu with the host's words 424, 420, 464\n", found,
+              seen.frames.size(), equal);
+  EXPECT_GE(found, seen.frames.size() * 9 / 10);
+  EXPECT_EQ(equal, found);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+
+  // A missing or short record is refused and left as it was.
+  std::vector<uint8_t> cut(offsetof(sMetaData, owners) + kLensFrameMetaOffset + sizeof(sLensFrameMeta) - 1, 0xA5);
+  EXPECT_EQ(drv->UpdateInternalMetaData(nullptr, sizeof(sMetaData)), 1);
+  EXPECT_EQ(drv->UpdateInternalMetaData(cut.data(), uint32_t(cut.size())), 1);
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), 0xA5), std::ptrdiff_t(cut.size()));
 }
 
 // Capture's loop on the stream when its reads are slow or refused: a read
