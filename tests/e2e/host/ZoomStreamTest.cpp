@@ -51,12 +51,12 @@ Luma Copy(fwtest::ReceivedFrame const& f) {
 class ZoomStream : public e2e::CamerasTest {
  protected:
   // The colour chart under a 4,000 K lamp at 250 lux.
-  void Boot() {
+  void Boot(uint32_t cameraMask = 0x1) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
     world::Illuminant light;
     light.colourTemperature = 4000, light.lux = 250;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
+    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, chart, light);
     BootToReady();
   }
   // Boots and streams at 1.0x until the exposure settles (1,200 ms); `one`
@@ -580,6 +580,79 @@ TEST_F(ZoomStream, OutputConfigurationsReadBackTheZoomsCrop) {
       EXPECT_NEAR(b.x, (fw - cw) / 2, 2.0);
       EXPECT_NEAR(b.y, (fh - ch) / 2, 2.0);
     }
+  }
+  EndSession();
+}
+
+}  // namespace
+
+namespace {
+
+// With the second scaler cascaded on the first (0x0816, source 1: the
+// channel record's cascade byte), a zoom takes the cascade's path, one
+// factor for every stage mapped per output, and the preview shows it: at
+// 4.0x the middle quarter of the 1.0x picture. A 2.0x zoom sent before the cascade, a 4.0x after it, then the
+// preview's configuration again (0x0b01, which re-applies the last zoom):
+// the preview stays at 4.0x.
+TEST_F(ZoomStream, ACascadedSecondScalerZoomsOnItsOwnPathAndKeepsItsLastZoom) {
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  SendZoom(*s, 0x800);
+  s->Stream(400 * board::kMillisecond);
+  s->Send(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 0, 16, [](uint8_t* p) { Put32(p + 12, 1); });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  sDSCChannelInfo* const record = static_cast<CDSControllerVuno*>(CObject::GetByName("MSC"))->ChannelRecord(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->secondaryScalerCascadeByte, 1u);
+  SendZoom(*s, 0x1000);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("4.0x with the second scaler cascaded", one, last, 4);
+  s->Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56, [](uint8_t* p) {
+    Put32(p + 12, 640), Put32(p + 16, 480);
+    Put32(p + 28, 640), Put32(p + 32, 640), Put32(p + 44, 480), Put32(p + 52, 640);
+  });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("cascaded 4.0x after the preview's configuration again", one, last, 4);
+  EndSession();
+}
+
+// The host's multi-camera zoom (0x3402) naming both back cameras while they
+// stream: each camera's preview then shows the middle of its own 1.0x
+// picture magnified twice, the pair's crops reaching their capture wrapper
+// in one update; both channels read the zoom back (0x0811) as 2.0.
+TEST_F(ZoomStream, AMultiCameraZoomZoomsEachCameraItNames) {
+  Boot(0x3);
+  StreamOptions o;
+  o.cameras = 0x3;
+  s = std::make_unique<StreamSession>(*this, o);
+  Luma first[2], latest[2];
+  s->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || !f.luma || f.still || f.camera > 1) return;
+    latest[f.camera] = Copy(f);
+  };
+  ASSERT_TRUE(s->PowerOn() && s->SetUp() && s->Configure() && s->Lend() && s->Start()) << s->StepsText();
+  s->Stream(1200 * board::kMillisecond);
+  for (int c = 0; c < 2; ++c) {
+    first[c] = latest[c];
+    ASSERT_FALSE(first[c].y.empty()) << "camera " << c;
+  }
+  s->Send(CISP_CMD_MULTICAM_ZOOM, -1, 28, [](uint8_t* p) {
+    uint16_t const entries[2][4] = {{0, 0x800, 0x800, 0x800}, {1, 0x800, 0x800, 0x800}};
+    uint16_t const count = 2;
+    std::memcpy(p + 8, &count, 2);
+    std::memcpy(p + 10, entries, sizeof entries);
+  });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("camera 0 under the multi-camera 2.0x", first[0], latest[0]);
+  ExpectZoomed("camera 1 under the multi-camera 2.0x", first[1], latest[1]);
+  for (int c = 0; c < 2; ++c) {
+    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, c, 16);
+    uint16_t f = 0;
+    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
+    std::printf("camera %d: zoom read back %.2f\n", c, f / 1024.0);
+    EXPECT_NEAR(f, 0x800, 0x10) << "camera " << c;
   }
   EndSession();
 }

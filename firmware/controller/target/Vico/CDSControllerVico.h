@@ -264,6 +264,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int OutputZoomReapply(sDSCChannelInfo* record);
   // A zoom with the second scaler cascaded: one factor for every stage.
   int CascadeZoomApply(sDSCChannelInfo* record, u16 factor, bool firstApply);
+  // The front scaler's crop and size after a zoom on the FES-zoom path.
+  int FESZoomProgram(sDSCChannelInfo const* record);
   // A host crop against the FES output the host set (output -1: the YCC crop).
   void CropAgainstFESCheck(sDSCChannelInfo const* record, sCIspRect const& crop, int output);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
