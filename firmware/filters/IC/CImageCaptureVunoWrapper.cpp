@@ -292,9 +292,10 @@ int CImageCaptureWrapper::ZoomCommand(void* args) {
   u64 table;
   memcpy(&table, a + kZoomCountOffset + 8, sizeof table);
   u8 const* entries = (u8 const*)(uintptr_t)table;
-  // The host's table must lie whole in the shared window.
-  if (entries == nullptr || count > kCamerasMax * 2 ||
-      (count != 0 && !board_in_shared_window(table, (u64)count * kZoomEntryBytes))) {
+  // The controller's table of member updates (its own memory, one entry a
+  // synchronised camera): a missing table or more entries than the
+  // controller builds is refused.
+  if (entries == nullptr || count > kCamerasMax) {
     LUMO_ERR("%s: zoom table %p of %u entries refused", name, (void const*)entries, count);
     return -1;
   }

@@ -201,6 +201,27 @@ TEST_F(BufferCaptureCmd, AHostSetFileRunsItsCommandsOnTheChannel) {
   std::string since = TerminalSince(before);
   EXPECT_NE(since.find("Cmd 0x111 failed"), std::string::npos) << since;
   EXPECT_EQ(since.find("Cmd 0x111 failed", since.find("Cmd 0x111 failed") + 1), std::string::npos) << since;
+
+  // A command that needs a started channel answers 0 with extraStatus 1 on
+  // the stopped channel 2 (the capture prepare, 0x0135): the loader takes
+  // that as a failure and stops there, so the skipping ratio after it is
+  // not set.
+  uint32_t stopped[] = {0xAB, 0x3, 0, 0, 2,                                  // header: ids, count 2
+                        16, 0, CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 2, 1,    // prepare 1
+                        16, 0, CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 2, 7};  // ratio 7
+  ASSERT_EQ(msc->ChannelRecord(2)->startedFlag, 0u);
+  // Sent alone the command answers 0: it is not refused, it does nothing.
+  std::memcpy(At(file), stopped + 6, 16);
+  ASSERT_TRUE(Special(kCommand, file, 16));
+  EXPECT_EQ(gProbe.rc, 0u);
+  std::memcpy(At(file), stopped, sizeof stopped);
+  Store32(At(cmd) + 16, sizeof stopped);
+  before = TerminalText().size();
+  ASSERT_TRUE(Special(kCommand, cmd, 20));
+  since = TerminalSince(before);
+  EXPECT_NE(gProbe.rc, 0u);
+  EXPECT_NE(since.find("Cmd 0x135 failed"), std::string::npos) << since;
+  EXPECT_EQ(msc->ChannelRecord(2)->minimumFrameSkippingRatio, 6u);
 }
 
 }  // namespace

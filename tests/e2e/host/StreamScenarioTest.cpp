@@ -378,18 +378,35 @@ TEST_F(StreamScenario, ChartPreviewShowsTheWholeChartWithoutThePedestal) {
 }
 
 // The same session without the two commands: what the first test's checks
-// tell apart.
-TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsTheFramesCorner) {
+// tell apart. Without the sensor's black level, black sits on the pedestal.
+// Without the front-end scaler the back-end scaler would take the whole
+// 3264 x 2456 frame to the 640 x 480 preview, a shrink past its 4:1 reach
+// (it would show the frame's top-left corner): the preview's output
+// configuration is refused with status 1 and the refusal logged.
+TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsRefusedWithoutTheBlackLevelBlackIsRaised) {
   Boot();
   world::Illuminant dim;
   dim.lux = 3;
   sensors->SetLight(dim);
   StreamOptions o;
-  o.fesScale = 0;
   o.sensorBlackLevel = 0;
-  ChartLuma const l = StreamChart(this, o, "without the FES and the black level");
-  EXPECT_LT(l.correlation, 0.5);
+  ChartLuma const l = StreamChart(this, o, "without the black level");
+  EXPECT_GT(l.correlation, 0.8);
   EXPECT_GT(l.black, 0.1 * l.white);
+
+  o = StreamOptions{};
+  o.fesScale = 0;
+  StreamSession s(*this, o);
+  EXPECT_FALSE(s.PowerOn() && s.SetUp() && s.Configure()) << "the preview's configuration is refused";
+  bool refused = false, logged = false;
+  for (auto const& step : s.Steps())
+    if (step.id == CISP_CMD_CH_OUTPUT_CONFIG_SET) refused = step.answered && step.status == 1;
+  for (auto const& line : host->Terminal())
+    logged = logged || line.text.find("Scl=0 output 640x480 refused: from 3264x2456") != std::string::npos;
+  std::printf("without the front-end scaler: the 640 x 480 preview from 3264 x 2456 %s%s\n",
+              refused ? "refused with status 1" : "taken", logged ? ", logged" : "");
+  EXPECT_TRUE(refused) << s.StepsText();
+  EXPECT_TRUE(logged);
 }
 
 // The host's FES commands through the host model: the session's crop and

@@ -51,12 +51,12 @@ Luma Copy(fwtest::ReceivedFrame const& f) {
 class ZoomStream : public e2e::CamerasTest {
  protected:
   // The colour chart under a 4,000 K lamp at 250 lux.
-  void Boot() {
+  void Boot(uint32_t cameraMask = 0x1) {
     world::Scene chart;
     chart.kind = world::SceneKind::kColourChart;
     world::Illuminant light;
     light.colourTemperature = 4000, light.lux = 250;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
+    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, chart, light);
     BootToReady();
   }
   // Boots and streams at 1.0x until the exposure settles (1,200 ms); `one`
@@ -346,65 +346,106 @@ TEST_F(ZoomStream, ZoomsAndCropsPastTheBackEndScalersReachAreRefused) {
 
 namespace {
 
-// A zoom is refused when an enabled output's back-end crop would stay past
-// the scaler's reach. The zoom never widens a back-end crop beyond its 1.0x
-// one nor narrows it below its output, so this needs a 1.0x crop already
-// past reach: the front scaler's output 5 times the 240 x 180 preview
-// (1200 x 900, 5 times across). The front scaler takes a zoom first (up to
-// 2.72x, 3264 / 1200), so 1.0x and 2.0x leave the back-end crop at 1200 x
-// 900 and are refused with status 1, changing nothing; 4.0x moves the rest
-// to the back end (a crop of about 816 x 612, 3.4 times) and is taken, and
-// a refused 2.0x after it keeps it. The preview goes on throughout. The
-// zoom read back is the front scaler's part (2.72 at 4.0x); with the zoom
-// mode on back-end output 0 it is the whole zoom (4.0).
-TEST_F(ZoomStream, AZoomLeavingABackEndCropPastTheScalersReachIsRefused) {
+// The back-end scaler shrinks at most four times and does not enlarge, so
+// every command that sets an output or its window is judged against that
+// reach, and one past it is refused with status 1, logged, changing
+// nothing: a preview of 240 x 180 from a front-scaler output of 960 x 720
+// (exactly 4 times) is taken. While streaming: outputs narrower than a
+// quarter of the window or larger than it (0x0b01, 0x0b09) are refused and
+// the size read back (0x0b00, 0x0b08) stays; a front-scaler size that
+// would leave the configured output 5 times its window (0x0901, 1200 x
+// 900) is refused and the size read back (0x0902) stays; a second scaler
+// switched back on (0x0b12) over a host crop of 1200 x 900 set while it was
+// off is refused. A 4.0x zoom is then taken, and an output configured
+// again under it (0x0b01, 240 x 180) keeps it: read back (0x0811) as the
+// front scaler's share, 3264 / 960 = 3.40, in zoom mode 0 and as the whole
+// 4.00 in zoom mode 1 (back-end output 0), where only a raw reprocess puts
+// the channel; the test sets the record's byte for the read. Frames go on.
+TEST_F(ZoomStream, OutputsAndWindowsPastTheBackEndScalersReachAreRefused) {
   StreamOptions o;
-  o.width = 240, o.height = 180, o.fesScale = 5;
+  o.width = 240, o.height = 180, o.fesScale = 4;
   ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
-  std::vector<uint8_t> const window = s->Send(CISP_CMD_CH_CROP_GET, 0, 44);
-  uint32_t w[4] = {};
-  ASSERT_GE(window.size(), 28u);
-  std::memcpy(w, window.data() + 12, sizeof w);
-  std::printf("1.0x back-end crop %u x %u for the %u x %u preview\n", w[2], w[3], o.width, o.height);
-  EXPECT_EQ(w[2], 1200u);
-  EXPECT_EQ(w[3], 900u);
+  auto config = [&](uint32_t id, uint32_t w, uint32_t h) {
+    s->Send(id, 0, 56, [&](uint8_t* p) {
+      Put32(p + 12, w), Put32(p + 16, h);
+      Put32(p + 28, w), Put32(p + 32, w), Put32(p + 44, h), Put32(p + 52, w);
+    });
+  };
+  auto readSize = [&](uint32_t id, size_t at, uint32_t length) {
+    std::vector<uint8_t> const a = s->Send(id, 0, length);
+    uint32_t v[2] = {};
+    if (a.size() >= at + 8) std::memcpy(v, a.data() + at, sizeof v);
+    return std::pair<uint32_t, uint32_t>(v[0], v[1]);
+  };
+  config(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 240, 180);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
   struct Case {
-    uint16_t factor;
+    char const* what;
+    uint32_t id, v[4];
     uint32_t status;
-    uint16_t frontAfter;  // the zoom read back in zoom mode 0: the front scaler's part
-    // In zoom mode 1: times output 0's back-end part; 0 where no zoom has
-    // been mapped yet (no back-end input to divide by), not checked.
-    uint16_t totalAfter;
-  } const cases[] = {{0x400, 1, 0x400, 0}, {0x800, 1, 0x400, 0}, {0x1000, 0, 0xAE3, 0x1000}, {0x800, 1, 0xAE3, 0x1000}};
-  sDSCChannelInfo* const record = static_cast<CDSControllerVuno*>(CObject::GetByName("MSC"))->ChannelRecord(0);
-  ASSERT_NE(record, nullptr);
+    char const* log;
+  } const cases[] = {
+      {"0x0b01 238 x 178, a shrink past 4 times", CISP_CMD_CH_OUTPUT_CONFIG_SET, {238, 178}, 1,
+       "Scl=0 output 238x178 refused: from 960x720"},
+      {"0x0b01 1000 x 750, an enlargement", CISP_CMD_CH_OUTPUT_CONFIG_SET, {1000, 750}, 1,
+       "Scl=0 output 1000x750 refused: from 960x720"},
+      {"0x0b09 200 x 150, a shrink past 4 times", CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, {200, 150}, 1,
+       "Scl=1 output 200x150 refused: from 960x720"},
+      {"0x0b01 240 x 180, 4 times", CISP_CMD_CH_OUTPUT_CONFIG_SET, {240, 180}, 0, nullptr},
+      {"0x0901 1200 x 900, leaving the output 5 times", CISP_CMD_CH_FES_OUTPUT_SIZE_SET, {1200, 900}, 1,
+       "FES output 1200x900 refused: Scl=0 output 240x180"},
+      {"0x0b12 second scaler off", CISP_CMD_CH_OUTPUT_ENABLE, {1, 0}, 0, nullptr},
+      {"0x080c 1200 x 900 on the second scaler while off", CISP_CMD_CH_CROP_SCL1_SET, {0, 0, 1200, 900}, 0, nullptr},
+      {"0x0b12 second scaler on over it", CISP_CMD_CH_OUTPUT_ENABLE, {1, 1}, 1,
+       "Scl=1 output 240x180 refused: from 1200x900"},
+  };
   for (Case const& c : cases) {
-    SCOPED_TRACE(testing::Message() << "zoom " << c.factor / 1024.0);
+    SCOPED_TRACE(c.what);
     size_t const logged = host->Terminal().size();
     uint32_t const framesBefore = last.frame;
-    SendZoom(*s, c.factor);
+    if (c.id == CISP_CMD_CH_OUTPUT_CONFIG_SET || c.id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET)
+      config(c.id, c.v[0], c.v[1]);
+    else if (c.id == CISP_CMD_CH_OUTPUT_ENABLE)
+      s->Send(c.id, 0, 20, [&](uint8_t* p) { Put32(p + 12, c.v[0]), p[16] = uint8_t(c.v[1]); });
+    else
+      s->Send(c.id, 0, 28, [&](uint8_t* p) { std::memcpy(p + 12, c.v, sizeof c.v); });
     uint32_t const status = s->Steps().back().status;
-    s->Stream(150 * board::kMillisecond);
-    uint16_t const zoom = CurrentZoom(*s);
-    // The same read-back with the record's zoom mode on back-end output 0
-    // (only a raw reprocess sets it; the mode is put back before streaming on).
-    ASSERT_EQ(record->zoomMode, 0u);
-    record->zoomMode = 1;
-    uint16_t const total = CurrentZoom(*s);
-    record->zoomMode = 0;
+    s->Stream(100 * board::kMillisecond);
     bool refusal = false;
-    for (size_t i = logged; i < host->Terminal().size(); ++i)
-      refusal = refusal || host->Terminal()[i].text.find("refused: BES[0] 1200x900 to 240x180") != std::string::npos;
-    std::printf("zoom %.2f: status %u, zoom read back %.2f (%.2f in zoom mode 1), preview frames %u to %u\n",
-                c.factor / 1024.0, status, zoom / 1024.0, total / 1024.0, framesBefore, last.frame);
+    for (size_t i = logged; c.log && i < host->Terminal().size(); ++i)
+      refusal = refusal || host->Terminal()[i].text.find(c.log) != std::string::npos;
+    auto const out0 = readSize(CISP_CMD_CH_OUTPUT_CONFIG_GET, 12, 48);
+    auto const out1 = readSize(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 12, 48);
+    auto const fes = readSize(CISP_CMD_CH_FES_CROP_SIZE_GET, 28, 36);
+    std::printf("%s: status %u%s; outputs %ux%u and %ux%u, front scaler %ux%u; preview frames %u to %u\n", c.what,
+                status, refusal ? ", refusal logged" : "", out0.first, out0.second, out1.first, out1.second,
+                fes.first, fes.second, framesBefore, last.frame);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(refusal, c.status == 1);
-    EXPECT_NEAR(zoom, c.frontAfter, 0x8);
-    if (c.totalAfter != 0) {
-      EXPECT_NEAR(total, c.totalAfter, 0x20);
-    }
+    EXPECT_EQ(refusal, c.log != nullptr);
+    EXPECT_EQ(out0, std::make_pair(240u, 180u));
+    EXPECT_EQ(out1, std::make_pair(240u, 180u));
+    EXPECT_EQ(fes, std::make_pair(960u, 720u));
     EXPECT_GT(last.frame, framesBefore);
   }
+  sDSCChannelInfo* const record = static_cast<CDSControllerVuno*>(CObject::GetByName("MSC"))->ChannelRecord(0);
+  ASSERT_NE(record, nullptr);
+  SendZoom(*s, 0x1000);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(150 * board::kMillisecond);
+  config(CISP_CMD_CH_OUTPUT_CONFIG_SET, 240, 180);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  uint32_t const framesBefore = last.frame;
+  s->Stream(150 * board::kMillisecond);
+  uint16_t const front = CurrentZoom(*s);
+  ASSERT_EQ(record->zoomMode, 0u);
+  record->zoomMode = 1;
+  uint16_t const total = CurrentZoom(*s);
+  record->zoomMode = 0;
+  std::printf("4.0x, then 0x0b01 again: zoom read back %.2f (%.2f in zoom mode 1), preview frames %u to %u\n",
+              front / 1024.0, total / 1024.0, framesBefore, last.frame);
+  EXPECT_NEAR(front, 3264 * 1024 / 960, 0x10);
+  EXPECT_NEAR(total, 0x1000, 0x20);
+  EXPECT_GT(last.frame, framesBefore);
   EndSession();
 }
 
@@ -539,6 +580,79 @@ TEST_F(ZoomStream, OutputConfigurationsReadBackTheZoomsCrop) {
       EXPECT_NEAR(b.x, (fw - cw) / 2, 2.0);
       EXPECT_NEAR(b.y, (fh - ch) / 2, 2.0);
     }
+  }
+  EndSession();
+}
+
+}  // namespace
+
+namespace {
+
+// With the second scaler cascaded on the first (0x0816, source 1: the
+// channel record's cascade byte), a zoom takes the cascade's path, one
+// factor for every stage mapped per output, and the preview shows it: at
+// 4.0x the middle quarter of the 1.0x picture. A 2.0x zoom sent before the cascade, a 4.0x after it, then the
+// preview's configuration again (0x0b01, which re-applies the last zoom):
+// the preview stays at 4.0x.
+TEST_F(ZoomStream, ACascadedSecondScalerZoomsOnItsOwnPathAndKeepsItsLastZoom) {
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes());
+  SendZoom(*s, 0x800);
+  s->Stream(400 * board::kMillisecond);
+  s->Send(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 0, 16, [](uint8_t* p) { Put32(p + 12, 1); });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  sDSCChannelInfo* const record = static_cast<CDSControllerVuno*>(CObject::GetByName("MSC"))->ChannelRecord(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->secondaryScalerCascadeByte, 1u);
+  SendZoom(*s, 0x1000);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("4.0x with the second scaler cascaded", one, last, 4);
+  s->Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56, [](uint8_t* p) {
+    Put32(p + 12, 640), Put32(p + 16, 480);
+    Put32(p + 28, 640), Put32(p + 32, 640), Put32(p + 44, 480), Put32(p + 52, 640);
+  });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("cascaded 4.0x after the preview's configuration again", one, last, 4);
+  EndSession();
+}
+
+// The host's multi-camera zoom (0x3402) naming both back cameras while they
+// stream: each camera's preview then shows the middle of its own 1.0x
+// picture magnified twice, the pair's crops reaching their capture wrapper
+// in one update; both channels read the zoom back (0x0811) as 2.0.
+TEST_F(ZoomStream, AMultiCameraZoomZoomsEachCameraItNames) {
+  Boot(0x3);
+  StreamOptions o;
+  o.cameras = 0x3;
+  s = std::make_unique<StreamSession>(*this, o);
+  Luma first[2], latest[2];
+  s->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || !f.luma || f.still || f.camera > 1) return;
+    latest[f.camera] = Copy(f);
+  };
+  ASSERT_TRUE(s->PowerOn() && s->SetUp() && s->Configure() && s->Lend() && s->Start()) << s->StepsText();
+  s->Stream(1200 * board::kMillisecond);
+  for (int c = 0; c < 2; ++c) {
+    first[c] = latest[c];
+    ASSERT_FALSE(first[c].y.empty()) << "camera " << c;
+  }
+  s->Send(CISP_CMD_MULTICAM_ZOOM, -1, 28, [](uint8_t* p) {
+    uint16_t const entries[2][4] = {{0, 0x800, 0x800, 0x800}, {1, 0x800, 0x800, 0x800}};
+    uint16_t const count = 2;
+    std::memcpy(p + 8, &count, 2);
+    std::memcpy(p + 10, entries, sizeof entries);
+  });
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(800 * board::kMillisecond);
+  ExpectZoomed("camera 0 under the multi-camera 2.0x", first[0], latest[0]);
+  ExpectZoomed("camera 1 under the multi-camera 2.0x", first[1], latest[1]);
+  for (int c = 0; c < 2; ++c) {
+    std::vector<uint8_t> const a = s->Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, c, 16);
+    uint16_t f = 0;
+    if (a.size() >= 14) std::memcpy(&f, a.data() + 12, 2);
+    std::printf("camera %d: zoom read back %.2f\n", c, f / 1024.0);
+    EXPECT_NEAR(f, 0x800, 0x10) << "camera " << c;
   }
   EndSession();
 }

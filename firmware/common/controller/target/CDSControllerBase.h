@@ -653,6 +653,12 @@ class CDSControllerBase : public CObject {
   u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Whether an output configuration's width and height are both non-zero.
   static bool OutputSizeGiven(uCIspCmd const* cmd);
+  // Whether the back-end scaler can take scaler s's window (its 1.0x crop)
+  // to a width x height output; an empty window or size is not judged.
+  static bool OutputReachable(sDSCChannelInfo const* record, u32 s, u32 width, u32 height);
+  // Whether 0x0b01 / 0x0b09 take this configuration: a size, reachable from
+  // the scaler's window.
+  static bool OutputConfigTaken(sDSCChannelInfo const* record, uCIspCmd const* cmd);
   u32 CmdCaptureOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -271,7 +271,9 @@ int CDSControllerBase::SetFileLoad(sDSCChannelInfo* record, void const* file, u6
     u32 result = ChannelCommand(copy, n, &reply, &extra, true);
     u16 id = copy->hdrCh.cmdID, st = copy->hdrCh.status;
     _lumoFree(copy);
-    if (result != 0 || st != 0) {
+    // A command that did nothing (extraStatus: the channel not started, or
+    // no configuration) fails the file as an error does.
+    if ((result | extra) != 0 || st != 0) {
       LUMO_ERR("Cmd %#x failed\n", id);
       return -1;
     }

@@ -19,12 +19,32 @@ bool CDSControllerBase::OutputSizeGiven(uCIspCmd const* cmd) {
   return width != 0 && height != 0;
 }
 
+// A zoom takes each back-end crop from the scaler's window down to no less
+// than the output, so an output reachable from the window is reachable at
+// every zoom.
+bool CDSControllerBase::OutputReachable(sDSCChannelInfo const* record, u32 s, u32 width, u32 height) {
+  sBTRect const& window = record->windowRectangles[s];
+  return AlgoBES::ScaleReachable(window.width, window.height, width, height);
+}
+
+bool CDSControllerBase::OutputConfigTaken(sDSCChannelInfo const* record, uCIspCmd const* cmd) {
+  if (!OutputSizeGiven(cmd)) return false;
+  u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 width, height;
+  memcpy(&width, b + 12, 4);
+  memcpy(&height, b + 16, 4);
+  return OutputReachable(record, s, width, height);
+}
+
 // Scaler 0 for CISP_CMD_CH_OUTPUT_CONFIG_SET, scaler 1 for the SCL1 form. A
 // command without the buffer width (at most 55 bytes) uses the width. The
 // output steps' results are not the command's: only the face-detection
 // mapping's is. A reconfiguration of an output already configured on a
 // started channel returns once the output change under way has reached
-// the frames. An output of no width or no height is refused and leaves the
+// the frames. An output of no width or no height, or one the back-end
+// scaler cannot reach from the scaler's window (a shrink of more than
+// AlgoBES::kMaxDownscale, or an enlargement), is refused and leaves the
 // output as it was: off if it was off, with its table entry unchanged.
 u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
@@ -36,6 +56,12 @@ u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd
   if (!OutputSizeGiven(cmd)) {
     LUMO_ERR("[%s] CH = 0x%x Scl=%d output %ux%u refused: no size\n", name, cmd->hdrCh.channel, (int)s,
              (unsigned)cfg.width, (unsigned)cfg.height);
+    return 0xFFFFFFFFu;
+  }
+  if (!OutputReachable(record, s, cfg.width, cfg.height)) {
+    sBTRect const& window = record->windowRectangles[s];
+    LUMO_ERR("[%s] CH = 0x%x Scl=%d output %ux%u refused: from %ux%u\n", name, cmd->hdrCh.channel, (int)s,
+             (unsigned)cfg.width, (unsigned)cfg.height, window.width, window.height);
     return 0xFFFFFFFFu;
   }
   bool const reconfigured = record->outputEnableFlags[3 + s] != 0;

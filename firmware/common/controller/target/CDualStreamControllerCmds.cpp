@@ -380,13 +380,19 @@ struct CDualStreamControllerCmds {
     c->Print("[%s]  CMD = %#04x [%s]\n", c->name, c->currentID, c->CmdStringGet(c->currentID));
     u16 n = CIspCmdRead16(cmd, 8);
     u8 flags[6] = {};
-    // Entries beyond six, or beyond the buffer, are left out.
-    for (u32 e = 0; e < n && e < 6 && 10 + 8 * (e + 1) <= length; ++e) {
+    // Entries beyond six, or beyond the buffer, are left out: the zoom
+    // reads a copy whose count holds only those the buffer has.
+    u8 copy[10 + 8 * 6] = {};
+    u16 kept = 0;
+    for (u32 e = 0; e < n && e < 6 && 10 + 8 * (e + 1) <= length; ++e, ++kept) {
       u16 ch = CIspCmdRead16(cmd, 10 + 8 * e);
       sDSCChannelInfo* r = c->msc != nullptr ? c->msc->ChannelRecord(ch) : nullptr;
       flags[e] = r != nullptr && r->startedFlag == 0 ? 1 : 0;
     }
-    if (c->msc != nullptr) c->msc->ProcessMulitCamZoomCommand(cmd, flags);
+    memcpy(copy, cmd, 8);
+    memcpy(copy + 8, &kept, 2);
+    memcpy(copy + 10, reinterpret_cast<u8 const*>(cmd) + 10, 8 * kept);
+    if (c->msc != nullptr) c->msc->ProcessMulitCamZoomCommand(copy, flags);
     return 0;
   }
   static u32 SessionStatus(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {

@@ -107,7 +107,6 @@ struct sDSCChannelInfoVico {
   u16 radialGainScale;
   u32 visionResizeStride;
   u8 rawAverageOn;
-  u8 auxScalerCascade;
   u8 focusDelta[64];  // the host's bracket focus deltas, its count held to 12
 };
 
@@ -263,6 +262,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 OutputCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The zoom again after an output change of a started channel.
   int OutputZoomReapply(sDSCChannelInfo* record);
+  // A zoom with the second scaler cascaded: one factor for every stage.
+  int CascadeZoomApply(sDSCChannelInfo* record, u16 factor, bool firstApply);
+  // The front scaler's crop and size after a zoom on the FES-zoom path.
+  int FESZoomProgram(sDSCChannelInfo const* record);
   // A host crop against the FES output the host set (output -1: the YCC crop).
   void CropAgainstFESCheck(sDSCChannelInfo const* record, sCIspRect const& crop, int output);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);

@@ -247,15 +247,21 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     case CISP_VICO_PASS_DOWN:
     default: break;
   }
+  // Whether the base will take a scaler output's configuration, judged
+  // before it runs (the window it is judged from is the one standing now).
+  bool outputTaken = false;
+  if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52) {
+    sDSCChannelInfo const* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    outputTaken = record != nullptr && OutputConfigTaken(record, cmd);
+  }
   u32 const result = CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
   // A configured scaler output: its size goes into the processing windows,
   // a started channel's zoom is applied again over the new output, and the
   // output is enabled in processing control (while started with the
   // channel's change token, else from the next frame). A command too short
-  // for the base to configure the output (52 bytes), or one of no size the
-  // base refused, does none of it.
-  if ((id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) && length >= 52 &&
-      OutputSizeGiven(cmd)) {
+  // for the base to configure the output (52 bytes), or one the base
+  // refused (no size, or past the scaler's reach), does none of it.
+  if (outputTaken) {
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record != nullptr) {
       u32 const output = id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1;

@@ -4,6 +4,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "common/Unaligned.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "lumo/CLogger.h"
 
 u32 CDSControllerVico::FESCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length) {
@@ -28,6 +29,17 @@ u32 CDSControllerVico::FESCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length)
     }
     case CISP_CMD_CH_FES_OUTPUT_SIZE_SET: {
       u16 const w = (u16)UnalignedLoad<u32>(b + 12), h = (u16)UnalignedLoad<u32>(b + 16);
+      // The size becomes the window of every output without a host crop:
+      // one that leaves a configured output past the back-end scaler's
+      // reach is refused before anything changes.
+      for (u32 k = 0; k < 2; k++)
+        if (r->outputEnableFlags[3 + k] && !r->cropSetByHost[k] &&
+            !AlgoBES::ScaleReachable(w, h, r->outputTable[k].width, r->outputTable[k].height)) {
+          LUMO_ERR("[%s] CH = 0x%x FES output %ux%u refused: Scl=%u output %ux%u\n", name, cmd->hdrCh.channel,
+                   (unsigned)w, (unsigned)h, k, (unsigned)r->outputTable[k].width,
+                   (unsigned)r->outputTable[k].height);
+          return 0xFFFFFFFFu;
+        }
       r->hostFesSize[0] = w;
       r->hostFesSize[1] = h;
       ComputeSinglePipelineMaxFESOutputSize(ch);

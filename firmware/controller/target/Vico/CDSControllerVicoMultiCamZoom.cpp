@@ -115,7 +115,12 @@ int CDSControllerVico::ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const* g
   }
   if (n != 0) result |= ic != nullptr ? ic->MultiCamZoomUpdate(n, record) : -1;
   _lumoFree(record);
+  // Each member's front scaler takes its zoomed crop, as a single zoom's does.
   for (u32 m = 0; m < g->count && m < kMembersMax; m++)
-    if (built[m]) StatZoomFollow(ChannelRecord(g->channel[m]));
+    if (built[m]) {
+      sDSCChannelInfo* r = ChannelRecord(g->channel[m]);
+      result |= FESZoomProgram(r);
+      StatZoomFollow(r);
+    }
   return result;
 }

@@ -87,7 +87,16 @@ int CDSControllerVico::OutputZoomReapply(sDSCChannelInfo* r) {
     return ProcessMulitCamZoomCommand(cmd, flags);
   }
   if (!r->lastZoomCommandSet) return 0;  // never zoomed: the crops stand as configured
+  if (r->secondaryScalerCascadeByte) return CascadeZoomApply(r, UnalignedLoad<u16>(r->lastZoomCommand + 12), false);
   return ProcessZoomCommand(r->lastZoomCommand, true);
+}
+
+// With the second scaler cascaded on the first, one factor for the front
+// scaler and both outputs, mapped per output.
+int CDSControllerVico::CascadeZoomApply(sDSCChannelInfo* r, u16 factor, bool firstApply) {
+  u16 const factors[3] = {factor, factor, factor};
+  u16 const outputs[2] = {factor, factor};
+  return ApplyZoomFactor(r->channel, factors, firstApply, firstApply, outputs, true);
 }
 
 // Crops checked against the FES output when the host set the FES size:
@@ -192,9 +201,11 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
       u16 const factor = UnalignedLoad<u16>(b + 12);
       if (r->zoomMode == 2) r->cropPending = 0;
       if (r->secondaryScalerCascadeByte) {
-        u16 const factors[3] = {factor, factor, factor};
-        u16 const outputs[2] = {factor, factor};
-        ApplyZoomFactor(ch, factors, !started, !started, outputs, true);
+        // Kept as the last zoom too: an output configured later re-applies
+        // this factor, not an older one.
+        memcpy(r->lastZoomCommand, b, sizeof r->lastZoomCommand);
+        r->lastZoomCommandSet = 1;
+        CascadeZoomApply(r, factor, !started);
         return 0;
       }
       // A zoom whose back-end crops the scaler cannot take to their outputs
@@ -332,6 +343,14 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
       bool const on = b[16] != 0;
       Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", name, cmd->hdrCh.channel, (int)index, (int)on);
       if (index > 2) return 0;
+      // A scaler output switched on takes its configured size from its
+      // window as it now stands: one past the scaler's reach stays off.
+      if (on && index < 2 && !OutputReachable(r, index, r->outputTable[index].width, r->outputTable[index].height)) {
+        sBTRect const& w = r->windowRectangles[index];
+        LUMO_ERR("[%s] CH = 0x%x Scl=%u output %ux%u refused: from %ux%u\n", name, cmd->hdrCh.channel, index,
+                 (unsigned)r->outputTable[index].width, (unsigned)r->outputTable[index].height, w.width, w.height);
+        return 0xFFFFFFFFu;
+      }
       u32 const token = r->outputStreamChangeToken;
       bool wasOn;
       if (index < 2) {

@@ -228,8 +228,10 @@ u32 CDSControllerVico::TuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32
       record->cfovByte = u16At(12) != 0 ? 1 : 0;
       return Result(bes->PropertyWrite(ch, 0x808, u16At(12) != 0 ? 1u : 0u));
     case CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET: {
+      // The record's cascade byte: output 1's zoom limits and the zoom
+      // command's per-output path follow it.
       bool const cascade = u32At(12) == 1;
-      x->auxScalerCascade = cascade ? 1 : 0;
+      record->secondaryScalerCascadeByte = cascade ? 1 : 0;
       if (pc != nullptr) pc->AuxSclCascadeEnable(ch, cascade);
       if (CProcWindowService::instance != nullptr) CProcWindowService::instance->AuxSclCascadeEn(u8(ch), cascade);
       return 0;

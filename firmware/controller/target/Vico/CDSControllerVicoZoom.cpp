@@ -325,14 +325,18 @@ int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], b
   sDSCChannelInfo* r = ChannelRecord(ch);
   CICBase* ic = CaptureOf(r);
   result = ic != nullptr ? ic->ZoomUpdate(ch, &p) : -1;
-  // On the FES-zoom path the front scaler does the zoom: the Bayer
-  // processor's FSCL takes the new FES crop to the processing size.
-  if (FESZoomApplies(r) && bayerProcessor != nullptr) {
-    sBTRect fc = ToBT(r->fesCrop);
-    result |= bayerProcessor->FSCLCropSet(ch, &fc);
-    result |= bayerProcessor->FSCLOutputSizeSet(ch, r->processingSize[0], r->processingSize[1]);
-  }
+  result |= FESZoomProgram(r);
   StatZoomFollow(r);
+  return result;
+}
+
+// On the FES-zoom path the front scaler does the zoom: the Bayer
+// processor's FSCL takes the new FES crop to the processing size.
+int CDSControllerVico::FESZoomProgram(sDSCChannelInfo const* r) {
+  if (!FESZoomApplies(r) || bayerProcessor == nullptr) return 0;
+  sBTRect fc = ToBT(r->fesCrop);
+  int result = bayerProcessor->FSCLCropSet(r->channel, &fc);
+  result |= bayerProcessor->FSCLOutputSizeSet(r->channel, r->processingSize[0], r->processingSize[1]);
   return result;
 }
 

@@ -249,7 +249,9 @@ TEST(CaptureWrapper, CommandsForCamerasItDoesNotHoldAreRefused) {
   });
 }
 
-// Zoom entries: {channel, apply-now} against the synchronised flag.
+// Zoom entries: {channel, apply-now} against the synchronised flag. The
+// table is the controller's, in firmware memory or anywhere else: its place
+// is not judged, only its entry count (a fifth entry is refused).
 TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
   struct Case {
     char const* what;
@@ -257,13 +259,15 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
     u8 channel;
     u8 applyNow;
     bool held0, held1;
-    bool outsideWindow;  // the table in the firmware's own memory: refused
+    bool firmwareMemory;  // the table in the firmware's own memory, as the controller builds it
+    u64 count;
   } const cases[] = {
-      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true, false},
-      {"synchronised, applied now", true, kBase + 1, 1, false, false, false},
-      {"not synchronised: at once", false, kBase, 0, false, false, false},
-      {"no such camera", true, 7, 0, false, false, false},
-      {"table outside the shared window", true, kBase + 1, 0, false, false, true},
+      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true, false, 1},
+      {"synchronised, applied now", true, kBase + 1, 1, false, false, false, 1},
+      {"not synchronised: at once", false, kBase, 0, false, false, false, 1},
+      {"no such camera", true, 7, 0, false, false, false, 1},
+      {"the controller's table, in firmware memory: held", true, kBase + 1, 0, false, true, true, 1},
+      {"five entries: refused", true, kBase + 1, 0, false, false, false, 5},
   };
   OnBoard([&cases] {
     Rig rig;
@@ -272,7 +276,7 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
       SCOPED_TRACE(c.what);
       rig.w->SynchronizedUpdateSet(c.sync);
       static u8 local[CImageCaptureWrapper::kZoomEntryBytes];
-      u8* table = c.outsideWindow ? local : (u8*)(uintptr_t)(board_shared_window().base + 0x200000);
+      u8* table = c.firmwareMemory ? local : (u8*)(uintptr_t)(board_shared_window().base + 0x200000);
       std::memset(table, 0, CImageCaptureWrapper::kZoomEntryBytes);
       table[0] = c.channel;
       table[CImageCaptureWrapper::kZoomApplyNowOffset] = c.applyNow;
@@ -280,14 +284,12 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
       std::memset(&m, 0, sizeof m);
       m.header = lumoMsgHeader(LUMO_MSG_CMD, 0, 4 + 32);
       m.id = CImageCaptureWrapper::kCmdZoom;
-      u64 ch = c.channel, count = 1, at = (u64)(uintptr_t)table;
+      u64 ch = c.channel, count = c.count, at = (u64)(uintptr_t)table;
       std::memcpy(m.args, &ch, 8);
       std::memcpy(m.args + 16, &count, 4);
       std::memcpy(m.args + 24, &at, 8);
       int const rc = rig.w->Cmd(&m, -1);
-      if (!c.outsideWindow) {
-        ASSERT_EQ(rc, 0);
-      }
+      EXPECT_EQ(rc, 0);  // the command is taken; a refused table holds nothing
       EXPECT_EQ(rig.w->ZoomPending(0), c.held0);
       EXPECT_EQ(rig.w->ZoomPending(1), c.held1);
       rig.w->ApplySynchronizedZoom();
