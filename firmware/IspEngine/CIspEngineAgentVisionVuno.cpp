@@ -88,7 +88,13 @@ CIspEngineAgentVisionVuno::CIspEngineAgentVisionVuno(char const* name, CObject* 
       started(0),
       waits(0),
       waited{},
-      skipped(0) {
+      skipped(0),
+      servedCount(0),
+      servedChannel{},
+      completionCount(0),
+      completionSemaphore{},
+      completionTime{},
+      held{} {
   for (SEMA& s : semaphores) s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
   long extras[2] = {(long)semaphores[0], (long)semaphores[1]};
   Spawn(16384, 2, extras, false);
@@ -126,9 +132,17 @@ void CIspEngineAgentVisionVuno::SetDualBank(bool on) {
   CLogger::Print("GPVis: dual bank %s\n", on ? "On" : "Off");
 }
 
-int CIspEngineAgentVisionVuno::ISRVisProcDone(void*, u32 status, u32, u32, u32 userValue) {
+int CIspEngineAgentVisionVuno::ISRVisProcDone(void* context, u32 status, u32, u32, u32 userValue) {
   // Data sources 30, 31, 33 and 34.
-  if (status & (1u << 16 | 1u << 17 | 1u << 19 | 1u << 20)) KS_signal((SEMA)userValue);
+  if (!(status & (1u << 16 | 1u << 17 | 1u << 19 | 1u << 20))) return 1;
+  if (auto* self = static_cast<CIspEngineAgentVisionVuno*>(context)) {
+    u32 const n = self->completionCount++;
+    if (n < kLog) {
+      self->completionTime[n] = IspTimeCodeGet();
+      self->completionSemaphore[n] = (SEMA)userValue == self->semaphores[1] ? 1 : 0;
+    }
+  }
+  KS_signal((SEMA)userValue);
   return 1;
 }
 
@@ -513,8 +527,53 @@ void CIspEngineAgentVisionVuno::Run(sCIspGeneralProcessRequest const& r, u8* lis
   if (dualBank && run > 0) Wait((run - 1) % 2);
 }
 
+u64 CIspEngineAgentVisionVuno::Arrival(lumoMsgBuffRef const& m) {
+  CBuffer* first = m.count > 0 ? m.buffers[0] : nullptr;
+  if (first == nullptr || first->address[0] == nullptr || first->size[0] < sizeof(sCIspGeneralProcessRequest))
+    return 0;
+  u64 t;
+  memcpy(&t, first->address[0], sizeof t);
+  return t;
+}
+
 int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
                                                unsigned long, void*) {
+  // This list and every list waiting on an input (its own included), in
+  // order of their arrival stamps; lists beyond the holding room are taken
+  // as the task reaches them.
+  u32 n = 1;
+  held[0].pin = pin;
+  memset(&held[0].message, 0, sizeof held[0].message);
+  held[0].message.count = u32(count > LUMO_MSG_BUFFREF_MAX ? LUMO_MSG_BUFFREF_MAX : count);
+  for (u32 i = 0; i < held[0].message.count; ++i) held[0].message.buffers[i] = buffers[i];
+  for (unsigned long p = 0; p < Inputs(); ++p) {
+    CPipe* in = InputPipe(p);
+    if (in == nullptr || inputEnabled == nullptr || !inputEnabled[p]) continue;
+    lumoMsg m;
+    while (n < kHeld && in->Pend(&m, 0) == 0) {
+      if (lumoMsgKind(m.header) != LUMO_MSG_BUFFREF) {
+        // (The agent takes no data or inline commands on its inputs.)
+        LUMO_ERR("%s: a message other than a buffer list on input %lu: dropped\n", Name(), p);
+        continue;
+      }
+      held[n].pin = p;
+      memcpy(&held[n].message, &m, sizeof held[n].message);
+      if (held[n].message.count > LUMO_MSG_BUFFREF_MAX) held[n].message.count = LUMO_MSG_BUFFREF_MAX;
+      n++;
+    }
+  }
+  // Insertion by stamp, equal stamps kept in the order taken.
+  for (u32 i = 1; i < n; ++i)
+    for (u32 j = i; j > 0 && Arrival(held[j].message) < Arrival(held[j - 1].message); --j) {
+      sHeld t = held[j];
+      held[j] = held[j - 1];
+      held[j - 1] = t;
+    }
+  for (u32 i = 0; i < n; ++i) Serve(held[i].pin, held[i].message.count, held[i].message.buffers);
+  return 0;
+}
+
+void CIspEngineAgentVisionVuno::Serve(unsigned long pin, unsigned long count, CBuffer** buffers) {
   ImageFlowTracePoint(kTraceVisionIn);
   u64 const start = IspTimeCodeGet();
   requests++;
@@ -549,6 +608,7 @@ int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long 
     if (ops != nullptr) Run(r, list, listBytes, ops, opsBytes);
   }
   unsigned long const ch = IndexChannel(pin);
+  if (have && servedCount++ < kLog) servedChannel[servedCount - 1] = u32(ch);
   if (CPipe* out = have ? OutputPipe(OutputIndexCompose(ch, 0, 0)) : nullptr) {
     lumoMsgBuffRef m{};
     m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, requests, LUMO_MSG_BUFFREF_BASE);
@@ -575,5 +635,4 @@ int CIspEngineAgentVisionVuno::BufferProcessor(unsigned long pin, unsigned long 
   inRequest = false;
   stats.lastTime = IspTimeCodeGet();
   stats.processingTime += stats.lastTime - start;
-  return 0;
 }

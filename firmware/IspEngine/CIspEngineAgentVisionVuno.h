@@ -10,6 +10,7 @@
 #include <rtxcapi.h>
 
 #include "lumo/CMultiFilter.h"
+#include "lumo/lumoMsg.h"
 #include "lumo/lumoTypes.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 
@@ -97,6 +98,16 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   u32 WaitCount() const { return waits; }
   u32 WaitedOn(u32 i) const { return i < waits && i < 16 ? waited[i] : 0xFFFFFFFFu; }
   u32 Skipped() const { return skipped; }
+  // Since construction (the first 16 of each): the channel of each request
+  // served, and each operation completion's time code and semaphore (0, 1).
+  enum : u32 { kLog = 16 };
+  u32 ServedCount() const { return servedCount; }
+  u32 ServedChannel(u32 i) const { return i < servedCount && i < kLog ? servedChannel[i] : 0xFFFFFFFFu; }
+  u32 CompletionCount() const { return completionCount; }
+  u64 CompletionTime(u32 i) const { return i < completionCount && i < kLog ? completionTime[i] : 0; }
+  u32 CompletionSemaphore(u32 i) const {
+    return i < completionCount && i < kLog ? completionSemaphore[i] : 0xFFFFFFFFu;
+  }
   CIspOperationVuno* GlobalOp(u32 id) const { return id < kTableSize ? global[id] : nullptr; }
   bool GlobalIsPatchWarp(u32 id) const { return id < kTableSize && global[id] != nullptr && globalWarp[id]; }
   // Patch-warp operations waiting in their pool for a primitive.
@@ -124,6 +135,12 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   void ResultContext(sCIspGeneralProcessRequest const& r, u32 dataCount, u8 const* d, u32 i,
                      _sIspOperationResultContext* c);
   void Wait(u32 k);
+  // One request as BufferProcessor takes it (the lists' arrival order is
+  // kept there).
+  void Serve(unsigned long pin, unsigned long count, CBuffer** buffers);
+  // The request of a held buffer list: its arrival stamp (the user agent's),
+  // 0 for a list without a request record.
+  static u64 Arrival(lumoMsgBuffRef const& m);
   // Takes the oldest busy built-in job back into the free queue and
   // releases its buffers; false when none is busy.
   bool BuiltInDone();
@@ -169,4 +186,16 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   _sIspOperationResultContext contexts[2];
   sCIspVisionAgentStats stats;
   u32 requests, started, waits, waited[16], skipped;
+  u32 servedCount, servedChannel[kLog];
+  u32 completionCount, completionSemaphore[kLog];
+  u64 completionTime[kLog];
+  // Buffer lists taken from every channel's input at once, served oldest
+  // first: the task takes its inputs in pin order, which would put a later
+  // list of channel 0 before an earlier one of channel 1.
+  enum : u32 { kHeld = 16 };
+  struct sHeld {
+    unsigned long pin;
+    lumoMsgBuffRef message;
+  };
+  sHeld held[kHeld];
 };

@@ -19,6 +19,7 @@
 #include "IspEngine/CIspEngineAgentVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 #include "fwtest/board_test.h"
+#include "isp_model.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CPipe.h"
 
@@ -175,6 +176,128 @@ TEST_F(VisionAgent, OperationListsRunTwoAtATimeAgainstTheReference) {
   EXPECT_TRUE(rows(outs[2], refBlur));
   EXPECT_EQ(firstCount, 3u);
   EXPECT_EQ(messages, 2u);  // the three named buffers, then one list of data buffers
+}
+
+// Operation lists from channels 0 and 1, served in their order of arrival:
+// A (channel 0, three operations) held on the engine, then B (channel 1,
+// one) and C (channel 0, one) queued behind it. With dual bank A's second
+// operation is loaded into the other bank while the first runs, A waits on
+// semaphores 0, 1, 0; B and C follow in that order, each with its own
+// buffers right. Completion times on the virtual clock are printed.
+TEST_F(VisionAgent, ListsFromChannelsZeroAndOneAreServedInArrivalOrder) {
+  std::vector<int8_t> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1}, edge = {0, -1, 0, -1, 8, -1, 0, -1, 0};
+  std::vector<u8> input(size_t(kStride) * H);
+  for (u32 y = 0; y < H; ++y)
+    for (u32 x = 0; x < W; ++x) input[y * kStride + x] = u8((x * 5 + y * 17 + ((x ^ y) & 3)) & 0xFF);
+  std::vector<u8> const refBlur = Conv3(input, blur, 4), refEdge = Conv3(input, edge, 2);
+  struct Request {
+    u32 channel;
+    std::vector<std::vector<u8>> ops;  // descriptors
+    std::vector<std::vector<u8> const*> want;  // output of data buffer 1, 2, ...
+  };
+  std::vector<Request> const requests = {
+      {0, {Descriptor(3, 1), Descriptor(0x80000001u, 2), Descriptor(3, 3)}, {&refBlur, &refEdge, &refBlur}},
+      {1, {Descriptor(0x80000001u, 1)}, {&refEdge}},
+      {0, {Descriptor(3, 1)}, {&refBlur}},
+  };
+  std::vector<std::vector<std::vector<u8>>> outs(requests.size());
+  std::vector<u32> served, sems, messages(requests.size());
+  std::vector<u64> times;
+  u32 queued = 9, startedHeld = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;
+        CIspEngineAgentVuno agent("FlowUserAgent", nullptr, 50, 96, 4);
+        CPipe in0("In0", nullptr, 4), in1("In1", nullptr, 4), out0("Out0", nullptr, 8), out1("Out1", nullptr, 8);
+        CPipe* ins[2] = {&in0, &in1};
+        CPipe* outPipes[2] = {&out0, &out1};
+        for (u32 ch = 0; ch < 2; ++ch) {
+          agent.BindInput(ch, 0, 1, ins[ch]);
+          agent.BindOutput(ch, 0, 0, outPipes[ch]);
+          outPipes[ch]->AttachFilter(CRoot::Instance());
+        }
+        agent.Start();
+        agent.ChannelStart(0), agent.ChannelStart(1);
+        auto entry = [](u32 id, std::vector<u8> const& prim) {
+          std::vector<u8> en(16);
+          Put32(en, 0, id), Put32(en, 4, 0);
+          en.insert(en.end(), prim.begin(), prim.end());
+          return en;
+        };
+        std::vector<u8> const proc = List({entry(3, ConvPrimitive(blur, 4)), entry(0xFFFFFFFF, ConvPrimitive(edge, 2))});
+        std::vector<sCIspGeneralProcessRequest> rs(requests.size());
+        auto shared = [](std::vector<u8> const& bytes) {
+          u8* m = SharedBlock(u32(bytes.size()));
+          std::memcpy(m, bytes.data(), bytes.size());
+          return Buffer(m, u32(bytes.size()), 0);
+        };
+        auto post = [&](size_t n) {
+          Request const& q = requests[n];
+          sCIspGeneralProcessRequest& r = rs[n];
+          r.processList = shared(proc);
+          r.operationList = shared(List(q.ops));
+          r.dataCount = u32(q.ops.size() + 1);
+          for (u32 i = 0; i < r.dataCount; ++i) r.data[i] = Buffer(SharedBlock(kStride * H), kStride * H, kStride);
+          std::memcpy(r.data[0]->address[0], input.data(), input.size());
+          CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
+          std::memcpy(first->address[0], &r, sizeof r);
+          lumoMsgBuffRef m{};
+          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+          m.count = 1;
+          m.buffers[0] = first;
+          ins[q.channel]->Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+        };
+        CIspEngineAgentVisionVuno* v = agent.VisionAgent();
+        isp::Model().InjectJobStall(34, true);
+        post(0);
+        KS_delay(0, 5);
+        queued = e.server->Queued(0), startedHeld = v->OperationsStarted();
+        post(1);
+        KS_delay(0, 2);
+        post(2);
+        KS_delay(0, 2);
+        isp::Model().InjectJobStall(34, false);
+        for (int i = 0; i < 300 && v->ServedCount() < requests.size(); ++i) KS_delay(0, 1);
+        lumoMsg back{};
+        for (size_t n = 0; n < requests.size(); ++n) {
+          CPipe* out = outPipes[requests[n].channel];
+          // A channel's messages: the named buffers, then one list of data buffers per request.
+          for (u32 k = 0; k < 2 && out->Pend(&back, 100) == 0; ++k) messages[n]++;
+          for (u32 i = 1; i < rs[n].dataCount; ++i) {
+            u8 const* b = static_cast<u8 const*>(rs[n].data[i]->address[0]);
+            outs[n].emplace_back(b, b + kStride * (H - 2));
+          }
+        }
+        for (u32 i = 0; i < v->ServedCount(); ++i) served.push_back(v->ServedChannel(i));
+        for (u32 i = 0; i < v->CompletionCount(); ++i)
+          times.push_back(v->CompletionTime(i)), sems.push_back(v->CompletionSemaphore(i));
+        for (u32 ch = 0; ch < 2; ++ch) agent.ChannelStop(ch, -1);
+        agent.Stop();
+        for (u32 ch = 0; ch < 2; ++ch) agent.BindInput(ch, 0, 1, nullptr), agent.BindOutput(ch, 0, 0, nullptr);
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_EQ(startedHeld, 2u);  // the first held, the second loaded into the other bank
+  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(served, (std::vector<u32>{0, 1, 0}));
+  // Completions: A's three on semaphores 0, 1, 0, then B's and C's (each a
+  // list's first operation, on semaphore 0), one after another on the clock.
+  EXPECT_EQ(sems, (std::vector<u32>{0, 1, 0, 0, 0}));
+  ASSERT_EQ(times.size(), 5u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]) << i;
+  std::printf("completions at");
+  for (u64 t : times) std::printf(" %.2f", double(t - times[0]) / 6.0);
+  std::printf(" us after the first (served channels %u, %u, %u)\n", served.size() > 0 ? served[0] : 9,
+              served.size() > 1 ? served[1] : 9, served.size() > 2 ? served[2] : 9);
+  auto rows = [](std::vector<u8> const& a, std::vector<u8> const& b) {
+    for (u32 y = 0; y + 2 < H; ++y)
+      if (!std::equal(a.begin() + y * kStride, a.begin() + y * kStride + W - 2, b.begin() + y * kStride)) return false;
+    return true;
+  };
+  for (size_t n = 0; n < requests.size(); ++n) {
+    EXPECT_EQ(messages[n], 2u) << n;
+    ASSERT_EQ(outs[n].size(), requests[n].want.size());
+    for (size_t i = 0; i < outs[n].size(); ++i) EXPECT_TRUE(rows(outs[n][i], *requests[n].want[i])) << n << ", " << i;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -480,25 +481,32 @@ std::vector<u8> Convolve(std::vector<u8> const& in, u32 w, u32 h, std::vector<in
 }
 
 // 3 x 3 (two filters: a blur and an edge) and 5 x 5 convolutions of a
-// 160 x 120 picture through the engine, bit-exact, with the coefficients
-// the operation keeps.
+// 160 x 120 and of a 640 x 480 picture through the engine, bit-exact, with
+// the coefficients the operation keeps; the model's wall time of each VGA
+// convolution is printed.
 TEST_F(VisionOperation, ConvolutionsRunOnTheEngineBitExact) {
-  u32 const W = 160, H = 120;
-  std::vector<u8> picture(W * H);
-  for (u32 y = 0; y < H; ++y)
-    for (u32 x = 0; x < W; ++x) picture[y * W + x] = u8((x * x / 7 + y * 3 + ((x ^ y) & 31)) & 0xFF);
-  struct Case {
-    u32 k, filters, shift;
-    std::vector<int8_t> c;
-  };
   std::vector<int8_t> five(25, 3);
   five[12] = 20;
+  std::vector<int8_t> const three = {1, 2, 1, 2, 4, 2, 1, 2, 1, -1, -1, -1, -1, 8, -1, -1, -1, -1};
+  struct Case {
+    u32 w, h, k, filters, shift;
+    std::vector<int8_t> c;
+  };
   std::vector<Case> cases = {
-      {3, 2, 4, {1, 2, 1, 2, 4, 2, 1, 2, 1, -1, -1, -1, -1, 8, -1, -1, -1, -1}},
-      {5, 1, 6, five},
+      {160, 120, 3, 2, 4, three},
+      {160, 120, 5, 1, 6, five},
+      {640, 480, 3, 2, 4, three},
+      {640, 480, 5, 1, 6, five},
+  };
+  auto picture = [](u32 w, u32 h) {
+    std::vector<u8> p(size_t(w) * h);
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) p[y * w + x] = u8((x * x / 7 + y * 3 + ((x ^ y) & 31)) & 0xFF);
+    return p;
   };
   std::vector<std::vector<u8>> got(cases.size());
   std::vector<u32> calls(cases.size());
+  std::vector<double> wallMs(cases.size());
   OnBoard(this, [&](Engine&) {
     CIspEngineClientVuno client("IspEngVisionClient", nullptr, 2);
     struct D {
@@ -512,7 +520,7 @@ TEST_F(VisionOperation, ConvolutionsRunOnTheEngineBitExact) {
     client.Unmask(kIspIrqSourceDone);
     for (size_t n = 0; n < cases.size(); ++n) {
       Case const& k = cases[n];
-      u32 const OW = W - k.k + 1, OH = H - k.k + 1, line = OW * k.filters;
+      u32 const W = k.w, H = k.h, OW = W - k.k + 1, OH = H - k.k + 1, line = OW * k.filters;
       Primitive p;
       p.U32(Op::kPrimFlags, 2), p.U32(Op::kPrimWidth, W), p.U32(Op::kPrimHeight, H);
       p.P(0x18, k.filters - 1), p.P(0x30, k.k), p.P(0x34, k.k), p.P(0x0C, k.shift);
@@ -522,31 +530,37 @@ TEST_F(VisionOperation, ConvolutionsRunOnTheEngineBitExact) {
       Op op("Conv", nullptr, p.bytes.data(), (u32)p.bytes.size(), nullptr);
       ASSERT_TRUE(op.Ready());
       u32 const stride = (line + 63) & ~63u;
-      u32 const inStride = 192;  // DMA rows start on 64-byte boundaries
+      u32 const inStride = (W + 64) & ~63u;  // DMA rows start on 64-byte boundaries, with room after the row
       u8* in = SharedBlock(inStride * H);
       u8* out = SharedBlock(stride * OH);
-      for (u32 y = 0; y < H; ++y) std::memcpy(in + y * inStride, &picture[y * W], W);
+      std::vector<u8> const pic = picture(W, H);
+      for (u32 y = 0; y < H; ++y) std::memcpy(in + y * inStride, &pic[y * W], W);
       _sBufferInfo input{}, conv{};
       input.address = reinterpret_cast<uintptr_t>(in), input.stride = inStride;
       conv.address = reinterpret_cast<uintptr_t>(out), conv.stride = stride;
       _sBufferInfo* slots[Op::kSlots] = {&input, nullptr, nullptr, nullptr, nullptr, &conv};
       ASSERT_EQ(op.PrepareDMA(client.DmaManager(0), slots, Op::kSlots, true), 0);
       u32 before = done;
+      auto const t0 = std::chrono::steady_clock::now();
       ASSERT_EQ(client.StartAnOperatoin(&op, 0, 1, nullptr, 0, 0, 0), 0);
-      for (int i = 0; i < 200 && done == before; ++i) KS_delay(0, 1);
+      for (int i = 0; i < 2000 && done == before; ++i) KS_delay(0, 1);
+      wallMs[n] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       calls[n] = done - before;
       for (u32 y = 0; y < OH; ++y) got[n].insert(got[n].end(), out + y * stride, out + y * stride + line);
     }
   });
   for (size_t n = 0; n < cases.size(); ++n) {
     Case const& k = cases[n];
-    u32 const OW = W - k.k + 1, OH = H - k.k + 1;
-    EXPECT_EQ(calls[n], 1u) << k.k;
-    std::vector<u8> want = Convolve(picture, W, H, k.c, k.k, k.k, k.filters, k.shift, OW, OH);
+    u32 const OW = k.w - k.k + 1, OH = k.h - k.k + 1;
+    EXPECT_EQ(calls[n], 1u) << k.w << ": " << k.k;
+    std::vector<u8> want = Convolve(picture(k.w, k.h), k.w, k.h, k.c, k.k, k.k, k.filters, k.shift, OW, OH);
     ASSERT_EQ(got[n].size(), want.size());
     size_t differ = 0;
     for (size_t i = 0; i < want.size(); ++i) differ += got[n][i] != want[i];
-    EXPECT_EQ(differ, 0u) << k.k << " x " << k.k;
+    EXPECT_EQ(differ, 0u) << k.w << " x " << k.h << ": " << k.k << " x " << k.k;
+    if (k.w == 640)
+      std::printf("%u x %u convolution of %u x %u (%u filters): %zu pixels differ, model wall time %.1f ms\n", k.k, k.k,
+                  k.w, k.h, k.filters, differ, wallMs[n]);
   }
 }
 
