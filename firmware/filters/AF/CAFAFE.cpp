@@ -316,6 +316,8 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     memcpy(hostAF + kHostScoresValid, &one, sizeof one);
   }
   searchScore = frameScore;
+  sAFScoreSet const* const set = OneShotScoreSet();
+  oneShotScore = set != nullptr ? set->score : frameScore;
   blurScored = false;
   blurFrameValid = true;
   if (!useBlur || blurOutput == nullptr) return;
@@ -328,12 +330,19 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
   blurScored = true;
   if (!decideBlurMDataValid(meta)) {
     blurFrameValid = false;
-    searchScore = 0;
+    searchScore = oneShotScore = 0;
     return;
   }
   // Held below 2^62, where the search's sums of scores still fit.
   double const s = sharpness * kBlurScoreUnit;
-  searchScore = s < 4.6e18 ? u64(s) : u64(1) << 62;
+  searchScore = oneShotScore = s < 4.6e18 ? u64(s) : u64(1) << 62;
+}
+
+CAFAFE::sAFScoreSet const* CAFAFE::OneShotScoreSet() const {
+  if (slaveWindowID != -1) return &slaveSet;
+  if (primaryWindowActive != 0 && pdaf != 0) return &primarySet;
+  if (secondaryWindowEnable != 0) return &secondarySet;
+  return nullptr;
 }
 
 void CAFAFE::BlurMReset() {
@@ -552,8 +561,10 @@ void CAFAFE::Record(u64 score, u16 position) {
     if (windowTable != nullptr) memcpy(windowTable + i * 16, frameWindow, sizeof frameWindow);
     for (u32 b = 0; b < kAFBands; ++b)
       if (bandTables.band[b] != nullptr) memcpy(bandTables.band[b] + i * 16, frameBand[b], sizeof frameBand[b]);
-    if (regionTable != nullptr)
-      for (u32 b = 0; b < kAFBands; ++b) regionTable->bandScore[b][i] = frameRegionBand[b];
+    if (regionTable != nullptr) {
+      sAFScoreSet const* const set = OneShotScoreSet();
+      for (u32 b = 0; b < kAFBands; ++b) regionTable->bandScore[b][i] = set != nullptr ? set->band[b] : frameRegionBand[b];
+    }
   }
   if (scanCount < kMaxSamples) {
     scanPos[scanCount] = position;
@@ -787,6 +798,10 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
       // The frame taken at the final position: the search is done.
       if (position == lensPosition) {
         oneShot = kDone;
+        // The reference a track returns to: the final position and its
+        // score, the slave window's while one is set.
+        positionScore = slaveWindowID != -1 ? slaveSet.score : frameScore;
+        positionScorePos = lensPosition;
         if (timeSource != nullptr) {
           scanEndTime = timeSource();
           u64 const ticks = scanEndTime - scanStartTime;

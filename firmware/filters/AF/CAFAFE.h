@@ -175,6 +175,13 @@ class CAFAFE {
   // bands only with useBands (kept otherwise). The primary window's own
   // score and bands are those of the last frame that had one.
   sAFScoreSet primarySet = {}, slaveSet = {}, secondarySet = {};
+  // The set a one-shot search steps on: the slave window's when one is
+  // set; else the primary window's while it is active and phase detection
+  // has a state; else the secondary window's when enabled; else none (null,
+  // the frame's score). Its score is oneShotScore (the blur metric's when
+  // that scores the frame), its bands the scan's region bands.
+  sAFScoreSet const* OneShotScoreSet() const;
+  u64 oneShotScore = 0;
   u64 primaryWindowScore = 0;
   u64 primaryWindowBand[kAFBands] = {};
   // The frame score, and with useBands the region's bands, of each frame

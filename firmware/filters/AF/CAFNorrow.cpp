@@ -301,12 +301,15 @@ void CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
     x.core.GetSearchPosition(x.savedPositions, sizeof x.savedPositions, &x.savedCount);
     if (x.core.SetSearchPosition(list, n)) x.slaveListSet = 1;
   }
+  x.core.SetSlaveWindowID(x.slaveWindowId);
   x.core.OneShotStart(at);
 }
 
 void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
   sChannel& x = state[ch];
   slaveOneShotStarted = 0;
+  x.slaveWindowId = -1;
+  x.core.ResetSlaveWindowID();
   if (!x.slaveListSet) return;
   x.slaveListSet = 0;
   if (x.savedHost) x.core.SetSearchPosition(x.savedPositions, x.savedCount);
@@ -475,6 +478,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memset(x.blurWindows, 0, sizeof x.blurWindows);
   x.focusNowTime = 0;
   x.slaveFocusPosition = x.slaveObjectDistance = 0;
+  x.slaveWindowId = -1;
+  x.core.ResetSlaveWindowID();
   x.slaveListSet = 0;
   x.savedCount = 0;
   x.savedHost = 0;
@@ -1248,7 +1253,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (!scored) move = false;
-      else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(score, at, &target);
+      else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
       else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
       else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
       // A sample the search took: its per-window scores, while kept.
@@ -1263,11 +1268,15 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.lensMoveId++;
     } else if (x.core.oneShot == CAFAFE::kEnded && at == x.core.lensPosition && scored) {
       // Taken at its final position already: done with this frame.
-      x.core.Step(score, at, &target);
+      x.core.Step(x.core.oneShotScore, at, &target);
     }
     if (x.core.oneShot == CAFAFE::kDone) {
-      // The master's search has ended: under behaviour 0 the partner's
+      // The master's search has ended: the other channels without phase
+      // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
+      if (x.multiCamFocus)
+        for (unsigned long c = 0; c < kChannels; ++c)
+          if (c != ch && !state[c].pdafEnabled) state[c].slaveWindowId = -1;
       if (x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted) {
         masterDrivesSlave = 1;
         slaveFrameCounter = 0;

@@ -167,6 +167,10 @@ class CAFNorrow : public CAFBase {
     sAFGridWindows grid;
     u16 blurWindows[16][4];  // and in the blur-metric engine's window
     i32 slaveFocusPosition, slaveObjectDistance;
+    // The partner's window whose score a slave search steps on (-1: none):
+    // cleared when the master's search ends, given to the core when the
+    // slave's own search starts, cleared with it when that search ends.
+    i32 slaveWindowId;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
     u8 savedPositions[CAFAFE::kMaxPositions];

@@ -1192,3 +1192,71 @@ TEST(ContrastCoreScore, BayerWeightsFromTheUsableWindows) {
     EXPECT_EQ(u16(t.table[10]), c.writes != 0 ? c.want[0] : 77) << "the tuning's weight";
   }
 }
+
+// The set a one-shot steps on. Window 0 is sharp at 60, window 1 (the
+// heaviest, so the frame's) at 190, window 2 at 130; each window's band b
+// is (b + 1) x its score. The search ends on the slave window's set when
+// one is set, else on the primary window's while phase detection has a
+// state, else on the secondary window's, else on the frame's; the scan's
+// region bands are the chosen set's. The end is the reference a track
+// returns to, with the frame's score (the slave set's with a slave).
+TEST(ContrastCoreScore, OneShotStepsOnTheChosenScoreSet) {
+  struct Case {
+    char const* name;
+    bool primaryActive;
+    u16 primary;
+    u32 pdaf;
+    bool secondaryEnable;
+    u16 secondary;
+    int slave;
+    int want;
+  } const cases[] = {
+      {"no roles", false, 0xFFFF, 0, false, 0xFFFF, -1, 190},
+      {"primary 0, no phase detection", true, 0, 0, false, 0xFFFF, -1, 190},
+      {"primary 0, phase detection", true, 0, 2, false, 0xFFFF, -1, 60},
+      {"primary 0 not active, phase detection", false, 0, 2, false, 0xFFFF, -1, 190},
+      {"secondary 2", false, 0xFFFF, 0, true, 2, -1, 130},
+      {"primary 0 over secondary 2", true, 0, 1, true, 2, -1, 60},
+      {"secondary 2, primary without phase detection", true, 0, 0, true, 2, -1, 130},
+      {"slave 2 over primary 0", true, 0, 2, false, 0xFFFF, 2, 130},
+      {"slave 0", false, 0xFFFF, 0, true, 2, 0, 60},
+  };
+  int const sharpAt[3] = {60, 190, 130};
+  u8 active[16] = {1, 1, 1}, weights[16] = {1, 8, 1};
+  std::vector<sFilterBankScanPosAFScores> region(1);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAFAFE core;
+    core.AttachScanTables(nullptr, nullptr, region.data());
+    if (c.slave >= 0) core.SetSlaveWindowID(c.slave);
+    core.pdaf = c.pdaf;
+    u16 at = core.OneShotStart(120), target = at;
+    u64 frameAtEnd = 0, setAtEnd = 0;
+    int frames = 0;
+    for (; frames < 80 && core.oneShot != CAFAFE::kDone; ++frames) {
+      u64 perWindow[16] = {}, bands[kAFBands][16] = {};
+      for (u32 w = 0; w < 3; ++w) {
+        int const d = int(at) - sharpAt[w];
+        perWindow[w] = 1000 + 100000 / (1 + u64(d * d) / 64);
+        for (u32 b = 0; b < kAFBands; ++b) bands[b][w] = (b + 1) * perWindow[w];
+      }
+      core.SetWindowRoles(c.primaryActive, c.primary, c.secondaryEnable, c.secondary);
+      core.SetFrameScores(perWindow, active, weights, bands);
+      core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+      CAFAFE::sAFScoreSet const* set = core.OneShotScoreSet();
+      ASSERT_EQ(core.oneShotScore, set != nullptr ? set->score : core.frameScore);
+      frameAtEnd = core.frameScore, setAtEnd = core.slaveSet.score;
+      if (core.Step(core.oneShotScore, at, &target)) at = target;
+    }
+    std::printf("[ figure ] %s: ended at %u after %d frames, %u samples\n", c.name, unsigned(at), frames,
+                unsigned(core.scanCount));
+    ASSERT_EQ(core.oneShot, CAFAFE::kDone);
+    EXPECT_NEAR(at, c.want, 6);
+    EXPECT_EQ(core.positionScorePos, at) << "the reference is the end";
+    EXPECT_EQ(core.positionScore, c.slave >= 0 ? setAtEnd : frameAtEnd);
+    // The region's bands of every sample are the chosen set's: band 3 is
+    // 4 x the sample's score (to the weighted means' truncation).
+    for (u32 i = 0; i < core.scanCount; ++i)
+      ASSERT_NEAR(double(region[0].bandScore[3][i]), 4.0 * double(core.scanScore[i]), 4) << i;
+  }
+}

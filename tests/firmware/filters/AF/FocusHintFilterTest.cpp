@@ -82,6 +82,7 @@ struct HintRig {
   u64 seq = 0;
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
+  int windowSubject[kWindows] = {-1, -1, -1, -1};  // a window's own (-1: subject)
   std::vector<u8> debug = std::vector<u8>(kDebugBytes);  // the last frame's section 45
   u32 debugRoom = kDebugBytes;                           // section 45's bytes (section 61 follows)
   // The statistics' primary window (with a size) and secondary window;
@@ -132,8 +133,8 @@ struct HintRig {
     std::memcpy(s + 0x0FA, &secondary, 2);
     u16 const mask = groups ? u16((1u << kWindows) - 1) : 0;
     for (u32 at : {0x10A, 0x10C, 0x10E}) std::memcpy(s + at, &mask, 2);
-    int const d = int(lens) - subject;
     for (u32 w = 0; w < kWindows; ++w) {
+      int const d = int(lens) - (windowSubject[w] >= 0 ? windowSubject[w] : subject);
       s[0x094 + w] = 1;
       std::memcpy(s + 0x044 + 4 * w, &size, 4);
       u8* e = s + kHeader + (groups ? 256 : 128) * w;
@@ -1033,6 +1034,41 @@ TEST(FocusHintFilter, ScoreSetsAndWindowMeasuresReachTheDebugRecord) {
       std::printf("[ figure ] primary %u secondary %u: frame %llu, primary set %llu, secondary set %llu\n",
                   unsigned(c.primary), unsigned(c.secondary), (unsigned long long)core.frameScore,
                   (unsigned long long)core.primarySet.score, (unsigned long long)core.secondarySet.score);
+    }
+  });
+}
+
+// A one-shot the host asks for, on a scene whose primary window (1) is
+// sharp at 190 while the frame's (window 0, the only one with weight) is
+// sharp at 60, with continuous focus on: while phase detection is off
+// (status 0) the search steps on the frame's score; once it holds the lens
+// (status 4), on the primary window's.
+TEST(FocusHintFilter, OneShotEndsOnThePrimaryWindowWithPhaseDetection) {
+  OnBoard([] {
+    for (u32 status : {0u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "phase detection " << status);
+      HintRig rig;
+      rig.primary = 1;
+      rig.windowSubject[0] = 60, rig.windowSubject[1] = 190;
+      rig.lens = 0;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      rig.Pdaf(status, 0, 0);
+      for (int i = 0; i < 3; ++i) rig.Frame();
+      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      bool seen = false;
+      int i = 0;
+      for (; i < 80; ++i) {
+        rig.Frame();
+        if (rig.Searching()) seen = true;
+        else if (seen) break;
+      }
+      CAFAFE const& core = *rig.af.Core(0);
+      std::printf("[ figure ] phase detection %u: ended at %u after %d frames, %u samples\n", unsigned(status),
+                  unsigned(rig.lens), i + 1, unsigned(core.scanCount));
+      ASSERT_TRUE(seen);
+      ASSERT_LT(i, 80) << "the search ended";
+      EXPECT_NEAR(rig.lens, status != 0 ? 190 : 60, 6);
+      EXPECT_EQ(core.positionScorePos, rig.lens) << "the reference is the end";
     }
   });
 }
