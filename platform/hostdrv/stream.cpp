@@ -232,24 +232,7 @@ bool StreamSession::Configure() {
         Put32(p + 16, fh);
       });
     }
-    uint32_t bufferHeight = std::max(opt_.bufferHeight, o.height);
-    uint32_t e = (bufferHeight - o.height) / 2;
-    o.rows[0] = o.rows[1] = Round64(o.width);
-    o.planeSize[0] = (o.height + e) * o.rows[0];
-    o.planeSize[1] = (o.height / 2 + e / 2) * o.rows[1];
-    Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
-      Put32(p + 12, o.width);
-      Put32(p + 16, o.height);
-      Put32(p + 20, opt_.colourRange);
-      Put32(p + 24, opt_.pixelFormat);
-      Put32(p + 28, o.rows[0]);
-      Put32(p + 32, o.rows[1]);
-      Put32(p + 36, 0);
-      Put32(p + 40, 0);  // padding rows
-      Put32(p + 44, bufferHeight);
-      p[48] = 0;  // no compression
-      Put32(p + 52, o.width);
-    });
+    PreviewOutput(c, o.width, o.height);
     Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, int(c), kPoolInfoLength, [](uint8_t* p) { Put32(p + 12, kPoolEntries); },
          [&](const std::vector<uint8_t>& a) -> std::string {
            bool meta = false, preview = false;
@@ -428,6 +411,7 @@ bool StreamSession::Lend() {
           b.planes = 1, b.size[0] = o.metaSize;
         } else {
           b.planes = 2, b.size[0] = o.planeSize[0], b.size[1] = o.planeSize[1] - shortBy;
+          b.width = o.width, b.height = o.height, b.rows = o.rows[0];
         }
         uint64_t tag = nextTag_++;
         buffers_[tag] = b;
@@ -684,11 +668,10 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       f.metadata = base;
       f.metadataSize = std::min<uint32_t>(d.size[0] & 0x0FFFFFFFu, b.size[0]);
     } else if (b.slot == kPreviewSlot) {
-      const Output& o = outputs_[b.camera];
       f.hasImage = true;
-      f.width = o.width, f.height = o.height;
-      f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.rows[0];
-      f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.rows[1];
+      f.width = b.width, f.height = b.height;
+      f.luma = base, f.lumaSize = b.size[0], f.lumaStride = b.rows;
+      f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = b.rows;
       f.colourRange = opt_.colourRange;
     } else if (b.slot == kStillSlot) {
       const Output& o = outputs_[b.camera];
@@ -752,7 +735,41 @@ void StreamSession::FlushLends() {
   std::vector<uint64_t> tags;
   tags.swap(toLend_);
   ResizeMetadata(tags);
+  ResizePreview(&tags);
   LendBuffers(tags);
+}
+
+// The preview output's configuration (0x0b01) at width x height and the
+// plane layout of its buffers: rows of the width rounded to 64 bytes, the
+// options' buffer height (at least the height) with the extra rows split
+// between the planes. A step; the layout is taken whatever the answer.
+bool StreamSession::PreviewOutput(uint32_t c, uint32_t width, uint32_t height) {
+  size_t from = steps_.size();
+  Output& o = outputs_[c];
+  o.width = width, o.height = height;
+  uint32_t const bufferHeight = std::max(opt_.bufferHeight, o.height);
+  uint32_t const e = (bufferHeight - o.height) / 2;
+  o.rows[0] = o.rows[1] = Round64(o.width);
+  o.planeSize[0] = (o.height + e) * o.rows[0];
+  o.planeSize[1] = (o.height / 2 + e / 2) * o.rows[1];
+  Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
+    Put32(p + 12, o.width);
+    Put32(p + 16, o.height);
+    Put32(p + 20, opt_.colourRange);
+    Put32(p + 24, opt_.pixelFormat);
+    Put32(p + 28, o.rows[0]);
+    Put32(p + 32, o.rows[1]);
+    Put32(p + 36, 0);
+    Put32(p + 40, 0);  // padding rows
+    Put32(p + 44, bufferHeight);
+    p[48] = 0;  // no compression
+    Put32(p + 52, o.width);
+  });
+  return Ok(from);
+}
+
+bool StreamSession::PreviewOutputNow(uint32_t camera, uint32_t width, uint32_t height) {
+  return PreviewOutput(camera, width & ~1u, height & ~1u);
 }
 
 bool StreamSession::MetadataSectionOnNow(uint32_t camera, uint16_t section) {
@@ -788,6 +805,40 @@ void StreamSession::ResizeMetadata(std::vector<uint64_t> const& tags) {
     b.size[0] = want;
     ++resized_;
   }
+}
+
+// A preview buffer lent before a new output size goes on as it was until it
+// comes back; one shorter than the layout now gets new host memory of the
+// layout before it is lent again. One that gets none stays with the host:
+// lent as it is, the firmware would refuse it back at once, again and again
+// at the same instant.
+void StreamSession::ResizePreview(std::vector<uint64_t>* tags) {
+  if (!board_.host) return;
+  std::vector<uint64_t> kept;
+  for (uint64_t tag : *tags) {
+    auto it = buffers_.find(tag);
+    if (it == buffers_.end() || it->second.slot != kPreviewSlot || it->second.out) {
+      kept.push_back(tag);
+      continue;
+    }
+    Buffer& b = it->second;
+    Output const& o = outputs_[b.camera];
+    uint32_t const shortBy = std::min(opt_.previewShortBy, o.planeSize[1]);
+    uint32_t const want[2] = {o.planeSize[0], o.planeSize[1] - shortBy};
+    if (b.width == o.width && b.height == o.height && b.size[0] >= want[0] && b.size[1] >= want[1]) {
+      kept.push_back(tag);
+      continue;
+    }
+    uint32_t const address = board_.host->Memory().Allocate(o.planeSize[0] + o.planeSize[1], kLendTag);
+    if (address == 0) continue;
+    board_.host->Memory().Free(b.address);
+    b.address = address;
+    b.size[0] = want[0], b.size[1] = want[1];
+    b.width = o.width, b.height = o.height, b.rows = o.rows[0];
+    ++resized_;
+    kept.push_back(tag);
+  }
+  tags->swap(kept);
 }
 
 }  // namespace hostdrv

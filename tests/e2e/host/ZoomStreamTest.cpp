@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CamerasTest.h"
@@ -446,6 +450,68 @@ TEST_F(ZoomStream, OutputsAndWindowsPastTheBackEndScalersReachAreRefused) {
   EXPECT_NEAR(front, 3264 * 1024 / 960, 0x10);
   EXPECT_NEAR(total, 0x1000, 0x20);
   EXPECT_GT(last.frame, framesBefore);
+  EndSession();
+}
+
+// Under a 4.0x zoom (3.40 on the front scaler, the rest on the back end),
+// the preview's output configured again at a new size while streaming
+// (0x0b01, 240 x 180 to 320 x 240) answers within the command's limit of
+// virtual time (and well inside a wall-clock guard: a command that never
+// returns fails the case instead of hanging the run), and the frames after
+// it come at the new size.
+// Ends the process with a failure when the case is still running after
+// `seconds` of wall time: a board that spins at one instant of virtual
+// time never reaches the command's limit.
+class WallGuard {
+ public:
+  explicit WallGuard(char const* what, int seconds) : thread_([this, what, seconds] {
+      std::unique_lock<std::mutex> lock(m_);
+      if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+      std::fprintf(stderr, "FAILED: %s still running after %d s of wall time\n", what, seconds);
+      std::_Exit(1);
+    }) {}
+  ~WallGuard() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST_F(ZoomStream, ANewOutputSizeUnderAZoomAnswersAndTheFramesTakeIt) {
+  WallGuard const guard("the output configured again under a zoom", 60);
+  StreamOptions o;
+  o.width = 240, o.height = 180, o.fesScale = 4;
+  ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
+  SendZoom(*s, 0x1000);
+  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+  s->Stream(150 * board::kMillisecond);
+  ASSERT_EQ(last.width, 240u);
+  auto const wallStart = std::chrono::steady_clock::now();
+  board::Time const sent = board::Now();
+  s->PreviewOutputNow(0, 320, 240);
+  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  fwtest::Step const& step = s->Steps().back();
+  std::printf("0x0b01 320 x 240 under 4.0x: answered %s, status %u, after %.1f ms of virtual time, %.1f s of wall time\n",
+              step.answered ? "yes" : "no", step.status, double(board::Now() - sent) / board::kMillisecond, wall);
+  ASSERT_TRUE(step.answered) << s->StepsText();
+  ASSERT_EQ(step.status, 0u) << s->StepsText();
+  last = Luma{};
+  uint32_t const framesBefore = s->Counts().at(0).frames;
+  s->Stream(200 * board::kMillisecond);
+  std::printf("in 200 ms after it: %u frames, the last frame %u of %u x %u\n", s->Counts().at(0).frames - framesBefore,
+              last.frame, last.width, last.height);
+  EXPECT_GT(s->Counts().at(0).frames, framesBefore + 3);
+  EXPECT_EQ(last.width, 320u);
+  EXPECT_EQ(last.height, 240u);
   EndSession();
 }
 

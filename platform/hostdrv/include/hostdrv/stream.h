@@ -266,6 +266,11 @@ class StreamSession {
   // the size it gives are re-sized (new host memory) before they are lent
   // again. Those lent before go on as they were until they come back.
   bool MetadataSectionOnNow(uint32_t camera, uint16_t section);
+  // While streaming: configures camera c's preview output (0x0b01) at a
+  // new size (a step). The preview buffers lent before go on as they were
+  // until they come back; from then on they are lent with new host memory
+  // of the new layout, and their frames give the size they were lent for.
+  bool PreviewOutputNow(uint32_t camera, uint32_t width, uint32_t height);
   // Metadata buffers re-sized that way.
   uint32_t MetadataResized() const { return resized_; }
   // Stills delivered to camera c.
@@ -275,6 +280,7 @@ class StreamSession {
   struct Buffer {
     uint32_t address = 0, pool = 0, camera = 0, slot = 0;
     uint32_t planes = 0, size[2] = {};
+    uint32_t width = 0, height = 0, rows = 0;  // a preview buffer's layout
     bool out = false;  // with the firmware
     bool extra = false;  // of an extra pool
   };
@@ -299,6 +305,12 @@ class StreamSession {
   // The metadata buffers among `tags` shorter than their camera's metadata
   // size get new host memory of that size (MetadataSectionOnNow).
   void ResizeMetadata(std::vector<uint64_t> const& tags);
+  // The preview buffers among `tags` of another layout than their camera's
+  // output get new host memory of it; those that get none are taken out
+  // (PreviewOutputNow).
+  void ResizePreview(std::vector<uint64_t>* tags);
+  // The preview output's configuration and its buffers' layout (a step).
+  bool PreviewOutput(uint32_t c, uint32_t width, uint32_t height);
   uint32_t resized_ = 0;
 
   HostLink& board_;
