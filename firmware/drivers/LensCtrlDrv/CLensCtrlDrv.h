@@ -538,12 +538,19 @@ class CLensCtrlDrv : public CObject {
   u8 lensWords[kLensWordsSize];  // section 0's shadow
   struct sApsFrameSums {
     u64 n;
-    i64 pos, raw[2], drive, temperature;
+    i64 pos, raw[2], drive, temperature, distance;
     double posSq, err, errSq;
     i32 posMax, posMin;
     u32 errMax;
   } apsSums;
   u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
+  // The frame's closed-loop stabilisation ticks: the position as the loop
+  // used it and |position - the target it tracked| per axis (Q8).
+  struct sOisFrameSums {
+    u64 n;
+    i64 pos[2], deviation[2];
+  } oisSums;
+  void OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty);
   // A safe-mode entry not yet reported in a host record; kept apart from
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;

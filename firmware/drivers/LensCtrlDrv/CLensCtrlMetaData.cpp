@@ -147,10 +147,21 @@ void CLensCtrlDrv::ApsStatsAccumulate(i32 target) {
   s.raw[1] += apsRaw[1];
   s.drive += lastDrive < 0 ? -(i64)lastDrive : (i64)lastDrive;
   s.temperature += (i64)(filteredTemperature * 65536.0f);
+  s.distance += distanceNow;
+}
+
+void CLensCtrlDrv::OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty) {
+  sOisFrameSums& s = oisSums;
+  ++s.n;
+  s.pos[0] += px, s.pos[1] += py;
+  i64 const ex = (i64)px - tx, ey = (i64)py - ty;
+  s.deviation[0] += ex < 0 ? -ex : ex;
+  s.deviation[1] += ey < 0 ? -ey : ey;
 }
 
 void CLensCtrlDrv::FrameStatsRestart() {
   memset(&apsSums, 0, sizeof apsSums);
+  memset(&oisSums, 0, sizeof oisSums);
   apsSums.posMax = -128000;
   apsSums.posMin = 128000;
   apsModeOpenFrame = 0;
@@ -184,8 +195,16 @@ void CLensCtrlDrv::FrameStatsLatch() {
   UnalignedStoreAt<u32>(lensWords, 420, motionStatus);
   UnalignedStoreAt<u32>(lensWords, 424, oisStatusWord);
   UnalignedStoreAt<u32>(lensWords, 464, 0);
+  if (stabilisation != nullptr) {
+    sOisFrameSums const& o = oisSums;
+    UnalignedStoreAt<i32>(lensWords, 448, MeanOf(o.deviation[0], o.n));
+    UnalignedStoreAt<i32>(lensWords, 452, MeanOf(o.deviation[1], o.n));
+    UnalignedStoreAt<i32>(lensWords, 612, MeanOf(o.pos[0], o.n));
+    UnalignedStoreAt<i32>(lensWords, 616, MeanOf(o.pos[1], o.n));
+  }
   if (aps) {
     UnalignedStoreAt<i32>(lensWords, 516, MeanOf(s.pos, s.n));
+    UnalignedStoreAt<i32>(lensWords, 520, MeanOf(s.distance, s.n));
     UnalignedStoreAt<i32>(lensWords, 532, MeanOf(s.temperature, s.n));
     UnalignedStoreAt<i32>(lensWords, 540, focus->ManualOpticalOffsetGet());
     UnalignedStoreAt<u32>(lensWords, 592, apsRequestedMode);
@@ -204,6 +223,10 @@ void CLensCtrlDrv::FrameStatsLatch() {
 void CLensCtrlDrv::LensWordsWrite(u8* s0, u8 const* words) const {
   memcpy(s0 + 420, words + 420, 8);
   memcpy(s0 + 464, words + 464, 4);
+  if (stabilisation != nullptr) {
+    static u32 const kOisWords[] = {448, 452, 612, 616};
+    for (u32 at : kOisWords) memcpy(s0 + at, words + at, 4);
+  }
   if (focus == nullptr) return;
   static u32 const kFocusWords[] = {516, 520, 524, 528, 532, 536, 540, 592, 608, 636, 664, 668, 672, 684, 688, 692};
   for (u32 at : kFocusWords) memcpy(s0 + at, words + at, 4);
@@ -236,9 +259,9 @@ u32 CLensCtrlDrv::LogHandOver(u8* log, u8* section, u32 recordSize, u64 t) {
 
 // The frame's internal record takes the words the FVSYNC latch wrote into
 // the section-0 shadow; the stabiliser's own status bits join the frame's
-// word here, so the host record that follows carries them too. The
-// deviation and position means and the focus loop's mean object distance
-// are not built yet and stay 0.
+// word here, so the host record that follows carries them too, as do the
+// frame means of the stabiliser's deviation and position and of the focus
+// loop's object distance.
 int CLensCtrlDrv::UpdateInternalMetaData(void* meta, u32 size) {
   if (meta == nullptr || size < offsetof(sMetaData, owners) + kLensFrameMetaOffset + sizeof(sLensFrameMeta)) {
     if (DbgLevelGet() >= 10) LUMO_ERR("%s: %s: no frame metadata record!", name, "UpdateInternalMetaData");
@@ -257,9 +280,14 @@ int CLensCtrlDrv::UpdateInternalMetaData(void* meta, u32 size) {
   if (stabilisation != nullptr) {
     float const current = stabilisation->OisGetMeanSphereCurrent();
     m.sphereCurrent = !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
+    m.deviationMean[0] = UnalignedLoadAt<i32>(lensWords, 448);
+    m.deviationMean[1] = UnalignedLoadAt<i32>(lensWords, 452);
     m.oisTarget[0] = oisTarget[0];
     m.oisTarget[1] = oisTarget[1];
+    m.positionMean[0] = m.positionMeanRepeat[0] = UnalignedLoadAt<i32>(lensWords, 612);
+    m.positionMean[1] = m.positionMeanRepeat[1] = UnalignedLoadAt<i32>(lensWords, 616);
   }
+  if (focus != nullptr) m.objectDistance = UnalignedLoadAt<i32>(lensWords, 520);
   memcpy(LensFrameMeta((sMetaData*)meta), &m, sizeof m);
   return 0;
 }

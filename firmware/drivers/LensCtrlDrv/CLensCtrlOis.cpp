@@ -692,6 +692,8 @@ void CLensCtrlDrv::OisStep() {
     if (r == 4 && oisEsdRecovery) oisModel->SetOisEsdRecoveryMode(px, py, oisDisturbance.X(), oisDisturbance.Y());
   }
   px += oisOutputDisturbance[0], py += oisOutputDisturbance[1];
+  // The position read now answers the target set before this tick.
+  OisFrameAccumulate(px, py, oisTarget[0], oisTarget[1]);
   i32 ux = 0, uy = 0;
   oisModel->Step(oisTarget[0] - oisFeedback[0], oisTarget[1] - oisFeedback[1], px, py, &ux, &uy);
   ux += oisInputDisturbance[0], uy += oisInputDisturbance[1];

@@ -680,6 +680,9 @@ static_assert(kAlgoRawFrameMetaOffset + sizeof(sAlgoRawFrameMeta) <= kLensFrameM
 struct LensWordFrames {
   struct Frame {
     uint32_t number = 0, status = 0, motion = 0, es = 0;
+    uint64_t time = 0;                // the frame's time code
+    int32_t deviation[2] = {}, position[2] = {};  // section-0 words 448, 452, 612, 616
+    int32_t distance = 0;                         // word 520, the focus loop's mean object distance
     bool internal = false;  // the frame's internal record was found
     sLensFrameMeta share{};
   };
@@ -691,6 +694,9 @@ struct LensWordFrames {
       Frame r;
       r.number = md.FrameNumber();
       ASSERT_TRUE(md.Read(0, 424, &r.status) && md.Read(0, 420, &r.motion) && md.Read(0, 464, &r.es));
+      ASSERT_TRUE(md.Read(0, 448, &r.deviation[0]) && md.Read(0, 452, &r.deviation[1]) &&
+                  md.Read(0, 612, &r.position[0]) && md.Read(0, 616, &r.position[1]) && md.Read(0, 520, &r.distance));
+      r.time = md.Timestamp();
       auto* pool = static_cast<CBufferPoolStatic*>(CObject::GetByName("FrontRGBICMeta"));
       ASSERT_NE(pool, nullptr);
       // The pool's records lie one after another from its block's first
@@ -779,6 +785,117 @@ TEST_F(OisStream, GravityHoldSwitchMarksEveryLaterFrameAndTheInternalRecordMatch
   EXPECT_EQ(drv->UpdateInternalMetaData(nullptr, sizeof(sMetaData)), 1);
   EXPECT_EQ(drv->UpdateInternalMetaData(cut.data(), uint32_t(cut.size())), 1);
   EXPECT_EQ(std::count(cut.begin(), cut.end(), 0xA5), std::ptrdiff_t(cut.size()));
+}
+
+// The frame means of the stabilised lens's position and of its deviation
+// from the target it tracked (|position - target| per closed-loop tick),
+// in the host's section-0 words and the frame's internal record, against
+// the lens model's true position and the loop's target sampled every
+// millisecond over the frame. The ticks a frame's means cover run from one
+// frame latch to the next, at a fixed phase to the frames' time codes: the
+// phase is the one (in 1 ms steps) that brings the model's means closest,
+// and every frame must then lie within the bound. A lens held at the centre
+// deviates by next to nothing; a lens that follows the 2 Hz shake by its
+// tracking error.
+TEST_F(OisStream, FrameMeansOfPositionAndDeviationFollowTheLensModel) {
+  LensWordFrames seen;
+  onHostFrame = seen.Watcher();
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1u}), 0u);
+  struct Sample {
+    int64_t t;
+    double pos[2], deviation[2];
+  };
+  struct Fit {
+    double pos = 1e9, deviation = 1e9, modelDeviation = 0, travel = 0;
+  };
+  struct Case {
+    char const* what;
+    bool shake;
+    double mostDeviationUm;  // the largest frame deviation mean (the held lens's)
+  } const cases[] = {{"held at the centre", false, 0.5}, {"following the shake", true, 1e9}};
+  int64_t const ms = IspTimestampFrequency() / 1000;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shake) Shake(double(board::Now()) * 1e-9);
+    RunFor(300 * kMillisecond);
+    size_t const from = seen.frames.size();
+    std::vector<Sample> samples;
+    for (int i = 0; i < 700; ++i) {
+      RunFor(kMillisecond);
+      Sample m{int64_t(IspTimeCodeGet()), {}, {}};
+      for (int a = 0; a < 2; ++a) {
+        m.pos[a] = chip.OisPositionUm(a);
+        m.deviation[a] = std::fabs(m.pos[a] - drv->OisTargetGet(a) / 256.0);
+      }
+      samples.push_back(m);
+    }
+    // The worst frame's distance from the model at a window phase `d`.
+    auto fitAt = [&](int64_t d, size_t* checked) {
+      Fit r{0, 0, 0, 0};
+      *checked = 0;
+      for (size_t i = std::max<size_t>(from, 1); i < seen.frames.size(); ++i) {
+        auto const& f = seen.frames[i];
+        int64_t const t0 = int64_t(seen.frames[i - 1].time) + d, t1 = int64_t(f.time) + d;
+        if (!f.internal || t0 < samples.front().t || t1 > samples.back().t) continue;
+        double pos[2] = {}, dev[2] = {}, lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+        size_t n = 0;
+        for (Sample const& m : samples) {
+          if (m.t <= t0 || m.t > t1) continue;
+          ++n;
+          for (int a = 0; a < 2; ++a) {
+            pos[a] += m.pos[a], dev[a] += m.deviation[a];
+            lo[a] = std::min(lo[a], m.pos[a]), hi[a] = std::max(hi[a], m.pos[a]);
+          }
+        }
+        if (n == 0) continue;
+        ++*checked;
+        for (int a = 0; a < 2; ++a) {
+          r.pos = std::max(r.pos, std::fabs(f.position[a] / 256.0 - pos[a] / double(n)));
+          r.deviation = std::max(r.deviation, std::fabs(f.deviation[a] / 256.0 - dev[a] / double(n)));
+          r.modelDeviation = std::max(r.modelDeviation, dev[a] / double(n));
+          r.travel = std::max(r.travel, hi[a] - lo[a]);
+        }
+      }
+      return r;
+    };
+    Fit best;
+    int64_t phase = 0;
+    size_t checked = 0;
+    for (int64_t d = -40 * ms; d <= 70 * ms; d += ms) {
+      size_t k = 0;
+      Fit const r = fitAt(d, &k);
+      if (k >= 12 && r.pos + r.deviation < best.pos + best.deviation) best = r, phase = d, checked = k;
+    }
+    double largestDev = 0;
+    for (size_t i = from; i < seen.frames.size(); ++i) {
+      auto const& f = seen.frames[i];
+      if (!f.internal) continue;
+      EXPECT_EQ(f.share.objectDistance, f.distance) << "frame " << f.number;
+      for (int a = 0; a < 2; ++a) {
+        EXPECT_EQ(f.share.positionMean[a], f.position[a]) << "frame " << f.number;
+        EXPECT_EQ(f.share.positionMeanRepeat[a], f.position[a]) << "frame " << f.number;
+        EXPECT_EQ(f.share.deviationMean[a], f.deviation[a]) << "frame " << f.number;
+        largestDev = std::max(largestDev, f.deviation[a] / 256.0);
+      }
+    }
+    std::printf("lens %s: %zu frames checked, window %+.0f ms from the frames' time codes; position means within "
+                "%.2f um of the model's (largest travel in a frame %.1f um); deviation means up to %.2f um (the "
+                "model's %.2f um), within %.2f um of the model's; last mean object distance %.2f\n",
+                c.what, checked, double(phase) / double(ms), best.pos, best.travel, largestDev, best.modelDeviation,
+                best.deviation, seen.frames.back().distance / 256.0);
+    EXPECT_GE(checked, 12u);
+    EXPECT_LT(best.pos, 1.0);
+    EXPECT_LT(best.deviation, 1.0);
+    EXPECT_LE(largestDev, c.mostDeviationUm);
+    if (c.shake) {
+      EXPECT_GT(best.travel, 5.0);
+      EXPECT_GT(largestDev, 0.2);
+    }
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
 // Capture's loop on the stream when its reads are slow or refused: a read

@@ -25,6 +25,7 @@
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
+#include "drivers/LensCtrlDrv/LensFrameMeta.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
@@ -1315,6 +1316,9 @@ struct LensFrame {
   bool ordered = true;
   u32 runMode = 0, requested = 0, status = 0, marker = 0;
   i32 meanPosition = 0, meanTemperature = 0;
+  // The frame mean object distance: host word 520, the internal record's,
+  // and the loop's distance of the tick the frame was taken at.
+  i32 meanDistance = 0, internalDistance = 0, tickDistance = 0;
   u8 statsFlag = 0, safe = 9, offsetEstimated = 9;
   u16 statsVersion = 0, reducedCount = 0;
   float positionStd = 0;
@@ -1340,7 +1344,7 @@ LensFrame Read(u8 const* rec, u32 size) {
     f.positionStd = At<float>(s, 4), f.maxError = At<u32>(s, 20);
   }
   if (u8 const* s = sec(0, 760)) {
-    f.meanPosition = At<i32>(s, 516), f.meanTemperature = At<i32>(s, 532);
+    f.meanPosition = At<i32>(s, 516), f.meanTemperature = At<i32>(s, 532), f.meanDistance = At<i32>(s, 520);
     f.requested = At<u32>(s, 592), f.runMode = At<u32>(s, 636), f.status = At<u32>(s, 668);
     f.marker = s[756], f.offsetEstimated = s[749];
   }
@@ -1371,7 +1375,8 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_TRUE(RunInTask([] {
     CLensControllerVuno* lc;
     CLensCtrlDrv* d = StartRohmChannel(&lc);
-    sApsCalData const cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    sApsCalData cal = RohmCalibration(80.0f, float(0.5 / 0.35));
+    cal.EFL = 4 * 65536;  // a 4 mm lens: the frames carry an object distance
     d->APSCalibrationDataSet(&cal);
     for (u32 field : {25u, 50u, 56u}) lc->HostMetaDataEnable(0, field, true);
     // The host record: the default sections and the lens ones.
@@ -1400,6 +1405,9 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
       EXPECT_EQ(pipe->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
       KS_delay(0, 1);  // the controller's task takes the frame
       LensFrame f = host != nullptr ? Read(static_cast<u8*>(host->address[0]), host->size[0]) : LensFrame{};
+      f.internalDistance = LensFrameMeta(static_cast<sMetaData*>(meta->address[0]))->objectDistance;
+      i32 optical = 0;
+      d->ApsDistanceGet(&f.tickDistance, &optical);
       if (host != nullptr) host->Release();
       meta->Release();
       return f;
@@ -1465,6 +1473,11 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
     EXPECT_LE(frames[i].maxError, 256u) << i;
     EXPECT_NEAR(frames[i].meanPosition / 256.0, 200.0, 1.0) << i;
     EXPECT_LT(frames[i].positionStd, 0.5f) << i;
+    std::printf("frame %zu: mean object distance %.3f (internal record %.3f, the last tick's %.3f)\n", i,
+                frames[i].meanDistance / 256.0, frames[i].internalDistance / 256.0, frames[i].tickDistance / 256.0);
+    EXPECT_EQ(frames[i].internalDistance, frames[i].meanDistance) << i;
+    EXPECT_NE(frames[i].meanDistance, 0) << i;
+    EXPECT_NEAR(frames[i].meanDistance, frames[i].tickDistance, std::abs(frames[i].tickDistance) / 100 + 2) << i;
   }
   EXPECT_EQ(full.count, 510);
   EXPECT_EQ(full.reducedCount, 510);
