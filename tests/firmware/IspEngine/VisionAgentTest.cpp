@@ -68,6 +68,17 @@ CBuffer* Buffer(u8* at, u32 bytes, u32 stride) {
 void Put32(std::vector<u8>& v, size_t at, u32 x) { std::memcpy(&v[at], &x, 4); }
 void Put16(std::vector<u8>& v, size_t at, u16 x) { std::memcpy(&v[at], &x, 2); }
 
+// A request reaches the agent as the only buffer of a list posted on `pipe`.
+void PostRequest(CPipe& pipe, sCIspGeneralProcessRequest const& r) {
+  CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
+  std::memcpy(first->address[0], &r, sizeof r);
+  lumoMsgBuffRef m{};
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = first;
+  pipe.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+}
+
 // An operation descriptor naming `op`: input from data buffer 0, output to
 // data buffer `out`, and a reference to a buffer index beyond the request.
 std::vector<u8> Descriptor(u32 op, u32 out) {
@@ -139,13 +150,7 @@ TEST_F(VisionAgent, OperationListsRunTwoAtATimeAgainstTheReference) {
         r.dataCount = 4;
         for (u32 i = 0; i < 4; ++i) r.data[i] = Buffer(SharedBlock(kStride * H), kStride * H, kStride);
         std::memcpy(r.data[0]->address[0], input.data(), input.size());
-        CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
-        std::memcpy(first->address[0], &r, sizeof r);
-        lumoMsgBuffRef m{};
-        m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-        m.count = 1;
-        m.buffers[0] = first;
-        in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+        PostRequest(in, r);
         lumoMsg back{};
         if (out.Pend(&back, 3000) == 0) firstCount = u32(reinterpret_cast<lumoMsgBuffRef*>(&back)->count), messages++;
         while (out.Pend(&back, 10) == 0) messages++;
@@ -239,13 +244,7 @@ TEST_F(VisionAgent, ListsFromChannelsZeroAndOneAreServedInArrivalOrder) {
           r.dataCount = u32(q.ops.size() + 1);
           for (u32 i = 0; i < r.dataCount; ++i) r.data[i] = Buffer(SharedBlock(kStride * H), kStride * H, kStride);
           std::memcpy(r.data[0]->address[0], input.data(), input.size());
-          CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
-          std::memcpy(first->address[0], &r, sizeof r);
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-          m.count = 1;
-          m.buffers[0] = first;
-          ins[q.channel]->Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+          PostRequest(*ins[q.channel], r);
         };
         CIspEngineAgentVisionVuno* v = agent.VisionAgent();
         isp::Model().InjectJobStall(34, true);
