@@ -393,13 +393,7 @@ struct Agent {
     r.operationList = Shared(ops, 0);
     r.dataCount = u32(data.size());
     for (size_t i = 0; i < data.size(); ++i) r.data[i] = Shared(data[i], kStride);
-    CBuffer* first = Buffer(SharedBlock(sizeof r), sizeof r, 0);
-    std::memcpy(first->address[0], &r, sizeof r);
-    lumoMsgBuffRef m{};
-    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-    m.count = 1;
-    m.buffers[0] = first;
-    in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
+    PostRequest(in, r);
     lumoMsg back{};
     EXPECT_EQ(out.Pend(&back, 3000), 0);
     while (out.Pend(&back, 10) == 0) {
