@@ -30,6 +30,7 @@
 #include "drivers/Distortion/CDistDrv.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualDistortionFrameMeta.h"
 #include "frame_sync_line.h"
 #include "fwtest/framework.h"
 #include "fwtest/stream.h"
@@ -1750,6 +1751,15 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
   s.Stream(board::kSecond);
   u32 const crops = prime->CropWindowsGet();
   sDistortion const dst = *prime->DistortionParamsGet(0);  // the wide camera, lens 1
+  // Both cameras' frames carry both lenses' parameters as their distortion
+  // fields: the wide frame's own record is lens 1's with the crop, the tele
+  // frame's partner the same.
+  sDualDistortionFrameMeta fields[2] = {};
+  for (unsigned k = 0; k < 2; k++) {
+    sMetaData const* r = prime->CameraGet(k)->CurrentRecord();
+    ASSERT_NE(r, nullptr) << k;
+    fields[k] = *DualDistortionFrameMeta(r);
+  }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
@@ -1781,6 +1791,18 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
               unsigned(dst.sensorSize[1] / dst.imageScale + 0.5f), dst.imageScale, dst.window[0], dst.window[1],
               dst.window[2], dst.window[3], got[0], got[1], centre[0], centre[1], dst.window[2], dst.window[3],
               size[0], size[1]);
+  sDistortion const& wideOwn = fields[0].own;
+  std::printf("frame fields: wide own \"%s\" crop {%u, %u, %u, %u}, tele own \"%s\" window {%u, %u, %u, %u}\n",
+              wideOwn.name, wideOwn.window[0], wideOwn.window[1], wideOwn.window[2], wideOwn.window[3],
+              fields[1].own.name, fields[1].own.window[0], fields[1].own.window[1], fields[1].own.window[2],
+              fields[1].own.window[3]);
+  for (unsigned k = 0; k < 2; k++) EXPECT_EQ(fields[k].written, kDistortionAll) << k;
+  EXPECT_STREQ(wideOwn.name, "dst");
+  EXPECT_STREQ(fields[1].partner.name, "dst");
+  EXPECT_EQ(0, std::memcmp(wideOwn.window, dst.window, sizeof dst.window));
+  EXPECT_EQ(0, std::memcmp(fields[1].partner.window, dst.window, sizeof dst.window));
+  EXPECT_EQ(0, std::memcmp(&fields[0].partner, &fields[1].own, sizeof fields[1].own));
+  EXPECT_FLOAT_EQ(wideOwn.imageScale, dst.imageScale);
   // The window lies on whole pixels (its origin cut down: up to 1 px) and
   // the driver puts a frame's centre at (size + 1) / 2 in whole pixels (half
   // a pixel off for an even size).
