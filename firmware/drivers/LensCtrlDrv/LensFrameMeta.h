@@ -28,9 +28,9 @@ struct sLensFrameMeta {
 #pragma pack(pop)
 
 // Within sMetaData::owners: after the raw set-up's share (which ends at 559),
-// before the two-camera focus estimate at 1472.
+// before the pair's distortion fields at 640.
 enum : u32 { kLensFrameMetaOffset = 560 };
-static_assert(kLensFrameMetaOffset + sizeof(sLensFrameMeta) <= 1472, "clear of the two-camera focus share");
+static_assert(kLensFrameMetaOffset + sizeof(sLensFrameMeta) <= 640, "clear of the pair's distortion fields");
 
 inline sLensFrameMeta* LensFrameMeta(sMetaData* m) {
   return reinterpret_cast<sLensFrameMeta*>(m->owners + kLensFrameMetaOffset);

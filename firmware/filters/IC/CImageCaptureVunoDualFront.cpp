@@ -5,6 +5,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualDistortionFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
@@ -215,6 +216,7 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
   }
   CImageCaptureVunoStub* lead = w->CameraGet(w->leadCamera);
   if (lead != nullptr) lead->FrameSequenceLengthSet(1);
+  w->OpticalCentreToFrame();
   u32 const result = (u32)w->MasterSlaveSynchronousUpdate(kTimingMaster);
   w->statusWord = (w->updateCounter & 0xFFFFFFu) | (result & 0xFu) << 24 | (w->synchronizedUpdate ? 0x80000000u : 0u);
   for (u32 k = 0; k < kSyncCameras; k++) {
@@ -234,6 +236,22 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
     if (w->synchronizedUpdate == 0) w->MasterPost(kEvMasterExit);
   }
   return 0;
+}
+
+// The colour sensor's optical centre into the three centres of the colour
+// frame's own distortion record (calibrated centres 1 and 2 and the
+// principal point); the pair has no distortion driver for the rest.
+void CImageCaptureVunoDualFront::OpticalCentreToFrame() {
+  CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
+  CImageSensor* cs = rgb != nullptr ? rgb->SensorDeviceGet() : nullptr;
+  sMetaData* r = rgb != nullptr ? rgb->CurrentRecord() : nullptr;
+  if (cs == nullptr || r == nullptr) return;
+  u32 x = 0, y = 0;
+  cs->OpticalCenterGet(&x, &y);
+  sDualDistortionFrameMeta* f = DualDistortionFrameMeta(r);
+  float* const centres[3] = {f->own.centre1, f->own.centre2, f->own.principal};
+  for (float* c : centres) c[0] = (float)x, c[1] = (float)y;
+  f->written |= kDistortionCentre;
 }
 
 int CImageCaptureVunoDualFront::MasterSlaveSynchronousUpdate(unsigned long camera) {

@@ -10,6 +10,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAMSAFWrapper.h"
 #include "drivers/Distortion/CDistDrv.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
@@ -18,6 +19,7 @@
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualDistortionFrameMeta.h"
 #include "filters/IC/DualFocusFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFSM.h"
@@ -766,8 +768,11 @@ i32 CImageCaptureVunoDualPrime::FocusDistanceOf(u32 p, u32 q) {
 // At a master frame end with both focus actuators: the output sizes of the
 // cameras' current frames (when they changed), each camera's focus
 // distance, the newest stabiliser lens shift of each camera at its frame's
-// temperature, then the crop window on lens 1 once the driver has both
-// lenses set up, and both lenses' working parameters. Camera 0 is lens 1.
+// temperature, then, unless the master frame's crop flag is set, the crop
+// window on lens 1 once the driver has both lenses set up, and both lenses'
+// working parameters into the pair and into both frames' distortion fields
+// (with the crop skipped, the frames keep their crop words). Camera 0 is
+// lens 1.
 void CImageCaptureVunoDualPrime::DistortionRefresh() {
   CImageCaptureVunoStub* c[kSyncCameras] = {CameraGet(0), CameraGet(1)};
   if (distortion == nullptr || c[0] == nullptr || c[1] == nullptr || c[0]->FocusDeviceGet() == nullptr ||
@@ -798,8 +803,10 @@ void CImageCaptureVunoDualPrime::DistortionRefresh() {
   // Camera 1 (lens 0) first.
   distortion->CenterXYAdjust(&shift[1], &shift[0], nullptr);
   bool const ready = (distortion->Flags() & 0x7F) == 0x7F;
-  if (ready && c[0]->CurrentRecord() != nullptr && c[1]->CurrentRecord() != nullptr && focusDistance[0] > 0 &&
-      focusDistance[1] > 0) {
+  sMetaData* frame[kSyncCameras] = {c[0]->CurrentRecord(), c[1]->CurrentRecord()};
+  sMetaData const* m = frame[masterCamera < kSyncCameras ? masterCamera : 0];
+  bool const whole = frame[0] != nullptr && frame[1] != nullptr && AEFrameMeta(m)->cropFlag == 0;
+  if (whole && ready && focusDistance[0] > 0 && focusDistance[1] > 0) {
     sICRect const& a = c[0]->ProcWindow().crop;
     sICRect const& b = c[1]->ProcWindow().crop;
     sBTRect crop = {a.x, a.y, a.width, a.height}, window = {b.x, b.y, b.width, b.height};
@@ -807,7 +814,31 @@ void CImageCaptureVunoDualPrime::DistortionRefresh() {
       cropWindows++;
   }
   for (u32 k = 0; k < kSyncCameras; k++) distortion->GetDistortionParams(k == 0 ? 1 : 0, &lensParams[k]);
+  for (u32 k = 0; k < kSyncCameras; k++)
+    if (frame[k] != nullptr) DistortionToFrame(DualDistortionFrameMeta(frame[k]), k, whole);
   distortionRefreshes++;
+}
+
+namespace {
+// A lens's record over a frame's copy of it; without the crop only what
+// the crop does not compute: the crop window and the image distances stay.
+void LensToFrame(sDistortion* to, sDistortion const& from, bool whole) {
+  if (whole) {
+    *to = from;
+    return;
+  }
+  sDistortion const kept = *to;
+  *to = from;
+  memcpy(to->window, kept.window, sizeof to->window);
+  to->imageDistance = kept.imageDistance;
+  to->imageDistancePx = kept.imageDistancePx;
+}
+}  // namespace
+
+void CImageCaptureVunoDualPrime::DistortionToFrame(sDualDistortionFrameMeta* f, unsigned long camera, bool whole) {
+  LensToFrame(&f->own, lensParams[camera], whole);
+  LensToFrame(&f->partner, lensParams[camera == 0 ? 1 : 0], whole);
+  f->written = whole ? kDistortionAll : kDistortionCoefficients;
 }
 
 // ---- signals and commands ----

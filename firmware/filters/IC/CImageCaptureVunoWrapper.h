@@ -17,6 +17,7 @@ class CAMSAFWrapper;
 struct sDistortionCalData;
 struct sCICCmdDistortionInfo;
 struct sCICCmdDistortionData;
+struct sDualDistortionFrameMeta;
 class CSensorInterfaceVuno;
 class CMipiCsi2_Vuno;
 
@@ -345,7 +346,7 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   // The distortion refresh at a master frame end (both cameras with focus
   // actuators): each camera's focus distance (1/256,000 mm, from its p and
   // q), the master's as the pair's, and the lenses' working parameters it
-  // gave (camera order; the frame records carry no distortion fields).
+  // gave (camera order; the frames carry them as their distortion fields).
   i32 FocusDistanceGet(unsigned long camera) const { return camera < kSyncCameras ? focusDistance[camera] : 0; }
   i32 PairFocusDistanceGet() const { return pairFocusDistance; }
   // The optical focus position (Q16) the camera's actuator gave for its
@@ -398,6 +399,9 @@ class CImageCaptureVunoDualPrime : public CImageCaptureVunoDual {
   bool EstimatorUpdateAsked(unsigned long camera, unsigned long other) const;
   void SyncLogWrite(unsigned long a, unsigned long b);
   void DistortionRefresh();
+  // Both lenses' working parameters into a camera's frame: whole, or
+  // without the crop's words.
+  void DistortionToFrame(sDualDistortionFrameMeta* f, unsigned long camera, bool whole);
   void FocusReferenceHandOff(unsigned long camera, sDistortionCalData const& cal);
 
   // The two bracket records and the held request, made at the first
@@ -538,6 +542,9 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   // frame (mode 1) or passed on as metadata only (mode 2). Answers the
   // cameras that run this frame.
   int MasterSlaveSynchronousUpdate(unsigned long camera);
+  // At each synchronous update: the colour sensor's optical centre into
+  // the colour frame's distortion fields.
+  void OpticalCentreToFrame();
   // The infrared frame length the last update gave (mode 1; 0: none).
   u32 InfraredFrameLengthGet() const { return irFrameLength; }
   sFrontSyncBlock const* SyncBlockGet(unsigned long camera) const {

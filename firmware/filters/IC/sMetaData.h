@@ -191,8 +191,9 @@ struct sMetaData {
 
   // The parts that the statistics, 3A, processing-control, face, depth and
   // lens subsystems own. Shares in use (offsets within this array): the
-  // back pair's focus estimate from 1472, the set-ups' frame values from
-  // 1536, the face-detection set-up's from 1792,
+  // pair's distortion fields from 640, the back pair's focus estimate from
+  // 1472, the set-ups' frame values from 1536, the face-detection set-up's
+  // from 1792,
   // the face network's detection request at 2048, the statistics filter's
   // from 2107, the frame history's from 3939, the processing controller's
   // first set-up's from 4944, its frame values from 5120, its image sizes from 5392 (with its

@@ -30,6 +30,7 @@
 #include "drivers/Distortion/CDistDrv.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualDistortionFrameMeta.h"
 #include "frame_sync_line.h"
 #include "fwtest/framework.h"
 #include "fwtest/stream.h"
@@ -1708,7 +1709,9 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
 // place where it sees the tele's frame at 1 m. The check is the world's own
 // projection: the tele's centre ray and the ends of its fitted window at
 // 1,000 mm, seen by the wide camera. Without the frames' output size the
-// tables never come and the windows take the 4:3 words (2079 x 1560).
+// tables never come and the windows take the 4:3 words (2079 x 1560). Both
+// cameras' frames carry what the refresh gave as their distortion fields,
+// and a host zoom on the wide camera changes its image scale, not the crop.
 TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesTheTelesFrame) {
   ASSERT_NO_FATAL_FAILURE(BootPair());
   auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
@@ -1750,6 +1753,32 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
   s.Stream(board::kSecond);
   u32 const crops = prime->CropWindowsGet();
   sDistortion const dst = *prime->DistortionParamsGet(0);  // the wide camera, lens 1
+  // Both cameras' frames carry both lenses' parameters as their distortion
+  // fields: the wide frame's own record is lens 1's with the crop, the tele
+  // frame's partner the same.
+  sDualDistortionFrameMeta fields[2] = {};
+  for (unsigned k = 0; k < 2; k++) {
+    sMetaData const* r = prime->CameraGet(k)->CurrentRecord();
+    EXPECT_NE(r, nullptr) << k;
+    if (r != nullptr) fields[k] = *DualDistortionFrameMeta(r);
+  }
+  // A 2x zoom from the host on the wide camera: the front scaler takes half
+  // the frame to a new output size, which becomes lens 1's image size (its
+  // image scale follows), and the pair's crop is the same: the pair maps
+  // lens 0's output window whole, with no requested rectangle.
+  uint16_t const zoom = 0x800;
+  s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &zoom, 2); });
+  s.Stream(board::kSecond / 2);
+  sMetaData const* zoomed = prime->CameraGet(0)->CurrentRecord();
+  EXPECT_NE(zoomed, nullptr);
+  u32 fes[4] = {};
+  u16 out[2] = {1, 1};
+  if (zoomed != nullptr) {
+    for (unsigned i = 0; i < 4; i++) fes[i] = zoomed->fesCrop[i];
+    out[0] = zoomed->sensorFrameWidth, out[1] = zoomed->sensorFrameHeight;
+  }
+  sDistortion const zoomedDst = *prime->DistortionParamsGet(0);
+  u32 const zoomedCrops = prime->CropWindowsGet();
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);
@@ -1781,6 +1810,27 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
               unsigned(dst.sensorSize[1] / dst.imageScale + 0.5f), dst.imageScale, dst.window[0], dst.window[1],
               dst.window[2], dst.window[3], got[0], got[1], centre[0], centre[1], dst.window[2], dst.window[3],
               size[0], size[1]);
+  sDistortion const& wideOwn = fields[0].own;
+  std::printf("frame fields: wide own \"%s\" crop {%u, %u, %u, %u}, tele own \"%s\" window {%u, %u, %u, %u}\n",
+              wideOwn.name, wideOwn.window[0], wideOwn.window[1], wideOwn.window[2], wideOwn.window[3],
+              fields[1].own.name, fields[1].own.window[0], fields[1].own.window[1], fields[1].own.window[2],
+              fields[1].own.window[3]);
+  for (unsigned k = 0; k < 2; k++) EXPECT_EQ(fields[k].written, kDistortionAll) << k;
+  EXPECT_STREQ(wideOwn.name, "dst");
+  EXPECT_STREQ(fields[1].partner.name, "dst");
+  EXPECT_EQ(0, std::memcmp(wideOwn.window, dst.window, sizeof dst.window));
+  EXPECT_EQ(0, std::memcmp(fields[1].partner.window, dst.window, sizeof dst.window));
+  EXPECT_EQ(0, std::memcmp(&fields[0].partner, &fields[1].own, sizeof fields[1].own));
+  EXPECT_FLOAT_EQ(wideOwn.imageScale, dst.imageScale);
+  std::printf("2x zoom: wide FES crop {%u, %u, %u, %u}, output %ux%u (image scale %.3f); crop {%u, %u, %u, %u} in %u "
+              "more refreshes\n",
+              fes[0], fes[1], fes[2], fes[3], unsigned(out[0]), unsigned(out[1]), zoomedDst.imageScale,
+              zoomedDst.window[0], zoomedDst.window[1], zoomedDst.window[2], zoomedDst.window[3],
+              zoomedCrops - crops);
+  EXPECT_GT(zoomedCrops, crops + 5);
+  EXPECT_EQ(fes[2], e2e::kDualModuleWidth / 2);
+  EXPECT_NEAR(zoomedDst.imageScale, float(e2e::kDualModuleWidth) / out[0], 1e-3);
+  EXPECT_EQ(0, std::memcmp(zoomedDst.window, dst.window, sizeof dst.window));
   // The window lies on whole pixels (its origin cut down: up to 1 px) and
   // the driver puts a frame's centre at (size + 1) / 2 in whole pixels (half
   // a pixel off for an even size).

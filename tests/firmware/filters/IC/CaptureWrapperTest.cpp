@@ -23,10 +23,12 @@
 #include "drivers/Algorithm/3A/CAMSAFWrapper.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/CICQueryRecords.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/IC/DualDistortionFrameMeta.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CTimeProfiler.h"
@@ -1474,6 +1476,92 @@ TEST(DualCaptureWrappers, TheDistortionRefreshGivesEachLensItsFramesOutputSizeWi
     ASSERT_NE(w.Cam(0)->CurrentRecord(), nullptr);
     EXPECT_EQ(+w.Cam(0)->CurrentRecord()->sensorFrameWidth, 32);
     for (unsigned k = 0; k < 2; k++) EXPECT_FLOAT_EQ(w.DistortionParamsGet(k)->imageScale, 2.0f) << k;
+  });
+}
+
+// Each refresh writes both lenses' working parameters into both frames'
+// distortion fields: a frame's own lens (lens 1 for camera 0) and its
+// partner's. With the master frame's crop flag set the crop is skipped: the
+// frames keep their crop window and image distances while the rest follows
+// the driver (a zoom to 32 x 24 makes the image scales 2); cleared, the
+// crop comes back whole.
+TEST(DualCaptureWrappers, TheFramesCarryBothLensesParametersAndTheCropFlagHoldsTheirCrop) {
+  OnBoard([] {
+    CalibratedFocusedPair pair;
+    TestDualPrime& w = *pair.rig->w;
+    auto fields = [&](unsigned k) { return DualDistortionFrameMeta(w.Cam(k)->CurrentRecord()); };
+    auto frame = [&] {
+      for (unsigned sig : {kICSigFrameStart, kICSigFrameEnd, kICSigDmaDone}) pair.rig->Raise(0, sig);
+    };
+    for (unsigned k = 0; k < 2; k++) {
+      ASSERT_NE(w.Cam(k)->CurrentRecord(), nullptr) << k;
+      sDualDistortionFrameMeta const& f = *fields(k);
+      EXPECT_EQ(f.written, kDistortionAll) << k;
+      EXPECT_EQ(0, std::memcmp(&f.own, w.DistortionParamsGet(k), sizeof f.own)) << k;
+      EXPECT_EQ(0, std::memcmp(&f.partner, w.DistortionParamsGet(1 - k), sizeof f.partner)) << k;
+      EXPECT_STREQ(f.own.name, k == 0 ? "dst" : "src");
+    }
+    u32 const crop[4] = {fields(0)->own.window[0], fields(0)->own.window[1], fields(0)->own.window[2],
+                         fields(0)->own.window[3]};
+    ASSERT_NE(crop[2], 0u);
+    // Held crop: plant a window the refresh would not give.
+    AEFrameMeta(w.Cam(0)->CurrentRecord())->cropFlag = 1;
+    for (unsigned k = 0; k < 2; k++) {
+      fields(k)->own.window[0] = 1, fields(k)->partner.window[0] = 1;
+      fields(k)->own.imageDistance = fields(k)->partner.imageDistance = 7;
+    }
+    u32 const crops = w.CropWindowsGet();
+    static sZoomParam z;
+    std::memset(&z, 0, sizeof z);
+    z.outputWindow = {0, 0, 64, 48};
+    z.outputSize[0] = 32, z.outputSize[1] = 24;
+    z.flags[2] = 1;
+    ASSERT_EQ(w.Cam(0)->ProcessZoomUpdate(&z), 0);
+    for (unsigned i = 0; i < 3; i++) frame();
+    EXPECT_EQ(w.CropWindowsGet(), crops) << "the crop ran on a frame with its crop flag set";
+    for (unsigned k = 0; k < 2; k++) {
+      sDualDistortionFrameMeta const& f = *fields(k);
+      EXPECT_EQ(f.written, kDistortionCoefficients) << k;
+      EXPECT_EQ(f.own.window[0], 1u) << k;
+      EXPECT_EQ(f.partner.window[0], 1u) << k;
+      EXPECT_EQ(f.own.imageDistance, 7) << k;
+      EXPECT_FLOAT_EQ(f.own.imageScale, 2.0f) << k;
+      EXPECT_FLOAT_EQ(f.partner.imageScale, 2.0f) << k;
+      EXPECT_EQ(0, std::memcmp(f.own.principal, w.DistortionParamsGet(k)->principal, sizeof f.own.principal)) << k;
+    }
+    AEFrameMeta(w.Cam(0)->CurrentRecord())->cropFlag = 0;
+    frame();
+    EXPECT_GT(w.CropWindowsGet(), crops);
+    for (unsigned k = 0; k < 2; k++) {
+      EXPECT_EQ(fields(k)->written, kDistortionAll) << k;
+      EXPECT_EQ(0, std::memcmp(&fields(k)->own, w.DistortionParamsGet(k), sizeof fields(k)->own)) << k;
+    }
+    std::printf("crop {%u, %u, %u, %u} before the flag, {%u, %u, %u, %u} after a 2x zoom\n", crop[0], crop[1],
+                crop[2], crop[3], fields(0)->own.window[0], fields(0)->own.window[1], fields(0)->own.window[2],
+                fields(0)->own.window[3]);
+  });
+}
+
+// The front pair has no distortion driver: each synchronous update writes
+// the colour sensor's optical centre into the colour frame's own centres
+// (centres 1 and 2 and the principal point); the infrared frame gets none.
+TEST(DualCaptureWrappers, FrontColourFramesCarryTheColourSensorsOpticalCentre) {
+  OnBoard([] {
+    FrontRig rig;
+    TestDualFront& w = *rig.w;
+    rig.sensors[0].centre[0] = 1931, rig.sensors[0].centre[1] = 1167;
+    rig.sensors[1].centre[0] = 7, rig.sensors[1].centre[1] = 9;
+    EXPECT_EQ(rig.Property(0, 1331, 3), 0u);
+    rig.Raise(0, kICSigDmaDone);
+    ASSERT_NE(w.Cam(0)->CurrentRecord(), nullptr);
+    sDualDistortionFrameMeta const& f = *DualDistortionFrameMeta(w.Cam(0)->CurrentRecord());
+    EXPECT_EQ(f.written, kDistortionCentre);
+    for (float const* c : {f.own.centre1, f.own.centre2, f.own.principal}) {
+      EXPECT_FLOAT_EQ(c[0], 1931.0f);
+      EXPECT_FLOAT_EQ(c[1], 1167.0f);
+    }
+    ASSERT_NE(w.Cam(1)->CurrentRecord(), nullptr);
+    EXPECT_EQ(DualDistortionFrameMeta(w.Cam(1)->CurrentRecord())->written, 0);
   });
 }
 

@@ -120,9 +120,14 @@ class SyncSensor : public StubSensor {
     std::memcpy(out, from, n);
     return 0;
   }
+  void OpticalCenterGet(u32* x, u32* y) override {
+    if (x != nullptr) *x = centre[0];
+    if (y != nullptr) *y = centre[1];
+  }
   std::vector<u32> applied;
   u8 const* cal = nullptr;
   u8 const* ext = nullptr;
+  u32 centre[2] = {0, 0};  // the optical centre the module gives
 };
 
 // A pair's wrapper (Pair) whose two cameras are stand-ins on the given
