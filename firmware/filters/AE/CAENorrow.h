@@ -190,12 +190,13 @@ class CAENorrow : public CAEBase {
   virtual int FlickerDetectionTuningParamsConfigure(unsigned long ch, void const* params);
   virtual void PostExposureControlProcess(unsigned long channel, sMetaData* meta, void* hostMeta, bool skipped) {}
   virtual void PreExposureControlProcess(unsigned long channel, sAEMetaData* output) {}
-  // A bracket the filter's own core forms (the infrared kinds); false
-  // leaves it to the colour forms.
-  virtual bool BracketingOwn(unsigned long channel, struct sAEBracketingParams* request, u64 base,
-                             struct sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
-                             sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) {
-    return false;
+  // A bracket the filter's own core forms (the infrared kinds): the frames
+  // its core planned (0 when it planned none); -1 leaves it to the colour
+  // forms.
+  virtual i32 BracketingOwn(unsigned long channel, struct sAEBracketingParams* request, u64 base,
+                            struct sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
+                            sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) {
+    return -1;
   }
 
   // The filter's own command proxies (ids 80-99).
@@ -387,8 +388,8 @@ class CAENorrowIR : public CAENorrow {
                       void* extra) override;
   void PostExposureControlProcess(unsigned long channel, sMetaData* meta, void* hostMeta, bool skipped) override;
   void CounterReset(sCAERec* record) override;
-  bool BracketingOwn(unsigned long channel, sAEBracketingParams* request, u64 base, sAEMetaDataExt* ext,
-                     sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) override;
+  i32 BracketingOwn(unsigned long channel, sAEBracketingParams* request, u64 base, sAEMetaDataExt* ext,
+                    sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) override;
   // A frame of the projector repeat sequence (command 72).
   void ProcessRepeatSequence(unsigned long channel) override;
   // Whether the core runs on the frame: in operation mode 5 only lit frames.

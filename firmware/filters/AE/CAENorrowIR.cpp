@@ -459,18 +459,18 @@ int CAENorrowIR::CmdBracketingParamsSet(u8* p, unsigned long) {
   return 0;
 }
 
-bool CAENorrowIR::BracketingOwn(unsigned long ch, sAEBracketingParams* req, u64 base, sAEMetaDataExt* ext,
-                                sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm,
-                                sMetaData const* meta) {
+i32 CAENorrowIR::BracketingOwn(unsigned long ch, sAEBracketingParams* req, u64 base, sAEMetaDataExt* ext,
+                               sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm,
+                               sMetaData const* meta) {
   sCAERec* r = Record(ch);
   CAEAFEIR* core = IRCore();
-  if (r == nullptr || core == nullptr || req == nullptr) return false;
+  if (r == nullptr || core == nullptr || req == nullptr) return -1;
   u32 const kind = req->bracketKind;
-  if (!((kind >= 10 && kind <= 14) || kind == 100)) return false;
+  if (!((kind >= 10 && kind <= 14) || kind == 100)) return -1;
   req->requestWords[0] = r->constraint;  // the two illuminator selectors
   req->requestWords[1] = r->constraint2;
-  core->GetMetaDataBracketingIR(base, req, ext, hostAE, ctm, meta);
-  return true;
+  i32 const planned = core->GetMetaDataBracketingIR(base, req, ext, hostAE, ctm, meta);
+  return planned > 0 ? planned : 0;
 }
 
 int CAENorrowIR::CmdProjectorSequenceSet(u8* p) {
@@ -572,9 +572,9 @@ bool CAENorrowIR::RunProcess(unsigned long ch, sMetaData* meta, bool preflash, b
   if (!r->firstFrame) {
     u16 const status = Rd<u16>(fm->applied, 2), counter = Rd<u16>(fm->applied, 4);
     // A bracket's last frame carries the last update capture applied: the
-    // sequence counted the frames it asked for, not those the infrared
-    // core planned (a GMC-paired capture holds 11 of 12), and no update is
-    // in flight after it, so the filter takes that frame's counter as its
+    // sequence leaves the counter one past the frames the core planned (as
+    // for every bracket), a counter no frame carries, and no update is in
+    // flight after it, so the filter takes that frame's counter as its
     // own; otherwise no later frame would ever be current and the flow's
     // face step would never light another frame.
     if (fm->lastBracketingCapture && (counter & status) == 0) r->aeUpdateCounter = counter;

@@ -393,6 +393,7 @@ int CAENorrow::ProcessBracketing(unsigned long ch, u32 mode) {
     return PostOutput(ch);
   }
   u8 issued = x->bracketFramesIssued, limit = x->bracketBatchLimit;
+  i32 own = -1;
   u64 base = x->bracketBaseEIT;
   sCAERec* partner = SessionPartner(ch);
   SensorConfigParams const* other = partner != nullptr ? &partner->sensor : &r->sensor;
@@ -448,7 +449,8 @@ int CAENorrow::ProcessBracketing(unsigned long ch, u32 mode) {
   } else {
     sAEBracketingParams legacy;
     LegacyRequest(r, &legacy);
-    if (BracketingOwn(ch, &legacy, base, ext, h.ae, h.ctm, meta)) {
+    own = BracketingOwn(ch, &legacy, base, ext, h.ae, h.ctm, meta);
+    if (own >= 0) {
       // formed by the filter's core
     } else if (r->thirdTableFlag)
       core->GetMetaDataRGBIRBracketing(base, issued, limit, &legacy, ext, h.ae, h.ctm, meta);
@@ -457,7 +459,16 @@ int CAENorrow::ProcessBracketing(unsigned long ch, u32 mode) {
     core->AdjustBracketingVsizeForFocus(issued, limit, &legacy, ext, meta);
   }
   if (ch != 2 && !r->thirdTableFlag) ProcessMatchingSlaveBracketing(ch, meta, mode);
-  r->aeUpdateCounter = (u16)(r->aeUpdateCounter + (limit - issued) + (mode == 100 ? 1 : 0));
+  if (own >= 0) {
+    // The infrared core plans a whole bracket at once, with frame counts of
+    // its own (kinds 11 and 100 plan their pairs whatever the request's
+    // count): the counter advances by the frames it planned and this batch
+    // ends the burst, whatever batch limit the start set.
+    r->aeUpdateCounter = (u16)(r->aeUpdateCounter + own);
+    limit = (u8)n;
+  } else {
+    r->aeUpdateCounter = (u16)(r->aeUpdateCounter + (limit - issued) + (mode == 100 ? 1 : 0));
+  }
   x->bracketFramesIssued = limit;
   u32 next = (u32)limit + kAEBktMaxFrames;
   x->bracketBatchLimit = (u8)(n < next ? n : next);

@@ -24,8 +24,12 @@
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "drivers/POWER/CPowerSupply.h"
-#include "filters/IC/CICBase.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/DCN/DcnFrameMeta.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
 #include "fwtest/faces.h"
@@ -1423,17 +1427,34 @@ TEST_F(ProjectorStream, ConfigurationCheckPowersTheProjectorForItself) {
 
 // The face-authentication flow driven by the host: the flow's start and
 // stop, the bracketing mode and request; the states the infrared exposure
-// filter passes through, followed each millisecond of virtual time, and how
-// long each pause of the stream lasted.
+// filter passes through, followed each millisecond of virtual time (with
+// the time each was entered), how long each pause of the stream lasted, and
+// each bracket burst of the exposure sequence: the filter's update counter
+// as the burst started and once it was issued, and the bracket's mode.
 struct HostFlow {
+  struct Burst {
+    uint32_t mode = 0;            // the channel's bracket mode as it was issued
+    uint16_t before = 0, after = 0;  // the filter's counter at the start, after the batch
+    bool issued = false;
+  };
   fwtest::BoardTest& board;
   fwtest::StreamSession& s;
   CAENorrowIR* ae;
   std::vector<int> walk;
+  std::vector<double> enteredMs;  // virtual time each state of the walk was entered
   std::vector<double> pausesMs;
+  std::vector<Burst> bursts;
   board::Time pausedAt = 0;
+  int sequence;
+  uint16_t counter;
   HostFlow(fwtest::BoardTest& b, fwtest::StreamSession& session, CAENorrowIR* filter)
-      : board(b), s(session), ae(filter), walk{filter->GAZNState()} {}
+      : board(b),
+        s(session),
+        ae(filter),
+        walk{filter->GAZNState()},
+        enteredMs{double(board::Now()) / board::kMillisecond},
+        sequence(filter->SequenceStateGet(kChannel)),
+        counter(filter->Record(kChannel)->aeUpdateCounter) {}
   // Flow type, no rate, session 0 (sessions 1 and 2 pair the first
   // biometric capture with GMC), no retry.
   void Start(uint32_t type) {
@@ -1447,15 +1468,33 @@ struct HostFlow {
     s.Send(0x0234, kChannel, 20, [&](uint8_t* b) { Put16(b, 12, mode); });
     s.Send(0x0222, kChannel, 292, [&](uint8_t* b) { Put16(b, 12, frames); });
   }
+  // A burst starts as the sequence leaves its idle state for the bracket
+  // states and is issued once it leaves the bracketing state; the counter
+  // before is the one of the poll before the start.
+  void Track() {
+    int const now = ae->SequenceStateGet(kChannel);
+    uint16_t const c = ae->Record(kChannel)->aeUpdateCounter;
+    auto inBurst = [](int st) {
+      return st == CAENorrow::AESeqBracketing || st == CAENorrow::AESeqBracketingEnd ||
+             st == CAENorrow::AESeqBracketingSettle;
+    };
+    if (inBurst(now) && !inBurst(sequence)) bursts.push_back({0, counter, 0, false});
+    if (!bursts.empty() && !bursts.back().issued && now != CAENorrow::AESeqBracketing) {
+      bursts.back() = {ae->Record(kChannel)->bracketingMode, bursts.back().before, c, true};
+    }
+    sequence = now, counter = c;
+  }
   bool FollowUntil(board::Time span, std::function<bool()> const& done) {
     board::Time const end = board::Now() + span;
     while (board::Now() < end && !done()) {
       board.RunFor(board::kMillisecond);
+      Track();
       int const st = ae->GAZNState();
       if (st == walk.back()) continue;
       if (IsPause(st)) pausedAt = board::Now();
       if (IsPause(walk.back())) pausesMs.push_back(double(board::Now() - pausedAt) / board::kMillisecond);
       walk.push_back(st);
+      enteredMs.push_back(double(board::Now()) / board::kMillisecond);
     }
     return done();
   }
@@ -1478,12 +1517,71 @@ struct HostFlow {
   }
   void Print(char const* what) const {
     std::printf("%s through the host: states", what);
-    for (int st : Compact()) std::printf(" %d", st);
-    std::printf("; %zu pauses (ms):", pausesMs.size());
+    for (size_t i = 0; i < walk.size(); ++i) std::printf(" %d@%.0f", walk[i], enteredMs[i] - enteredMs[0]);
+    std::printf(" (state@ms from the first); %zu pauses (ms):", pausesMs.size());
     for (double ms : pausesMs) std::printf(" %.0f", ms);
     std::printf("\n");
+    for (Burst const& b : bursts)
+      std::printf("  bracket mode %u: counter %u, issued %u (%d frames)\n", b.mode, b.before, b.after,
+                  int(b.after) - int(b.before) - 1);
   }
 };
+
+// Each host frame's internal record, found in capture's record pool by the
+// frame's number and time stamp: the exposure update the frame carries,
+// whether it ends a bracket, and the face network's share (the bracket
+// mode, the flow running and the depth-cache mark).
+struct InternalFrames {
+  struct Frame {
+    uint32_t number = 0;
+    bool found = false;
+    uint16_t counter = 0;
+    bool lastOfBracket = false;
+    sFDDcnFrameMeta share{};
+  };
+  std::vector<Frame> frames;
+  std::function<void(fwtest::ReceivedFrame const&)> Watcher() {
+    return [this](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata || f.metadata == nullptr) return;
+      host::HostMetadata md(f.metadata, f.metadataSize);
+      Frame r;
+      r.number = md.FrameNumber();
+      auto* pool = static_cast<CBufferPoolStatic*>(CObject::GetByName("FrontIRICMeta"));
+      ASSERT_NE(pool, nullptr);
+      // The pool's records lie one after another from its block's first
+      // 64-byte boundary, each padded to the next.
+      uintptr_t const at = (reinterpret_cast<uintptr_t>(pool->Memory()) + 63) & ~uintptr_t(63);
+      size_t const stride = (sizeof(sMetaData) + 63) & ~size_t(63);
+      for (size_t k = 0; pool->Memory() != nullptr && k < pool->Carved(); ++k) {
+        auto* m = reinterpret_cast<sMetaData*>(at + k * stride);
+        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp()) continue;
+        r.found = true;
+        sAEFrameMeta const* fm = AEFrameMeta(m);
+        std::memcpy(&r.counter, fm->applied + 4, 2);
+        r.lastOfBracket = fm->lastBracketingCapture != 0;
+        r.share = *FDDcnFrameMeta(m);
+        break;
+      }
+      frames.push_back(r);
+    };
+  }
+  size_t Found() const {
+    return size_t(std::count_if(frames.begin(), frames.end(), [](Frame const& f) { return f.found; }));
+  }
+};
+
+// The bursts the flow's brackets gave, each as {mode, frames planned}: the
+// counter after the batch stands that many past the one before it, plus
+// the batch's own update (the bracket's frames carry before + 1 on).
+void ExpectBursts(HostFlow const& f, std::vector<std::pair<uint32_t, int>> const& want) {
+  ASSERT_EQ(f.bursts.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    HostFlow::Burst const& b = f.bursts[i];
+    EXPECT_TRUE(b.issued) << i;
+    EXPECT_EQ(b.mode, want[i].first) << i;
+    EXPECT_EQ(int(b.after) - int(b.before) - 1, want[i].second) << i;
+  }
+}
 
 // The matching flow on the stream with the flood lighting the face: it walks
 // from the face to the projector step, pauses the stream with the growing
@@ -1522,6 +1620,9 @@ TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
                                  G::MatchProjectorOn, G::MatchBioDoublet, G::MatchBioCaptured, G::MatchBioDone,
                                  G::MatchSecret,      G::GAZNIdle};
   EXPECT_EQ(f.Compact(), want);
+  // Each bracket is issued in one batch, the counter advanced by the frames
+  // the infrared core planned: the biometric pairs (12), the probe (2).
+  ExpectBursts(f, {{11, 12}, {12, 2}});
   EXPECT_NE(TerminalText().find("Receive GAZNStart for ENROLLMENT during active AUTHENTICATION flow!"),
             std::string::npos);
   // Each pause lasts its step's time (the stream comes back within a poll
@@ -1575,6 +1676,93 @@ TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
       G::EnrollProjectorOn, G::EnrollBioDoublet,  G::EnrollBioCaptured, G::EnrollFaceAE,       G::GAZNIdle};
   EXPECT_EQ(got, want);
   EXPECT_EQ(f.walk.back(), int(G::GAZNIdle));
+  // The GMC-paired capture (kind 100) plans its probe frame and five pairs.
+  ExpectBursts(f, {{100, 11}, {11, 12}, {11, 12}});
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The frames of a matching flow through the host carry, in their internal
+// records, the bracket mode of the exposure entry that made them (11 the
+// biometric pairs, 12 the probe, none elsewhere), the flow running as they
+// started (none before the start and after the probe's return to Idle), and
+// the depth-cache mark on the first frame after each change of flow. The
+// biometric bracket's frames carry consecutive updates from the one its
+// batch sent, its last frame alone the bracket's end and the update one
+// before the filter's counter after the batch, which the filter then takes
+// as its own; the probe's end carries its last update likewise.
+TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheMark) {
+  LightFaceByFloodOnly();
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  SendFloodCurrentAndPowerOn(s);
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  InternalFrames seen;
+  s.onFrame = seen.Watcher();
+  s.Stream(board::kSecond / 3);
+  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+  ASSERT_NE(ae, nullptr);
+  static _sROIInfoNode face;
+  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
+  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  HostFlow f(*this, s, ae);
+  f.Start(0);
+  ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));
+  f.Bracket(11, 12);
+  ASSERT_TRUE(f.Follow(3 * board::kSecond, CAENorrowIR::MatchBioDone)) << f.walk.back();
+  f.Bracket(12, 2);
+  ASSERT_TRUE(f.Follow(3 * board::kSecond, CAENorrowIR::GAZNIdle)) << f.walk.back();
+  s.Stream(board::kSecond / 3);
+  f.Print("matching flow's frames");
+  ASSERT_EQ(f.bursts.size(), 2u);
+  // One mark a frame: '.' no bracket, 'b' the biometric pairs, 'p' the
+  // probe, '?' any other mode; the flow as '-' none, '0' matching; '*'
+  // where the depth-cache mark is set; 'E' a bracket's end.
+  std::vector<InternalFrames::Frame> found;
+  for (InternalFrames::Frame const& fr : seen.frames)
+    if (fr.found) found.push_back(fr);
+  std::string brackets, flows, marks, ends;
+  for (InternalFrames::Frame const& fr : found) {
+    uint8_t const m = fr.share.bracketMode;
+    brackets += m == kFDDcnBracketNone ? '.' : m == 11 ? 'b' : m == 12 ? 'p' : '?';
+    flows += fr.share.flowType == 0xFFFFFFFFu ? '-' : char('0' + (fr.share.flowType & 7));
+    marks += fr.share.depthEmptyIn != 0 ? '*' : ' ';
+    ends += fr.lastOfBracket ? 'E' : ' ';
+  }
+  std::printf("internal records of %zu of %zu host frames\nbrackets %s\nends     %s\nflows    %s\nmarks    %s\n",
+              found.size(), seen.frames.size(), brackets.c_str(), ends.c_str(), flows.c_str(), marks.c_str());
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i].lastOfBracket) std::printf("  bracket end: frame %u, update %u\n", found[i].number, found[i].counter);
+  EXPECT_GE(found.size() * 10, seen.frames.size() * 9);
+  EXPECT_EQ(brackets.find('?'), std::string::npos) << brackets;
+  // The biometric pairs: one run of 12 frames, updates from the batch's on,
+  // the end on its last frame only.
+  size_t const pairs = brackets.find('b');
+  ASSERT_NE(pairs, std::string::npos) << brackets;
+  EXPECT_EQ(brackets.find_first_not_of('b', pairs), pairs + 12) << brackets;
+  EXPECT_EQ(brackets.find('b', pairs + 12), std::string::npos) << brackets;
+  ASSERT_LE(pairs + 12, found.size());
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(found[pairs + i].counter, f.bursts[0].before + 1 + i) << i;
+  EXPECT_EQ(ends.find('E'), pairs + 11) << ends;
+  EXPECT_EQ(found[pairs + 11].counter + 1, f.bursts[0].after);
+  // The probe: its frames after the pairs, its last end with its last
+  // update.
+  size_t const probe = brackets.find('p');
+  ASSERT_NE(probe, std::string::npos) << brackets;
+  EXPECT_GT(probe, pairs + 11);
+  size_t const probeEnd = ends.rfind('E');
+  ASSERT_GT(probeEnd, pairs + 11) << ends;
+  EXPECT_EQ(found[probeEnd].counter + 1, f.bursts[1].after);
+  // The flow: none, the matching flow, none again; the mark on the first
+  // frame of each span after the first.
+  size_t const on = flows.find('0'), off = flows.find('-', on);
+  ASSERT_NE(on, std::string::npos) << flows;
+  ASSERT_NE(off, std::string::npos) << flows;
+  EXPECT_EQ(flows.find_first_not_of('-'), on);
+  EXPECT_EQ(flows.find_first_not_of('0', on), off) << flows;
+  EXPECT_EQ(flows.find_first_not_of('-', off), std::string::npos) << flows;
+  std::string want(marks.size(), ' ');
+  want[on] = want[off] = '*';
+  EXPECT_EQ(marks, want);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
