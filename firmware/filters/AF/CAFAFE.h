@@ -343,6 +343,16 @@ class CAFAFE {
     pdafPosition = pdafTargetPosition = 0;
   }
   bool IsPDAFInProcess() const { return (pdaf == 2 || pdaf == 3) && pdafActive != 0; }
+  // The phase-detection state set to `s` (0 idle), its move forgotten
+  // below state 2.
+  int ResetPdafState(u32 s) {
+    pdaf = s;
+    if (s < 2) pdafActive = 0;
+    return 1;
+  }
+  // What the phase-detection step reports as done: a move in progress
+  // while active (states 2 and 3), always in state 4, never below 2.
+  bool PDAFSearchDone() const { return pdaf == 4 || ((pdaf == 2 || pdaf == 3) && pdafActive != 0); }
   u32 pdaf = 0;
   u8 pdafActive = 0;
   float pdafConfidence = 0, pdafTarget = 0, pdafFiltered = -1.0f;
