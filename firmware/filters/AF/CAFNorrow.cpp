@@ -117,7 +117,14 @@ enum : u32 {
   kAFBlurWindowX = offsetof(sAFResultLayout, blurWindowX),  // u16[16], then y, width and height likewise
   kAFGridOf15 = offsetof(sAFResultLayout, gridOf15),        // u16, then secondaryInGrid and nestedLayout
   kAFWindowsTop = offsetof(sAFResultLayout, windowsTop),    // u32
+  kAFWindowScore = offsetof(sAFResultLayout, windowScore),  // u64[16], then the band-2 and band-3 vectors
+  kAFChannelMean = offsetof(sAFResultLayout, channelMean),  // float[5][16]
+  kAFWindowWeight = offsetof(sAFResultLayout, windowWeight),  // u8[16]
+  kAFPrimaryWindowScore = offsetof(sAFResultLayout, primaryWindowScore),  // u64
+  kAFPrimaryWindow = offsetof(sAFResultLayout, primaryWindow),            // u16
+  kAFSlaveWindow = offsetof(sAFResultLayout, slaveWindow),                // u32
 };
+static_assert(kAFWindowScore == 72 && kAFChannelMean == 456 && kAFSlaveWindow == 864, "the window fields' places");
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
 // Host AF section (3) words written by the focus step.
@@ -1426,6 +1433,17 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u16>(kAFGridOf15 + 2, x.grid.secondaryInGrid);
   r->Set<u16>(kAFGridOf15 + 4, x.grid.nestedLayout);
   r->Set<u32>(kAFWindowsTop, top);
+  // The frame's window vectors, the primary window and its score, and the
+  // slave window the core was last given.
+  CAFAFE const& core = x.core;
+  u64 vectors[3][16];
+  core.WindowVectors(vectors[0], vectors[1], vectors[2]);
+  memcpy(r->bytes + kAFWindowScore, vectors, sizeof vectors);
+  memcpy(r->bytes + kAFChannelMean, core.channelMean, sizeof core.channelMean);
+  memcpy(r->bytes + kAFWindowWeight, x.windowWeight, sizeof x.windowWeight);
+  r->Set<u64>(kAFPrimaryWindowScore, core.primaryWindowScore);
+  r->Set<u16>(kAFPrimaryWindow, core.primaryWindow);
+  r->Set<u32>(kAFSlaveWindow, u32(core.slaveWindowIDCopy));
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

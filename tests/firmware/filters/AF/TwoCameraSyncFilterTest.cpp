@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AF/CAFNorrow.h"
@@ -31,6 +32,16 @@ namespace {
 
 enum : u32 { kHeader = 0x480, kWindows = 4, kStatBytes = kHeader + kWindows * 128 };
 enum : int { kFrameSharp = 60, kWindow2Sharp = 180 };
+// The result record's window fields: the score vector (u64[16]) with the
+// band-2 and band-3 vectors after it, and the slave window (u32).
+enum : u32 { kResultWindowScore = 72, kResultSlaveWindow = 864 };
+
+// Window w's gradient sum with the lens at `lens`; the band-pass pair
+// carries a quarter and an eighth of it.
+u64 Sharp(u16 lens, u32 w) {
+  int const d = int(lens) - (w == 2 ? kWindow2Sharp : kFrameSharp);
+  return 2000 + 200000ull / (1 + u64(d * d) / 16);
+}
 
 struct Camera {
   explicit Camera(char const* tag)
@@ -46,6 +57,8 @@ struct Camera {
   CBufferPoolStatic pdafPool{"PDAFMetadata", nullptr, 2, 1, pdafBytes, nullptr, nullptr};
   CObject reader;
   u16 lens = 200;
+  u16 scored = 0;  // the lens of the last frame's statistics
+  std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record
   sFocusFlashFrameMeta flash{};  // the next frame's flash marks
 };
 
@@ -106,14 +119,14 @@ struct SyncRig {
       std::memcpy(s + 0x0FA, &none, 2);  // no secondary window
       for (u32 w = 0; w < kWindows; ++w) {
         s[0x094 + w] = 1;
-        int const d = int(k.lens) - (w == 2 ? kWindow2Sharp : kFrameSharp);
-        u64 const sharp = 2000 + 200000ull / (1 + u64(d * d) / 16), luma = 1u << 20;
+        u64 const sharp = Sharp(k.lens, w), luma = 1u << 20, pass[2] = {sharp / 4, sharp / 8};
         u8* e = s + kHeader + 128 * w;
         std::memcpy(e + 32, &sharp, 8), std::memcpy(e + 40, &sharp, 8), std::memcpy(e + 48, &luma, 8);
+        std::memcpy(e + 80, pass, sizeof pass);
       }
       sMetaData* meta = static_cast<sMetaData*>(b[1]->address[0]);
       std::memset(meta, 0, sizeof *meta);
-      meta->focusPosition = k.lens;
+      meta->focusPosition = k.scored = k.lens;
       meta->exposureUs = 10000;
       meta->frameRate = 30 << 8;
       *FocusFlashFrameMeta(meta) = k.flash;
@@ -126,6 +139,7 @@ struct SyncRig {
         std::memcpy(&request, static_cast<u8 const*>(r.buffers[0]->address[0]), 2);
         std::memcpy(&target, static_cast<u8 const*>(r.buffers[0]->address[0]) + kAFTarget, 2);
         if (request != 0) k.lens = target;
+        std::memcpy(k.result.data(), r.buffers[0]->address[0], k.result.size());
         r.buffers[0]->Release();
       }
     }
@@ -134,14 +148,21 @@ struct SyncRig {
     u8 const os = af.Core(1)->oneShot;
     return os != CAFAFE::kIdle && os != CAFAFE::kDone;
   }
+  template <class T>
+  T Result(unsigned long c, u32 at) const {
+    T v;
+    std::memcpy(&v, cam[c].result.data() + at, sizeof v);
+    return v;
+  }
   // Frames until the slave's search has started and ended (-1: not within
-  // `limit`); the window the slave's core stepped on.
+  // `limit`); the window the slave's core stepped on, as its result record
+  // reports it.
   int SlaveSearch(int limit, int* window) {
     bool seen = false;
     for (int i = 1; i <= limit; ++i) {
       Step();
       if (SlaveSearching()) {
-        if (!seen) *window = af.Core(1)->slaveWindowID;
+        if (!seen) *window = Result<s32>(1, kResultSlaveWindow);
         seen = true;
       } else if (seen) {
         return i;
@@ -187,6 +208,15 @@ TEST(TwoCameraSyncFilter, MastersPhaseDetectionMoveDrivesTheSlaveOnItsWindow) {
     EXPECT_EQ(window, 2);
     EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
     EXPECT_EQ(rig.af.SlaveWindowId(1), -1) << "the search's end forgets the window";
+    // The last result's window vectors: each window's score and band-pass
+    // pair at the lens the frame saw.
+    for (u32 w = 0; w < kWindows; ++w) {
+      SCOPED_TRACE(w);
+      u64 const sharp = Sharp(rig.cam[1].scored, w);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 8 * w), 2 * sharp) << "the two gradient filters";
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 128 + 8 * w), sharp / 4);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 256 + 8 * w), sharp / 8);
+    }
     EXPECT_EQ(rig.af.FocusNowRestarted(1), 1) << "the slave search marks its focus-now";
 
     struct Case {
