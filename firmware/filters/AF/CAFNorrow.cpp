@@ -341,6 +341,8 @@ void CAFNorrow::SlaveWindowsSet(unsigned long master, i32 id) {
 }
 
 void CAFNorrow::MasterSearchEnded(unsigned long ch) {
+  SlaveWindowsSet(ch, -1);
+  if (multiCamBehavior != 0 || slaveOneShotStarted) return;
   masterDrivesSlave = 1;
   slaveFrameCounter = 0;
   masterChannel = ch;
@@ -1339,7 +1341,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (!scored || slaveWindowStart) move = false;
       else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
-      else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
+      else if (x.core.peakTracking != 0) {
+        move = x.core.PeakTrackingStep(score, at, &target);
+        if (x.core.peakTracking == CAFAFE::kPtIdle && x.multiCamFocus) MasterSearchEnded(ch);
+      }
       else if (x.cafEnabled && x.pdafEnabled) {
         move = x.core.ProcessPDAF(x.pdafResult, score, &target);
         // A phase-detection move completed (its edge, or after a flash the
@@ -1367,12 +1372,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // The master's search has ended: the other channels without phase
       // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
-      if (x.multiCamFocus) SlaveWindowsSet(ch, -1);
-      if (x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted) {
-        MasterSearchEnded(ch);
-      } else if (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel))) {
-        SlaveSearchEnded(ch);
-      }
+      bool const drives = x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted;
+      if (x.multiCamFocus) MasterSearchEnded(ch);
+      if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);

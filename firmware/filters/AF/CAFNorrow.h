@@ -135,10 +135,11 @@ class CAFNorrow : public CAFBase {
   // window, so it gives the search no sample.
   bool SlaveStep(unsigned long ch, u16 at, sMetaData const* meta);
   void SlaveSearchEnded(unsigned long ch);
-  // The master's notifications: its contrast search has ended (the
-  // partner's search follows under behaviour 0), or a phase-detection move
-  // on it has completed (the partner's search follows under behaviour 0
-  // unless it was already driven to about the same target).
+  // The master's notifications: its one-shot or peak-tracking search has
+  // ended (the slaves forget their window; the partner's search follows
+  // under behaviour 0 unless a slave search runs), or a phase-detection
+  // move on it has completed (the partner's search follows under behaviour
+  // 0 unless it was already driven to about the same target).
   void MasterSearchEnded(unsigned long ch);
   void MasterPdafSynchronise(unsigned long ch);
   // Every other started channel without phase detection gets `id` as its

@@ -308,6 +308,37 @@ TEST(TwoCameraSyncFilter, FlashUnderBehaviour0RetriggersTheMastersNotification) 
   });
 }
 
+// The master's peak-tracking search ending is the plain notification: the
+// slave window a synchronisation left on the slave's record is dropped,
+// and under behaviour 0 the slave's search follows on its frame's own
+// score.
+TEST(TwoCameraSyncFilter, MastersPeakTrackingEndDropsTheSlaveWindowAndDrivesTheSlave) {
+  OnBoard([] {
+    SyncRig rig;
+    rig.Pdaf(1, 1, 0);
+    rig.MasterMoveDone(110);
+    int w = -9;
+    ASSERT_GT(rig.SlaveSearch(60, &w), 0);
+    rig.MasterMoveDone(112);  // within 4: the window stays on the record, no search
+    ASSERT_EQ(rig.af.SlaveWindowId(1), 2);
+    ASSERT_EQ(rig.af.MasterDrivesSlave(), 0);
+    rig.Pdaf(0, 1, 0);
+    ASSERT_EQ(rig.af.PeakTrackingStart(0, 0, 3, true), 0);
+    int frames = 0;
+    while (rig.af.Core(0)->peakTracking != 0 && frames < 80) rig.Step(), frames++;
+    ASSERT_LT(frames, 80) << "the peak tracking did not end";
+    EXPECT_EQ(rig.af.SlaveWindowId(1), -1);
+    bool const driven = rig.af.MasterDrivesSlave() != 0 || rig.SlaveSearching();
+    EXPECT_TRUE(driven);
+    int const n = rig.SlaveSearch(60, &w);
+    std::printf("[ figure ] peak tracking ended after %d frames: slave window %d, slave search of %d frames ended at "
+                "%u\n", frames, w, n, unsigned(rig.cam[1].lens));
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(w, -1);
+    EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+  });
+}
+
 // Results the slave cannot use: a window beyond the 16 statistics windows
 // gives the slaves none (logged), so its search steps on the frame's
 // score; "no window" gives none without a log; a target outside 0-255 or
