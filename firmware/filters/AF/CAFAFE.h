@@ -161,11 +161,11 @@ class CAFAFE {
   // The partner camera's window whose plain scores make the slave set
   // (-1: none).
   void SetSlaveWindowID(int id) { slaveWindowID = slaveWindowIDCopy = id; }
+  void ResetSlaveWindowID() { slaveWindowID = -1; }
   // The frame's per-window vectors of the result record, by statistics
   // window: each active window's score and its band-2 and band-3 scores, 0
   // for the primary and the inactive windows.
   void WindowVectors(u64 score[16], u64 band2[16], u64 band3[16]) const;
-  void ResetSlaveWindowID() { slaveWindowID = -1; }
   // A score and its ten band scores.
   struct sAFScoreSet {
     u64 score;

@@ -1344,8 +1344,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       else if (x.core.peakTracking != 0) {
         move = x.core.PeakTrackingStep(score, at, &target);
         if (x.core.peakTracking == CAFAFE::kPtIdle && x.multiCamFocus) MasterSearchEnded(ch);
-      }
-      else if (x.cafEnabled && x.pdafEnabled) {
+      } else if (x.cafEnabled && x.pdafEnabled) {
         move = x.core.ProcessPDAF(x.pdafResult, score, &target);
         // A phase-detection move completed (its edge, or after a flash the
         // step reporting done): the master synchronises its slaves.

@@ -11,6 +11,7 @@
 // search ends shows which score it stepped on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +58,9 @@ struct Camera {
   CBufferPoolStatic pdafPool{"PDAFMetadata", nullptr, 2, 1, pdafBytes, nullptr, nullptr};
   CObject reader;
   u16 lens = 200;
-  u16 scored = 0;  // the lens of the last frame's statistics
+  u16 scored = 0;                                             // the lens of the last frame's statistics
   std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record
-  sFocusFlashFrameMeta flash{};  // the next frame's flash marks
+  sFocusFlashFrameMeta flash{};                               // the next frame's flash marks
 };
 
 struct SyncRig {
@@ -202,8 +203,10 @@ TEST(TwoCameraSyncFilter, MastersPhaseDetectionMoveDrivesTheSlaveOnItsWindow) {
     EXPECT_FALSE(rig.SlaveSearching()) << "one slave frame as usual first";
     int window = -9;
     int const frames = rig.SlaveSearch(60, &window);
-    std::printf("[ figure ] synced to 110 on window %d: slave search of %d frames ended at %u (window 2 sharp at %d, "
-                "the frame at %d)\n", window, frames, unsigned(rig.cam[1].lens), kWindow2Sharp, kFrameSharp);
+    std::printf(
+        "[ figure ] synced to 110 on window %d: slave search of %d frames ended at %u (window 2 sharp at %d, "
+        "the frame at %d)\n",
+        window, frames, unsigned(rig.cam[1].lens), kWindow2Sharp, kFrameSharp);
     ASSERT_GT(frames, 0) << "the slave's search did not end";
     EXPECT_EQ(window, 2);
     EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
@@ -275,7 +278,7 @@ TEST(TwoCameraSyncFilter, FlashUnderBehaviour0RetriggersTheMastersNotification) 
       sFocusFlashFrameMeta flash;
       bool retrigger;
     } const cases[] = {
-        {0, true, 1, {1, 0}, true},  {0, true, 0, {1, 0}, true},  {0, true, 1, {0, 1}, true},
+        {0, true, 1, {1, 0}, true},  {0, true, 0, {1, 0}, true},   {0, true, 1, {0, 1}, true},
         {1, true, 1, {1, 0}, false}, {0, false, 1, {1, 0}, false}, {0, true, 1, {0, 0}, false},
     };
     for (Case const& c : cases) {
@@ -331,11 +334,56 @@ TEST(TwoCameraSyncFilter, MastersPeakTrackingEndDropsTheSlaveWindowAndDrivesTheS
     bool const driven = rig.af.MasterDrivesSlave() != 0 || rig.SlaveSearching();
     EXPECT_TRUE(driven);
     int const n = rig.SlaveSearch(60, &w);
-    std::printf("[ figure ] peak tracking ended after %d frames: slave window %d, slave search of %d frames ended at "
-                "%u\n", frames, w, n, unsigned(rig.cam[1].lens));
+    std::printf(
+        "[ figure ] peak tracking ended after %d frames: slave window %d, slave search of %d frames ended at "
+        "%u\n",
+        frames, w, n, unsigned(rig.cam[1].lens));
     EXPECT_GT(n, 0);
     EXPECT_EQ(w, -1);
     EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+  });
+}
+
+// The two-camera estimate for the slave: window 2's position, 20 either
+// side, on the 0-255 scale.
+bool Estimate(unsigned long channel, CAFNorrow::sSlaveEstimate* e) {
+  *e = {500, kWindow2Sharp, kWindow2Sharp + 20, kWindow2Sharp - 20, 255, 0};
+  return channel == 1;
+}
+
+// A slave driven again while its search over the estimate's list runs
+// (a new phase-detection target) searches again, and at its end the
+// host's own list is back in force, not the estimate's.
+TEST(TwoCameraSyncFilter, ASlaveDrivenAgainMidSearchGetsTheHostsListBack) {
+  OnBoard([] {
+    SyncRig rig;
+    u8 host[5] = {20, 70, 120, 170, 220};
+    sAFSearchPos p{host, 5};
+    ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
+    CAFNorrow::slaveEstimateSource = &Estimate;
+    rig.Pdaf(1, 1, 0);
+    rig.MasterMoveDone(110);
+    rig.Step();
+    ASSERT_TRUE(rig.SlaveSearching());
+    u8 during[256] = {};
+    sAFSearchPos q{during, 256};
+    ASSERT_EQ(rig.af.SearchPositionGet(1, &q), 0);
+    std::vector<u8> const estimateList(during, during + q.count);
+    EXPECT_NE(estimateList, std::vector<u8>(host, host + 5));
+    EXPECT_NE(std::find(estimateList.begin(), estimateList.end(), u8(kWindow2Sharp)), estimateList.end())
+        << "the estimate's list steps from its centre";
+    rig.MasterMoveDone(140);
+    int w = -9;
+    int const n = rig.SlaveSearch(60, &w);
+    CAFNorrow::slaveEstimateSource = nullptr;
+    ASSERT_GT(n, 0);
+    EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
+    u8 back[256] = {};
+    sAFSearchPos r{back, 256};
+    ASSERT_EQ(rig.af.SearchPositionGet(1, &r), 0);
+    std::printf("[ figure ] driven again mid-search: ended at %u after %d frames; list back: %u positions\n",
+                unsigned(rig.cam[1].lens), n, unsigned(r.count));
+    EXPECT_EQ(std::vector<u8>(back, back + r.count), std::vector<u8>(host, host + 5));
   });
 }
 
