@@ -183,6 +183,19 @@ void CAFAFE::FrameBandsByWindow(u64 out[kAFBands][16]) const {
       for (u32 b = 0; b < kAFBands; ++b) out[b][frameIndex[n]] = frameBand[b][n];
 }
 
+void CAFAFE::WindowVectors(u64 score[16], u64 band2[16], u64 band3[16]) const {
+  memset(score, 0, 16 * sizeof(u64));
+  memset(band2, 0, 16 * sizeof(u64));
+  memset(band3, 0, 16 * sizeof(u64));
+  for (u32 n = 0; n < frameWindows; ++n) {
+    u8 const w = frameIndex[n];
+    if (IsPrimary(w)) continue;
+    score[w] = frameWindow[n];
+    band2[w] = frameBand[2][n];
+    band3[w] = frameBand[3][n];
+  }
+}
+
 namespace {
 // A score set's running sums: the score and ten bands, and their weight.
 struct SetSums {

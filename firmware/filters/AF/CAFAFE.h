@@ -162,6 +162,10 @@ class CAFAFE {
   // (-1: none).
   void SetSlaveWindowID(int id) { slaveWindowID = slaveWindowIDCopy = id; }
   void ResetSlaveWindowID() { slaveWindowID = -1; }
+  // The frame's per-window vectors of the result record, by statistics
+  // window: each active window's score and its band-2 and band-3 scores, 0
+  // for the primary and the inactive windows.
+  void WindowVectors(u64 score[16], u64 band2[16], u64 band3[16]) const;
   // A score and its ten band scores.
   struct sAFScoreSet {
     u64 score;
@@ -343,6 +347,16 @@ class CAFAFE {
     pdafPosition = pdafTargetPosition = 0;
   }
   bool IsPDAFInProcess() const { return (pdaf == 2 || pdaf == 3) && pdafActive != 0; }
+  // The phase-detection state set to `s` (0 idle), its move forgotten
+  // below state 2.
+  int ResetPdafState(u32 s) {
+    pdaf = s;
+    if (s < 2) pdafActive = 0;
+    return 1;
+  }
+  // What the phase-detection step reports as done: a move in progress
+  // while active (states 2 and 3), always in state 4, never below 2.
+  bool PDAFSearchDone() const { return pdaf == 4 || ((pdaf == 2 || pdaf == 3) && pdafActive != 0); }
   u32 pdaf = 0;
   u8 pdafActive = 0;
   float pdafConfidence = 0, pdafTarget = 0, pdafFiltered = -1.0f;

@@ -9,6 +9,7 @@
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/IC/DualFocusFrameMeta.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
@@ -116,7 +117,14 @@ enum : u32 {
   kAFBlurWindowX = offsetof(sAFResultLayout, blurWindowX),  // u16[16], then y, width and height likewise
   kAFGridOf15 = offsetof(sAFResultLayout, gridOf15),        // u16, then secondaryInGrid and nestedLayout
   kAFWindowsTop = offsetof(sAFResultLayout, windowsTop),    // u32
+  kAFWindowScore = offsetof(sAFResultLayout, windowScore),  // u64[16], then the band-2 and band-3 vectors
+  kAFChannelMean = offsetof(sAFResultLayout, channelMean),  // float[5][16]
+  kAFWindowWeight = offsetof(sAFResultLayout, windowWeight),  // u8[16]
+  kAFPrimaryWindowScore = offsetof(sAFResultLayout, primaryWindowScore),  // u64
+  kAFPrimaryWindow = offsetof(sAFResultLayout, primaryWindow),            // u16
+  kAFSlaveWindow = offsetof(sAFResultLayout, slaveWindow),                // u32
 };
+static_assert(kAFWindowScore == 72 && kAFChannelMean == 456 && kAFSlaveWindow == 864, "the window fields' places");
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
 // Host AF section (3) words written by the focus step.
@@ -281,9 +289,10 @@ bool CAFNorrow::FrameEstimate(sMetaData const* meta, sSlaveEstimate* e) {
 // The slave's frames after the master's search has ended: one frame as
 // usual, then its own search, over 16-position steps around the estimate
 // when one is given (its range empty: no estimate), else a full one.
-void CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
-  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus) return;
-  if (slaveFrameCounter++ == 0) return;
+bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
+  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus)
+    return false;
+  if (slaveFrameCounter++ == 0) return false;
   sChannel& x = state[ch];
   masterDrivesSlave = 0;
   slaveOneShotStarted = 1;
@@ -297,23 +306,89 @@ void CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
     x.slaveFocusPosition = clamp(e.position);
     u8 list[13];
     u32 const n = CAFAFE::SlaveSearchPositions(map(e.position), map(e.upper), map(e.lower), list);
-    x.savedHost = x.core.HostPositions() ? 1 : 0;
-    x.core.GetSearchPosition(x.savedPositions, sizeof x.savedPositions, &x.savedCount);
+    // A slave search started again over its own list keeps the list saved
+    // before the first.
+    if (!x.slaveListSet) {
+      x.savedHost = x.core.HostPositions() ? 1 : 0;
+      x.core.GetSearchPosition(x.savedPositions, sizeof x.savedPositions, &x.savedCount);
+    }
     if (x.core.SetSearchPosition(list, n)) x.slaveListSet = 1;
   }
   x.core.SetSlaveWindowID(x.slaveWindowId);
   x.core.OneShotStart(at);
+  x.focusNowRestarted = 1;
+  return x.slaveWindowId != -1;
 }
 
 void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
   sChannel& x = state[ch];
   slaveOneShotStarted = 0;
+  masterRetrigger = 0;
   x.slaveWindowId = -1;
   x.core.ResetSlaveWindowID();
   if (!x.slaveListSet) return;
   x.slaveListSet = 0;
   if (x.savedHost) x.core.SetSearchPosition(x.savedPositions, x.savedCount);
   else x.core.ResetSearchPositions();
+}
+
+void CAFNorrow::SlaveWindowsSet(unsigned long master, i32 id) {
+  unsigned long started = 0;
+  for (unsigned long c = 0; c < kChannels; ++c) started += ChannelActive(c) ? 1 : 0;
+  if (started < 2) return;
+  for (unsigned long c = 0; c < kChannels; ++c)
+    if (c != master && ChannelActive(c) && !state[c].pdafEnabled) state[c].slaveWindowId = id;
+}
+
+void CAFNorrow::MasterSearchEnded(unsigned long ch) {
+  SlaveWindowsSet(ch, -1);
+  if (multiCamBehavior != 0 || slaveOneShotStarted) return;
+  masterDrivesSlave = 1;
+  slaveFrameCounter = 0;
+  masterChannel = ch;
+  state[Partner(ch)].core.ResetPdafState(0);
+}
+
+// The slaves step on the window the master's phase detection measured. A
+// slave whose own phase detection holds (state 1) is driven again only for
+// a target more than 4 positions from the one it was last driven to;
+// otherwise its focus-now counts as restarted.
+void CAFNorrow::MasterPdafSynchronise(unsigned long ch) {
+  sChannel& x = state[ch];
+  CPDAFResult const& r = *x.pdafResult;
+  i32 window = -1;
+  if (r.windowId < 16) window = i32(r.windowId);
+  else if (r.windowId != 0xFFFFFFFFu)
+    LUMO_ERR("%s: ch %lu, phase-detection window %u is no statistics window; the slaves take none", name, ch,
+             (unsigned)r.windowId);
+  SlaveWindowsSet(ch, window);
+  sChannel& y = state[Partner(ch)];
+  u32 const partnerState = y.pdafResult != nullptr ? y.pdafResult->status : 0;
+  if (multiCamBehavior == 0 && partnerState == 1) {
+    float const t = r.lensTarget;
+    if (!(t >= 0 && t <= 255)) {  // a NaN fails the test too
+      LUMO_ERR("%s: ch %lu, phase-detection target %f outside 0-255; the slave is not synchronised", name, ch,
+               double(t));
+    } else {
+      s16 const target = s16(t + 0.5f);
+      int const d = x.pdafSyncTarget - target;
+      if (x.pdafSyncTarget == -1 || d > 4 || d < -4) {
+        masterDrivesSlave = 1;
+        masterChannel = ch;
+        x.pdafSyncTarget = target;
+      } else {
+        y.focusNowRestarted = 1;
+      }
+      y.core.ResetPdafState(0);
+      slaveFrameCounter = 0;
+    }
+  }
+  masterRetrigger = 0;
+}
+
+int CAFNorrow::ChannelStarted(unsigned long channel) {
+  if (channel < kChannels) state[channel].pdafSyncTarget = -1;
+  return CAFBase::ChannelStarted(channel);
 }
 
 CAFNorrow::~CAFNorrow() {
@@ -458,6 +533,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  x.pdafEdge = 0;
+  x.pdafSyncTarget = -1;
   x.core.BlurMReset();
   _lumoFree(x.blurOutput);
   x.blurOutput = nullptr;
@@ -473,6 +550,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   memset(x.focusNow, 0, sizeof x.focusNow);
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
   x.focusNowSeen = 0;
+  x.focusNowRestarted = 0;
   memset(&x.roi, 0, sizeof x.roi);
   memset(&x.grid, 0, sizeof x.grid);
   memset(x.blurWindows, 0, sizeof x.blurWindows);
@@ -613,6 +691,7 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
     LUMO_ERR("%s: ch %lu, phase-detection result of %lu bytes refused", name, ch, (unsigned long)size);
     return;
   }
+  u8 const previousEdge = x.pdafResult != nullptr ? x.pdafResult->edge : 0;
   if (x.pdafResult == nullptr) {
     x.pdafResult = static_cast<CPDAFResult*>(_lumoMalloc(sizeof(CPDAFResult)));
     if (x.pdafResult == nullptr) {
@@ -625,6 +704,7 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
   memset(x.pdafResult, 0, sizeof(CPDAFResult));
   memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
+  if (previousEdge == 0 && x.pdafResult->edge != 0) x.pdafEdge = 1;
   s16& n = x.pdafResult->candidateCount;
   if (n < 0 || n > s16(CPDAFResult::kCandidates)) {
     LUMO_ERR("%s: ch %lu, phase-detection candidate count %d held to 0-%u", name, ch, (int)n,
@@ -745,11 +825,12 @@ void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
   bool const done = byPdaf == 0 ||
                     (x.pdafEnabled && r != nullptr && r->focusNow == byPdaf && r->focusNowAckId == x.focusNowId &&
                      st == 4) ||
-                    (x.focusNowSeen && st == 1 && !running) || (!x.pdafEnabled && !running) ||
+                    ((x.focusNowSeen || x.focusNowRestarted) && st == 1 && !running) ||
+                    (!x.pdafEnabled && !running) ||
                     SystemTimeUsGet() - x.focusNowTime > limit;
   if (!done) return;
   x.focusNowDoneId = x.focusNowId;
-  x.focusNowSeen = 0;
+  x.focusNowSeen = x.focusNowRestarted = 0;
   x.focusNowPending = 0;
 }
 
@@ -1210,6 +1291,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.core.UpdatePDAF(*x.pdafResult);
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
+  // A flash frame under behaviour 0 has the master notify its slave at the
+  // end of its next phase-detection move.
+  sFocusFlashFrameMeta const* flash = FocusFlashFrameMeta(meta);
+  if ((flash->flashActive != 0 || flash->preFlashActive != 0) && multiCamBehavior == 0 &&
+      (x.multiCamFocus || state[Partner(ch)].multiCamFocus))
+    masterRetrigger = 1;
   bool const exposureSettled = ExposureSettled(ch, meta);
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
   // Frames of a still lens and a settled exposure measure the score's own
@@ -1232,7 +1319,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       move = true;
       target = x.manualPosition;
     } else if (!x.suspended) {
-      SlaveStep(ch, at, meta);
+      bool const slaveWindowStart = SlaveStep(ch, at, meta);
       idleBefore = x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0;
       // Phase detection drives the lens (status 2 or 3) with continuous
       // focus on: a one-shot search running gives way, no contrast search
@@ -1252,10 +1339,20 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored) ContinuousStep(ch, score, at, exposureSettled);
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
-      if (!scored) move = false;
+      if (!scored || slaveWindowStart) move = false;
       else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
-      else if (x.core.peakTracking != 0) move = x.core.PeakTrackingStep(score, at, &target);
-      else if (x.cafEnabled && x.pdafEnabled) move = x.core.ProcessPDAF(x.pdafResult, score, &target);
+      else if (x.core.peakTracking != 0) {
+        move = x.core.PeakTrackingStep(score, at, &target);
+        if (x.core.peakTracking == CAFAFE::kPtIdle && x.multiCamFocus) MasterSearchEnded(ch);
+      } else if (x.cafEnabled && x.pdafEnabled) {
+        move = x.core.ProcessPDAF(x.pdafResult, score, &target);
+        // A phase-detection move completed (its edge, or after a flash the
+        // step reporting done): the master synchronises its slaves.
+        if (x.pdafEdge || (masterRetrigger && x.core.PDAFSearchDone())) {
+          x.pdafEdge = 0;
+          if (x.multiCamFocus) MasterPdafSynchronise(ch);
+        }
+      }
       // A sample the search took: its per-window scores, while kept.
       if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
         memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
@@ -1274,16 +1371,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // The master's search has ended: the other channels without phase
       // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
-      if (x.multiCamFocus)
-        for (unsigned long c = 0; c < kChannels; ++c)
-          if (c != ch && !state[c].pdafEnabled) state[c].slaveWindowId = -1;
-      if (x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted) {
-        masterDrivesSlave = 1;
-        slaveFrameCounter = 0;
-        masterChannel = ch;
-      } else if (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel))) {
-        SlaveSearchEnded(ch);
-      }
+      bool const drives = x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted;
+      if (x.multiCamFocus) MasterSearchEnded(ch);
+      if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
@@ -1344,6 +1434,17 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u16>(kAFGridOf15 + 2, x.grid.secondaryInGrid);
   r->Set<u16>(kAFGridOf15 + 4, x.grid.nestedLayout);
   r->Set<u32>(kAFWindowsTop, top);
+  // The frame's window vectors, the primary window and its score, and the
+  // slave window the core was last given.
+  CAFAFE const& core = x.core;
+  u64 vectors[3][16];
+  core.WindowVectors(vectors[0], vectors[1], vectors[2]);
+  memcpy(r->bytes + kAFWindowScore, vectors, sizeof vectors);
+  memcpy(r->bytes + kAFChannelMean, core.channelMean, sizeof core.channelMean);
+  memcpy(r->bytes + kAFWindowWeight, x.windowWeight, sizeof x.windowWeight);
+  r->Set<u64>(kAFPrimaryWindowScore, core.primaryWindowScore);
+  r->Set<u16>(kAFPrimaryWindow, core.primaryWindow);
+  r->Set<u32>(kAFSlaveWindow, u32(core.slaveWindowIDCopy));
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);
@@ -1521,7 +1622,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       memset(searchOptions, 0, sizeof searchOptions);
       multiCamBehavior = 1;
       slaveIndependent = 0;
-      masterDrivesSlave = slaveOneShotStarted = 0;
+      masterDrivesSlave = slaveOneShotStarted = masterRetrigger = 0;
       bracketSettleTime = 500000;
       for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = 0;
       return 0;

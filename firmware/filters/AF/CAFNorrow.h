@@ -29,6 +29,9 @@ class CAFNorrow : public CAFBase {
   u64 oversizedBatches = 0;
   int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
   int ChannelStopped(unsigned long channel) override;
+  // A channel that starts forgets the phase-detection target its partner
+  // was last synchronised to.
+  int ChannelStarted(unsigned long channel) override;
   using CAFBase::Info;
   // The filter's channel count and, per channel, its focus switches.
   int Info() const override;
@@ -85,6 +88,16 @@ class CAFNorrow : public CAFBase {
   CAFAFE const* Core(unsigned long ch) const { return ch < kChannels ? &state[ch].core : nullptr; }
   // The id of the last focus-now request done (0xDEADBEEF: none yet).
   u32 FocusNowDoneId(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowDoneId : 0; }
+  // Two-camera focus: the partner window a slave search steps on (-1:
+  // none), the phase-detection target the master last drove its slave to
+  // (-1: none), a focus-now marked restarted by the master, and the
+  // filter-wide flags of a slave search due and of a flash frame under
+  // behaviour 0.
+  i32 SlaveWindowId(unsigned long ch) const { return ch < kChannels ? state[ch].slaveWindowId : -1; }
+  s16 PdafSyncTarget(unsigned long ch) const { return ch < kChannels ? state[ch].pdafSyncTarget : s16(-1); }
+  u8 FocusNowRestarted(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowRestarted : 0; }
+  u8 MasterDrivesSlave() const { return masterDrivesSlave; }
+  u8 MasterRetrigger() const { return masterRetrigger; }
 
   // The weighted focus score of a statistics record: per enabled AF window
   // the sum of its two gradient filter sums over the window's luma sum (so
@@ -117,9 +130,21 @@ class CAFNorrow : public CAFBase {
   void BracketRelease(bool ok);
   void BracketStep(u64 now);
   // Behaviour 0 of multi-camera focus: the master's finished search starts
-  // the partner's, around the estimate when there is one.
-  void SlaveStep(unsigned long ch, u16 at, sMetaData const* meta);
+  // the partner's, around the estimate when there is one. True when it
+  // started one on a partner window: the frame was scored without that
+  // window, so it gives the search no sample.
+  bool SlaveStep(unsigned long ch, u16 at, sMetaData const* meta);
   void SlaveSearchEnded(unsigned long ch);
+  // The master's notifications: its one-shot or peak-tracking search has
+  // ended (the slaves forget their window; the partner's search follows
+  // under behaviour 0 unless a slave search runs), or a phase-detection
+  // move on it has completed (the partner's search follows under behaviour
+  // 0 unless it was already driven to about the same target).
+  void MasterSearchEnded(unsigned long ch);
+  void MasterPdafSynchronise(unsigned long ch);
+  // Every other started channel without phase detection gets `id` as its
+  // slave window, when more than one channel is started.
+  void SlaveWindowsSet(unsigned long master, i32 id);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
   // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
   // 36 (wait) and 37 (by phase detection), the request id last.
@@ -141,6 +166,12 @@ class CAFNorrow : public CAFBase {
     // The result's state and hold byte before the last one came.
     u32 pdafPreviousStatus = 0;
     u8 pdafPreviousHold = 0;
+    // A result's edge byte went from 0 to set (a phase-detection move
+    // completed): held until a phase-detection step takes it.
+    u8 pdafEdge = 0;
+    // The phase-detection target a synchronised slave search was last
+    // started for (-1: none since the channel started).
+    s16 pdafSyncTarget = -1;
     // The last blur-metric output of input (c, 3) (heap, with the first
     // one); with the blur metric on, focus hint version 3 judges its tiles.
     sBlurMOutput* blurOutput = nullptr;
@@ -162,14 +193,17 @@ class CAFNorrow : public CAFBase {
     u32 focusNowId, focusNowDoneId;
     u64 focusNowTime;
     u8 focusNowSeen;  // a search started for the request in force
+    u8 focusNowRestarted;  // a slave search (re)started for it, or the master's move kept it
     // Where the channel focuses, and its windows, in the processing window.
     sAFFocusRoi roi;
     sAFGridWindows grid;
     u16 blurWindows[16][4];  // and in the blur-metric engine's window
     i32 slaveFocusPosition, slaveObjectDistance;
     // The partner's window whose score a slave search steps on (-1: none):
-    // cleared when the master's search ends, given to the core when the
-    // slave's own search starts, cleared with it when that search ends.
+    // the master's phase-detection window when a move on the master
+    // completes, cleared when the master's contrast search ends; given to
+    // the core when the slave's own search starts, cleared with it when
+    // that search ends.
     i32 slaveWindowId;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
@@ -303,6 +337,9 @@ class CAFNorrow : public CAFBase {
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;
+  // A flash frame under behaviour 0: the master's next finished
+  // phase-detection move notifies its slave even without an edge.
+  u8 masterRetrigger = 0;
   u32 slaveFrameCounter = 0;
   unsigned long masterChannel = 0;
   // Command 38: the waiting caller's record, and the wait's times (us).

@@ -375,7 +375,7 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
         y.focusNowDoneId = y.focusNowId;
         y.focusNowId = requestId;
         y.focusNowTime = now;
-        y.focusNowSeen = 0;
+        y.focusNowSeen = y.focusNowRestarted = 0;
         y.focusNowPending = c == ch ? 1 : (multiCamBehavior == 1 ? 1 : 0);
         if (focusNowHintFW) y.focusTrigger = 1;
       }

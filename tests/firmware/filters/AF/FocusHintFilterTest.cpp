@@ -54,6 +54,16 @@ enum : u32 {
 // The result record's bytes that report the blur metric and the debug
 // sections.
 enum : u32 { kResultBlurMInUse = 882, kResultCbafDebugPresent = 904, kResultBlurDebugPresent = 905 };
+// And its window fields: the per-window scores (u64[16]), channel means
+// (float[5][16]), weights (u8[16]), the primary window's score (u64) and
+// index (u16).
+enum : u32 {
+  kResultWindowScore = 72,
+  kResultChannelMean = 456,
+  kResultWindowWeight = 776,
+  kResultPrimaryWindowScore = 824,
+  kResultPrimaryWindow = 840,
+};
 
 struct HintRig {
   CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
@@ -1031,6 +1041,20 @@ TEST(FocusHintFilter, ScoreSetsAndWindowMeasuresReachTheDebugRecord) {
           EXPECT_TRUE(t > 0 && t < 1) << "weight term " << k << " " << t;
         }
       }
+      // The result record's window fields: the scores (0 for the primary),
+      // the channel means, the weights, the primary window and its score.
+      auto result = [&](u32 at, auto v) {
+        std::memcpy(&v, rig.result.data() + at, sizeof v);
+        return v;
+      };
+      for (u32 w = 0; w < kWindows; ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(result(kResultWindowScore + 8 * w, u64()), w == c.primary ? 0 : pw(w));
+        for (u32 k = 0; k < 5; ++k) EXPECT_EQ(result(kResultChannelMean + 64 * k + 4 * w, 0.0f), float(100 + 10 * k + w));
+        EXPECT_EQ(rig.result[kResultWindowWeight + w], w == 0 ? 1 : 0);
+      }
+      EXPECT_EQ(result(kResultPrimaryWindow, u16()), c.primary);
+      EXPECT_EQ(result(kResultPrimaryWindowScore, u64()), c.primarySet);
       std::printf("[ figure ] primary %u secondary %u: frame %llu, primary set %llu, secondary set %llu\n",
                   unsigned(c.primary), unsigned(c.secondary), (unsigned long long)core.frameScore,
                   (unsigned long long)core.primarySet.score, (unsigned long long)core.secondarySet.score);

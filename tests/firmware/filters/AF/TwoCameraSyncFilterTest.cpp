@@ -1,0 +1,423 @@
+// Two-camera focus led by phase detection, through the focus filter on its
+// own task: channel 0 is the focus master (property 0x72B) under behaviour
+// 0, its phase detection driving its lens; channel 1, whose own phase
+// detection holds (state 1) but is not asked for, is the slave. When a
+// phase-detection move on the master completes (the result's edge byte
+// set, or after a flash frame the step reporting done), the slave's search
+// follows on the window the master's result names; a later result within 4
+// positions of the target the slave was driven to only marks its focus-now
+// restarted. Each frame's statistics have window 0 (the only weighted one)
+// sharp at one lens position and window 2 at another, so where the slave's
+// search ends shows which score it stepped on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AF/CAFNorrow.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
+#include "filters/IC/sMetaData.h"
+#include "filters/PDAF/PDAFResult.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+enum : u32 { kHeader = 0x480, kWindows = 4, kStatBytes = kHeader + kWindows * 128 };
+enum : int { kFrameSharp = 60, kWindow2Sharp = 180 };
+// The result record's window fields: the score vector (u64[16]) with the
+// band-2 and band-3 vectors after it, and the slave window (u32).
+enum : u32 { kResultWindowScore = 72, kResultSlaveWindow = 864 };
+
+// Window w's gradient sum with the lens at `lens`; the band-pass pair
+// carries a quarter and an eighth of it.
+u64 Sharp(u16 lens, u32 w) {
+  int const d = int(lens) - (w == 2 ? kWindow2Sharp : kFrameSharp);
+  return 2000 + 200000ull / (1 + u64(d * d) / 16);
+}
+
+struct Camera {
+  explicit Camera(char const* tag)
+      : stats{tag, nullptr, 4}, pdaf{tag, nullptr, 4}, out{tag, nullptr, 8}, reader{tag, nullptr} {
+    out.AttachFilter(&reader);
+  }
+  CPipe stats, pdaf, out;
+  unsigned long const statBytes[1] = {kStatBytes}, metaBytes[1] = {sizeof(sMetaData)};
+  unsigned long const resultBytes[1] = {kAFMetaDataSize}, pdafBytes[1] = {sizeof(CPDAFResult)};
+  CBufferPoolStatic statPool{"AFStat", nullptr, 2, 1, statBytes, nullptr, nullptr};
+  CBufferPoolStatic metaPool{"AFMeta", nullptr, 2, 1, metaBytes, nullptr, nullptr};
+  CBufferPoolStatic resultPool{"AFResult", nullptr, 4, 1, resultBytes, nullptr, nullptr};
+  CBufferPoolStatic pdafPool{"PDAFMetadata", nullptr, 2, 1, pdafBytes, nullptr, nullptr};
+  CObject reader;
+  u16 lens = 200;
+  u16 scored = 0;                                             // the lens of the last frame's statistics
+  std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record
+  sFocusFlashFrameMeta flash{};                               // the next frame's flash marks
+};
+
+struct SyncRig {
+  CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
+  Camera cam[2] = {Camera{"CAM0"}, Camera{"CAM1"}};
+  u64 seq = 0;
+  explicit SyncRig(u32 behaviour = 0) {
+    for (unsigned long c = 0; c < 2; ++c) {
+      af.BindInput(c, 0, 0, &cam[c].stats);
+      af.BindInput(c, 0, 2, &cam[c].pdaf);
+      af.BindOutput(c, 0, 0, &cam[c].out);
+      af.BindBufferPool(c, 0, 0, &cam[c].resultPool);
+    }
+    af.Start();
+    af.ChannelStart(0);
+    af.ChannelStart(1);
+    EXPECT_EQ(af.PropertyWrite(0, 0x72B, 1, -1), 0);  // channel 0 leads
+    EXPECT_EQ(af.PropertyWrite(0, 0x732, behaviour, -1), 0);
+    EXPECT_EQ(af.PropertyWrite(0, 0x701, 1, -1), 0);  // the master's phase detection drives its lens
+    EXPECT_EQ(af.PropertyWrite(1, 0x703, 0, -1), 0);  // the slave's is not asked for
+  }
+  ~SyncRig() { af.Stop(); }
+  void Post(CPipe& pipe, CBuffer* const* b, u32 n) {
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+    m.count = n;
+    for (u32 i = 0; i < n; ++i) m.buffers[i] = b[i];
+    EXPECT_EQ(pipe.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+  }
+  // A phase-detection result on channel c: measured where its lens is,
+  // asking for `target` with full blend weight.
+  void Pdaf(unsigned long c, u32 status, float target, u8 edge = 0, u32 window = 2) {
+    CBuffer* b = cam[c].pdafPool.Get(0);
+    ASSERT_NE(b, nullptr);
+    CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
+    std::memset(r, 0, sizeof *r);
+    r->status = status, r->confidence = 0, r->position = s16(cam[c].lens), r->lensTarget = target;
+    for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(40 * i), 1.0f};
+    r->edge = edge, r->windowId = window;
+    Post(cam[c].pdaf, &b, 1);
+    b->Release();
+    KS_delay(0, 2);
+  }
+  // One statistics frame on each channel; each lens then goes where its
+  // channel's result asks.
+  void Step() {
+    for (unsigned long c = 0; c < 2; ++c) {
+      Camera& k = cam[c];
+      CBuffer* b[2] = {k.statPool.Get(0), k.metaPool.Get(0)};
+      ASSERT_TRUE(b[0] != nullptr && b[1] != nullptr);
+      u8* s = static_cast<u8*>(b[0]->address[0]);
+      std::memset(s, 0, kStatBytes);
+      u32 const misc = kHeader;
+      u16 const none = 0xFFFF;
+      std::memcpy(s + 0x3E0, &misc, 4);
+      std::memcpy(s + 0x100, &none, 2);  // no primary window
+      std::memcpy(s + 0x0FA, &none, 2);  // no secondary window
+      for (u32 w = 0; w < kWindows; ++w) {
+        s[0x094 + w] = 1;
+        u64 const sharp = Sharp(k.lens, w), luma = 1u << 20, pass[2] = {sharp / 4, sharp / 8};
+        u8* e = s + kHeader + 128 * w;
+        std::memcpy(e + 32, &sharp, 8), std::memcpy(e + 40, &sharp, 8), std::memcpy(e + 48, &luma, 8);
+        std::memcpy(e + 80, pass, sizeof pass);
+      }
+      sMetaData* meta = static_cast<sMetaData*>(b[1]->address[0]);
+      std::memset(meta, 0, sizeof *meta);
+      meta->focusPosition = k.scored = k.lens;
+      meta->exposureUs = 10000;
+      meta->frameRate = 30 << 8;
+      *FocusFlashFrameMeta(meta) = k.flash;
+      Post(k.stats, b, 2);
+      b[0]->Release(), b[1]->Release();
+      KS_delay(0, 2);
+      lumoMsgBuffRef r;
+      while (k.out.Pend(reinterpret_cast<lumoMsg*>(&r), 0) == 0) {
+        u16 request, target;
+        std::memcpy(&request, static_cast<u8 const*>(r.buffers[0]->address[0]), 2);
+        std::memcpy(&target, static_cast<u8 const*>(r.buffers[0]->address[0]) + kAFTarget, 2);
+        if (request != 0) k.lens = target;
+        std::memcpy(k.result.data(), r.buffers[0]->address[0], k.result.size());
+        r.buffers[0]->Release();
+      }
+    }
+  }
+  bool SlaveSearching() const {
+    u8 const os = af.Core(1)->oneShot;
+    return os != CAFAFE::kIdle && os != CAFAFE::kDone;
+  }
+  template <class T>
+  T Result(unsigned long c, u32 at) const {
+    T v;
+    std::memcpy(&v, cam[c].result.data() + at, sizeof v);
+    return v;
+  }
+  // Frames until the slave's search has started and ended (-1: not within
+  // `limit`); the window the slave's core stepped on, as its result record
+  // reports it.
+  int SlaveSearch(int limit, int* window) {
+    bool seen = false;
+    for (int i = 1; i <= limit; ++i) {
+      Step();
+      if (SlaveSearching()) {
+        if (!seen) *window = Result<s32>(1, kResultSlaveWindow);
+        seen = true;
+      } else if (seen) {
+        return i;
+      }
+    }
+    return -1;
+  }
+  // A completed move on the master: a result without the edge, then one
+  // with it, and the master's next frame.
+  void MasterMoveDone(float target, u32 window = 2) {
+    Pdaf(0, 2, target, 0, window);
+    Pdaf(0, 2, target, 1, window);
+    Step();
+  }
+};
+
+void OnBoard(std::function<void()> body) { ASSERT_TRUE(fwtest::RunFirmware(body, 50)); }
+
+// The master's completed move starts the slave's search, one slave frame
+// later, on the master's window 2: it ends where window 2 is sharp, not
+// the frame's own window; a second move to within 4 positions of that
+// target leaves the slave alone (its focus-now marked restarted), one
+// further away drives it again; a channel start forgets the target.
+TEST(TwoCameraSyncFilter, MastersPhaseDetectionMoveDrivesTheSlaveOnItsWindow) {
+  OnBoard([] {
+    SyncRig rig;
+    rig.Pdaf(1, 1, 0);
+    rig.Pdaf(0, 2, 110);
+    for (int i = 0; i < 3; ++i) rig.Step();
+    EXPECT_EQ(rig.cam[0].lens, 110) << "the master's phase detection moves its lens";
+    EXPECT_EQ(rig.af.SlaveWindowId(1), -1);
+    EXPECT_FALSE(rig.SlaveSearching()) << "no edge yet";
+    rig.Pdaf(0, 2, 110, 1);
+    rig.Step();
+    EXPECT_EQ(rig.af.SlaveWindowId(1), 2);
+    EXPECT_EQ(rig.af.PdafSyncTarget(0), 110);
+    EXPECT_FALSE(rig.SlaveSearching()) << "one slave frame as usual first";
+    int window = -9;
+    int const frames = rig.SlaveSearch(60, &window);
+    std::printf(
+        "[ figure ] synced to 110 on window %d: slave search of %d frames ended at %u (window 2 sharp at %d, "
+        "the frame at %d)\n",
+        window, frames, unsigned(rig.cam[1].lens), kWindow2Sharp, kFrameSharp);
+    ASSERT_GT(frames, 0) << "the slave's search did not end";
+    EXPECT_EQ(window, 2);
+    EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
+    EXPECT_EQ(rig.af.SlaveWindowId(1), -1) << "the search's end forgets the window";
+    // The last result's window vectors: each window's score and band-pass
+    // pair at the lens the frame saw.
+    for (u32 w = 0; w < kWindows; ++w) {
+      SCOPED_TRACE(w);
+      u64 const sharp = Sharp(rig.cam[1].scored, w);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 8 * w), 2 * sharp) << "the two gradient filters";
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 128 + 8 * w), sharp / 4);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 256 + 8 * w), sharp / 8);
+    }
+    EXPECT_EQ(rig.af.FocusNowRestarted(1), 1) << "the slave search marks its focus-now";
+
+    struct Case {
+      float target;
+      bool drives;
+      s16 syncTarget;
+    } const cases[] = {{112.0f, false, 110}, {106.4f, false, 110}, {120.0f, true, 120}, {114.6f, true, 115}};
+    u32 seq = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "target " << c.target);
+      u16 const before = rig.cam[1].lens;
+      // A focus-now on the slave, done at once (no phase detection there),
+      // clears the mark.
+      u8 request[44] = {};
+      request[40] = u8(seq);
+      ASSERT_EQ(rig.af.FocusNow(1, request), 0);
+      rig.Step();
+      EXPECT_EQ(rig.af.FocusNowDoneId(1), u32(seq++));
+      EXPECT_EQ(rig.af.FocusNowRestarted(1), 0);
+      rig.MasterMoveDone(c.target);
+      EXPECT_EQ(rig.af.FocusNowRestarted(1), c.drives ? 0 : 1);
+      EXPECT_EQ(rig.af.PdafSyncTarget(0), c.syncTarget);
+      EXPECT_EQ(rig.af.MasterDrivesSlave(), c.drives ? 1 : 0);
+      EXPECT_EQ(rig.af.SlaveWindowId(1), 2);
+      int w = -9;
+      int const n = rig.SlaveSearch(c.drives ? 60 : 6, &w);
+      std::printf("[ figure ] move to %.1f (synced target %d): slave %s on window %d, lens %u -> %u\n",
+                  double(c.target), int(rig.af.PdafSyncTarget(0)), n > 0 ? "searched" : "held",
+                  n > 0 ? w : rig.af.SlaveWindowId(1), unsigned(before), unsigned(rig.cam[1].lens));
+      if (c.drives) {
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(w, 2);
+        EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
+        EXPECT_EQ(rig.af.FocusNowRestarted(1), 1) << "the slave search marks it";
+      } else {
+        EXPECT_EQ(n, -1) << "the slave searched again";
+        EXPECT_EQ(rig.cam[1].lens, before);
+      }
+    }
+    EXPECT_EQ(rig.af.ChannelStop(0, -1), 0);
+    EXPECT_EQ(rig.af.ChannelStart(0), 0);
+    EXPECT_EQ(rig.af.PdafSyncTarget(0), -1);
+  });
+}
+
+// A flash frame of the master or its slave under behaviour 0 makes the
+// master's next phase-detection step that reports done (state 4 here)
+// notify the slave without an edge, once; under behaviour 1, or with no
+// channel leading, a flash frame sets nothing.
+TEST(TwoCameraSyncFilter, FlashUnderBehaviour0RetriggersTheMastersNotification) {
+  OnBoard([] {
+    struct Case {
+      u32 behaviour;
+      bool lead;
+      unsigned long flashOn;
+      sFocusFlashFrameMeta flash;
+      bool retrigger;
+    } const cases[] = {
+        {0, true, 1, {1, 0}, true},  {0, true, 0, {1, 0}, true},   {0, true, 1, {0, 1}, true},
+        {1, true, 1, {1, 0}, false}, {0, false, 1, {1, 0}, false}, {0, true, 1, {0, 0}, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "behaviour " << c.behaviour << " lead " << c.lead << " flash "
+                                      << int(c.flash.flashActive) << int(c.flash.preFlashActive) << " on "
+                                      << c.flashOn);
+      SyncRig rig(c.behaviour);
+      if (!c.lead) {
+        ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, 0, -1), 0);
+      }
+      rig.Pdaf(1, 1, 0);
+      rig.Pdaf(0, 4, 150);  // holding, done
+      for (int i = 0; i < 3; ++i) rig.Step();
+      EXPECT_EQ(rig.af.MasterDrivesSlave(), 0) << "state 4 without an edge or a flash";
+      rig.cam[c.flashOn].flash = c.flash;
+      rig.Step();  // the master's frame first: a flash on the slave waits for the next
+      rig.cam[c.flashOn].flash = {};
+      EXPECT_EQ(rig.af.MasterRetrigger(), c.retrigger && c.flashOn == 1 ? 1 : 0);
+      int w = -9;
+      int const n = rig.SlaveSearch(c.retrigger ? 60 : 6, &w);
+      EXPECT_EQ(rig.af.MasterRetrigger(), 0);
+      EXPECT_EQ(n > 0, c.retrigger);
+      EXPECT_EQ(rig.af.PdafSyncTarget(0), c.retrigger ? 150 : -1);
+      if (!c.retrigger) continue;
+      EXPECT_EQ(w, 2);
+      EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
+      std::printf("[ figure ] flash on channel %lu: synced target %d, slave search on window %d ended at %u\n",
+                  c.flashOn, int(rig.af.PdafSyncTarget(0)), w, unsigned(rig.cam[1].lens));
+    }
+  });
+}
+
+// The master's peak-tracking search ending is the plain notification: the
+// slave window a synchronisation left on the slave's record is dropped,
+// and under behaviour 0 the slave's search follows on its frame's own
+// score.
+TEST(TwoCameraSyncFilter, MastersPeakTrackingEndDropsTheSlaveWindowAndDrivesTheSlave) {
+  OnBoard([] {
+    SyncRig rig;
+    rig.Pdaf(1, 1, 0);
+    rig.MasterMoveDone(110);
+    int w = -9;
+    ASSERT_GT(rig.SlaveSearch(60, &w), 0);
+    rig.MasterMoveDone(112);  // within 4: the window stays on the record, no search
+    ASSERT_EQ(rig.af.SlaveWindowId(1), 2);
+    ASSERT_EQ(rig.af.MasterDrivesSlave(), 0);
+    rig.Pdaf(0, 1, 0);
+    ASSERT_EQ(rig.af.PeakTrackingStart(0, 0, 3, true), 0);
+    int frames = 0;
+    while (rig.af.Core(0)->peakTracking != 0 && frames < 80) rig.Step(), frames++;
+    ASSERT_LT(frames, 80) << "the peak tracking did not end";
+    EXPECT_EQ(rig.af.SlaveWindowId(1), -1);
+    bool const driven = rig.af.MasterDrivesSlave() != 0 || rig.SlaveSearching();
+    EXPECT_TRUE(driven);
+    int const n = rig.SlaveSearch(60, &w);
+    std::printf(
+        "[ figure ] peak tracking ended after %d frames: slave window %d, slave search of %d frames ended at "
+        "%u\n",
+        frames, w, n, unsigned(rig.cam[1].lens));
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(w, -1);
+    EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+  });
+}
+
+// The two-camera estimate for the slave: window 2's position, 20 either
+// side, on the 0-255 scale.
+bool Estimate(unsigned long channel, CAFNorrow::sSlaveEstimate* e) {
+  *e = {500, kWindow2Sharp, kWindow2Sharp + 20, kWindow2Sharp - 20, 255, 0};
+  return channel == 1;
+}
+
+// A slave driven again while its search over the estimate's list runs
+// (a new phase-detection target) searches again, and at its end the
+// host's own list is back in force, not the estimate's.
+TEST(TwoCameraSyncFilter, ASlaveDrivenAgainMidSearchGetsTheHostsListBack) {
+  OnBoard([] {
+    SyncRig rig;
+    u8 host[5] = {20, 70, 120, 170, 220};
+    sAFSearchPos p{host, 5};
+    ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
+    CAFNorrow::slaveEstimateSource = &Estimate;
+    rig.Pdaf(1, 1, 0);
+    rig.MasterMoveDone(110);
+    rig.Step();
+    ASSERT_TRUE(rig.SlaveSearching());
+    u8 during[256] = {};
+    sAFSearchPos q{during, 256};
+    ASSERT_EQ(rig.af.SearchPositionGet(1, &q), 0);
+    std::vector<u8> const estimateList(during, during + q.count);
+    EXPECT_NE(estimateList, std::vector<u8>(host, host + 5));
+    EXPECT_NE(std::find(estimateList.begin(), estimateList.end(), u8(kWindow2Sharp)), estimateList.end())
+        << "the estimate's list steps from its centre";
+    rig.MasterMoveDone(140);
+    int w = -9;
+    int const n = rig.SlaveSearch(60, &w);
+    CAFNorrow::slaveEstimateSource = nullptr;
+    ASSERT_GT(n, 0);
+    EXPECT_NEAR(rig.cam[1].lens, kWindow2Sharp, 6);
+    u8 back[256] = {};
+    sAFSearchPos r{back, 256};
+    ASSERT_EQ(rig.af.SearchPositionGet(1, &r), 0);
+    std::printf("[ figure ] driven again mid-search: ended at %u after %d frames; list back: %u positions\n",
+                unsigned(rig.cam[1].lens), n, unsigned(r.count));
+    EXPECT_EQ(std::vector<u8>(back, back + r.count), std::vector<u8>(host, host + 5));
+  });
+}
+
+// Results the slave cannot use: a window beyond the 16 statistics windows
+// gives the slaves none (logged), so its search steps on the frame's
+// score; "no window" gives none without a log; a target outside 0-255 or
+// not a number drives no slave (logged).
+TEST(TwoCameraSyncFilter, BadWindowsAndTargetsAreRefused) {
+  OnBoard([] {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+      u32 window;
+      float target;
+      int slaveWindow;
+      bool drives;
+    } const cases[] = {
+        {16, 100, -1, true}, {0xFFFFFFFFu, 100, -1, true}, {1, 300, 1, false}, {1, -2, 1, false}, {1, nan, 1, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "window " << c.window << " target " << c.target);
+      SyncRig rig;
+      rig.Pdaf(1, 1, 0);
+      rig.Step();
+      rig.MasterMoveDone(c.target, c.window);
+      EXPECT_EQ(rig.af.SlaveWindowId(1), c.slaveWindow);
+      EXPECT_EQ(rig.af.MasterDrivesSlave(), c.drives ? 1 : 0);
+      EXPECT_EQ(rig.af.PdafSyncTarget(0), c.drives ? s16(c.target) : -1);
+      if (!c.drives) continue;
+      int w = -9;
+      ASSERT_GT(rig.SlaveSearch(60, &w), 0);
+      EXPECT_EQ(w, -1);
+      EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6) << "the frame's own score";
+    }
+  });
+}
+
+}  // namespace
