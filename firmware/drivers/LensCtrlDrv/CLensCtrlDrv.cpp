@@ -438,8 +438,7 @@ void CLensCtrlDrv::OisPositionSampleAdd(u64 now) {
   s.boost = oisBoost != 0 ? 1 : 0;
   // The actuator's status value is not built yet (as in section 13): 0.
   s.status = 0;
-  float const current = stabilisation->OisGetMeanSphereCurrent();
-  s.sphereCurrent = !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
+  s.sphereCurrent = SphereCurrentWord(stabilisation->OisGetMeanSphereCurrent());
   s.x = (float)s.positionX / 256.0f, s.y = (float)s.positionY / 256.0f;
   i32 wx = 0, wy = 0;
   stabilisation->OisGetLastPositionWoFudge(&wx, &wy);

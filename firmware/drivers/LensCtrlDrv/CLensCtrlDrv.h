@@ -567,6 +567,8 @@ class CLensCtrlDrv : public CObject {
   void OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty);
   // The tick's stabilisation sample for the lens service.
   void OisPositionSampleAdd(u64 now);
+  // The stabiliser's mean coil current as a record's u16 (saturated).
+  static u16 SphereCurrentWord(float current);
   // A safe-mode entry not yet reported in a host record; kept apart from
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;

@@ -56,11 +56,6 @@ i16 TemperatureQ8(float t) {
   return v >= 32767.0f ? (i16)32767 : (i16)v;
 }
 
-// The stabiliser's mean coil current as a record's u16.
-u16 SphereCurrentWord(float current) {
-  return !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
-}
-
 i32 MeanOf(i64 sum, u64 n) {
   if (n == 0) return 0;
   // Unsigned division of the magnitude, the sign put back.
@@ -153,6 +148,10 @@ void CLensCtrlDrv::ApsStatsAccumulate(i32 target) {
   s.drive += lastDrive < 0 ? -(i64)lastDrive : (i64)lastDrive;
   s.temperature += (i64)(filteredTemperature * 65536.0f);
   s.distance += distanceNow;
+}
+
+u16 CLensCtrlDrv::SphereCurrentWord(float current) {
+  return !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
 }
 
 void CLensCtrlDrv::OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -300,6 +301,14 @@ class OisStream : public fwtest::BoardTest {
                         -double(int32_t(stops[3]))}) /
               256.0;
     *driver = drv;
+  }
+
+  // Begin with each host frame going to `seen`'s watcher.
+  template <class Frames>
+  void BeginWatched(Frames* seen, CLensCtrlDrv** driver) {
+    onHostFrame = seen->Watcher();
+    double stopUm = 0;
+    Begin(driver, &stopUm);
   }
 
   // Begin with the lens controller in its direct mode (0), each host frame's
@@ -632,6 +641,48 @@ TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
+// The host's raw drive at every phase of a frame, 2 ms apart: each drive
+// marks exactly one host frame and the frames after it stay clear. A drive
+// reaches capture while its frame's record is still there and marks it, or
+// after that record has left (or capture has moved on) and marks the next
+// frame's record: two neighbouring frames, never none or two.
+TEST_F(OisStream, RawDriveAtEveryPhaseOfAFrameMarksOneFrame) {
+  ManualMarks seen;
+  CLensCtrlDrv* drv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
+  RunFor(100 * kMillisecond);
+  ASSERT_TRUE(seen.Marked(0).empty());
+  std::map<int, int> lead;  // marked frame - the newest host frame at the drive: drives
+  int phases = 0, once = 0;
+  for (int ms = 0; ms < 34; ms += 2, ++phases) {
+    SCOPED_TRACE(testing::Message() << ms << " ms after a host frame");
+    size_t const n = seen.frames.size();
+    RunUntil([&] { return seen.frames.size() > n; }, 100 * kMillisecond);
+    ASSERT_GT(seen.frames.size(), n);
+    RunFor(ms * kMillisecond);
+    size_t const before = seen.frames.size();
+    uint32_t const newest = seen.frames.back().number;
+    int16_t const x = int16_t(100 + 10 * ms);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {uint32_t(uint16_t(x))}), 0u);
+    RunFor(150 * kMillisecond);
+    std::vector<uint32_t> const m = seen.Marked(before);
+    ASSERT_GE(seen.frames.size() - before, 3u);
+    EXPECT_EQ(m.size(), 1u);
+    EXPECT_FALSE(seen.frames.back().manual());
+    if (m.size() != 1) continue;
+    ++once;
+    ++lead[int(m[0]) - int(newest)];
+  }
+  std::printf("%d of %d drives marked one frame; the frame marked after the newest host frame at the drive:", once,
+              phases);
+  for (auto const& [d, k] : lead) std::printf(" +%d for %d drives", d, k);
+  std::printf("\n");
+  EXPECT_EQ(once, phases);
+  ASSERT_EQ(lead.size(), 2u);
+  EXPECT_EQ(lead.rbegin()->first, lead.begin()->first + 1);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
 // The lens driver's tick raises bit 1 of the stabilisation status word
 // while the target in force lies at a hard stop and bit 2 while the
 // stabiliser's drive is saturated; each frame's word holds what its ticks
@@ -913,10 +964,8 @@ TEST_F(OisStream, FrameMeansOfPositionAndDeviationFollowTheLensModel) {
 // loop off turns its lens-shift choice off.
 TEST_F(OisStream, SectionZeroCarriesTheStabilisersModeTargetAndCoilCurrent) {
   LensWordFrames seen;
-  onHostFrame = seen.Watcher();
   CLensCtrlDrv* drv = nullptr;
-  double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
   ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u);
   auto* vis = static_cast<CVisCtrlDrv*>(CObject::GetByName("AlgoCtrl02"));
   ASSERT_NE(vis, nullptr);
@@ -986,10 +1035,8 @@ TEST_F(OisStream, SectionZeroCarriesTheStabilisersModeTargetAndCoilCurrent) {
 // from the next closed-loop tick.
 TEST_F(OisStream, LensServiceSamplesCarryTheLoopsTrackingErrorSums) {
   LensWordFrames seen;
-  onHostFrame = seen.Watcher();
   CLensCtrlDrv* drv = nullptr;
-  double stopUm = 0;
-  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
   ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1u}), 0u);
   CLensService* const service = CLensService::instance;
   ASSERT_NE(service, nullptr);
