@@ -37,16 +37,39 @@ struct _sLenPositionZ {
 };
 static_assert(sizeof(_sLenPositionZ) == 48, "Z entry layout");
 
+// One stabilisation control tick of a lens driver (Q8 values in 1/256 um).
+// The service orders the ring by the time code and accumulates x and y.
 struct _sLenPositionXY {
-  float x, y;
-  u32 value0, value1;
+  i32 targetX, targetY;      // the target the loop tracked this tick
+  i32 positionX, positionY;  // the position as the loop used it
+  i16 hall1, hall2;
+  u16 drive1, drive2;
+  i32 disturbanceX, disturbanceY;  // the external-disturbance estimate
+  // |position - target| summed over the loop's ticks since its last
+  // re-initialisation, and those ticks.
+  i32 trackingErrorX, trackingErrorY;
+  u32 trackingTicks;
+  u32 reserved;
+  u8 boost;  // 1 while the boost mode is not 0
+  u16 status;
+  u16 sphereCurrent;
+  float x, y;              // the position in micrometres
+  float woFudgeX, woFudgeY;  // the position without fudge factor, micrometres
   u64 timeStamp;
 };
+static_assert(sizeof(_sLenPositionXY) == 80, "XY sample layout");
+// A sample of a time code and a position in micrometres alone (a replayed
+// host record gives no more).
+inline _sLenPositionXY LenPositionXY(u64 timeStamp, float x, float y) {
+  _sLenPositionXY s = {};
+  s.x = x, s.y = y, s.timeStamp = timeStamp;
+  return s;
+}
 struct sLenXYEntry {
   _sLenPositionXY sample;
   u64 posX, negX, posY, negY;
 };
-static_assert(sizeof(sLenXYEntry) == 56, "XY entry layout");
+static_assert(sizeof(sLenXYEntry) == 112, "XY entry layout");
 
 class CLensService : public CObject {
  public:

@@ -399,15 +399,52 @@ int CLensCtrlDrv::I2CEventApsOis() {
     apsReadState = kReadConsumed;
   }
   if (oisModel != nullptr) oisModel->UpdateTemperatureModel(filteredTemperature);
+  // A tick without the closed loop tracks nothing: its sample carries the
+  // target in force and the position as read.
+  oisTickTarget[0] = oisTarget[0], oisTickTarget[1] = oisTarget[1];
+  bool stepped = false;
   // While the chip's own loop settles the firmware loop leaves the
   // stabiliser alone; the read is taken all the same, so that the next
   // tick starts a new one.
   if (oisMode != kOisModeOff) {
-    if (OisInnerLoopStateGet() != kIlRunningEnabled) OisStep();
+    if (OisInnerLoopStateGet() != kIlRunningEnabled) OisStep(), stepped = true;
     oisReadState = kReadConsumed;
   }
-  if (stabilisation != nullptr) OisStatusBitsRaise();
+  if (stabilisation != nullptr) {
+    if (!stepped) stabilisation->OisGetPosition(&oisTickPosition[0], &oisTickPosition[1]);
+    OisStatusBitsRaise();
+    OisPositionSampleAdd(now);
+  }
   return 0;
+}
+
+// The tick's stabilisation sample goes to the lens service's ring, which the
+// video stabiliser, the distortion and the phase-detection set-ups read.
+void CLensCtrlDrv::OisPositionSampleAdd(u64 now) {
+  CLensService* service = CLensService::instance;
+  if (service == nullptr) return;
+  auto const sat = [](i64 v) { return v > 0x7FFFFFFF ? (i32)0x7FFFFFFF : (i32)v; };
+  _sLenPositionXY s = {};
+  s.targetX = oisTickTarget[0], s.targetY = oisTickTarget[1];
+  s.positionX = oisTickPosition[0], s.positionY = oisTickPosition[1];
+  s.hall1 = (i16)hall[0], s.hall2 = (i16)hall[1];
+  i32 dx = 0, dy = 0;
+  stabilisation->OisGetRawActuatorValue(&dx, &dy);
+  s.drive1 = (u16)dx, s.drive2 = (u16)dy;
+  s.disturbanceX = oisDisturbance.X(), s.disturbanceY = oisDisturbance.Y();
+  // The sums saturate rather than wrap (an hour of large errors).
+  s.trackingErrorX = sat(oisTracking.error[0]), s.trackingErrorY = sat(oisTracking.error[1]);
+  s.trackingTicks = oisTracking.ticks > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)oisTracking.ticks;
+  s.boost = oisBoost != 0 ? 1 : 0;
+  // The actuator's status value is not built yet (as in section 13): 0.
+  s.status = 0;
+  s.sphereCurrent = SphereCurrentWord(stabilisation->OisGetMeanSphereCurrent());
+  s.x = (float)s.positionX / 256.0f, s.y = (float)s.positionY / 256.0f;
+  i32 wx = 0, wy = 0;
+  stabilisation->OisGetLastPositionWoFudge(&wx, &wy);
+  s.woFudgeX = (float)wx / 256.0f, s.woFudgeY = (float)wy / 256.0f;
+  s.timeStamp = now;
+  service->AddLenXYPos(channel, &s);
 }
 
 // The tick's status bits: the target in force at or beyond a hard stop, the

@@ -446,6 +446,10 @@ class CLensCtrlDrv : public CObject {
   COisModelDrv* OisModelGet() const { return oisModel; }
   DegradedOISMode* OisDegradedGet() const { return oisDegraded; }
   i32 OisTargetGet(int axis) const { return oisTarget[axis != 0]; }
+  // The tracking-error sum of an axis (Q8) and the ticks summed since the
+  // last re-initialisation.
+  i64 OisTrackingErrorGet(int axis) const { return oisTracking.error[axis != 0]; }
+  u64 OisTrackingTicksGet() const { return oisTracking.ticks; }
   i32 OisUnclampedTargetGet(int axis) const { return oisUnclamped[axis != 0]; }
   i32 OisCurrentGet(int axis) const { return oisCurrent[axis != 0]; }
   i32 OisGravityOffsetGet(int axis) const { return oisGravity[axis != 0]; }
@@ -545,12 +549,26 @@ class CLensCtrlDrv : public CObject {
   } apsSums;
   u8 apsModeOpenFrame;  // a tick of this frame ran in APS mode 6 or 7
   // The frame's closed-loop stabilisation ticks: the position as the loop
-  // used it and |position - the target it tracked| per axis (Q8).
+  // used it (Q8).
   struct sOisFrameSums {
     u64 n;
-    i64 pos[2], deviation[2];
+    i64 pos[2];
   } oisSums;
+  // The loop's tracking error, |position - the target it tracked| per axis
+  // (Q8), summed over its closed-loop ticks since the last
+  // OisInitParameter, and the sums at the last frame latch (a frame's
+  // deviation mean is the growth since then).
+  struct sOisTracking {
+    i64 error[2];
+    u64 ticks;
+  } oisTracking{}, oisTrackingLatched{};
+  // The target the loop tracked at the last tick and the position it used.
+  i32 oisTickTarget[2] = {0, 0}, oisTickPosition[2] = {0, 0};
   void OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty);
+  // The tick's stabilisation sample for the lens service.
+  void OisPositionSampleAdd(u64 now);
+  // The stabiliser's mean coil current as a record's u16 (saturated).
+  static u16 SphereCurrentWord(float current);
   // A safe-mode entry not yet reported in a host record; kept apart from
   // inSafeMode, which goes on forcing the backup modes until recovery.
   u8 safeModeReport;

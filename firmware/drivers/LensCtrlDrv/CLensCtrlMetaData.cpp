@@ -150,13 +150,18 @@ void CLensCtrlDrv::ApsStatsAccumulate(i32 target) {
   s.distance += distanceNow;
 }
 
+u16 CLensCtrlDrv::SphereCurrentWord(float current) {
+  return !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
+}
+
 void CLensCtrlDrv::OisFrameAccumulate(i32 px, i32 py, i32 tx, i32 ty) {
   sOisFrameSums& s = oisSums;
   ++s.n;
   s.pos[0] += px, s.pos[1] += py;
   i64 const ex = (i64)px - tx, ey = (i64)py - ty;
-  s.deviation[0] += ex < 0 ? -ex : ex;
-  s.deviation[1] += ey < 0 ? -ey : ey;
+  oisTracking.error[0] += ex < 0 ? -ex : ex;
+  oisTracking.error[1] += ey < 0 ? -ey : ey;
+  ++oisTracking.ticks;
 }
 
 void CLensCtrlDrv::FrameStatsRestart() {
@@ -197,10 +202,21 @@ void CLensCtrlDrv::FrameStatsLatch() {
   UnalignedStoreAt<u32>(lensWords, 464, 0);
   if (stabilisation != nullptr) {
     sOisFrameSums const& o = oisSums;
-    UnalignedStoreAt<i32>(lensWords, 448, MeanOf(o.deviation[0], o.n));
-    UnalignedStoreAt<i32>(lensWords, 452, MeanOf(o.deviation[1], o.n));
+    // The frame's deviation means: the tracking-error sums' growth since the
+    // last latch over the ticks it took (a re-initialisation clears both).
+    sOisTracking const& t = oisTracking;
+    sOisTracking& l = oisTrackingLatched;
+    u64 const n = t.ticks - l.ticks;
+    UnalignedStoreAt<u32>(lensWords, 428, oisMode);
+    UnalignedStoreAt<i32>(lensWords, 448, MeanOf(t.error[0] - l.error[0], n));
+    UnalignedStoreAt<i32>(lensWords, 452, MeanOf(t.error[1] - l.error[1], n));
+    float const current = stabilisation->OisGetMeanSphereCurrent();
+    UnalignedStoreAt<u16>(lensWords, 456, SphereCurrentWord(current));
+    UnalignedStoreAt<i32>(lensWords, 484, oisTarget[0]);
+    UnalignedStoreAt<i32>(lensWords, 488, oisTarget[1]);
     UnalignedStoreAt<i32>(lensWords, 612, MeanOf(o.pos[0], o.n));
     UnalignedStoreAt<i32>(lensWords, 616, MeanOf(o.pos[1], o.n));
+    l = t;
   }
   if (aps) {
     UnalignedStoreAt<i32>(lensWords, 516, MeanOf(s.pos, s.n));
@@ -224,8 +240,9 @@ void CLensCtrlDrv::LensWordsWrite(u8* s0, u8 const* words) const {
   memcpy(s0 + 420, words + 420, 8);
   memcpy(s0 + 464, words + 464, 4);
   if (stabilisation != nullptr) {
-    static u32 const kOisWords[] = {448, 452, 612, 616};
+    static u32 const kOisWords[] = {428, 448, 452, 484, 488, 612, 616};
     for (u32 at : kOisWords) memcpy(s0 + at, words + at, 4);
+    memcpy(s0 + 456, words + 456, 2);
   }
   if (focus == nullptr) return;
   static u32 const kFocusWords[] = {516, 520, 524, 528, 532, 536, 540, 592, 608, 636, 664, 668, 672, 684, 688, 692};
@@ -278,8 +295,7 @@ int CLensCtrlDrv::UpdateInternalMetaData(void* meta, u32 size) {
   m.motionStatus = UnalignedLoadAt<u32>(lensWords, 420);
   m.esFlag = UnalignedLoadAt<u32>(lensWords, 464);
   if (stabilisation != nullptr) {
-    float const current = stabilisation->OisGetMeanSphereCurrent();
-    m.sphereCurrent = !(current > 0.0f) ? 0 : current >= 65535.0f ? (u16)65535 : (u16)current;
+    m.sphereCurrent = SphereCurrentWord(stabilisation->OisGetMeanSphereCurrent());
     m.deviationMean[0] = UnalignedLoadAt<i32>(lensWords, 448);
     m.deviationMean[1] = UnalignedLoadAt<i32>(lensWords, 452);
     m.oisTarget[0] = oisTarget[0];

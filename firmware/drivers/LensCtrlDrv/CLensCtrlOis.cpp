@@ -113,6 +113,8 @@ void CLensCtrlDrv::OisInitParameter() {
   }
   oisHostPosition = 0;
   oisDisturbance.Reset();
+  oisTracking = oisTrackingLatched = sOisTracking{};
+  oisTickTarget[0] = oisTickTarget[1] = oisTickPosition[0] = oisTickPosition[1] = 0;
   cleanAdaptiveBandwidthControllerWorkers(&oisWorkers);
   // 1.5 degrees, gain 1.5, 0.6 to 15 Hz on each axis.
   ABWC_Worker_Parameters p;
@@ -668,6 +670,8 @@ void CLensCtrlDrv::OisStep() {
   i32 px = 0, py = 0;
   stabilisation->OisGetPosition(&px, &py);
   oisCurrent[0] = px, oisCurrent[1] = py;
+  oisTickTarget[0] = oisTarget[0], oisTickTarget[1] = oisTarget[1];
+  oisTickPosition[0] = px, oisTickPosition[1] = py;
   if (oisSafeState && oisMode != 0) {
     if (oisModel != nullptr) {
       i32 ux = 0, uy = 0;
@@ -693,6 +697,8 @@ void CLensCtrlDrv::OisStep() {
   }
   px += oisOutputDisturbance[0], py += oisOutputDisturbance[1];
   // The position read now answers the target set before this tick.
+  oisTickTarget[0] = oisTarget[0], oisTickTarget[1] = oisTarget[1];
+  oisTickPosition[0] = px, oisTickPosition[1] = py;
   OisFrameAccumulate(px, py, oisTarget[0], oisTarget[1]);
   i32 ux = 0, uy = 0;
   oisModel->Step(oisTarget[0] - oisFeedback[0], oisTarget[1] - oisFeedback[1], px, py, &ux, &uy);

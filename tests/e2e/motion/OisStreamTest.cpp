@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "filters/LensController/CLensControllerVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/ois_calibration.h"
 #include "fwtest/framework.h"
@@ -47,6 +49,7 @@
 #include "lumo/CObject.h"
 #include "motion_model.h"
 #include "rohm_actuators.h"
+#include "service/CLensService.h"
 #include "world.h"
 
 namespace {
@@ -298,6 +301,14 @@ class OisStream : public fwtest::BoardTest {
                         -double(int32_t(stops[3]))}) /
               256.0;
     *driver = drv;
+  }
+
+  // Begin with each host frame going to `seen`'s watcher.
+  template <class Frames>
+  void BeginWatched(Frames* seen, CLensCtrlDrv** driver) {
+    onHostFrame = seen->Watcher();
+    double stopUm = 0;
+    Begin(driver, &stopUm);
   }
 
   // Begin with the lens controller in its direct mode (0), each host frame's
@@ -630,6 +641,48 @@ TEST_F(OisStream, HostsPositionCommandsMarkTheirFrame) {
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 
+// The host's raw drive at every phase of a frame, 2 ms apart: each drive
+// marks exactly one host frame and the frames after it stay clear. A drive
+// reaches capture while its frame's record is still there and marks it, or
+// after that record has left (or capture has moved on) and marks the next
+// frame's record: two neighbouring frames, never none or two.
+TEST_F(OisStream, RawDriveAtEveryPhaseOfAFrameMarksOneFrame) {
+  ManualMarks seen;
+  CLensCtrlDrv* drv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
+  RunFor(100 * kMillisecond);
+  ASSERT_TRUE(seen.Marked(0).empty());
+  std::map<int, int> lead;  // marked frame - the newest host frame at the drive: drives
+  int phases = 0, once = 0;
+  for (int ms = 0; ms < 34; ms += 2, ++phases) {
+    SCOPED_TRACE(testing::Message() << ms << " ms after a host frame");
+    size_t const n = seen.frames.size();
+    RunUntil([&] { return seen.frames.size() > n; }, 100 * kMillisecond);
+    ASSERT_GT(seen.frames.size(), n);
+    RunFor(ms * kMillisecond);
+    size_t const before = seen.frames.size();
+    uint32_t const newest = seen.frames.back().number;
+    int16_t const x = int16_t(100 + 10 * ms);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_ACTUATOR_SET, 16, {uint32_t(uint16_t(x))}), 0u);
+    RunFor(150 * kMillisecond);
+    std::vector<uint32_t> const m = seen.Marked(before);
+    ASSERT_GE(seen.frames.size() - before, 3u);
+    EXPECT_EQ(m.size(), 1u);
+    EXPECT_FALSE(seen.frames.back().manual());
+    if (m.size() != 1) continue;
+    ++once;
+    ++lead[int(m[0]) - int(newest)];
+  }
+  std::printf("%d of %d drives marked one frame; the frame marked after the newest host frame at the drive:", once,
+              phases);
+  for (auto const& [d, k] : lead) std::printf(" +%d for %d drives", d, k);
+  std::printf("\n");
+  EXPECT_EQ(once, phases);
+  ASSERT_EQ(lead.size(), 2u);
+  EXPECT_EQ(lead.rbegin()->first, lead.begin()->first + 1);
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
 // The lens driver's tick raises bit 1 of the stabilisation status word
 // while the target in force lies at a hard stop and bit 2 while the
 // stabiliser's drive is saturated; each frame's word holds what its ticks
@@ -683,6 +736,9 @@ struct LensWordFrames {
     uint64_t time = 0;                // the frame's time code
     int32_t deviation[2] = {}, position[2] = {};  // section-0 words 448, 452, 612, 616
     int32_t distance = 0;                         // word 520, the focus loop's mean object distance
+    uint32_t mode = 0;                            // word 428, the stabilisation mode
+    uint16_t current = 0;                         // word 456, the stabiliser's mean coil current
+    int32_t target[2] = {};                       // words 484, 488
     bool internal = false;  // the frame's internal record was found
     sLensFrameMeta share{};
   };
@@ -696,6 +752,8 @@ struct LensWordFrames {
       ASSERT_TRUE(md.Read(0, 424, &r.status) && md.Read(0, 420, &r.motion) && md.Read(0, 464, &r.es));
       ASSERT_TRUE(md.Read(0, 448, &r.deviation[0]) && md.Read(0, 452, &r.deviation[1]) &&
                   md.Read(0, 612, &r.position[0]) && md.Read(0, 616, &r.position[1]) && md.Read(0, 520, &r.distance));
+      ASSERT_TRUE(md.Read(0, 428, &r.mode) && md.Read(0, 456, &r.current) && md.Read(0, 484, &r.target[0]) &&
+                  md.Read(0, 488, &r.target[1]));
       r.time = md.Timestamp();
       auto* pool = static_cast<CBufferPoolStatic*>(CObject::GetByName("FrontRGBICMeta"));
       ASSERT_NE(pool, nullptr);
@@ -895,6 +953,185 @@ TEST_F(OisStream, FrameMeansOfPositionAndDeviationFollowTheLensModel) {
       EXPECT_GT(largestDev, 0.2);
     }
   }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// Section 0's stabilisation words against the lens driver: the mode in
+// force (428), the target (484, 488) and the stabiliser's mean coil current
+// (456, the internal record's copy of the same frame), through run modes
+// the host sets: a position hold off the centre, the direct mode moved
+// elsewhere, stabilisation of a still device, the loop off. The video stabiliser reads its mode from 428: the
+// loop off turns its lens-shift choice off.
+TEST_F(OisStream, SectionZeroCarriesTheStabilisersModeTargetAndCoilCurrent) {
+  LensWordFrames seen;
+  CLensCtrlDrv* drv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
+  ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u);
+  auto* vis = static_cast<CVisCtrlDrv*>(CObject::GetByName("AlgoCtrl02"));
+  ASSERT_NE(vis, nullptr);
+  struct Case {
+    char const* what;
+    uint32_t mode;
+    bool position;        // the host then sets a position
+    int32_t at[2];        // that position (Q8 um)
+    int32_t lensShift;    // the video stabiliser's choice afterwards
+  } const cases[] = {
+      {"position hold off the centre", 3, true, {15 * 256, -10 * 256}, -1},
+      {"direct drive elsewhere", 0, true, {-20 * 256, 5 * 256}, -1},
+      {"stabilisation, device still", 1, false, {}, -1},
+      {"loop off", 4, false, {}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {c.mode}), 0u);
+    if (c.position) {
+      ASSERT_EQ(Send(CISP_CMD_CH_OIS_POSITION_SET, 20, {uint32_t(c.at[0]), uint32_t(c.at[1])}), 0u);
+    }
+    RunFor(250 * kMillisecond);
+    size_t const from = seen.frames.size();
+    RunFor(150 * kMillisecond);
+    ASSERT_GE(seen.frames.size() - from, 3u);
+    int32_t const tx = drv->OisTargetGet(0), ty = drv->OisTargetGet(1);
+    COisDevice* const st = drv->StabilisationGet();
+    ASSERT_NE(st, nullptr);
+    float const current = st->OisGetMeanSphereCurrent();
+    size_t matching = 0, internal = 0;
+    for (size_t i = from; i < seen.frames.size(); ++i) {
+      auto const& f = seen.frames[i];
+      // The current follows the drive slowly (a step a tick): the newest
+      // frame's is the driver's now.
+      bool const ok = f.mode == c.mode && f.target[0] == tx && f.target[1] == ty &&
+                      (i + 1 < seen.frames.size() || std::fabs(double(f.current) - double(current)) <= 2.0);
+      matching += ok;
+      EXPECT_TRUE(ok) << "frame " << f.number << ": mode " << f.mode << ", target (" << f.target[0] << ", "
+                      << f.target[1] << "), current " << f.current;
+      if (!f.internal) continue;
+      ++internal;
+      EXPECT_EQ(f.share.oisMode, f.mode) << "frame " << f.number;
+      EXPECT_EQ(f.share.oisTarget[0], f.target[0]) << "frame " << f.number;
+      EXPECT_EQ(f.share.oisTarget[1], f.target[1]) << "frame " << f.number;
+      EXPECT_LE(std::abs(int(f.share.sphereCurrent) - int(f.current)), 1) << "frame " << f.number;
+    }
+    std::printf("%s: driver mode %u, target (%.2f, %.2f) um, mean coil current %.0f; %zu of %zu host frames with "
+                "them in words 428, 484, 488, 456 (%zu internal records); video stabiliser's lens-shift choice %d\n",
+                c.what, drv->OisModeGet(), tx / 256.0, ty / 256.0, double(current), matching,
+                seen.frames.size() - from, internal, int(vis->LensShiftChoice()));
+    EXPECT_EQ(vis->LensShiftChoice(), c.lensShift);
+    if (c.position) {
+      EXPECT_EQ(tx, c.at[0]);
+      EXPECT_EQ(ty, c.at[1]);
+    }
+  }
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+}
+
+// The lens service's stabilisation samples, one a tick: each carries the
+// loop's sums of |position - the target it tracked| since its last
+// re-initialisation and the ticks summed. Over half a second the sums grow
+// a tick by the model's mean |position - target| (next to nothing for a
+// lens held at the centre, the tracking error on the 2 Hz shake); the host's
+// frame deviation means (words 448, 452) are that growth frame by frame; a
+// re-initialisation (the suspend, LC 68) clears them, and they count again
+// from the next closed-loop tick.
+TEST_F(OisStream, LensServiceSamplesCarryTheLoopsTrackingErrorSums) {
+  LensWordFrames seen;
+  CLensCtrlDrv* drv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginWatched(&seen, &drv));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1u}), 0u);
+  CLensService* const service = CLensService::instance;
+  ASSERT_NE(service, nullptr);
+  uint32_t const ch = drv->ChannelGet();
+  auto newest = [&] {
+    _sLenPositionXY x{};
+    uint64_t const n = service->LenXYCount(ch);
+    EXPECT_TRUE(n != 0 && service->GetLenXYByIndex(ch, n - 1, &x) == 0);
+    return x;
+  };
+  struct Window {
+    uint64_t ticks = 0;
+    double growth[2] = {}, model[2] = {}, host[2] = {};  // um a tick or a frame
+    size_t frames = 0, decreasing = 0;
+  };
+  // Half a second of ticks: the sums' growth a tick, the model's mean
+  // |position - target| sampled each millisecond, the host's frame means.
+  auto measure = [&](Window* w) {
+    RunFor(300 * kMillisecond);
+    _sLenPositionXY const a = newest();
+    uint64_t const firstIndex = service->LenXYCount(ch) - 1;
+    size_t const from = seen.frames.size() + 1;  // the frame under way is partly outside
+    for (int i = 0; i < 500; ++i) {
+      RunFor(kMillisecond);
+      for (int k = 0; k < 2; ++k) w->model[k] += std::fabs(chip.OisPositionUm(k) - drv->OisTargetGet(k) / 256.0);
+    }
+    _sLenPositionXY const b = newest();
+    w->ticks = b.trackingTicks - a.trackingTicks;
+    ASSERT_GT(w->ticks, 0u);
+    w->growth[0] = double(b.trackingErrorX - a.trackingErrorX) / 256.0 / double(w->ticks);
+    w->growth[1] = double(b.trackingErrorY - a.trackingErrorY) / 256.0 / double(w->ticks);
+    for (int k = 0; k < 2; ++k) w->model[k] /= 500.0;
+    for (size_t i = from; i + 1 < seen.frames.size(); ++i, ++w->frames)
+      for (int k = 0; k < 2; ++k) w->host[k] += seen.frames[i].deviation[k] / 256.0;
+    for (int k = 0; k < 2 && w->frames != 0; ++k) w->host[k] /= double(w->frames);
+    // The sums never fall between a tick's sample and the next.
+    _sLenPositionXY prev{}, cur{};
+    ASSERT_EQ(service->GetLenXYByIndex(ch, firstIndex, &prev), 0u);
+    for (uint64_t i = firstIndex + 1; i < service->LenXYCount(ch); ++i, prev = cur) {
+      ASSERT_EQ(service->GetLenXYByIndex(ch, i, &cur), 0u);
+      w->decreasing += cur.trackingErrorX < prev.trackingErrorX || cur.trackingErrorY < prev.trackingErrorY ||
+                       cur.trackingTicks < prev.trackingTicks;
+    }
+    std::printf("  %llu ticks summed in 500 ms; sums' growth a tick (%.3f, %.3f) um, the model's mean |position - "
+                "target| (%.3f, %.3f) um; host deviation means of %zu frames (%.3f, %.3f) um; last sums (%d, %d) "
+                "over %u ticks\n",
+                (unsigned long long)w->ticks, w->growth[0], w->growth[1], w->model[0], w->model[1], w->frames,
+                w->host[0], w->host[1], b.trackingErrorX, b.trackingErrorY, b.trackingTicks);
+  };
+  std::printf("lens held at the centre:\n");
+  Window held;
+  ASSERT_NO_FATAL_FAILURE(measure(&held));
+  Shake(double(board::Now()) * 1e-9);
+  std::printf("lens on the shake:\n");
+  Window shaken;
+  ASSERT_NO_FATAL_FAILURE(measure(&shaken));
+  for (Window const* w : {&held, &shaken}) {
+    EXPECT_GE(w->ticks, 450u);  // a closed-loop tick a millisecond
+    EXPECT_LE(w->ticks, 510u);
+    EXPECT_EQ(w->decreasing, 0u);
+    EXPECT_GE(w->frames, 10u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(w->growth[k], w->model[k], 0.5) << "axis " << k;
+      // The frames cover a part of the window only, the shake's error
+      // changing over it.
+      EXPECT_NEAR(w->host[k], w->growth[k], 0.1 + 0.15 * w->growth[k]) << "axis " << k;
+    }
+  }
+  EXPECT_LT(std::max(held.growth[0], held.growth[1]), 0.5);
+  EXPECT_GT(std::max(shaken.growth[0], shaken.growth[1]), std::max(held.growth[0], held.growth[1]) + 0.2);
+
+  // The suspend re-initialises the loop: sums and ticks cleared; the loop
+  // starts again with the host's run mode.
+  _sLenPositionXY const before = newest();
+  auto* controller = static_cast<CLensController*>(drv->Parent());
+  ASSERT_NE(controller, nullptr);
+  bool suspended = false;
+  fwtest::SpawnTask("TESTOISS", 40, [&] { suspended = controller->Suspend(ch) == 0; });
+  RunUntil([&] { return suspended && drv->OisModeGet() == 4; }, 100 * kMillisecond);
+  ASSERT_TRUE(suspended);
+  EXPECT_EQ(drv->OisTrackingTicksGet(), 0u);
+  EXPECT_EQ(drv->OisTrackingErrorGet(0), 0);
+  EXPECT_EQ(drv->OisTrackingErrorGet(1), 0);
+  RunFor(30 * kMillisecond);
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1u}), 0u);
+  RunFor(200 * kMillisecond);
+  _sLenPositionXY const after = newest();
+  std::printf("re-initialised: before it sums (%d, %d) over %u ticks; 200 ms after mode 1 again (%d, %d) over %u "
+              "ticks\n",
+              before.trackingErrorX, before.trackingErrorY, before.trackingTicks, after.trackingErrorX,
+              after.trackingErrorY, after.trackingTicks);
+  EXPECT_GE(after.trackingTicks, 150u);
+  EXPECT_LE(after.trackingTicks, 205u);
+  EXPECT_LT(after.trackingTicks, before.trackingTicks);
+  EXPECT_LT(after.trackingErrorX, before.trackingErrorX);
   EXPECT_TRUE(session->Stop()) << session->FirstFailure();
 }
 

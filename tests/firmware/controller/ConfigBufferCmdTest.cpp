@@ -358,7 +358,7 @@ TEST(ConfigBufferCmd, RawReprocessingOnAndOffStartTheLensAndMotionHistoriesOver)
       std::memset(&m, 0, sizeof m);
       m.layout = kMotionKindComplete;
       ASSERT_EQ(motion->AddMotionData(&m), 0);
-      _sLenPositionXY xy{0.5f, 0.25f, 1, 2, 1000};
+      _sLenPositionXY xy = LenPositionXY(1000, 0.5f, 0.25f);
       ASSERT_EQ(lens->AddLenXYPos(0, &xy), 0u);
       u64 index = 0;
       ASSERT_TRUE(motion->GetLatestIndex(&index));

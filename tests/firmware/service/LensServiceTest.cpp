@@ -151,11 +151,12 @@ TEST_F(Lens, DebugRecordCarriesTheNewEntries) {
 TEST_F(Lens, XYAccumulatorsAndMeans) {
   // 6 MHz: 6000 ticks = 1 ms; d = (6000 << 18) / 6e6 = 262.
   _sLenPositionXY s{};
-  s = {1.0f, -1.0f, 7, 8, 6000};
+  s = LenPositionXY(6000, 1.0f, -1.0f);
   ASSERT_EQ(lens->AddLenXYPos(0, &s), 0u);
-  s = {1.0f, -1.0f, 7, 8, 12000};
+  s = LenPositionXY(12000, 1.0f, -1.0f);
   ASSERT_EQ(lens->AddLenXYPos(0, &s), 0u);
-  s = {3.0f, -3.0f, 7, 8, 18000};
+  s = LenPositionXY(18000, 3.0f, -3.0f);
+  s.trackingTicks = 7;
   ASSERT_EQ(lens->AddLenXYPos(0, &s), 0u);
   s.timeStamp = 18000;
   EXPECT_EQ(lens->AddLenXYPos(0, &s), 0xFFFFFFFFu);
@@ -169,7 +170,7 @@ TEST_F(Lens, XYAccumulatorsAndMeans) {
   _sLenPositionXY back{};
   ASSERT_EQ(lens->GetLenXYByIndex(0, 2, &back), 0u);
   EXPECT_EQ(back.timeStamp, 18000u);
-  EXPECT_EQ(back.value0, 7u);
+  EXPECT_EQ(back.trackingTicks, 7u);  // the whole sample comes back
   lens->ResetLenXY();
   EXPECT_EQ(lens->GetAvgXYPos(0, 6000, 18000, &x, &y), 0xFFFFFFFFu);
   EXPECT_EQ(x, 0.0f);

@@ -147,10 +147,7 @@ int CDSControllerBase::RawReprocessMetadataProcess(void const* metadata, u64 siz
         r.Samples(u64(ois) + kLensSamplesAt, At<u16>(r.p, ois + 2), kLensSampleBytes, kLensSamplesMax, me, "lens");
     for (u32 i = 0; i < lensCount && CLensService::instance != nullptr; ++i) {
       u8 const* s = r.p + ois + kLensSamplesAt + u64(i) * kLensSampleBytes;
-      _sLenPositionXY xy{};
-      xy.timeStamp = At<u64>(s, 0);
-      xy.x = float(At<i32>(s, 24)) / 256.0f;
-      xy.y = float(At<i32>(s, 28)) / 256.0f;
+      _sLenPositionXY xy = LenPositionXY(At<u64>(s, 0), float(At<i32>(s, 24)) / 256.0f, float(At<i32>(s, 28)) / 256.0f);
       CLensService::instance->AddLenXYPos(lens, &xy);
     }
     u32 const motionCount = r.Samples(u64(ois) + kOisMotionSamplesAt, At<u16>(r.p, ois + 4), kMotionSampleBytes,

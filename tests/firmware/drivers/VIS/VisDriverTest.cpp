@@ -80,7 +80,7 @@ class VisDriver : public ServiceTest {
   }
   void Lens(double from, double to) {
     for (double t = from; t <= to + 1e-9; t += 0.001) {
-      _sLenPositionXY s{0.5f, -0.25f, 0, 0, u64(t * kTick)};
+      _sLenPositionXY s = LenPositionXY(u64(t * kTick), 0.5f, -0.25f);
       lens->AddLenXYPos(0, &s);
     }
   }
@@ -262,7 +262,7 @@ TEST_F(VisDriver, LensShiftByModeAndCamera) {
     Records(0.5, 1.05);
     for (u32 ch : {0u, 1u})
       for (double t = 0.8; t <= 1.05; t += 0.001) {
-        _sLenPositionXY s{0.5f, -0.25f, 0, 0, u64(t * kTick)};
+        _sLenPositionXY s = LenPositionXY(u64(t * kTick), 0.5f, -0.25f);
         lens->AddLenXYPos(ch, &s);
       }
     Frame(1.0);

@@ -455,7 +455,7 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelFramesCarryTheLensAndItsFocusDistance) {
     // Level (gravity across the optical axis): no sag.
     gravity(190, {0, -1, 0});
     lensAt(200, 40);
-    _sLenPositionXY xy{1.5f, -0.25f, 0, 0, 200 * tick};
+    _sLenPositionXY xy = LenPositionXY(200 * tick, 1.5f, -0.25f);
     lensService->AddLenXYPos(kCh, &xy);
     {
       Frame f;
