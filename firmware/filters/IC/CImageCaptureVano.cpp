@@ -117,6 +117,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   focusDoneFlagsAtFlash = mainFlashDelayMs = remainingMainFrames = lastStrobeMaxLoad = requestedFlashPower = 0;
   mainFlashLevelOverride = 65535;
   preflashHold[0] = preflashHold[1] = 0;
+  focusFlashMarks[0] = focusFlashMarks[1] = 0;
   flashRailOff = 0;
   flashPulseEnable = 0;
   flashPulseOnTimeUs = flashPulseMarginUs = 0;

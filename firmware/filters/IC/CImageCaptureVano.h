@@ -1247,6 +1247,7 @@ class CImageCaptureVano : public CICBase {
   u8 focusAssist;         // pre-flash 2 allowed
   u8 mainFlashWait;       // the main flash waits for the exposure to be applied
   u8 mainFlashActive;
+  u8 focusFlashMarks[2];  // the flash marks the next frame takes to auto-focus: flash, pre-flash
   u8 flashModeByte;
   u8 flashFrameTag;
   u32 focusDoneFlagsAtFlash;

@@ -11,6 +11,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -171,13 +172,19 @@ int CImageCaptureVano::DoFlashCmd(u8* a) {
 
 // The flash record in force goes with the frame: its first 32 bytes as the
 // frame's flash metadata, its stage as the image-capture type the exposure
-// filter reads.
+// filter reads. The focus flash marks go with this frame only (a record
+// starts as a copy of the one before it): auto-focus starts its search
+// under the flash on the frame that carries them.
 void CImageCaptureVano::FlashFrameMetaFill(sMetaData* r) {
   if (r == nullptr) return;
   sAEFrameMeta* fm = AEFrameMeta(r);
   memcpy(fm->flash, flashRecord, sizeof fm->flash);
   u32 const stage = FlashRec<u32>(kFlashRecStage);
   fm->imageCaptureType = stage >= 1 && stage <= 6 ? u8(stage) : 1;
+  sFocusFlashFrameMeta* marks = FocusFlashFrameMeta(r);
+  marks->flashActive = focusFlashMarks[0];
+  marks->preFlashActive = focusFlashMarks[1];
+  focusFlashMarks[0] = focusFlashMarks[1] = 0;
 }
 
 void CImageCaptureVano::FlashTrace(u32 event) { ImageFlowTracePoint(event); }
@@ -260,6 +267,9 @@ int CImageCaptureVano::FSMFlashPreflash1AWBUpdate(void* c) {
 int CImageCaptureVano::FSMFlashPreflash2Start(void* c) {
   V* s = Self(c);
   FlashTrace(kTracePre2Start);
+  // The next frame asks auto-focus for its search under the pre-flash.
+  s->focusFlashMarks[0] = 1;
+  s->focusFlashMarks[1] = 0;
   s->focusDoneFlags = 0;
   return 0;
 }

@@ -1,6 +1,8 @@
 // The flash marks of a frame that auto-focus reads (the focus echo's share
-// of sMetaData::owners): a main-flash frame and a pre-flash frame. Image
-// capture's flash sequence does not write them yet, so they read 0.
+// of sMetaData::owners): flash active and pre-flash active. Image capture
+// writes them into every frame; the flash sequence sets flash active (and
+// clears pre-flash active) on the one frame after the focus-assist
+// pre-flash starts, and nothing in capture sets pre-flash active.
 #pragma once
 
 #include "filters/IC/DualFocusFrameMeta.h"

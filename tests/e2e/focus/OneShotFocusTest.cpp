@@ -1318,6 +1318,17 @@ class TwoCameraFocus : public fwtest::BoardTest {
     weights[0] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
   }
+  // Window n over the frame's middle besides window 0, both weighted.
+  void SecondWindow(int channel, uint32_t n) {
+    std::vector<uint8_t> w(12, 0);
+    uint16_t const rect[4] = {300, 300, 400, 400};
+    std::memcpy(w.data(), &n, 4);
+    std::memcpy(w.data() + 4, rect, sizeof rect);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, channel, 24, w), 0);
+    std::vector<uint8_t> weights(16, 0);
+    weights[0] = weights[n] = 1;
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   std::optional<StreamSession> session;
@@ -1436,4 +1447,108 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+
+// Two cameras led by the master's phase detection under behaviour 0:
+// channel 0 (the focus master, property 0x72B) takes injected results of
+// status 2 that move its lens to their target; channel 1's own phase
+// detection holds (status 1) but is not asked for (property 0x703). Once a
+// result marks the master's move complete (its edge byte), the slave's
+// search follows, stepping on the statistics window that result names, and
+// ends on the slave's own best position; a later completed move to a target
+// within 4 positions of that one leaves the slave where it is.
+TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
+  Boot();
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->FirstFailure();
+  Window(0);
+  Window(1);
+  int const best1 = BestPosition(1, 0.5);
+  int const best0 = BestPosition(0, 0.5);
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* af = static_cast<CAFNorrow*>(flow->AFGet(0));
+  ASSERT_NE(af, nullptr);
+  ASSERT_EQ(flow->AFGet(1), af) << "one focus filter for the pair";
+  pdafstandin::PhaseDetectionStandIn pd0(0), pd1(1);
+  // Per slave frame as it arrived: the window the filter holds for its search.
+  std::vector<int32_t> slaveWindow(frames[1].size(), -1);
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    size_t const before = frames[1].size();
+    record(f);
+    if (f.camera == 0) pd0.Frame(f.frame);
+    if (f.camera == 1) pd1.Frame(f.frame);
+    if (frames[1].size() > before) slaveWindow.push_back(af->SlaveWindowId(1));
+  };
+  ASSERT_TRUE(pd0.Start() && pd1.Start()) << "no phase-detection pipe on channel 0 or 1";
+  auto property = [&](int channel, uint32_t id, uint32_t value) {
+    std::vector<uint8_t> p(8);
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
+  };
+  CAFNorrow::slaveEstimateSource = nullptr;
+  property(0, 0x72B, 1);
+  property(0, 0x732, 0);
+  property(1, 0x703, 0);
+  constexpr uint32_t kWindow = 5;
+  SecondWindow(0, kWindow);
+  SecondWindow(1, kWindow);
+  pd1.script = {1, 0.0f, 0, 0, 0, 0, 0.0f};
+  pd0.script = {2, 0.0f, float(best0), int16_t(frames[0].back().lens), 0, 0, 1.0f, 0, kWindow};
+  property(0, 0x701, 1);  // continuous focus: the master's phase detection drives its lens
+  size_t const from0 = frames[0].size();
+  size_t arrived = 0;
+  for (size_t k = 0; k < 40 && arrived == 0; ++k) {
+    Next(1);
+    if (frames[0].back().lens == best0) arrived = frames[0].size() - from0;
+  }
+  ASSERT_GT(arrived, 0u) << "the master's lens never reached its phase-detection target " << best0;
+  for (Frame const& f : frames[1]) EXPECT_FALSE(f.searching) << "the slave searched before the master's move ended";
+  // The move complete: the slave's search starts and ends.
+  size_t const from1 = frames[1].size();
+  pd0.script.edge = 1;
+  size_t start = 0, length = 0;
+  for (size_t k = 0; k < 120 && length == 0; ++k) {
+    Next(1);
+    size_t const n1 = frames[1].size() - from1;
+    if (start == 0 && n1 > 0 && frames[1].back().searching) start = n1;
+    if (start != 0 && !frames[1].back().searching) length = n1 - start;
+  }
+  Next(2);
+  int const error = int(frames[1].back().lens) - best1;
+  int32_t const window = start != 0 ? slaveWindow[from1 + start - 1] : -1;
+  std::printf("[ figure ] two cameras, phase detection on the master: its lens at the target %d after %zu frames "
+              "(synchronised target %d); slave search on window %d started %zu frames after the move's end, %zu "
+              "frames long, slave lens %u against its best %d: error %+d AF positions\n",
+              best0, arrived, int(af->PdafSyncTarget(0)), int(window), start, length, frames[1].back().lens, best1,
+              error);
+  EXPECT_EQ(af->PdafSyncTarget(0), best0);
+  ASSERT_GT(start, 0u) << "the slave's search never started";
+  EXPECT_GT(length, 0u) << "the slave's search did not end";
+  EXPECT_EQ(window, int32_t(kWindow)) << "the slave did not search on the master's window";
+  EXPECT_LE(std::abs(error), 8);
+  EXPECT_EQ(af->SlaveWindowId(1), -1) << "the window outlived the slave's search";
+  // A completed move to a target 2 positions on: the slave stays.
+  pd0.script.edge = 0;
+  Next(3);
+  uint16_t const slaveAt = frames[1].back().lens;
+  pd0.script.lensTarget = float(best0 + 2);
+  pd0.script.edge = 1;
+  size_t const near1 = frames[1].size();
+  Next(20);
+  size_t searched = 0;
+  for (size_t i = near1; i < frames[1].size(); ++i) searched += frames[1][i].searching ? 1 : 0;
+  std::printf("[ figure ] two cameras, the master's next move to %d (2 positions on): %zu slave frames searching, "
+              "slave lens %u -> %u, synchronised target %d\n",
+              best0 + 2, searched, slaveAt, frames[1].back().lens, int(af->PdafSyncTarget(0)));
+  EXPECT_EQ(frames[0].back().lens, best0 + 2);
+  EXPECT_EQ(searched, 0u) << "the slave searched again for a target within 4 positions";
+  EXPECT_EQ(frames[1].back().lens, slaveAt);
+  EXPECT_EQ(af->PdafSyncTarget(0), best0) << "the synchronised target moved";
+  pd0.Stop();
+  pd1.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
 }  // namespace

@@ -51,6 +51,8 @@ void PhaseDetectionStandIn::Run() {
       r->position = script.position;
       r->nearStep = script.nearStep;
       r->maxStep = script.maxStep;
+      r->edge = script.edge;
+      r->windowId = script.windowId;
       for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(i * 32), script.blendWeight};
       b->size[0] = sizeof *r;
       b->WriteBack();

@@ -21,6 +21,8 @@ struct Script {
   int16_t position = 0;  // the lens position the result claims to be measured at
   int16_t nearStep = 0, maxStep = 0;
   float blendWeight = 0;  // the same at every distance
+  uint8_t edge = 0;       // set: the result ends a phase-detection move
+  uint32_t windowId = 0;  // the statistics window the result measured
 };
 
 struct Posted {

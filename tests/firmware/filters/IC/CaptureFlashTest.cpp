@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "SensingLens.h"
 #include "bases/CAutoFocusDevice.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -54,6 +57,46 @@ TEST(CaptureFlash, RunsWithoutADriverFromTheRequestToTheCoolDown) {
     EXPECT_EQ(rig.cap.FlashState(), V::FlashOff);
     EXPECT_EQ(Stage(rig.cap, V::kFlashRecStage), 1u) << "after the main flash";
     EXPECT_EQ(rig.cap.DoFlash(0, request), 0) << "a new request once it ended";
+  });
+}
+
+// The focus-assist pre-flash asks auto-focus for its search under the flash:
+// the frame after it starts carries flash active, pre-flash active clear,
+// and only that frame (a record starts as a copy of the one before it);
+// without focus assist no frame of the sequence carries a mark.
+TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    for (bool const assist : {true, false}) {
+      SCOPED_TRACE(assist ? "focus assist" : "no focus assist");
+      SensingLens lens(0.0, 0.01);
+      Rig rig;
+      rig.cap.FocusDeviceSet(&lens);
+      rig.cap.FocusAssistSet(assist);
+      rig.Stream();
+      std::string marks;  // per frame: flash active, pre-flash active
+      auto frame = [&] {
+        rig.Frame();
+        sMetaData const* r = rig.cap.CurrentRecord();
+        ASSERT_NE(r, nullptr);
+        sFocusFlashFrameMeta const* m = FocusFlashFrameMeta(r);
+        marks += (marks.empty() ? "" : " ") + std::to_string(m->flashActive) + std::to_string(m->preFlashActive);
+      };
+      frame();
+      u8 request[28] = {};
+      ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+      rig.Settle();
+      frame();  // its end starts the first pre-flash
+      rig.cap.FlashPost(V::FlashEvAE);
+      rig.cap.FlashPost(V::FlashEvAWB);
+      rig.Settle();
+      if (assist) {
+        EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2);
+      }
+      for (int i = 0; i < 3; ++i) frame();
+      EXPECT_EQ(marks, assist ? "00 00 10 00 00" : "00 00 00 00 00");
+      rig.cap.FocusDeviceSet(nullptr);
+    }
   });
 }
 
