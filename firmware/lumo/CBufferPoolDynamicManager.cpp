@@ -524,7 +524,7 @@ void CBufferPoolDynamicManager::RefuseTooSmall(unsigned long poolIndex, u64 tag,
     }
     if (r.pool != poolIndex || r.address[0] != address[0]) continue;
     if (!r.held) {
-      LUMO_ERR("%s: buffer %#x lent again too small for pool %lu: held until the pool's layout changes\n", name,
+      LUMO_ERR("%s: buffer %#x too small again for pool %lu: held\n", name,
                address[0], poolIndex);
       r.held = true;
       r.tag = tag;
