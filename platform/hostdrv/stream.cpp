@@ -139,7 +139,12 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
     LearnOutputConfig(channel, cmd);
   }
   std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, limit) : std::nullopt;
-  if (layoutBefore && !(a && a->Status() == 0)) outputs_[uint32_t(channel)] = *layoutBefore;
+  if (layoutBefore && !(a && a->Status() == 0)) {
+    Output& o = outputs_[uint32_t(channel)];  // (its counts may have moved meanwhile)
+    o.width = layoutBefore->width, o.height = layoutBefore->height;
+    std::copy(layoutBefore->rows, layoutBefore->rows + 2, o.rows);
+    std::copy(layoutBefore->planeSize, layoutBefore->planeSize + 2, o.planeSize);
+  }
   if (a) {
     board_.host->Memory().Free(a->address);
     step.answered = true;
