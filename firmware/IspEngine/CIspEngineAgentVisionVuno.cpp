@@ -377,6 +377,29 @@ int CIspEngineAgentVisionVuno::SignalProcessor(long semaphore) {
   return 0;
 }
 
+u32 CIspEngineAgentVisionVuno::RequestBuffersGiveBack(CBuffer* first) {
+  sCIspGeneralProcessRequest r;
+  if (first == nullptr || first->address[0] == nullptr || first->size[0] < sizeof r) return 0;
+  memcpy(&r, first->address[0], sizeof r);
+  u32 const data = r.dataCount > sCIspGeneralProcessRequest::kMaxData ? sCIspGeneralProcessRequest::kMaxData
+                                                                       : r.dataCount;
+  u32 n = 0;
+  auto give = [&n](CBuffer*& b) {
+    if (b != nullptr) b->Release(), n++;
+    b = nullptr;
+  };
+  give(r.processList), give(r.operationList), give(r.third);
+  for (u32 i = 0; i < data; ++i) give(r.data[i]);
+  r.dataCount = 0;
+  memcpy(first->address[0], &r, sizeof r);
+  return n;
+}
+
+void CIspEngineAgentVisionVuno::ListDropped(unsigned long pin, unsigned long count, CBuffer* const* buffers) {
+  u32 const n = count > 0 ? RequestBuffersGiveBack(buffers[0]) : 0;
+  if (n != 0) LUMO_WRN("%s: request on input %lu dropped unserved: %u buffers given back\n", Name(), pin, n);
+}
+
 int CIspEngineAgentVisionVuno::BuiltInStart(u8* params, u32 bytes, CBuffer** buffers, u32 count) {
   if (inRequest || starting) {
     LUMO_ERR("GPVis: built-in job refused while a request or another start runs\n");

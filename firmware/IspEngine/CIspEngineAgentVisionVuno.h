@@ -88,6 +88,12 @@ class CIspEngineAgentVisionVuno : public CMultiFilter {
   int BuiltInStart(u8* params, u32 bytes, CBuffer** buffers, u32 count);
   // On the first semaphore: the oldest running built-in job has completed.
   int SignalProcessor(long semaphore) override;
+  // A request dropped unserved gives back the buffers its record names.
+  void ListDropped(unsigned long pin, unsigned long count, CBuffer* const* buffers) override;
+  // Releases the buffers the request record in `first` names and clears
+  // them from the record (a record given back twice releases nothing more);
+  // the number released.
+  static u32 RequestBuffersGiveBack(CBuffer* first);
   u32 BuiltInsBusy() const { return busyCount; }
   u32 BuiltInsFree() const { return freeCount; }
   sCIspVisionAgentStats const& Stats() const { return stats; }

@@ -262,6 +262,14 @@ int CIspEngineAgentVuno::Consumers(unsigned long pin, CPipe* pipe) {
   return rc;
 }
 
+void CIspEngineAgentVuno::ListDropped(unsigned long pin, unsigned long count, CBuffer* const* buffers) {
+  // Input 1 of a channel takes the vision requests.
+  if (pin % 2 != 1 || count == 0) return;
+  u32 const n = CIspEngineAgentVisionVuno::RequestBuffersGiveBack(buffers[0]);
+  if (n != 0)
+    LUMO_WRN("%s: vision request of channel %lu dropped unserved: %u buffers given back\n", Name(), IndexChannel(pin), n);
+}
+
 u32 CIspEngineAgentVuno::Handle(u32 id, sIspEngineAgentCmd* cmd) {
   if (id == 18) {
     u32 n = stripProcessingFrameCnt();

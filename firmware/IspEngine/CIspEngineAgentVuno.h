@@ -96,6 +96,9 @@ class CIspEngineAgentVuno : public CIspEngineAgent {
   // Binding a channel's output pipe binds both sub-agents' outputs of that
   // channel to it.
   int Consumers(unsigned long pin, CPipe* pipe) override;
+  // A vision request dropped on a channel not running gives back the
+  // buffers its record names.
+  void ListDropped(unsigned long pin, unsigned long count, CBuffer* const* buffers) override;
 
  protected:
   u32 Handle(u32 id, sIspEngineAgentCmd* cmd) override;

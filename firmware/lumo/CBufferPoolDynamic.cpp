@@ -134,6 +134,8 @@ CBuffer* CBufferPoolDynamic::BufferLinkSpare(uint64_t tag, unsigned long planes,
   CBuffer* b = nullptr;
   if (!spareQueue || KS_dequeue(spareQueue, &b) != 0 || !b) return nullptr;
   b->Link(tag, planes, address, size, stride, payload);
+  // As for a buffer the host adds: the object's last delivery is over.
+  if (toBeSynced) b->syncEntry = nullptr;
   return b;
 }
 

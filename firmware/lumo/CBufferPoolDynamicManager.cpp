@@ -68,6 +68,7 @@ CBufferPoolDynamicManager::CBufferPoolDynamicManager(char const* name, CObject* 
       heldCapacity(nullptr),
       tableLock(0),
       rejected(0) {
+  memset(refused, 0, sizeof refused);
   waitList[0] = waitList[1] = waitList[2] = waitList[3] = 0;
   if (poolCount) {
     recycleModes = (u32*)_lumoCalloc(poolCount, sizeof(u32));
@@ -212,12 +213,14 @@ void CBufferPoolDynamicManager::RunCommand(sInternalCmd* cmd) {
       }
       if (!pools[i]) attachedPools++;
       pools[i] = (CBufferPoolDynamic*)(uintptr_t)cmd->value;
+      ReleaseRefused(i);
       break;
     case kCmdDetach:
       if (inRange && pools[i]) {
         pools[i] = nullptr;
         attachedPools--;
       }
+      if (inRange) ReleaseRefused(i);
       break;
     case kCmdRecycle:
       if (inRange) recycleModes[i] = (u32)cmd->value;
@@ -370,7 +373,7 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
     LUMO_ERR("%s: buffer %#x too small for pool %lu: plane %lu %u < %lu bytes\n", name, address[0], poolIndex, i,
              have, pool->PlaneSize(i));
     rejected++;
-    RefusedBack(poolIndex, tag, address, planes);
+    RefuseTooSmall(poolIndex, tag, address, planes);
     return -1;
   }
   Lock();
@@ -510,6 +513,47 @@ void CBufferPoolDynamicManager::RefusedBack(unsigned long poolIndex, u64 tag, u3
   St32(d + 40, (u32)tag);
   St32(d + 44, (u32)(tag >> 32));
   RecordSend(r, kT2HReturnArgument);
+}
+
+void CBufferPoolDynamicManager::RefuseTooSmall(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes) {
+  sRefused* spare = nullptr;
+  for (sRefused& r : refused) {
+    if (!r.used) {
+      if (spare == nullptr) spare = &r;
+      continue;
+    }
+    if (r.pool != poolIndex || r.address[0] != address[0]) continue;
+    if (!r.held) {
+      LUMO_ERR("%s: buffer %#x too small again for pool %lu: held\n", name,
+               address[0], poolIndex);
+      r.held = true;
+      r.tag = tag;
+    }
+    return;
+  }
+  if (spare != nullptr) {
+    memset(spare, 0, sizeof *spare);
+    spare->used = true;
+    spare->pool = (u32)poolIndex;
+    spare->planes = planes < kPlanesMax ? planes : kPlanesMax;
+    for (u32 k = 0; k < spare->planes; k++) spare->address[k] = address[k];
+    spare->tag = tag;
+  }
+  RefusedBack(poolIndex, tag, address, planes);
+}
+
+void CBufferPoolDynamicManager::ReleaseRefused(unsigned long poolIndex) {
+  for (sRefused& r : refused) {
+    if (!r.used || r.pool != poolIndex) continue;
+    if (r.held) RefusedBack(poolIndex, r.tag, r.address, r.planes);
+    r.used = r.held = false;
+  }
+}
+
+u32 CBufferPoolDynamicManager::RefusedHeld(unsigned long poolIndex) const {
+  u32 n = 0;
+  for (sRefused const& r : refused) n += r.used && r.held && r.pool == poolIndex;
+  return n;
 }
 
 void CBufferPoolDynamicManager::DrainT2H() {

@@ -98,6 +98,8 @@ class CBufferPoolDynamicManager : public CObject {
   u64 ReturnedCount(unsigned long i) const { return i < poolCount ? returned[i] : 0; }
   u64 H2TMessages() const { return h2tMessages; }
   u64 Rejected() const { return rejected; }
+  // Buffers of pool i refused as too small a second time and held.
+  u32 RefusedHeld(unsigned long i) const;
   u32 RecordCount() const { return recordCount; }
   u32 RecordsFree() const;
   u8* RecordAt(u32 i) const { return i < recordCount ? records[i] : nullptr; }
@@ -124,6 +126,12 @@ class CBufferPoolDynamicManager : public CObject {
   // received or returned). Only with a free record at hand: the manager's
   // own task would otherwise wait for a record only it can free.
   void RefusedBack(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes);
+  // A buffer too small for its pool: given back the first time; lent again
+  // unchanged before the pool's layout changed, it is held (the host would
+  // lend it back at once, again and again) until the pool is attached or
+  // detached anew (ReleaseRefused). Manager task only.
+  void RefuseTooSmall(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes);
+  void ReleaseRefused(unsigned long poolIndex);
   int RecordIndex(void const* address) const;
   // Bookkeeping of the buffers the firmware holds for the host, by plane 0.
   bool Held(u32 plane0) const;
@@ -178,6 +186,14 @@ class CBufferPoolDynamicManager : public CObject {
   u32* heldCapacity;
   RESOURCE tableLock;
   u64 rejected;
+  // Buffers refused as too small since their pool's layout was set.
+  enum : u32 { kRefusedMax = 32 };
+  struct sRefused {
+    u32 pool, planes, address[4];
+    u64 tag;
+    bool used, held;
+  };
+  sRefused refused[kRefusedMax];
 
  private:
   static void Task();

@@ -571,6 +571,7 @@ int CIOObject::InputPipeDrop(int pin) {
       lumoMsgBuffRef* r = (lumoMsgBuffRef*)&m;
       uint64_t n = (uint32_t)r->count;
       if (n > LUMO_MSG_BUFFREF_MAX) n = LUMO_MSG_BUFFREF_MAX;
+      ListDropped((unsigned long)pin, (unsigned long)n, r->buffers);
       for (uint64_t i = 0; i < n; i++) {
         if (r->buffers[i]) {
           r->buffers[i]->Release(false, false);

@@ -78,6 +78,10 @@ class CIOObject : public CObject {
   // commands arrived since (the current one is acknowledged as above).
   void CmdRelease(sCIOObjectCmd* cmd);
   virtual int SignalProcessor(long semaphore);
+  // A buffer list on `pin` dropped unprocessed (its channel not running),
+  // before its buffers are released: a list whose first buffer names
+  // buffers of its own gives those back here.
+  virtual void ListDropped(unsigned long pin, unsigned long count, CBuffer* const* buffers) {}
   virtual int Start();
   virtual int Stop();
 

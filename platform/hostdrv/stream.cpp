@@ -130,7 +130,21 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
   std::vector<uint8_t> bytes;
   size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
   board::Time const limit = id == CISP_CMD_CH_STOP ? std::max(opt_.commandLimit, opt_.stopLimit) : opt_.commandLimit;
+  // The preview layout a 0x0b01 sets holds from its sending (buffers that
+  // come back while the firmware serves it are re-laid); a refusal puts the
+  // one before back.
+  std::optional<Output> layoutBefore;
+  if (id == CISP_CMD_CH_OUTPUT_CONFIG_SET && channel >= 0) {
+    layoutBefore = outputs_[uint32_t(channel)];
+    LearnOutputConfig(channel, cmd);
+  }
   std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, limit) : std::nullopt;
+  if (layoutBefore && !(a && a->Status() == 0)) {
+    Output& o = outputs_[uint32_t(channel)];  // (its counts may have moved meanwhile)
+    o.width = layoutBefore->width, o.height = layoutBefore->height;
+    std::copy(layoutBefore->rows, layoutBefore->rows + 2, o.rows);
+    std::copy(layoutBefore->planeSize, layoutBefore->planeSize + 2, o.planeSize);
+  }
   if (a) {
     board_.host->Memory().Free(a->address);
     step.answered = true;
@@ -746,12 +760,8 @@ void StreamSession::FlushLends() {
 bool StreamSession::PreviewOutput(uint32_t c, uint32_t width, uint32_t height) {
   size_t from = steps_.size();
   Output& o = outputs_[c];
-  o.width = width, o.height = height;
-  uint32_t const bufferHeight = std::max(opt_.bufferHeight, o.height);
-  uint32_t const e = (bufferHeight - o.height) / 2;
-  o.rows[0] = o.rows[1] = Round64(o.width);
-  o.planeSize[0] = (o.height + e) * o.rows[0];
-  o.planeSize[1] = (o.height / 2 + e / 2) * o.rows[1];
+  uint32_t const bufferHeight = std::max(opt_.bufferHeight, height);
+  OutputLayout(&o, width, height, Round64(width), Round64(width), bufferHeight);
   Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
     Put32(p + 12, o.width);
     Put32(p + 16, o.height);
@@ -766,6 +776,30 @@ bool StreamSession::PreviewOutput(uint32_t c, uint32_t width, uint32_t height) {
     Put32(p + 52, o.width);
   });
   return Ok(from);
+}
+
+// Bytes a row of each plane (0: the width rounded to 64), the extra rows
+// of the buffer height split between the two planes.
+void StreamSession::OutputLayout(Output* o, uint32_t width, uint32_t height, uint32_t rows0, uint32_t rows1,
+                                 uint32_t bufferHeight) {
+  o->width = width, o->height = height;
+  bufferHeight = std::max(bufferHeight, height);
+  uint32_t const e = (bufferHeight - height) / 2;
+  if (rows0 == 0) rows0 = Round64(width);
+  o->rows[0] = rows0, o->rows[1] = rows1 != 0 ? rows1 : rows0;
+  o->planeSize[0] = (height + e) * o->rows[0];
+  o->planeSize[1] = (height / 2 + e / 2) * o->rows[1];
+}
+
+// A preview output configuration, however it was sent: the preview
+// buffers follow its layout (those lent before are re-laid when
+// they come back), so a buffer the firmware refuses as too small is not
+// lent back unchanged.
+void StreamSession::LearnOutputConfig(int channel, const std::vector<uint8_t>& cmd) {
+  if (channel < 0 || cmd.size() < kOutputConfigLength - 8) return;
+  uint32_t const width = Get32(cmd, 12), height = Get32(cmd, 16);
+  if (width == 0 || height == 0) return;
+  OutputLayout(&outputs_[uint32_t(channel)], width, height, Get32(cmd, 28), Get32(cmd, 32), Get32(cmd, 44));
 }
 
 bool StreamSession::PreviewOutputNow(uint32_t camera, uint32_t width, uint32_t height) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -210,12 +211,22 @@ TEST_F(GeneralProcessing, EngineAgentPropertiesReachTheirAgents) {
 // host's memory and posted as one descriptor on the channel's generic pipe,
 // where the engine agent takes it; a bad request answers 0 with its error
 // bits at +14 (2: more than 16 outputs, an unknown kind or outputs past the
-// command; 1: a buffer outside the window) and posts nothing. Descriptors
-// come back: twenty requests in a row each find one.
+// command; 1: a buffer outside the window) and posts nothing.
+//
+// The firmware gives every linked buffer back once it is done with it, the
+// host returns nothing: on a channel neither streaming nor in a session the
+// engine agent drops the request unserved and gives its buffers back (return
+// records); in a session the vision agent serves it and the sink delivers its
+// lists and outputs to the host. A hundred requests in a row are answered
+// either way (the 64 links of the data pool ran out at the 29th when a
+// dropped request kept them, and a link object delivered a second time
+// crashed the delivery on its stale entry).
 TEST_F(GeneralProcessing, GenericRequestsPostOneDescriptorOrSayWhyNot) {
   SetUpCameras();
   auto* flow = static_cast<CImageFlowVuno*>(Controller()->ImageFlow());
   ASSERT_NE(flow, nullptr);
+  CIspEngineAgentVisionVuno* vision = flow->UserAgentGet()->VisionAgent();
+  ASSERT_NE(vision, nullptr);
   CPipe* pipe = Controller()->ChannelRecord(0)->pipes[3];
   ASSERT_NE(pipe, nullptr);
   uint32_t const ops = host->Memory().Allocate(256, 1), acts = host->Memory().Allocate(256, 1),
@@ -227,19 +238,20 @@ TEST_F(GeneralProcessing, GenericRequestsPostOneDescriptorOrSayWhyNot) {
     std::vector<u16> kinds;
     u32 opsAddress = 0, metaAddress = 0, length = 0;
     u16 count = 0xFFFF;  // the kinds' number unless given
+    u32 tag = 0;         // the operation list's; the action list's + 1, the outputs' + 2
   };
   auto send = [&](Request const& r) {
     u16 const count = r.count != 0xFFFF ? r.count : u16(r.kinds.size());
     u32 const length = r.length != 0 ? r.length : 88 + 72 * u32(r.kinds.size());
     std::vector<uint8_t> b(std::max<u32>(length, 88 + 72 * u32(r.kinds.size())), 0);
     put16(b, 16, count);
-    put32(b, 20, r.opsAddress != 0 ? r.opsAddress : ops), put32(b, 24, 256);
-    put32(b, 36, acts), put32(b, 40, 256);
+    put32(b, 20, r.opsAddress != 0 ? r.opsAddress : ops), put32(b, 24, 256), put32(b, 28, r.tag);
+    put32(b, 36, acts), put32(b, 40, 256), put32(b, 44, r.tag + 1);
     put32(b, 52, r.metaAddress), put32(b, 56, r.metaAddress != 0 ? 512 : 0);
     for (u32 i = 0; i < r.kinds.size(); ++i) {
       u32 const e = 88 + 72 * i;
       put16(b, e, r.kinds[i]);
-      put32(b, e + 12, out), put32(b, e + 16, 64 * 64), put32(b, e + 20, 64);
+      put32(b, e + 12, out), put32(b, e + 16, 64 * 64), put32(b, e + 20, 64), put32(b, e + 24, r.tag + 2);
       put32(b, e + 32, out + 64 * 64), put32(b, e + 36, 64 * 64), put32(b, e + 40, 64);
     }
     std::vector<uint32_t> w((b.size() - 12) / 4, 0);
@@ -268,21 +280,55 @@ TEST_F(GeneralProcessing, GenericRequestsPostOneDescriptorOrSayWhyNot) {
     EXPECT_EQ(pipe->Posted() - before, c.posted) << c.what;
     RunFor(2 * board::kMillisecond);
   }
-  // The engine agent takes each descriptor off the pipe and passes it on;
-  // twenty requests in a row (more than the 8 descriptors) each find one.
-  for (int i = 0; i < 20; ++i) {
-    Answer a = send({{1}, 0, 0, 0});
-    ASSERT_EQ(a.Status(), 0) << i;
-    ASSERT_EQ(U16(a, 14), 0) << i << TerminalText();
-    RunFor(2 * board::kMillisecond);
-  }
+  // What the host gets back of each run's requests, by record type (1 the
+  // buffer unused, 2 a delivery), counting each tag once.
+  std::map<uint64_t, uint32_t> back;
+  uint32_t twice = 0;
+  session->onOtherBuffer = [&](host::BufferDescriptor const& d, uint32_t type) {
+    if (d.tag < 0x10000) return;
+    twice += back.count(d.tag) != 0;
+    back[d.tag] = type;
+  };
+  auto run = [&](u32 base, char const* what) {
+    back.clear(), twice = 0;
+    u32 answered = 0;
+    for (u32 i = 0; i < 100; ++i) {
+      Answer a = send({{1}, 0, 0, 0, 0xFFFF, base + 4 * i});
+      if (a.Status() != 0 || U16(a, 14) != 0) {
+        ADD_FAILURE() << what << ": request " << i << " answered " << a.Status() << ", errors " << U16(a, 14);
+        break;
+      }
+      answered++;
+      RunFor(2 * board::kMillisecond);
+    }
+    RunFor(10 * board::kMillisecond);
+    std::map<uint32_t, uint32_t> types;
+    for (auto const& [tag, type] : back) types[type]++;
+    std::printf("%s: %u of 100 answered; back to the host: %u unused, %u delivered, %u twice\n", what, answered,
+                types[1], types[2], twice);
+    EXPECT_EQ(answered, 100u) << what;
+    EXPECT_EQ(back.size(), 300u) << what << ": both lists and the output of every request";
+    EXPECT_EQ(twice, 0u) << what;
+    return types;
+  };
+  // Dropped unserved: every buffer comes back unused.
+  std::map<uint32_t, uint32_t> dropped = run(0x10000, "no session");
+  EXPECT_EQ(dropped[1], 300u);
+  EXPECT_EQ(vision->ServedCount(), 0u);
+  EXPECT_TRUE(Has("dropped unserved: 3 buffers given back"));
+  // Served in a session: the lists and the output are delivered.
+  ASSERT_EQ(Ch(CISP_CMD_CH_GENERAL_PROCESS_START, 16, {0}).Status(), 0);
+  std::map<uint32_t, uint32_t> served = run(0x20000, "in a session");
+  EXPECT_EQ(served[2], 300u);
+  EXPECT_EQ(vision->ServedCount(), 100u);
   std::printf("generic requests: %llu posted, %llu taken by the engine agent, %llu buffers\n",
               (unsigned long long)pipe->Posted(), (unsigned long long)pipe->Exchanged(),
               (unsigned long long)pipe->BuffersPosted());
-  EXPECT_EQ(pipe->Posted(), 22u);
-  EXPECT_EQ(pipe->Exchanged(), 22u);
-  EXPECT_EQ(pipe->BuffersPosted(), 22u) << "one descriptor a request";
+  EXPECT_EQ(pipe->Posted(), 202u);
+  EXPECT_EQ(pipe->Exchanged(), 202u);
+  EXPECT_EQ(pipe->BuffersPosted(), 202u) << "one descriptor a request";
   EXPECT_FALSE(Has("pIODescrBuffer == 0"));
+  session->onOtherBuffer = nullptr;
 }
 
 }  // namespace

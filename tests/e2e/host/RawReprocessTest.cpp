@@ -496,3 +496,96 @@ TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Zoom mode 1 through a raw reprocess (the mode's other setter is the
+// record's own byte): a handed-back record whose section 0 says zoom mode 1
+// puts the channel in that mode, and the back end takes the frame's output
+// crop from the record's rectangle at 0x1B4 in place of the one at 0x034.
+// With 0x1B4 the middle half of 0x034 (a 2.0x zoom), mode 1 gives the
+// streamed picture's middle twice enlarged; the same record in mode 0 gives
+// the streamed picture byte for byte.
+TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
+  fwtest::StreamOptions o;
+  o.rawBuffers = 3;
+  Boot(o);
+  constexpr uint32_t kKept = 24;
+  std::vector<uint8_t> raw, meta, luma, backLuma;
+  std::optional<fwtest::ReceivedFrame> back;
+  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.hasMetadata) {
+      back = f;
+      backLuma.assign(f.luma, f.luma + f.lumaSize);
+    } else if (f.hasRaw && f.frame == kKept) {
+      raw.assign(f.raw, f.raw + f.rawSize);
+      meta.assign(f.metadata, f.metadata + f.metadataSize);
+      luma.assign(f.luma, f.luma + f.lumaSize);
+    }
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->StepsText();
+  session->Stream(900 * board::kMillisecond);
+  ASSERT_TRUE(session->Stop()) << session->StepsText();
+  ASSERT_FALSE(raw.empty());
+  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  uint32_t s0 = 0;
+  std::memcpy(&s0, meta.data() + 20, 4);
+  ASSERT_TRUE(s0 != 0 && s0 + 0x296 <= meta.size());
+  uint16_t crop[4], middle[4];
+  std::memcpy(crop, meta.data() + s0 + 0x34, sizeof crop);
+  middle[0] = uint16_t(crop[0] + crop[2] / 4), middle[1] = uint16_t(crop[1] + crop[3] / 4);
+  middle[2] = uint16_t(crop[2] / 2), middle[3] = uint16_t(crop[3] / 2);
+  ASSERT_EQ(meta[s0 + 0x295], 0) << "streamed in zoom mode 0";
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), raw.data(), raw.size());
+  auto handBack = [&](uint8_t mode) {
+    back.reset();
+    std::vector<uint8_t> m = meta;
+    m[s0 + 0x295] = mode;
+    std::memcpy(m.data() + s0 + 0x1B4, middle, sizeof middle);
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), m.data(), m.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8: the raw frame, its record, go at once
+    w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = uint32_t(r->rawSize[0]) * 2;
+    w[6] = mb, w[7] = uint32_t(m.size()), w[21] = 1;
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
+    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_EQ(backLuma.size(), luma.size());
+  };
+  // Mean luma difference of the picture that came back against the streamed
+  // one, as it stands and with its middle half twice enlarged.
+  auto differences = [&] {
+    uint32_t const W = back->width, H = back->height, S = back->lumaStride;
+    double plain = 0, zoomed = 0;
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        double const v = backLuma[size_t(y) * S + x];
+        plain += std::abs(v - luma[size_t(y) * S + x]);
+        zoomed += std::abs(v - luma[size_t(H / 4 + y / 2) * S + W / 4 + x / 2]);
+      }
+    return std::make_pair(plain / (double(W) * H), zoomed / (double(W) * H));
+  };
+  handBack(1);
+  if (HasFatalFailure()) return;
+  auto const one = differences();
+  EXPECT_EQ(r->zoomMode, 1);
+  handBack(0);
+  if (HasFatalFailure()) return;
+  auto const zero = differences();
+  EXPECT_EQ(r->zoomMode, 0);
+  std::printf("crop %ux%u at (%u, %u), 0x1B4 %ux%u at (%u, %u); mean |d| against the streamed picture as it is and "
+              "with its middle enlarged 2x: zoom mode 1 %.2f and %.2f, zoom mode 0 %.2f and %.2f\n",
+              crop[2], crop[3], crop[0], crop[1], middle[2], middle[3], middle[0], middle[1], one.first, one.second,
+              zero.first, zero.second);
+  EXPECT_LT(one.second, 0.25 * one.first) << "mode 1: the middle, enlarged";
+  EXPECT_TRUE(backLuma == luma) << "mode 0: the streamed picture";
+}
+
+}  // namespace

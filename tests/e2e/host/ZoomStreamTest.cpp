@@ -68,6 +68,9 @@ class ZoomStream : public e2e::CamerasTest {
   // `still` takes each still. Options with a still size configure the still
   // output and keep frames for it.
   void StreamOneTimes(StreamOptions const& o = StreamOptions{});
+  // Under 4.0x, the preview re-sized from 240 x 180 to 320 x 240 while
+  // streaming, by the session's step or by a plain 0x0b01.
+  void ResizeUnderAZoom(bool plain);
   // A still of the frame before the request, as the host asks for one.
   Luma TakeStill();
   void EndSession() {
@@ -486,33 +489,61 @@ class WallGuard {
   std::thread thread_;
 };
 
+// The same change both ways a host driver sends it: through the session's
+// own step (PreviewOutputNow) and as a plain 0x0b01 (Send), whose layout the
+// session learns from the command the firmware took.
+void ZoomStream::ResizeUnderAZoom(bool plain) {
+  {
+    StreamOptions o;
+    o.width = 240, o.height = 180, o.fesScale = 4;
+    ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
+    SendZoom(*s, 0x1000);
+    ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
+    s->Stream(150 * board::kMillisecond);
+    ASSERT_EQ(last.width, 240u);
+    auto const wallStart = std::chrono::steady_clock::now();
+    board::Time const sent = board::Now();
+    size_t const logged = host->Terminal().size();
+    if (plain)
+      s->Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56, [](uint8_t* p) {
+        Put32(p + 12, 320), Put32(p + 16, 240);
+        Put32(p + 28, 320), Put32(p + 32, 320), Put32(p + 44, 240), Put32(p + 52, 320);
+      });
+    else
+      s->PreviewOutputNow(0, 320, 240);
+    double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    fwtest::Step const step = s->Steps().back();
+    std::printf("%s 0x0b01 320 x 240 under 4.0x: answered %s, status %u, after %.1f ms of virtual time, %.1f s of wall "
+                "time\n",
+                plain ? "plain" : "session's", step.answered ? "yes" : "no", step.status,
+                double(board::Now() - sent) / board::kMillisecond, wall);
+    ASSERT_TRUE(step.answered) << s->StepsText();
+    ASSERT_EQ(step.status, 0u) << s->StepsText();
+    last = Luma{};
+    uint32_t const framesBefore = s->Counts().at(0).frames;
+    s->Stream(200 * board::kMillisecond);
+    bool tooSmall = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      tooSmall = tooSmall || host->Terminal()[i].text.find("too small") != std::string::npos;
+    std::printf("in 200 ms after it: %u frames, the last frame %u of %u x %u%s\n",
+                s->Counts().at(0).frames - framesBefore, last.frame, last.width, last.height,
+                tooSmall ? ", a buffer refused as too small" : "");
+    EXPECT_GT(s->Counts().at(0).frames, framesBefore + 3);
+    EXPECT_EQ(last.width, 320u);
+    EXPECT_EQ(last.height, 240u);
+    EXPECT_FALSE(tooSmall);
+    EndSession();
+  }
+}
+
 TEST_F(ZoomStream, ANewOutputSizeUnderAZoomAnswersAndTheFramesTakeIt) {
   WallGuard const guard("the output configured again under a zoom", 60);
-  StreamOptions o;
-  o.width = 240, o.height = 180, o.fesScale = 4;
-  ASSERT_NO_FATAL_FAILURE(StreamOneTimes(o));
-  SendZoom(*s, 0x1000);
-  ASSERT_EQ(s->Steps().back().status, 0u) << s->StepsText();
-  s->Stream(150 * board::kMillisecond);
-  ASSERT_EQ(last.width, 240u);
-  auto const wallStart = std::chrono::steady_clock::now();
-  board::Time const sent = board::Now();
-  s->PreviewOutputNow(0, 320, 240);
-  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  fwtest::Step const& step = s->Steps().back();
-  std::printf("0x0b01 320 x 240 under 4.0x: answered %s, status %u, after %.1f ms of virtual time, %.1f s of wall time\n",
-              step.answered ? "yes" : "no", step.status, double(board::Now() - sent) / board::kMillisecond, wall);
-  ASSERT_TRUE(step.answered) << s->StepsText();
-  ASSERT_EQ(step.status, 0u) << s->StepsText();
-  last = Luma{};
-  uint32_t const framesBefore = s->Counts().at(0).frames;
-  s->Stream(200 * board::kMillisecond);
-  std::printf("in 200 ms after it: %u frames, the last frame %u of %u x %u\n", s->Counts().at(0).frames - framesBefore,
-              last.frame, last.width, last.height);
-  EXPECT_GT(s->Counts().at(0).frames, framesBefore + 3);
-  EXPECT_EQ(last.width, 320u);
-  EXPECT_EQ(last.height, 240u);
-  EndSession();
+  ResizeUnderAZoom(false);
+}
+
+TEST_F(ZoomStream, APlainOutputConfigurationUnderAZoomSetsTheSessionsLayout) {
+  WallGuard const guard("a plain 0x0b01 under a zoom", 60);
+  ResizeUnderAZoom(true);
 }
 
 }  // namespace

@@ -832,3 +832,49 @@ TEST_F(VisionAgent, EntriesBeyondTheTablesAndOfUnknownKindsAreSkippedAndAnEmptyL
 }
 
 }  // namespace
+
+namespace {
+
+// A request that reaches an agent whose channel is not running is dropped
+// unserved, and the buffers its record names (lists and data) are given back
+// with it, once: on the user agent's vision input (channel not started) and
+// on the vision agent's own input (its channel stopped behind a running
+// user agent).
+TEST_F(VisionAgent, ARequestDroppedUnservedGivesBackTheBuffersItsRecordNames) {
+  struct Case {
+    char const* what;
+    bool userStarted;  // the user agent's channel (the vision agent's stopped behind it)
+    std::vector<int> counts;
+    u64 dropped = 0;
+  } cases[] = {{"user agent's channel not started", false, {}}, {"vision agent's channel stopped", true, {}}};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        enginetest::Engine e;
+        for (Case& c : cases) {
+          CIspEngineAgentVuno agent("FlowUserAgent", nullptr, 50, 96, 4);
+          CPipe in("In", nullptr, 4);
+          agent.BindInput(0, 0, 1, &in);
+          agent.Start();
+          if (c.userStarted) agent.ChannelStart(0), agent.VisionAgent()->ChannelStop(0, -1);
+          sCIspGeneralProcessRequest r{};
+          CBuffer* named[5];
+          for (CBuffer*& b : named) b = Buffer(SharedBlock(64), 64, 64), b->Retain();  // the test's own reference
+          r.processList = named[0], r.operationList = named[1], r.third = named[2];
+          r.dataCount = 2, r.data[0] = named[3], r.data[1] = named[4];
+          PostRequest(in, r);
+          KS_delay(0, 20);
+          for (CBuffer* b : named) c.counts.push_back(int(b->GetRetain())), b->Release();
+          c.dropped = c.userStarted ? agent.VisionAgent()->MessagesDropped() : agent.MessagesDropped();
+          if (c.userStarted) agent.ChannelStop(0, -1);
+          agent.Stop();
+          agent.BindInput(0, 0, 1, nullptr);
+        }
+      },
+      {}, 5 * board::kSecond));
+  for (Case const& c : cases) {
+    EXPECT_EQ(c.dropped, 1u) << c.what;
+    EXPECT_EQ(c.counts, (std::vector<int>(5, 1))) << c.what << ": each named buffer released once";
+  }
+}
+
+}  // namespace

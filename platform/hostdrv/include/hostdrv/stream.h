@@ -311,6 +311,10 @@ class StreamSession {
   void ResizePreview(std::vector<uint64_t>* tags);
   // The preview output's configuration and its buffers' layout (a step).
   bool PreviewOutput(uint32_t c, uint32_t width, uint32_t height);
+  static void OutputLayout(Output* o, uint32_t width, uint32_t height, uint32_t rows0, uint32_t rows1,
+                           uint32_t bufferHeight);
+  // Every 0x0b01 Send sends sets the preview layout (put back if refused).
+  void LearnOutputConfig(int channel, const std::vector<uint8_t>& cmd);
   uint32_t resized_ = 0;
 
   HostLink& board_;

@@ -441,6 +441,47 @@ TEST_F(BufExchange, ABufferThePoolCannotUseComesStraightBack) {
   EXPECT_EQ(InFlight(3), 0u);
 }
 
+// A buffer refused as too small and lent again unchanged (a host that does
+// not know the pool's new layout would lend it back at the same instant, for
+// ever) is held and logged; its pool's next layout gives it back, and a
+// buffer of the new layout is taken.
+TEST_F(BufExchange, ABufferLentAgainTooSmallIsHeldUntilThePoolsLayoutChanges) {
+  uint32_t const p0 = HostBuffer(), p1 = HostBuffer();
+  BufferDescriptor d = Desc(1, 0xB0, {p0, p1});
+  d.size[0] = 4096, d.size[1] = 1024;
+  size_t const back = host->returned.size();
+  LendRecord({d});
+  Settle(2 * board::kMillisecond);
+  ASSERT_EQ(host->returned.size(), back + 1) << "the first refusal comes straight back";
+  size_t const logBefore = host->TerminalText().size();
+  for (int i = 0; i < 3; ++i) {
+    LendRecord({d});
+    Settle(2 * board::kMillisecond);
+  }
+  std::string const said = host->TerminalText().substr(logBefore);
+  EXPECT_EQ(host->returned.size(), back + 1) << "held, not lent back";
+  EXPECT_NE(said.find("too small again for pool 1: held"), std::string::npos)
+      << said;
+  uint32_t heldNow = 0;
+  Fw([&] { heldNow = gMan->RefusedHeld(1); });
+  EXPECT_EQ(heldNow, 1u);
+  EXPECT_EQ(InPool(1), 0);
+  // A new layout (plane 1 of 1024 bytes) gives it back; lent again it is taken.
+  Fw([] {
+    unsigned long const sizes[2] = {4096, 1024};
+    gPool[1]->Configure(2, sizes, nullptr, nullptr);
+  });
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == back + 2; }, 10 * board::kMillisecond));
+  EXPECT_EQ(host->returned.back().descriptors[0].plane[0], p0);
+  EXPECT_EQ(host->returned.back().descriptors[0].tag, 0xB0u);
+  Fw([&] { heldNow = gMan->RefusedHeld(1); });
+  EXPECT_EQ(heldNow, 0u);
+  LendRecord({d});
+  Settle(2 * board::kMillisecond);
+  EXPECT_EQ(InPool(1), 1);
+  EXPECT_EQ(host->returned.size(), back + 2);
+}
+
 // The firmware writes whole records into what the host answers on "BUF_T2H":
 // only its own records, and only those on the ring, come back.
 TEST_F(BufExchange, OnlyOwnRecordsOnTheRingAreTakenBackFromTheHost) {
