@@ -2905,14 +2905,13 @@ void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (
     double const want = 0.5 / damping[a], w = 10.0 / hz[a];
     double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / want) * (w / want));
     EXPECT_NEAR(f0[a] / 256.0, hz[a], 0.05 * hz[a]) << a;
-    // The quality is the first estimates': their correction maps the two
-    // damping estimates (each within 5 % of the stage's Q) to 0.73 Q + 0.47,
-    // 1.2 for a Q of 1, 2.66 for a Q of 3. The refinement finds no crossing:
-    // the stage's position is read a full tick after the write, and the DFT,
-    // which counts each difference from its interval's start, sees the phase
-    // half a tick early, so the real part crosses near 131 Hz for 120 Hz and
-    // Q 1 (|H| / G 0.87 there), beyond its +-5 Hz about the first estimate.
-    EXPECT_NEAR(q[a] / 256.0, want, 0.25 * want) << a;
+    std::printf("axis %c: f0 %.2f Hz (model %.0f), Q %.3f (model %.3f), gain %.3f (model %.3f)\n", "XY"[a],
+                f0[a] / 256.0, hz[a], q[a] / 256.0, want, gain[a] / 256.0, response);
+    // The quality is the refinement's: the first estimates' correction maps
+    // the damping estimates to 0.73 Q + 0.47 (1.2 for a Q of 1), and the
+    // refinement, timing each reading from the step command (read almost a
+    // full tick after it), finds the crossing within its +-5 Hz.
+    EXPECT_NEAR(q[a] / 256.0, want, 0.15 * want) << a;
     EXPECT_NEAR(gain[a] / 256.0, response, 0.1) << a;
     EXPECT_FLOAT_EQ(df0[a], 120.0f * 256 - f0[a]) << a;
     EXPECT_FLOAT_EQ(dq[a], 1.0f * 256 - q[a]) << a;
@@ -2936,6 +2935,14 @@ TEST_F(LensController, StabiliserPlantIdentificationFindsEachAxisResonance) {
 TEST_F(LensController, StabiliserPlantIdentificationOfAnOffNominalAxis) {
   double const hz[2] = {120, 100}, damping[2] = {0.5, 0.3};
   ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, kLCPlantCalF0Off);
+}
+
+// A damped axis below the nominal (Q 1.25) and a sharp one (Q 3, which the
+// first estimates' correction reads 2.66): both refined, within the
+// nominal's bounds.
+TEST_F(LensController, StabiliserPlantIdentificationOfADampedAndASharpAxis) {
+  double const hz[2] = {110, 112}, damping[2] = {0.4, 0.5 / 3};
+  ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, 0u);
 }
 
 // Without a stabiliser (the ROHM64305 senses its position but stabilises
