@@ -372,7 +372,7 @@ TEST_F(LensController, ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_EQ(r.requested, 1u);
   EXPECT_EQ(r.requestedAfterBad, 1u);  // run mode 12 refused
   // Measured from the command, which the next tick acts on.
-  EXPECT_LE(r.stepMs, 32);
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -386,7 +386,7 @@ class LensControllerFixedLaw : public fwtest::BoardTest, public ::testing::WithP
 TEST_P(LensControllerFixedLaw, HoldsTheTargetAgainstAStepAndAPush) {
   Loop const r = RunClosedLoop(*this, 80.0, 0.35, GetParam());
   EXPECT_EQ(r.modeInUse, 1u);
-  EXPECT_LE(r.stepMs, 32);  // as the scheduled law
+  EXPECT_LE(r.stepMs, 32);  // law 7 takes 31 ms from its bumpless start
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -811,9 +811,8 @@ void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
   EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
-  // Measured from the command, which the next tick acts on: the scheduled
-  // law takes 31 ms of it.
-  EXPECT_LE(r.stepMs, version == 8 ? 32 : 30);
+  // Measured from the command, which the next tick acts on.
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
