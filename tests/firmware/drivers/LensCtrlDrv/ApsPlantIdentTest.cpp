@@ -11,9 +11,9 @@
 
 namespace {
 
-// e[0] the rest mean, e[1 + i] the position (1/256 um) read (i + 1) ms
-// after a step of stepUm from restUm by a sensor that converts half a
-// sample before the read; m0 and m1 the rest and final means.
+// e[0] the rest mean, e[1 + i] the position (1/256 um) of the i-th reading
+// after a step of stepUm from restUm (by default i + 0.5 ms after it, the
+// timing the untimed refinement assumes); m0 and m1 the rest and final means.
 struct Step {
   std::vector<float> e = std::vector<float>(kPlantStepSamples);
   int32_t m0 = 0, m1 = 0;
