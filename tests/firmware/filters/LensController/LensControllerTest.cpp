@@ -402,6 +402,65 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
+// The supply voltage's coil currents take the ROHM64305's focus coil as a
+// signed current: its 11-bit code less mid-scale, in the chip's 0.13679 mA
+// steps, as codes of 0.15/1024 A. Held in closed loop below, at and above
+// mid-travel, each fifth tick's supply code is the one those currents give
+// (the chip's code taken as a current read 1,024 at mid-travel, the 3.0 V
+// ceiling, and more below it than above).
+TEST_F(LensController, Rohm64305SupplyCodeFollowsTheFocusCoilsCurrent) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
+  ChipOnBus const onBus(chip);
+  struct Hold {
+    double um;
+    int chipCode = 0, current = 0;
+    float temperature = 0;
+    u32 supply = 0, want = 0;
+    u64 currents = 0;
+  };
+  static Hold holds[] = {{40.0}, {150.0}, {260.0}};
+  ASSERT_TRUE(RunInTask([] {
+    u32 const platform = CEnvironment::instance->platformID;
+    CEnvironment::instance->platformID = 162;  // a platform with supply parameters
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, RohmCalibration(80.0f, float(0.5 / 0.35)));
+    lc->ApsRunModeSet(0, 1);
+    sLCDynamicVoltageParams const* p = CLensControllerVuno::DynamicVoltageParams(162);
+    for (Hold& h : holds) {
+      lc->ApsPositionSet(0, i32(h.um * 256));
+      KS_delay(0, 150);
+      h.chipCode = chip.codes.empty() ? -1 : chip.codes.back();
+      h.currents = d->getCurret();
+      h.current = (i16)(u16)(h.currents >> 32);
+      i32 t = 0;
+      d->LensTemperatureGet(&t);
+      h.temperature = float(t) / 100.0f;
+      h.supply = lc->DynamicVoltageCodeGet();
+      h.want = CLensControllerVuno::DynamicVoltageCode(*p, h.currents, 0, h.temperature, lc->DynamicVoltageMarginGet());
+    }
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    CEnvironment::instance->platformID = platform;
+  }));
+  for (Hold const& h : holds) {
+    double const amps = (h.chipCode - 1024) * 0.13678554e-3;
+    std::printf("holding %.0f um: chip code %d, coil current %d (%.1f mA), %.2f C, supply code %u (want %u)\n", h.um,
+                h.chipCode, h.current, amps * 1e3, h.temperature, h.supply, h.want);
+    EXPECT_NEAR(h.current, amps * 1024 / 0.15, 1.0) << h.um;
+    EXPECT_EQ(h.currents & 0xFFFFFFFFu, 0u) << h.um;  // no stabiliser coils
+    EXPECT_EQ(h.supply, h.want) << h.um;
+  }
+  EXPECT_LT(holds[0].current, -500);  // below mid-travel the current is negative
+  EXPECT_GT(holds[2].current, 500);
+  EXPECT_LT(std::abs(holds[1].current), 120);
+  EXPECT_EQ(holds[1].supply, 0u);  // near mid-travel the 1.8 V floor
+  EXPECT_GT(holds[0].supply, 20u);
+  EXPECT_GT(holds[2].supply, 20u);
+  EXPECT_LT(holds[2].supply, 192u);
+}
+
 // ---- closed-loop moves (LC 62) ----
 
 namespace {
@@ -1481,7 +1540,7 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_EQ(full.count, 510);
   EXPECT_EQ(full.reducedCount, 510);
   std::printf("holding 200 um: focus coil drive %d (raw drive %d, chip code %d)\n", focusDrive, rawDrive, chipCode);
-  EXPECT_EQ(focusDrive, rawDrive);
+  EXPECT_NEAR(focusDrive, (rawDrive - 1024) * 0.13678554 * 1024 / 150, 1.0);  // the code as a current
   EXPECT_GT(focusDrive, 100);  // 50 um beyond mid-travel
   EXPECT_GT(full.firstTime, frames.back().lastTime);
   std::printf(
