@@ -386,7 +386,7 @@ class LensControllerFixedLaw : public fwtest::BoardTest, public ::testing::WithP
 TEST_P(LensControllerFixedLaw, HoldsTheTargetAgainstAStepAndAPush) {
   Loop const r = RunClosedLoop(*this, 80.0, 0.35, GetParam());
   EXPECT_EQ(r.modeInUse, 1u);
-  EXPECT_LE(r.stepMs, 32);  // law 7 takes 31 ms from its bumpless start
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -879,10 +879,11 @@ void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
 
 TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) { RunAd5844ClosedLoop(*this); }
 
-// The fixed laws 0 and 5 on the AD5844 (no chip loop): the same step within
-// 30 ms.
+// The fixed laws 0, 5 and 7 (from its bumpless start) on the AD5844 (no
+// chip loop): the same step within 30 ms.
 TEST_F(LensController, Ad5844FixedLaw0SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<0>(*this); }
 TEST_F(LensController, Ad5844FixedLaw5SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<5>(*this); }
+TEST_F(LensController, Ad5844FixedLaw7SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<7>(*this); }
 
 // The AD5844's own focus loop under the driver's inner-loop state machine,
 // on a module whose calibration names an inner-loop controller (17). Armed
