@@ -13,7 +13,9 @@
 //                   and the 400-sample sine gain (80 Hz, damping 0.35 lens)
 //   cal-stabiliser  the stabiliser plant identification's analysis of one
 //                   run: both axes' step identification and 41-bin refinement
-//                   (120 Hz, damping 0.5 stage)
+//                   timed by each reading's time since the step command, as
+//                   the firmware runs it (120 Hz, damping 0.5 and 110 Hz,
+//                   0.45 stage; the first reading a tick after the command)
 //   cal-interaction the interaction calibration's analysis: the two nine-point
 //                   surfaces and their extrapolation to the end stops
 // The measurements themselves (about 1 s of samples each, and the end-stop
@@ -141,21 +143,28 @@ int FocusCal(bool wall) {
 
 int StabiliserCal(bool wall) {
   StepRecord const axis[2] = {Step(120.0, 0.5, 0.0, 50.0), Step(110.0, 0.45, 0.0, 50.0)};
+  // Step's reading i is the stage a tick after reading i - 1, the first a
+  // tick after the command.
+  float times[kPlantStepSamples - 1];
+  for (int i = 0; i < kPlantStepSamples - 1; ++i) times[i] = float(i + 1);
   float f0[2] = {}, q[2] = {};
+  int refined[2] = {1, 1};
   auto run = [&] {
     for (int a = 0; a < 2; ++a) {
       sPlantStepIdent id;
       if (PlantStepIdent(axis[a].e, axis[a].m0, axis[a].m1, &id) != 0) continue;
       f0[a] = id.fn, q[a] = id.q1;
-      PlantRefine(axis[a].e, axis[a].m0, axis[a].m1, f0[a], 41, kPlantStepSamples - 3, &f0[a], &q[a]);
+      refined[a] = PlantRefine(axis[a].e, axis[a].m0, axis[a].m1, f0[a], 41, kPlantStepSamples - 3, &f0[a], &q[a],
+                               times);
     }
   };
   run();
   CALLGRIND_START_INSTRUMENTATION;
   run();
   CALLGRIND_STOP_INSTRUMENTATION;
-  std::printf("cal-stabiliser: X %.2f Hz Q %.2f, Y %.2f Hz Q %.2f\n", double(f0[0]), double(q[0]), double(f0[1]),
-              double(q[1]));
+  std::printf("cal-stabiliser: X %.2f Hz Q %.2f (%s), Y %.2f Hz Q %.2f (%s)\n", double(f0[0]), double(q[0]),
+              refined[0] == 0 ? "refined" : "first estimate", double(f0[1]), double(q[1]),
+              refined[1] == 0 ? "refined" : "first estimate");
   Wall(wall, run, kCalWallRuns);
   return 0;
 }

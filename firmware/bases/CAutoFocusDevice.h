@@ -162,6 +162,11 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // end-stop calibration watches come to rest.
   virtual i32 ApsBzGet() { return 0; }
   virtual void APSGetRawActuatorValue(i32*) {}
+  // The focus coil's drive as a signed current code of 0.15/1024 A, the
+  // unit of the supply voltage's coil currents. The raw value is that code
+  // on chips that drive the coil with a signed code; a chip whose raw value
+  // is an unsigned code around mid-scale converts it.
+  virtual void APSGetCoilCurrentCode(i32* out) { APSGetRawActuatorValue(out); }
   virtual void APSGetLastDriveValue(i32*) {}
   virtual u32 ApsStateGetA() { return apsState[0]; }
   virtual u32 ApsStateGetB() { return apsState[1]; }

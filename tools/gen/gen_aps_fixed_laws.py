@@ -19,8 +19,9 @@ law's design frequency) followed by filters on its output:
   version 3: 80 Hz core and a notch at 200 Hz, 6 states, direct terms 0.936972
              of the reference and -0.190154 of the position;
   version 6: 75 Hz core (plant Q 0.6) and notches at 145 and 160 Hz, 8 states;
-  version 7: 85 Hz core and notches at 150 and 190 Hz, 8 states, with the rest
-             state of a lens at position 1 for its bumpless start.
+  version 7: 85 Hz core (its speed gain 0.8 of the row's) and notches at 150
+             and 190 Hz, 8 states, with the rest state of a lens at position 1
+             for its bumpless start.
 The last drive the observer takes is the drive after the filters. Every
 design is checked here on a plant of unit gain with a sample's delay (80 Hz
 damping 0.35, and resonances 58 to 92 Hz, damping 0.25 to 0.6): a 100 um
@@ -42,14 +43,25 @@ OBSERVER = [(0.12606, -6.84761), (0.134125, -12.149), (0.14219, -17.4504), (0.15
             (0.19058, -49.26898)]
 
 
-def core(f, q):
+def core(f, q, speed=None):
     i = HZ.index(f)
+    gains = list(GAINS[i])
+    if speed is not None:
+        gains[1] = speed
     w, z, ts = 6.28318 * f, 0.5 / q, 1e-3
     s = math.sqrt(1 - z * z)
     e = math.exp(-z * w * ts)
     sn, cs = math.sin(w * s * ts), math.cos(w * s * ts)
     phi = (e * (z * sn / s + cs), e * sn / (w * s), -w * e * sn / s, e * (cs - z * sn / s))
-    return list(GAINS[i]), OBSERVER[i], phi, (1 - phi[0], w * e * sn / s)
+    return gains, OBSERVER[i], phi, (1 - phi[0], w * e * sn / s)
+
+
+# Version 7's speed gain, 0.8 of the 85 Hz row's: with the row's own
+# (-0.00422) the two notches' lag leaves the modelled 80 Hz, damping 0.35
+# lens creeping into +-1 um after a 100 um step for 31 ms; with this one it
+# settles in 23 ms, and in 21 to 28 ms on 76 to 84 Hz lenses of damping 0.3
+# to 0.4 (0.85 and 0.9 of the row's give 31 ms at damping 0.4).
+V7_SPEED_GAIN = -0.003376
 
 
 def notch(fn, r):
@@ -66,11 +78,12 @@ def lowpass(fc):
     return ('lowpass', wc / (1 + wc), (1 - wc) / (1 + wc))
 
 
-def build(f, q, direct, filters):
+def build(f, q, direct, filters, speed=None):
     """States: position and speed estimates, last drive, error integral, then
-    the filters' states (observable canonical form). Answers A, B (rows), the
-    output row C and the direct terms D."""
-    k, l, phi, gam = core(f, q)
+    the filters' states (observable canonical form); `speed` replaces the
+    core's speed gain. Answers A, B (rows), the output row C and the direct
+    terms D."""
+    k, l, phi, gam = core(f, q, speed)
     n = 4 + sum(2 if t[0] == 'notch' else 1 for t in filters)
     a = [[0.0] * n for _ in range(n)]
     b = [[0.0] * 2 for _ in range(n)]
@@ -188,7 +201,7 @@ def designs():
     n3 = notch(200, 0.9)
     v3 = build(80, 0.9, (0.936972 / n3[1][0], -0.190154 / n3[1][0]), [n3])
     v6 = build(75, 0.6, (0.0, 0.0), [notch(145, 0.95), notch(160, 0.95)])
-    v7 = build(85, 0.9, (0.0, 0.0), [notch(150, 0.85), notch(190, 0.85)])
+    v7 = build(85, 0.9, (0.0, 0.0), [notch(150, 0.85), notch(190, 0.85)], V7_SPEED_GAIN)
     return {'0': v0, '3': v3, '6': v6, '7': v7}, rest_state(v7)
 
 
@@ -229,6 +242,8 @@ def main():
         for pl in ((80, 0.35), (58, 0.5), (67, 0.6), (86, 0.45), (92, 0.25)):
             settle, push, ring = close(law, *pl)
             assert settle <= 70 and push <= 60 and ring < 0.05, (tag, pl, settle, push, ring)
+            if pl == (80, 0.35):
+                assert settle <= 30, (tag, settle)
     if len(sys.argv) > 1 and sys.argv[1] == '--check':
         here = os.path.dirname(os.path.abspath(__file__))
         default = os.path.join(here, '..', '..', 'firmware', 'drivers', 'LensCtrlDrv', 'CApsControllerFixed.cpp')

@@ -112,6 +112,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSGetLastDriveValue(i32* out) override {
     if (out != nullptr) *out = apsLastDrive;
   }
+  // The 11-bit code less mid-scale, in mA_PER_DAC steps, as a code of
+  // 0.15/1024 A.
+  void APSGetCoilCurrentCode(i32* out) override;
   void APSGetPosition(i32*) override {}  // this chip has only the delta estimate
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
   void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool) override;

@@ -616,6 +616,12 @@ void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(i32 v) {
   focusDrive = u16(v < 0 ? 0 : v > i32(kFullScale) ? i32(kFullScale) : v);
 }
 
+void CAutoFocusROHM64305::APSGetCoilCurrentCode(i32* out) {
+  if (out == nullptr) return;
+  float const c = (float(focusDrive) - float(kMidScale)) * mA_PER_DAC * (1024.0f / 150.0f);
+  *out = i32(c < 0.0f ? c - 0.5f : c + 0.5f);
+}
+
 // The sweep starts at the bottom of the linear range and ends at the
 // bottom end stop, both moved by the sag this orientation adds.
 u32 CAutoFocusROHM64305::ApsGetBzNearEndStop(i16* firstCommand, i16* endStopCode, bool withSag) {

@@ -55,10 +55,18 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   return 0;
 }
 
-int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q) {
+bool PlantSampleTimesUsable(float const* sampleMs) {
+  if (sampleMs == nullptr || !(sampleMs[0] > 0.0f)) return false;
+  for (int i = 0; i < kPlantStepSamples - 1; ++i)
+    if (!Finite(sampleMs[i]) || (i > 0 && !(sampleMs[i] > sampleMs[i - 1]))) return false;
+  return true;
+}
+
+int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q,
+                float const* sampleMs) {
   enum { kMaxBins = 256 };
   if (e == nullptr || f0 == nullptr || q == nullptr || bins < 2 || bins > kMaxBins || terms < 1 ||
-      terms > kPlantStepSamples - 3 || !Finite(fc))
+      terms > kPlantStepSamples - 3 || !Finite(fc) || (sampleMs != nullptr && !PlantSampleTimesUsable(sampleMs)))
     return 1;
   float const rest = m0 / 256.0f + 100.0f;
   if (rest == 0.0f) return 1;
@@ -70,9 +78,15 @@ int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, f
   for (int k = 0; k < bins; ++k) {
     int const n = k0 - half + k;
     float sr = 0.0f, si = 0.0f;
+    if (sampleMs != nullptr) {
+      // The rise from the rest (0 at the command) to the first reading.
+      float const a = (float)((2.0 * 3.14159265358979323846 * n) * 0.5 * sampleMs[0] / 4096.0);
+      sr += y[0] * cosf(a), si -= y[0] * sinf(a);
+    }
     for (int j = 0; j < terms; ++j) {
       float const d = y[j + 1] - y[j];
-      float const a = (float)((2.0 * 3.14159265358979323846 * n) * (j + 1) / 4096.0);
+      double const at = sampleMs != nullptr ? 0.5 * ((double)sampleMs[j] + sampleMs[j + 1]) : (double)(j + 1);
+      float const a = (float)((2.0 * 3.14159265358979323846 * n) * at / 4096.0);
       sr += d * cosf(a), si -= d * sinf(a);
     }
     re[k] = sr, im[k] = si;

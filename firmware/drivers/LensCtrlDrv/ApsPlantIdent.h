@@ -25,10 +25,24 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out);
 // Steps 8-13: the DFT of the normalised impulse response over bins bins
 // centred on the bin of fc, terms terms (at most kPlantStepSamples - 3,
 // every difference of the 399 normalised positions).
+// Without times (sampleMs nullptr) the difference of readings j and j + 1
+// is counted at j + 1 ms, right only when reading i comes i + 0.5 ms after
+// the command; a command written just after a tick's reads, a full tick
+// before the first reading, puts the phase half a tick early (22 degrees at
+// 120 Hz) and moves the real part's crossing well above the resonance. With
+// times (sampleMs[i] that of reading e[1 + i] in ms since the command,
+// kPlantStepSamples - 1 of them, strictly increasing from above 0) each
+// difference is counted at the middle of its readings' times and the rise
+// from the rest (0 at the command) to the first reading is a term of its own.
 // Answers 0 with f0 and q refined, or non-zero (f0 and q untouched) when
 // there is no zero crossing of the real part next to the strongest
 // imaginary bin, or the arguments cannot give one.
-int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q);
+int PlantRefine(float const* e, i32 m0, i32 m1, float fc, int bins, int terms, float* f0, float* q,
+                float const* sampleMs = nullptr);
+
+// True when times (ms since the step, kPlantStepSamples - 1 of them) can
+// time the refinement: finite, strictly increasing, the first above 0.
+bool PlantSampleTimesUsable(float const* sampleMs);
 
 // The sine excitation's statistics: running means and sums of squared
 // deviations (Welford) of the command and of the position in µm.

@@ -38,7 +38,9 @@ float const kFixedB5[8] = {
 // drive. Version 3: the 80 Hz law with a notch at 200 Hz (6 states), D its
 // identified direct terms of the reference and the position. Version 6: the
 // 75 Hz law (plant Q 0.6) with notches at 145 and 160 Hz; version 7: the
-// 85 Hz law with notches at 150 and 190 Hz (8 states each).
+// 85 Hz law with notches at 150 and 190 Hz (8 states each), its speed gain
+// 0.8 of the 85 Hz row's, so that the notches' lag does not leave the
+// modelled lens creeping into +-1 um (23 ms for a 100 um step, was 31).
 float const kFixedA0[49] = {
     0.729977325f, 12083.7556f, 0.729612873f, 0.226972099f, -0.0204961042f, 0.0f, -215.300657f,
     -9.25346154e-06f, 0.486128931f, -0.000554311314f, -0.000172438298f, 1.55715762e-05f, 0.0f, 0.163571113f,
@@ -74,7 +76,7 @@ float const kFixedB6[16] = {
     0.15832f, -28.053f, 0.0f, -0.001f, 0.0f, 0.0f, 0.0f, 0.0f};
 float const kFixedA7[64] = {
     0.710078043f, -166.446633f, 0.0854692849f, 0.0f, -0.0173671395f, 0.0273307368f, -0.00943900268f, 0.0237177266f,
-    0.000719074265f, 0.457821144f, -0.00321275894f, 0.0f, 0.000652824376f, -0.00102735233f, 0.000354808634f, -0.000891540605f,
+    0.000719074265f, 0.457821144f, -0.00257020715f, 0.0f, 0.0005222595f, -0.000821881863f, 0.000283846907f, -0.000713232484f,
     0.115471957f, 205.102333f, -0.873824752f, 0.0f, 0.177558948f, -0.279425226f, 0.0965029038f, -0.242486369f,
     0.0f, 0.0f, 164.549496f, 1.0f, -33.4360355f, 52.6184227f, -18.1724129f, 45.6624852f,
     0.0f, 0.0f, 0.867804142f, 0.0f, 0.999234929f, -0.7225f, -0.0958380034f, 0.240815649f,
@@ -121,7 +123,7 @@ Fixed::sMatrices const Fixed::kVersion7 = {
     8,
     kFixedA7,
     kFixedB7,
-    {0.0854692849f, -0.00321275894f, -0.873824752f, 164.549496f, 0.867804142f, 0.0f, 1.0f, 0.0f},
+    {0.0854692849f, -0.00257020715f, -0.873824752f, 164.549496f, 0.867804142f, 0.0f, 1.0f, 0.0f},
     {0.0f, 0.0f},
     kRest7};
 

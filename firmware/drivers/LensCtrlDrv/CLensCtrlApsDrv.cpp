@@ -637,9 +637,10 @@ int CLensCtrlDrv::RunAps(u32 mode, u64 now) {
   bool const open = mode == 6 || mode == 7;
   i32 const target = open ? olTarget : clTarget;
   if (open) apsModeOpenFrame = 1;
-  i32 rawNow = 0;
+  i32 rawNow = 0, current = 0;
   focus->APSGetRawActuatorValue(&rawNow);
-  coilDrive[2] = (i16)rawNow;  // the focus coil's drive for the supply voltage
+  focus->APSGetCoilCurrentCode(&current);
+  coilDrive[2] = (i16)current;  // the focus coil's current for the supply voltage
   ApsMetaDataAppend(now, target, clTarget, lastU, drive, (i16)rawNow);
   ApsStatsAccumulate(target);
   return 0;

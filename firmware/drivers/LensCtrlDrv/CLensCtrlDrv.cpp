@@ -561,10 +561,11 @@ void CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* r) {
     focus->MoveToPosition(r->position, (u32)r->step);
   else
     focus->MoveToPosition(r->position);
-  i32 drive = 0;
+  i32 drive = 0, current = 0;
   focus->APSGetRawActuatorValue(&drive);
+  focus->APSGetCoilCurrentCode(&current);
   apsHold = drive;
-  coilDrive[2] = (i16)drive;
+  coilDrive[2] = (i16)current;
 }
 
 void CLensCtrlDrv::PWMModeset(i8 af, i8 ois) {

@@ -14,6 +14,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
 #include "common/math/Trunc.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/LensCalFrame.h"
@@ -41,6 +42,28 @@ i32 TailMean(i32 const* z, int n) {
   i64 sum = 0;
   for (int i = n - kMeanSamples; i < n; ++i) sum += z[i];
   return (i32)(sum / kMeanSamples);
+}
+
+// The ISP time code in milliseconds; 0 while the time base is not running.
+double CalClockMs() {
+  u32 const hz = IspTimestampFrequency();
+  return hz != 0 ? (double)IspTimeCodeGet() * 1000.0 / hz : 0.0;
+}
+
+// The reads of one sample, timed at the middle of their transfers: where
+// in a read the chip takes its packet is its own affair.
+template <typename Reads>
+double CalTimedReads(Reads&& reads) {
+  double const before = CalClockMs();
+  reads();
+  return 0.5 * (before + CalClockMs());
+}
+
+// The times of the step's readings since the step command (ms), for the
+// refinement; null when the time base gave none it can use.
+float const* CalStepTimes(float* t, double const* readMs, double stepMs) {
+  for (int i = 0; i < kStepSamples; ++i) t[i] = (float)(readMs[i] - stepMs);
+  return PlantSampleTimesUsable(t) ? t : nullptr;
 }
 
 struct sPlantRun {
@@ -228,6 +251,8 @@ struct sSphereAxis {
 
 struct sSphereRun {
   sSphereAxis axis[2];
+  double readMs[kStepSamples];
+  float t[kStepSamples];
   sOisCalData cal;
 };
 
@@ -274,10 +299,11 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
     // One sample: a tick's wait and the stabiliser's reading of where the
     // lens is for the targets held.
     i32 pos[2] = {0, 0};
+    double readMs = 0.0;
     auto sample = [&] {
       KS_delay(0, 1);
       i32 hx = 0, hy = 0, W = 0, E = 0, ax = 0, ay = 0;
-      stabilisation->OisGetRawSensorMeasurement(&hx, &hy, true, &W, &E);
+      readMs = CalTimedReads([&] { stabilisation->OisGetRawSensorMeasurement(&hx, &hy, true, &W, &E); });
       stabilisation->OisGetPosition(&pos[0], &pos[1]);
       stabilisation->OisGetRawActuatorValue(&ax, &ay);
     };
@@ -287,10 +313,12 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
     }
     for (sSphereAxis& a : s->axis) a.m0 = TailMean(a.z, kRestSamples);
     stabilisation->OisMoveToPosition(kSphereStep, kSphereStep);
+    double const stepMs = CalClockMs();
     for (int i = 0; i < kStepSamples; ++i) {
       sample();
-      s->axis[0].z[i] = pos[0], s->axis[1].z[i] = pos[1];
+      s->axis[0].z[i] = pos[0], s->axis[1].z[i] = pos[1], s->readMs[i] = readMs;
     }
+    float const* const times = CalStepTimes(s->t, s->readMs, stepMs);
     for (sSphereAxis& a : s->axis) {
       a.e[0] = (float)a.m0;
       for (int i = 0; i < kStepSamples; ++i) a.e[1 + i] = (float)a.z[i];
@@ -306,7 +334,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
         }
         // Without a crossing next to the strongest bin the first estimates stand.
         PlantRefine(s->axis[a].e, s->axis[a].m0, s->axis[a].m1, f0[a], kSphereRefineBins, kPlantStepSamples - 3,
-                    &f0[a], &q[a]);
+                    &f0[a], &q[a], times);
       }
       for (int i = 0; i < kSineSamples; ++i) {
         float const angle = (float)(i * 62.83185307179586 / 1000);

@@ -142,7 +142,7 @@ TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
       std::printf("%s, plant %.0f Hz zeta %.2f: step settles in %.0f ms, push rejected in %.0f ms, ringing %.4f um\n",
                   c->name(), pl.first, pl.second, r.settleMs, r.pushMs, r.ringUm);
       bool const modelled = pl.first == 80.0;
-      EXPECT_LE(r.settleMs, modelled ? 35 : 70) << law.version << " " << pl.first;
+      EXPECT_LE(r.settleMs, modelled ? 30 : 70) << law.version << " " << pl.first;
       EXPECT_LE(r.pushMs, modelled ? 30 : 60) << law.version << " " << pl.first;
       EXPECT_LT(r.ringUm, 0.05) << law.version << " " << pl.first;
       // A reset clears the state: zero in, zero out.
@@ -179,7 +179,7 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
                 double(y0), worstDrive, worstUm, lastOut);
     EXPECT_LT(worstDrive, 1.0) << y0;
     EXPECT_LT(worstUm, 0.01) << y0;
-    EXPECT_LE(lastOut, 35) << y0;
+    EXPECT_LE(lastOut, 30) << y0;
     delete c;
   }
   for (u32 version : {0u, 3u, 4u, 5u, 6u}) {

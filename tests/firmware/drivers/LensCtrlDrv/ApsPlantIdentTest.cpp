@@ -11,21 +11,23 @@
 
 namespace {
 
-// e[0] the rest mean, e[1 + i] the position (1/256 um) read (i + 1) ms
-// after a step of stepUm from restUm by a sensor that converts half a
-// sample before the read; m0 and m1 the rest and final means.
+// e[0] the rest mean, e[1 + i] the position (1/256 um) of the i-th reading
+// after a step of stepUm from restUm (by default i + 0.5 ms after it, the
+// timing the untimed refinement assumes); m0 and m1 the rest and final means.
 struct Step {
   std::vector<float> e = std::vector<float>(kPlantStepSamples);
   int32_t m0 = 0, m1 = 0;
 };
 
-Step SecondOrder(double f0, double zeta, double restUm, double stepUm) {
+// firstMs: when the first reading comes after the step (later readings a
+// millisecond apart).
+Step SecondOrder(double f0, double zeta, double restUm, double stepUm, double firstMs = 0.5) {
   Step s;
   double const w = 2 * M_PI * f0, wd = w * std::sqrt(1 - zeta * zeta);
   s.m0 = int32_t(restUm * 256);
   s.e[0] = float(s.m0);
   for (int i = 0; i < kPlantStepSamples - 1; ++i) {
-    double const t = (i + 0.5) * 1e-3;
+    double const t = (i + firstMs) * 1e-3;
     double const r = 1 - std::exp(-zeta * w * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
     s.e[1 + i] = float(std::trunc((restUm + stepUm * r) * 256));
   }
@@ -56,6 +58,40 @@ TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
     EXPECT_NEAR(f0, c.f0, 0.02 * c.f0) << c.f0;
     EXPECT_NEAR(qr, q, 0.05 * q) << c.f0;
   }
+}
+
+// Readings timed from the step command: whether the first comes almost a
+// tick after it (a command written just after a tick's reads) or early in
+// the tick, the timed refinement finds the resonance; the untimed one counts
+// each difference at j + 1 ms and, a full tick late, misses the crossing or
+// lands well above it.
+TEST(ApsPlantIdent, TimedReadingsRefineWhereverTheFirstFallsInTheTick) {
+  struct {
+    double f0, zeta, firstMs;
+  } const cases[] = {{120, 0.5, 0.96}, {120, 0.5, 0.2}, {100, 0.3, 0.93}, {80, 0.35, 0.6}, {112, 0.5 / 3, 0.9}};
+  for (auto const& c : cases) {
+    Step const s = SecondOrder(c.f0, c.zeta, 0, 50, c.firstMs);
+    std::vector<float> t(kPlantStepSamples - 1);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = float(i + c.firstMs);
+    double const q = 0.5 / c.zeta;
+    float f0 = float(c.f0), qr = 1.0f, f0u = float(c.f0), qu = 1.0f;
+    ASSERT_EQ(PlantRefine(s.e.data(), s.m0, s.m1, f0, 41, 398, &f0, &qr, t.data()), 0) << c.f0;
+    int const untimed = PlantRefine(s.e.data(), s.m0, s.m1, f0u, 41, 398, &f0u, &qu);
+    std::printf("f0 %.0f Hz, Q %.2f, first reading %.2f ms: timed %.2f Hz Q %.3f; untimed %s %.2f Hz Q %.3f\n", c.f0,
+                q, c.firstMs, f0, qr, untimed == 0 ? "refined" : "no crossing,", f0u, qu);
+    EXPECT_NEAR(f0, c.f0, 0.02 * c.f0) << c.f0;
+    EXPECT_NEAR(qr, q, 0.05 * q) << c.f0;
+  }
+  // A full tick late, 120 Hz at Q 1: the untimed crossing is beyond +-5 Hz.
+  Step const late = SecondOrder(120, 0.5, 0, 50, 0.96);
+  float f0 = 120.0f, q = 1.0f;
+  EXPECT_NE(PlantRefine(late.e.data(), late.m0, late.m1, f0, 41, 398, &f0, &q), 0);
+  // Times that do not rise, or start at the command, are refused.
+  std::vector<float> t(kPlantStepSamples - 1, 1.0f);
+  EXPECT_NE(PlantRefine(late.e.data(), late.m0, late.m1, f0, 41, 398, &f0, &q, t.data()), 0);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = float(i);
+  EXPECT_NE(PlantRefine(late.e.data(), late.m0, late.m1, f0, 41, 398, &f0, &q, t.data()), 0);
+  EXPECT_EQ(f0, 120.0f);
 }
 
 // A response that never rises above where it started has its first peak at

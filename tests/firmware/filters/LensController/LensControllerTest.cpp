@@ -372,7 +372,7 @@ TEST_F(LensController, ClosedLoopHoldsTheTargetAgainstAStepAndAPush) {
   EXPECT_EQ(r.requested, 1u);
   EXPECT_EQ(r.requestedAfterBad, 1u);  // run mode 12 refused
   // Measured from the command, which the next tick acts on.
-  EXPECT_LE(r.stepMs, 32);
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -386,7 +386,7 @@ class LensControllerFixedLaw : public fwtest::BoardTest, public ::testing::WithP
 TEST_P(LensControllerFixedLaw, HoldsTheTargetAgainstAStepAndAPush) {
   Loop const r = RunClosedLoop(*this, 80.0, 0.35, GetParam());
   EXPECT_EQ(r.modeInUse, 1u);
-  EXPECT_LE(r.stepMs, 32);  // as the scheduled law
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -400,6 +400,65 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 70);
   EXPECT_LT(r.pushResidualUm, 1.0);
+}
+
+// The supply voltage's coil currents take the ROHM64305's focus coil as a
+// signed current: its 11-bit code less mid-scale, in the chip's 0.13679 mA
+// steps, as codes of 0.15/1024 A. Held in closed loop below, at and above
+// mid-travel, each fifth tick's supply code is the one those currents give
+// (the chip's code taken as a current read 1,024 at mid-travel, the 3.0 V
+// ceiling, and more below it than above).
+TEST_F(LensController, Rohm64305SupplyCodeFollowsTheFocusCoilsCurrent) {
+  static chips::ROHM64305Chip chip;
+  chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
+  ChipOnBus const onBus(chip);
+  struct Hold {
+    double um;
+    int chipCode = 0, current = 0;
+    float temperature = 0;
+    u32 supply = 0, want = 0;
+    u64 currents = 0;
+  };
+  static Hold holds[] = {{40.0}, {150.0}, {260.0}};
+  ASSERT_TRUE(RunInTask([] {
+    u32 const platform = CEnvironment::instance->platformID;
+    CEnvironment::instance->platformID = 162;  // a platform with supply parameters
+    CLensControllerVuno* lc;
+    CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, RohmCalibration(80.0f, float(0.5 / 0.35)));
+    lc->ApsRunModeSet(0, 1);
+    sLCDynamicVoltageParams const* p = CLensControllerVuno::DynamicVoltageParams(162);
+    for (Hold& h : holds) {
+      lc->ApsPositionSet(0, i32(h.um * 256));
+      KS_delay(0, 150);
+      h.chipCode = chip.codes.empty() ? -1 : chip.codes.back();
+      h.currents = d->getCurret();
+      h.current = (i16)(u16)(h.currents >> 32);
+      i32 t = 0;
+      d->LensTemperatureGet(&t);
+      h.temperature = float(t) / 100.0f;
+      h.supply = lc->DynamicVoltageCodeGet();
+      h.want = CLensControllerVuno::DynamicVoltageCode(*p, h.currents, 0, h.temperature, lc->DynamicVoltageMarginGet());
+    }
+    lc->ChannelStop(0, 100);
+    lc->TearDown();
+    delete lc;
+    CEnvironment::instance->platformID = platform;
+  }));
+  for (Hold const& h : holds) {
+    double const amps = (h.chipCode - 1024) * 0.13678554e-3;
+    std::printf("holding %.0f um: chip code %d, coil current %d (%.1f mA), %.2f C, supply code %u (want %u)\n", h.um,
+                h.chipCode, h.current, amps * 1e3, h.temperature, h.supply, h.want);
+    EXPECT_NEAR(h.current, amps * 1024 / 0.15, 1.0) << h.um;
+    EXPECT_EQ(h.currents & 0xFFFFFFFFu, 0u) << h.um;  // no stabiliser coils
+    EXPECT_EQ(h.supply, h.want) << h.um;
+  }
+  EXPECT_LT(holds[0].current, -500);  // below mid-travel the current is negative
+  EXPECT_GT(holds[2].current, 500);
+  EXPECT_LT(std::abs(holds[1].current), 120);
+  EXPECT_EQ(holds[1].supply, 0u);  // near mid-travel the 1.8 V floor
+  EXPECT_GT(holds[0].supply, 20u);
+  EXPECT_GT(holds[2].supply, 20u);
+  EXPECT_LT(holds[2].supply, 192u);
 }
 
 // ---- closed-loop moves (LC 62) ----
@@ -811,9 +870,8 @@ void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
   EXPECT_EQ(aps, 1);
   EXPECT_EQ(tickMode, u32(CLensCtrlDrv::kTickApsOis));
   EXPECT_EQ(r.modeInUse, 1u);
-  // Measured from the command, which the next tick acts on: the scheduled
-  // law takes 31 ms of it.
-  EXPECT_LE(r.stepMs, version == 8 ? 32 : 30);
+  // Measured from the command, which the next tick acts on.
+  EXPECT_LE(r.stepMs, 30);
   EXPECT_LT(r.residualUm, 1.0);
   EXPECT_LE(r.pushMs, 50);
   EXPECT_LT(r.pushResidualUm, 1.0);
@@ -821,10 +879,11 @@ void RunAd5844ClosedLoop(fwtest::BoardTest& t) {
 
 TEST_F(LensController, Ad5844ClosedLoopHoldsTheTargetAgainstAStepAndAPush) { RunAd5844ClosedLoop(*this); }
 
-// The fixed laws 0 and 5 on the AD5844 (no chip loop): the same step within
-// 30 ms.
+// The fixed laws 0, 5 and 7 (from its bumpless start) on the AD5844 (no
+// chip loop): the same step within 30 ms.
 TEST_F(LensController, Ad5844FixedLaw0SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<0>(*this); }
 TEST_F(LensController, Ad5844FixedLaw5SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<5>(*this); }
+TEST_F(LensController, Ad5844FixedLaw7SettlesTheStepWithin30Ms) { RunAd5844ClosedLoop<7>(*this); }
 
 // The AD5844's own focus loop under the driver's inner-loop state machine,
 // on a module whose calibration names an inner-loop controller (17). Armed
@@ -1482,7 +1541,7 @@ TEST_F(LensController, FramesCarryTheFocusLoopInTheirHostRecord) {
   EXPECT_EQ(full.count, 510);
   EXPECT_EQ(full.reducedCount, 510);
   std::printf("holding 200 um: focus coil drive %d (raw drive %d, chip code %d)\n", focusDrive, rawDrive, chipCode);
-  EXPECT_EQ(focusDrive, rawDrive);
+  EXPECT_NEAR(focusDrive, (rawDrive - 1024) * 0.13678554 * 1024 / 150, 1.0);  // the code as a current
   EXPECT_GT(focusDrive, 100);  // 50 um beyond mid-travel
   EXPECT_GT(full.firstTime, frames.back().lastTime);
   std::printf(
@@ -2905,14 +2964,13 @@ void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (
     double const want = 0.5 / damping[a], w = 10.0 / hz[a];
     double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / want) * (w / want));
     EXPECT_NEAR(f0[a] / 256.0, hz[a], 0.05 * hz[a]) << a;
-    // The quality is the first estimates': their correction maps the two
-    // damping estimates (each within 5 % of the stage's Q) to 0.73 Q + 0.47,
-    // 1.2 for a Q of 1, 2.66 for a Q of 3. The refinement finds no crossing:
-    // the stage's position is read a full tick after the write, and the DFT,
-    // which counts each difference from its interval's start, sees the phase
-    // half a tick early, so the real part crosses near 131 Hz for 120 Hz and
-    // Q 1 (|H| / G 0.87 there), beyond its +-5 Hz about the first estimate.
-    EXPECT_NEAR(q[a] / 256.0, want, 0.25 * want) << a;
+    std::printf("axis %c: f0 %.2f Hz (model %.0f), Q %.3f (model %.3f), gain %.3f (model %.3f)\n", "XY"[a],
+                f0[a] / 256.0, hz[a], q[a] / 256.0, want, gain[a] / 256.0, response);
+    // The quality is the refinement's: the first estimates' correction maps
+    // the damping estimates to 0.73 Q + 0.47 (1.2 for a Q of 1), and the
+    // refinement, timing each reading from the step command (read almost a
+    // full tick after it), finds the crossing within its +-5 Hz.
+    EXPECT_NEAR(q[a] / 256.0, want, 0.15 * want) << a;
     EXPECT_NEAR(gain[a] / 256.0, response, 0.1) << a;
     EXPECT_FLOAT_EQ(df0[a], 120.0f * 256 - f0[a]) << a;
     EXPECT_FLOAT_EQ(dq[a], 1.0f * 256 - q[a]) << a;
@@ -2936,6 +2994,14 @@ TEST_F(LensController, StabiliserPlantIdentificationFindsEachAxisResonance) {
 TEST_F(LensController, StabiliserPlantIdentificationOfAnOffNominalAxis) {
   double const hz[2] = {120, 100}, damping[2] = {0.5, 0.3};
   ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, kLCPlantCalF0Off);
+}
+
+// A damped axis below the nominal (Q 1.25) and a sharp one (Q 3, which the
+// first estimates' correction reads 2.66): both refined, within the
+// nominal's bounds.
+TEST_F(LensController, StabiliserPlantIdentificationOfADampedAndASharpAxis) {
+  double const hz[2] = {110, 112}, damping[2] = {0.4, 0.5 / 3};
+  ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, 0u);
 }
 
 // Without a stabiliser (the ROHM64305 senses its position but stabilises
