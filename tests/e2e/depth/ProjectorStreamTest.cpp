@@ -1528,7 +1528,11 @@ struct HostFlow {
 };
 
 // Each host frame's internal record, found in capture's record pool by the
-// frame's number and time stamp: the exposure update the frame carries,
+// frame's number and time stamp among the records capture sent (the record
+// armed for the next frame, and the copy taken of it, carry this frame's
+// number and time stamp until the next frame's start renumbers them, and
+// once the pool recycles its records either may lie before the frame's
+// own): the exposure update the frame carries,
 // whether it ends a bracket, and the face network's share (the bracket
 // mode, the flow running and the depth-cache mark).
 struct InternalFrames {
@@ -1554,7 +1558,7 @@ struct InternalFrames {
       size_t const stride = (sizeof(sMetaData) + 63) & ~size_t(63);
       for (size_t k = 0; pool->Memory() != nullptr && k < pool->Carved(); ++k) {
         auto* m = reinterpret_cast<sMetaData*>(at + k * stride);
-        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp()) continue;
+        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp() || m->frameSent == 0) continue;
         r.found = true;
         sAEFrameMeta const* fm = AEFrameMeta(m);
         std::memcpy(&r.counter, fm->applied + 4, 2);
@@ -1730,8 +1734,11 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   }
   std::printf("internal records of %zu of %zu host frames\nbrackets %s\nends     %s\nflows    %s\nmarks    %s\n",
               found.size(), seen.frames.size(), brackets.c_str(), ends.c_str(), flows.c_str(), marks.c_str());
-  for (size_t i = 0; i < found.size(); ++i)
-    if (found[i].lastOfBracket) std::printf("  bracket end: frame %u, update %u\n", found[i].number, found[i].counter);
+  std::printf("  bracket frames (frame:update, E the end):");
+  for (InternalFrames::Frame const& fr : found)
+    if (fr.share.bracketMode != kFDDcnBracketNone || fr.lastOfBracket)
+      std::printf(" %u:%u%s", fr.number, fr.counter, fr.lastOfBracket ? "E" : "");
+  std::printf("\n");
   EXPECT_GE(found.size() * 10, seen.frames.size() * 9);
   EXPECT_EQ(brackets.find('?'), std::string::npos) << brackets;
   // The biometric pairs: one run of 12 frames, updates from the batch's on,
@@ -1744,14 +1751,20 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(found[pairs + i].counter, f.bursts[0].before + 1 + i) << i;
   EXPECT_EQ(ends.find('E'), pairs + 11) << ends;
   EXPECT_EQ(found[pairs + 11].counter + 1, f.bursts[0].after);
-  // The probe: its frames after the pairs, its last end with its last
-  // update.
+  // The probe: one run of its 2 frames after the pairs, with the two
+  // updates from the batch's on, the end on its second frame only (a
+  // bracket's end on one frame: the filter posts its completion once).
   size_t const probe = brackets.find('p');
   ASSERT_NE(probe, std::string::npos) << brackets;
   EXPECT_GT(probe, pairs + 11);
-  size_t const probeEnd = ends.rfind('E');
-  ASSERT_GT(probeEnd, pairs + 11) << ends;
-  EXPECT_EQ(found[probeEnd].counter + 1, f.bursts[1].after);
+  EXPECT_EQ(brackets.find_first_not_of('p', probe), probe + 2) << brackets;
+  EXPECT_EQ(brackets.find('p', probe + 2), std::string::npos) << brackets;
+  ASSERT_LE(probe + 2, found.size());
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(found[probe + i].counter, f.bursts[1].before + 1 + i) << i;
+  std::string wantEnds(ends.size(), ' ');
+  wantEnds[pairs + 11] = wantEnds[probe + 1] = 'E';
+  EXPECT_EQ(ends, wantEnds);
+  EXPECT_EQ(found[probe + 1].counter + 1, f.bursts[1].after);
   // The flow: none, the matching flow, none again; the mark on the first
   // frame of each span after the first.
   size_t const on = flows.find('0'), off = flows.find('-', on);
