@@ -494,15 +494,20 @@ int CAENorrowIR::CmdProjectorSequenceSet(u8* p) {
   return 0;
 }
 
+bool CAENorrowIR::BracketRunning(unsigned long ch) const {
+  int const seq = SequenceStateGet(ch);
+  return seq == AESeqBracketing || seq == AESeqBracketingEnd || seq == AESeqBracketingSettle;
+}
+
 void CAENorrowIR::BracketingCaptureStart(unsigned long ch, u32 mode) {
   if (!bioPending) return;
   // The sequence starts a bracket only from its idle state. While it still
   // runs the one before (the GMC frame the flow's GMC step set up, posted
   // just before the step moves on), copying the held request would replace
   // that bracket's request before its frame was issued, and the held start
-  // would be ignored: the start waits for the sequence's return to idle.
-  int const seq = SequenceStateGet(ch);
-  if (gmcStartPosted || seq == AESeqBracketing || seq == AESeqBracketingEnd || seq == AESeqBracketingSettle) {
+  // would be ignored: the start waits until the sequence has left its
+  // bracket states (PostExposureControlProcess, each frame).
+  if (gmcStartPosted || BracketRunning(ch)) {
     startDeferred = 1;
     deferredMode = mode;
     return;
@@ -752,10 +757,10 @@ void CAENorrowIR::PostExposureControlProcess(unsigned long ch, sMetaData* meta, 
     }
   }
   // A held start waiting for the bracket before it: by this frame the
-  // sequence has taken the GMC frame's start; once it is idle again the
-  // held bracket starts.
+  // sequence has taken the GMC frame's start; once it has left the bracket
+  // states the held bracket starts.
   gmcStartPosted = 0;
-  if (startDeferred && SequenceStateGet(ch) == AESeqIdle) BracketingCaptureStart(ch, deferredMode);
+  if (startDeferred && !BracketRunning(ch)) BracketingCaptureStart(ch, deferredMode);
   // 6.
   if (!lit && !skipped && glentActive) UpdateGlentSessionState(false);
   // 7.
@@ -804,7 +809,7 @@ int CAENorrowIR::FSMEnterNonGAZN(void* c, long) {
   }
   s->litCount = s->unlitCount = s->stepCount = s->stepIndex = 0;
   s->litFace = s->gmcEntered = 0;
-  s->startDeferred = 0;
+  s->startDeferred = 0;  // a held start waiting for the GMC frame ends with the flow
   s->flowType = 0xFFFFFFFFu;
   s->FlowTypeTell(s->flowType);  // the probe capture's end as well as a stop
   s->SwitchAEMode(2);
