@@ -456,6 +456,13 @@ class CAENorrowIR : public CAENorrow {
   };
   sHeldRequest held = {};
   void StoreRequest(sCAERec* r, sHeldRequest const& q);
+  // A held bracket's start waiting for the sequence to finish the bracket
+  // before it (the GMC frame): its mode, and whether the GMC frame's start
+  // was posted and no frame has come since.
+  u8 startDeferred = 0, gmcStartPosted = 0;
+  u32 deferredMode = 0;
+  // Whether the channel's sequence runs a bracket (its bracket states).
+  bool BracketRunning(unsigned long channel) const;
   u64 heldTime = 0;
   u8 glentActive = 0;
   u8 projSeqCount = 0, projSeqStep = 0, projSeqFlag = 0;

@@ -494,8 +494,25 @@ int CAENorrowIR::CmdProjectorSequenceSet(u8* p) {
   return 0;
 }
 
+bool CAENorrowIR::BracketRunning(unsigned long ch) const {
+  int const seq = SequenceStateGet(ch);
+  return seq == AESeqBracketing || seq == AESeqBracketingEnd || seq == AESeqBracketingSettle;
+}
+
 void CAENorrowIR::BracketingCaptureStart(unsigned long ch, u32 mode) {
   if (!bioPending) return;
+  // The sequence starts a bracket only from its idle state. While it still
+  // runs the one before (the GMC frame the flow's GMC step set up, posted
+  // just before the step moves on), copying the held request would replace
+  // that bracket's request before its frame was issued, and the held start
+  // would be ignored: the start waits until the sequence has left its
+  // bracket states (PostExposureControlProcess, each frame).
+  if (gmcStartPosted || BracketRunning(ch)) {
+    startDeferred = 1;
+    deferredMode = mode;
+    return;
+  }
+  startDeferred = 0;
   bioPending = 0;
   sCAERec* r = Record(ch);
   StoreRequest(r, held);
@@ -739,6 +756,11 @@ void CAENorrowIR::PostExposureControlProcess(unsigned long ch, sMetaData* meta, 
       SwitchAEMode(4);
     }
   }
+  // A held start waiting for the bracket before it: by this frame the
+  // sequence has taken the GMC frame's start; once it has left the bracket
+  // states the held bracket starts.
+  gmcStartPosted = 0;
+  if (startDeferred && !BracketRunning(ch)) BracketingCaptureStart(ch, deferredMode);
   // 6.
   if (!lit && !skipped && glentActive) UpdateGlentSessionState(false);
   // 7.
@@ -787,6 +809,7 @@ int CAENorrowIR::FSMEnterNonGAZN(void* c, long) {
   }
   s->litCount = s->unlitCount = s->stepCount = s->stepIndex = 0;
   s->litFace = s->gmcEntered = 0;
+  s->startDeferred = 0;  // a held start waiting for the GMC frame ends with the flow
   s->flowType = 0xFFFFFFFFu;
   s->FlowTypeTell(s->flowType);  // the probe capture's end as well as a stop
   s->SwitchAEMode(2);
@@ -798,7 +821,7 @@ int CAENorrowIR::FSMEnterFDAE(void* c, long repeat) {
   G* s = Self(c);
   if (CAEAFEIR* core = s->IRCore()) core->ResetGAZNAEParams();
   s->litFace = 1;
-  s->bioPending = s->bioRequested = s->secretRequested = 0;
+  s->bioPending = s->bioRequested = s->secretRequested = s->startDeferred = 0;
   s->litCount = s->unlitCount = 0;
   s->SendFDStatus(1);
   s->SwitchAEMode(3);
@@ -843,6 +866,7 @@ void CAENorrowIR::SetUpGMCBracket() {
   StoreRequest(r, q);
   if (!glentActive) UpdateGlentSessionState(true);
   SequenceEventPost(served, AEEvBracketingStart);
+  gmcStartPosted = 1;
   gmcProgress = 0;
 }
 

@@ -1446,15 +1446,13 @@ struct HostFlow {
   std::vector<Burst> bursts;
   board::Time pausedAt = 0;
   int sequence;
-  uint16_t counter;
   HostFlow(fwtest::BoardTest& b, fwtest::StreamSession& session, CAENorrowIR* filter)
       : board(b),
         s(session),
         ae(filter),
         walk{filter->GAZNState()},
         enteredMs{double(board::Now()) / board::kMillisecond},
-        sequence(filter->SequenceStateGet(kChannel)),
-        counter(filter->Record(kChannel)->aeUpdateCounter) {}
+        sequence(filter->SequenceStateGet(kChannel)) {}
   // Flow type, no rate, session 0 (sessions 1 and 2 pair the first
   // biometric capture with GMC), no retry.
   void Start(uint32_t type) {
@@ -1470,7 +1468,9 @@ struct HostFlow {
   }
   // A burst starts as the sequence leaves its idle state for the bracket
   // states and is issued once it leaves the bracketing state; the counter
-  // before is the one of the poll before the start.
+  // before is the one as the burst starts (the frame that ends a bracket
+  // sets the filter's counter back to that frame's update, and may start
+  // a held bracket at once).
   void Track() {
     int const now = ae->SequenceStateGet(kChannel);
     uint16_t const c = ae->Record(kChannel)->aeUpdateCounter;
@@ -1478,11 +1478,11 @@ struct HostFlow {
       return st == CAENorrow::AESeqBracketing || st == CAENorrow::AESeqBracketingEnd ||
              st == CAENorrow::AESeqBracketingSettle;
     };
-    if (inBurst(now) && !inBurst(sequence)) bursts.push_back({0, counter, 0, false});
+    if (inBurst(now) && !inBurst(sequence)) bursts.push_back({0, c, 0, false});
     if (!bursts.empty() && !bursts.back().issued && now != CAENorrow::AESeqBracketing) {
       bursts.back() = {ae->Record(kChannel)->bracketingMode, bursts.back().before, c, true};
     }
-    sequence = now, counter = c;
+    sequence = now;
   }
   bool FollowUntil(board::Time span, std::function<bool()> const& done) {
     board::Time const end = board::Now() + span;
@@ -1528,7 +1528,11 @@ struct HostFlow {
 };
 
 // Each host frame's internal record, found in capture's record pool by the
-// frame's number and time stamp: the exposure update the frame carries,
+// frame's number and time stamp among the records capture sent (the record
+// armed for the next frame, and the copy taken of it, carry this frame's
+// number and time stamp until the next frame's start renumbers them, and
+// once the pool recycles its records either may lie before the frame's
+// own): the exposure update the frame carries,
 // whether it ends a bracket, and the face network's share (the bracket
 // mode, the flow running and the depth-cache mark).
 struct InternalFrames {
@@ -1554,7 +1558,7 @@ struct InternalFrames {
       size_t const stride = (sizeof(sMetaData) + 63) & ~size_t(63);
       for (size_t k = 0; pool->Memory() != nullptr && k < pool->Carved(); ++k) {
         auto* m = reinterpret_cast<sMetaData*>(at + k * stride);
-        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp()) continue;
+        if (m->frameNumber != r.number || m->frameTimestamp != md.Timestamp() || m->frameSent == 0) continue;
         r.found = true;
         sAEFrameMeta const* fm = AEFrameMeta(m);
         std::memcpy(&r.counter, fm->applied + 4, 2);
@@ -1586,7 +1590,8 @@ void ExpectBursts(HostFlow const& f, std::vector<std::pair<uint32_t, int>> const
 // The matching flow on the stream with the flood lighting the face: it walks
 // from the face to the projector step, pauses the stream with the growing
 // pauses (100, 250, 400 and 800 ms of virtual time) while no biometric
-// request comes, takes the biometric bracket (mode 11, twelve frames) and the
+// request comes, takes the GMC frame its GMC step sets up (mode 13, one
+// frame), then the held biometric bracket (mode 11, twelve frames) and the
 // probe (mode 12, two frames) from capture's frames and ends in Idle; an
 // enrolment start during the flow is refused.
 TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
@@ -1621,8 +1626,9 @@ TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
                                  G::MatchSecret,      G::GAZNIdle};
   EXPECT_EQ(f.Compact(), want);
   // Each bracket is issued in one batch, the counter advanced by the frames
-  // the infrared core planned: the biometric pairs (12), the probe (2).
-  ExpectBursts(f, {{11, 12}, {12, 2}});
+  // the infrared core planned: the GMC frame (1), then the biometric pairs
+  // held until it was issued (12), the probe (2).
+  ExpectBursts(f, {{13, 1}, {11, 12}, {12, 2}});
   EXPECT_NE(TerminalText().find("Receive GAZNStart for ENROLLMENT during active AUTHENTICATION flow!"),
             std::string::npos);
   // Each pause lasts its step's time (the stream comes back within a poll
@@ -1682,14 +1688,14 @@ TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
 }
 
 // The frames of a matching flow through the host carry, in their internal
-// records, the bracket mode of the exposure entry that made them (11 the
-// biometric pairs, 12 the probe, none elsewhere), the flow running as they
+// records, the bracket mode of the exposure entry that made them (13 the
+// GMC frame, 11 the biometric pairs, 12 the probe, none elsewhere), the flow
+// running as they
 // started (none before the start and after the probe's return to Idle), and
-// the depth-cache mark on the first frame after each change of flow. The
-// biometric bracket's frames carry consecutive updates from the one its
-// batch sent, its last frame alone the bracket's end and the update one
-// before the filter's counter after the batch, which the filter then takes
-// as its own; the probe's end carries its last update likewise.
+// the depth-cache mark on the first frame after each change of flow. Each
+// bracket's frames carry consecutive updates from the one its batch sent,
+// its last frame alone the bracket's end and the update one before the
+// filter's counter after the batch, which the filter then takes as its own.
 TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheMark) {
   LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
@@ -1713,9 +1719,9 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   ASSERT_TRUE(f.Follow(3 * board::kSecond, CAENorrowIR::GAZNIdle)) << f.walk.back();
   s.Stream(board::kSecond / 3);
   f.Print("matching flow's frames");
-  ASSERT_EQ(f.bursts.size(), 2u);
-  // One mark a frame: '.' no bracket, 'b' the biometric pairs, 'p' the
-  // probe, '?' any other mode; the flow as '-' none, '0' matching; '*'
+  ASSERT_EQ(f.bursts.size(), 3u);
+  // One mark a frame: '.' no bracket, 'g' the GMC frame, 'b' the biometric
+  // pairs, 'p' the probe, '?' any other mode; the flow as '-' none, '0' matching; '*'
   // where the depth-cache mark is set; 'E' a bracket's end.
   std::vector<InternalFrames::Frame> found;
   for (InternalFrames::Frame const& fr : seen.frames)
@@ -1723,35 +1729,50 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   std::string brackets, flows, marks, ends;
   for (InternalFrames::Frame const& fr : found) {
     uint8_t const m = fr.share.bracketMode;
-    brackets += m == kFDDcnBracketNone ? '.' : m == 11 ? 'b' : m == 12 ? 'p' : '?';
+    brackets += m == kFDDcnBracketNone ? '.' : m == 13 ? 'g' : m == 11 ? 'b' : m == 12 ? 'p' : '?';
     flows += fr.share.flowType == 0xFFFFFFFFu ? '-' : char('0' + (fr.share.flowType & 7));
     marks += fr.share.depthEmptyIn != 0 ? '*' : ' ';
     ends += fr.lastOfBracket ? 'E' : ' ';
   }
   std::printf("internal records of %zu of %zu host frames\nbrackets %s\nends     %s\nflows    %s\nmarks    %s\n",
               found.size(), seen.frames.size(), brackets.c_str(), ends.c_str(), flows.c_str(), marks.c_str());
-  for (size_t i = 0; i < found.size(); ++i)
-    if (found[i].lastOfBracket) std::printf("  bracket end: frame %u, update %u\n", found[i].number, found[i].counter);
+  std::printf("  bracket frames (frame:update, E the end):");
+  for (InternalFrames::Frame const& fr : found)
+    if (fr.share.bracketMode != kFDDcnBracketNone || fr.lastOfBracket)
+      std::printf(" %u:%u%s", fr.number, fr.counter, fr.lastOfBracket ? "E" : "");
+  std::printf("\n");
   EXPECT_GE(found.size() * 10, seen.frames.size() * 9);
   EXPECT_EQ(brackets.find('?'), std::string::npos) << brackets;
-  // The biometric pairs: one run of 12 frames, updates from the batch's on,
-  // the end on its last frame only.
+  // The GMC frame: one frame with its batch's update and its own end,
+  // before the biometric pairs.
+  size_t const gmc = brackets.find('g');
+  ASSERT_NE(gmc, std::string::npos) << brackets;
+  EXPECT_EQ(brackets.find('g', gmc + 1), std::string::npos) << brackets;
+  EXPECT_EQ(found[gmc].counter, f.bursts[0].before + 1);
+  // The biometric pairs: one run of 12 frames after it, updates from the
+  // batch's on, the end on its last frame only.
   size_t const pairs = brackets.find('b');
   ASSERT_NE(pairs, std::string::npos) << brackets;
+  EXPECT_GT(pairs, gmc);
   EXPECT_EQ(brackets.find_first_not_of('b', pairs), pairs + 12) << brackets;
   EXPECT_EQ(brackets.find('b', pairs + 12), std::string::npos) << brackets;
   ASSERT_LE(pairs + 12, found.size());
-  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(found[pairs + i].counter, f.bursts[0].before + 1 + i) << i;
-  EXPECT_EQ(ends.find('E'), pairs + 11) << ends;
-  EXPECT_EQ(found[pairs + 11].counter + 1, f.bursts[0].after);
-  // The probe: its frames after the pairs, its last end with its last
-  // update.
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(found[pairs + i].counter, f.bursts[1].before + 1 + i) << i;
+  EXPECT_EQ(found[pairs + 11].counter + 1, f.bursts[1].after);
+  // The probe: one run of its 2 frames after the pairs, with the two
+  // updates from the batch's on, the end on its second frame only (a
+  // bracket's end on one frame: the filter posts its completion once).
   size_t const probe = brackets.find('p');
   ASSERT_NE(probe, std::string::npos) << brackets;
   EXPECT_GT(probe, pairs + 11);
-  size_t const probeEnd = ends.rfind('E');
-  ASSERT_GT(probeEnd, pairs + 11) << ends;
-  EXPECT_EQ(found[probeEnd].counter + 1, f.bursts[1].after);
+  EXPECT_EQ(brackets.find_first_not_of('p', probe), probe + 2) << brackets;
+  EXPECT_EQ(brackets.find('p', probe + 2), std::string::npos) << brackets;
+  ASSERT_LE(probe + 2, found.size());
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(found[probe + i].counter, f.bursts[2].before + 1 + i) << i;
+  std::string wantEnds(ends.size(), ' ');
+  wantEnds[gmc] = wantEnds[pairs + 11] = wantEnds[probe + 1] = 'E';
+  EXPECT_EQ(ends, wantEnds);
+  EXPECT_EQ(found[probe + 1].counter + 1, f.bursts[2].after);
   // The flow: none, the matching flow, none again; the mark on the first
   // frame of each span after the first.
   size_t const on = flows.find('0'), off = flows.find('-', on);

@@ -148,16 +148,22 @@ TEST(AEIRFlow, MatchingWalksToTheProbeCaptureWithGrowingPauses) {
     std::vector<u32> const want = {100, 100, 100, 100, 250, 250, 250, 250, 250, 250,
                                    400, 400, 400, 400, 400, 400, 400, 800};
     EXPECT_EQ(pauses, want);
-    // The host asks for the biometric pair: GMC, then the doublet at once.
+    // The host asks for the biometric pair: the GMC step sets up and starts
+    // its frame (mode 13, one frame) and moves to the doublet at once; the
+    // held request waits until the sequence has run the GMC frame.
     ASSERT_EQ(f.Bracket(11, 12), 0);
     EXPECT_EQ(f.ae.GAZNState(), G::MatchBioDoublet);
     EXPECT_EQ(f.ae.IRCore()->fdStatus, 2u);
     EXPECT_TRUE(f.ae.IRCore()->gaznValid);
-    EXPECT_EQ(f.ae.Record(3)->bracketingMode, 11u);
+    EXPECT_EQ(f.ae.Record(3)->bracketingMode, 13u);
+    EXPECT_EQ(f.ae.Record(3)->legacyFrameCount, 1u);
     EXPECT_TRUE(f.ae.glentActive);
     // A second biometric request while one is pending is ignored.
     ASSERT_EQ(f.Bracket(11, 12), 0);
     EXPECT_EQ(f.ae.GAZNState(), G::MatchBioDoublet);
+    f.Frame(false, true);  // the GMC frame's end: the held bracket starts
+    EXPECT_EQ(f.ae.GAZNState(), G::MatchBioDoublet);
+    EXPECT_EQ(f.ae.Record(3)->bracketingMode, 11u);
     f.Frame(false, true);  // the bracket's last frame: captured
     EXPECT_EQ(f.ae.GAZNState(), G::MatchBioCaptured);
     EXPECT_EQ(f.AEMode(), 4u);
@@ -187,6 +193,24 @@ TEST(AEIRFlow, MatchingWalksToTheProbeCaptureWithGrowingPauses) {
       compact.push_back(s);
     }
     EXPECT_EQ(compact, walk);
+  });
+}
+
+// A biometric start held for the GMC frame does not outlive its flow: the
+// GMC frame ending after the host's stop starts nothing.
+TEST(AEIRFlow, ABiometricStartHeldForTheGmcFrameEndsWithTheFlow) {
+  OnBoard([] {
+    Flow f;
+    ASSERT_EQ(f.Start(0), 0);
+    f.Frame(true);
+    ASSERT_EQ(f.Bracket(11, 12), 0);
+    ASSERT_EQ(f.ae.GAZNState(), G::MatchBioDoublet);
+    ASSERT_EQ(f.ae.Record(3)->bracketingMode, 13u);
+    ASSERT_EQ(f.Stop(), 0);
+    EXPECT_EQ(f.ae.GAZNState(), G::GAZNIdle);
+    f.Frame(false, true);  // the GMC frame's end
+    EXPECT_EQ(f.ae.Record(3)->bracketingMode, 13u);
+    EXPECT_EQ(f.ae.GAZNState(), G::GAZNIdle);
   });
 }
 
