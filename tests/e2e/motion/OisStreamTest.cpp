@@ -2271,6 +2271,9 @@ class VisStreamBack : public VisStream {
     chips::Bus(bus).Detach(focusOnly);
     s->render.focusLens = nullptr;
     s->otp[5] = uint8_t(s->otp[5] & 0x0F);
+    // The module's pixels are the 1.22 um ones the stabilisation library
+    // converts the lens's shift by.
+    s->render.optics.sensorWidthMm = kSensorColumns * 1.22e-3;
   }
   void TearDown() override {
     if (focusOnly != nullptr) chips::Bus(bus).Attach(focusOnly);
