@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -162,8 +163,8 @@ class OisStream : public fwtest::BoardTest {
     scene.patch.reflectance = 0.8;
     world::Illuminant light;
     light.lux = 20;
-    sensors.emplace(cameras, host::Config{}.platformId, 1u << kCamera, scene, light);
-    chips::Imx229* s = sensors->Sensor(kCamera);
+    sensors.emplace(cameras, host::Config{}.platformId, 1u << Camera(), scene, light);
+    chips::Imx229* s = sensors->Sensor(Camera());
     ASSERT_NE(s, nullptr);
     if (!WithStabiliser()) return;
     // The module's memory: a sensor version byte that the driver gives as
@@ -174,7 +175,7 @@ class OisStream : public fwtest::BoardTest {
     chip.ois.micronsToB[0] = 2165;
     chip.ois.micronsToB[1] = 2180;
     ad5844.ois = chip.ois;
-    bus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(kCamera));
+    bus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(Camera()));
     ASSERT_GE(bus, 0);
     if (WithAd5844()) {
       chips::Bus(bus).Attach(&ad5844);
@@ -191,7 +192,7 @@ class OisStream : public fwtest::BoardTest {
     s->render.noise = false;
     // The front camera's image is a mirror of the device's x axis (its
     // columns run against it); the lens's shift is the sensor's own.
-    s->render.mirrored = true;
+    s->render.mirrored = Front();
   }
   void TearDown() override {
     if (model) model->Stop();
@@ -206,6 +207,10 @@ class OisStream : public fwtest::BoardTest {
       chips::Bus(bus).Detach(&chip.stream);
     }
   }
+  // The camera whose module carries the stabiliser, the front colour one by
+  // default; a front camera's image is a mirror of the device's x axis.
+  virtual uint32_t Camera() const { return kCamera; }
+  bool Front() const { return Camera() == kCamera; }
   // The module's stabiliser is an AD5844 (its own position loop inside)
   // instead of the AD5843.
   virtual bool WithAd5844() const { return false; }
@@ -216,7 +221,7 @@ class OisStream : public fwtest::BoardTest {
   uint32_t Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}, std::vector<uint32_t>* out = nullptr) {
     uint16_t status = 0xFFFF;
     session->Send(
-        id, int(kCamera), length,
+        id, int(Camera()), length,
         [&](uint8_t* b) {
           for (size_t i = 0; i < words.size() && 12 + 4 * i + 4 <= length; ++i) std::memcpy(b + 12 + 4 * i, &words[i], 4);
         },
@@ -237,7 +242,7 @@ class OisStream : public fwtest::BoardTest {
   void StartPlainStream() {
     BootToReady();
     fwtest::StreamOptions o;
-    o.cameras = 1u << kCamera;
+    o.cameras = 1u << Camera();
     o.width = 320, o.height = 240;
     session.emplace(*this, o);
     ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
@@ -251,7 +256,7 @@ class OisStream : public fwtest::BoardTest {
   void Begin(CLensCtrlDrv** driver, double* stopUm, int controller = -1) {
     BootToReady();
     fwtest::StreamOptions o;
-    o.cameras = 1u << kCamera;
+    o.cameras = 1u << Camera();
     o.width = 320, o.height = 240;
     o.metadataSections = {kOisStatsSection};
     o.metadataSections.insert(o.metadataSections.end(), extraSections.begin(), extraSections.end());
@@ -259,7 +264,7 @@ class OisStream : public fwtest::BoardTest {
     o.configuration = configuration;
     session.emplace(*this, o);
     session->onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (f.camera != kCamera) return;
+      if (f.camera != Camera()) return;
       if (onHostFrame) onHostFrame(f);
       settling = ReadSettling(f);
       PatchFrame p = Centroid(f);
@@ -271,8 +276,9 @@ class OisStream : public fwtest::BoardTest {
     // The lens driver of the channel, with the module's calibration: no
     // sensor driver of this tree reads a stabiliser block from its module's
     // memory, so the test hands over what that read would give.
-    auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName("LensDrv2"));
-    ASSERT_NE(drv, nullptr) << "no lens driver on the front camera's channel";
+    std::string const lensDrv = "LensDrv" + std::to_string(Camera());
+    auto* drv = static_cast<CLensCtrlDrv*>(CObject::GetByName(lensDrv.c_str()));
+    ASSERT_NE(drv, nullptr) << "no lens driver on camera " << Camera() << "'s channel";
     ASSERT_NE(drv->StabilisationGet(), nullptr) << "the module's stabiliser was not found";
     bool calibrated = false;
     fwtest::SpawnTask("TESTOISC", 40, [&] {
@@ -344,7 +350,7 @@ class OisStream : public fwtest::BoardTest {
   // coprocessor alike.
   void Shake(double from) {
     world::AttitudePath const path = ShakeFrom(from);
-    sensors->Sensor(kCamera)->render.attitude = path;
+    sensors->Sensor(Camera())->render.attitude = path;
     model->path = [path](double t) {
       world::Attitude const a = path(t);
       return coproc::Quat{a.w, a.x, a.y, a.z};
@@ -1327,7 +1333,7 @@ class OisStreamFocusOnly : public OisStream {
   bool WithStabiliser() const override { return false; }
   void SetUp() override {
     OisStream::SetUp();
-    rohmBus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(kCamera));
+    rohmBus = chips::CameraBoard::SensorBus(host::Config{}.platformId, int(Camera()));
     ASSERT_GE(rohmBus, 0);
     chips::Bus(rohmBus).Attach(&rohm);
     chips::Bus(rohmBus).Attach(&rohm.stream);
@@ -1758,7 +1764,7 @@ class OisStreamAd5844 : public OisStream {
   CLensCtrlDrv* SetUpWithStageCalibration(board::Time commandLimit, int32_t const (&stops)[4], sOisCalData* used) {
     BootToReady();
     fwtest::StreamOptions o;
-    o.cameras = 1u << kCamera;
+    o.cameras = 1u << Camera();
     o.width = 320, o.height = 240;
     o.commandLimit = commandLimit;
     session.emplace(*this, o);
@@ -2035,12 +2041,13 @@ class VisStream : public OisStream {
     extraSections = {vis::kDebugSection, vis::kBandSection};
     // The stabilisation driver gives the front camera a fixed focal length
     // (2860 pixels across 3264, no focus dependence); the module's optics
-    // are made to match it (the stabiliser stays off).
-    auto& optics = sensors->Sensor(kCamera)->render.optics;
-    optics.focalMm = 2860.0 / kSensorColumns * optics.sensorWidthMm;
-    // The front camera's image is a mirror of the device's x axis, as the
+    // are made to match it (the stabiliser stays off). A back camera's is
+    // the lens service's model, matched once the service stands.
+    auto& optics = sensors->Sensor(Camera())->render.optics;
+    if (Front()) optics.focalMm = 2860.0 / kSensorColumns * optics.sensorWidthMm;
+    // A front camera's image is a mirror of the device's x axis, as the
     // stabilisation driver takes it (its front-camera mirror flag).
-    sensors->Sensor(kCamera)->render.mirrored = true;
+    sensors->Sensor(Camera())->render.mirrored = Front();
     onHostFrame = [this](fwtest::ReceivedFrame const& f) {
       if (!collecting) return;
       if (std::optional<vis::Frame> r = vis::Read(f)) {
@@ -2053,7 +2060,16 @@ class VisStream : public OisStream {
     CLensCtrlDrv* drv = nullptr;
     double stopUm = 0;
     ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
-    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+    if (!Front()) {
+      ASSERT_NE(CLensService::instance, nullptr);
+      sLenCharacterizationValue const* m = CLensService::instance->GetLenCharacterizationData(Camera());
+      ASSERT_NE(m, nullptr);
+      _sCameraCharacterizationData c{};
+      std::memcpy(&c, m, sizeof c);
+      c.scale = 1;
+      optics.focalMm = GVSFocalLength(&c, 0) / kSensorColumns * optics.sensorWidthMm;
+    }
+    ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {stabiliserMode}), 0u);
     ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 0}), 0u);
     // The device at rest: the coprocessor streams its attitude from now on.
     SetPath(ShakeFrom(1e9));
@@ -2072,7 +2088,7 @@ class VisStream : public OisStream {
   }
   // The device's attitude, seen by the world and the coprocessor alike.
   void SetPath(world::AttitudePath const& path) {
-    sensors->Sensor(kCamera)->render.attitude = path;
+    sensors->Sensor(Camera())->render.attitude = path;
     model->path = [path](double t) {
       world::Attitude const a = path(t);
       return coproc::Quat{a.w, a.x, a.y, a.z};
@@ -2082,6 +2098,7 @@ class VisStream : public OisStream {
   double BoardSeconds(double ispSeconds) const { return (ispSeconds * frequency - codeAtZero) / frequency; }
 
   static constexpr double kSensorColumns = 3264;  // the front camera's full width
+  uint32_t stabiliserMode = 4;  // the lens held
   bool collecting = false;
   std::vector<vis::Frame> visFrames;
   int framesWithoutSections = 0;
@@ -2125,7 +2142,7 @@ TEST_F(VisStream, BandTransformsFollowTheWorldsTrueAttitude) {
     *core = *visFrames[k - 1].core;
     *raw = *f.raw;
     // The module's own focal length in sensor pixels (the model's unit).
-    auto const& optics = sensors->Sensor(kCamera)->render.optics;
+    auto const& optics = sensors->Sensor(Camera())->render.optics;
     float const focal = float(optics.focalMm / optics.sensorWidthMm * kSensorColumns);
     for (_sCameraCharacterizationData* c : {&raw->camera, &core->camera})
       c->c0Below = c->c0Above = focal, c->c1Below = c->c1Above = 0;
@@ -2298,3 +2315,97 @@ INSTANTIATE_TEST_SUITE_P(Rates, VisStreamRates, testing::Values(VisRateCase{30, 
                          [](testing::TestParamInfo<VisRateCase> const& i) {
                            return std::to_string(i.param.fps) + "fps";
                          });
+
+// A back camera (channel 0, not mirrored) with the stabiliser on its module:
+// the stabilisation driver's camera model is the lens service's, and with
+// live stabiliser samples and the loop in a mode other than 4 it takes the
+// lens's shift into the warp on its own.
+class VisStreamBack : public VisStream {
+ protected:
+  // The back module's stabiliser chip drives its focus too: the board's
+  // focus-only actuator is taken off the module (its memory no longer names
+  // it) and put back for the models' own tear-down.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(VisStream::SetUp());
+    chips::Imx229* s = sensors->Sensor(Camera());
+    focusOnly = sensors->Actuator(Camera());
+    ASSERT_NE(focusOnly, nullptr);
+    chips::Bus(bus).Detach(focusOnly);
+    s->render.focusLens = nullptr;
+    s->otp[5] = uint8_t(s->otp[5] & 0x0F);
+    // The module's pixels are the 1.22 um ones the stabilisation library
+    // converts the lens's shift by.
+    s->render.optics.sensorWidthMm = kSensorColumns * 1.22e-3;
+  }
+  void TearDown() override {
+    if (focusOnly != nullptr) chips::Bus(bus).Attach(focusOnly);
+    VisStream::TearDown();
+  }
+  uint32_t Camera() const override { return 0; }
+  chips::AD5816Chip* focusOnly = nullptr;
+};
+
+// Stabilisation on (mode 1), 2 Hz 0.5 degree shake at 30 frames a second:
+// the stabiliser's lens already holds most of the image still, so a warp
+// that corrects the whole attitude without the lens's shift moves the
+// picture by what the lens took out. The stream runs with the driver's own
+// choice, the warp off and then on; it is restarted with the choice forced
+// off (the baseline) and the warp on. The patch's frame-to-frame shift on
+// the host's frames is measured in each.
+TEST_F(VisStreamBack, StabilisersLensShiftJoinsTheWarp) {
+  stabiliserMode = 1;
+  ASSERT_NO_FATAL_FAILURE(BeginVis());
+  std::string const name = "AlgoCtrl0" + std::to_string(Camera());
+  auto* vis = static_cast<CVisCtrlDrv*>(CObject::GetByName(name.c_str()));
+  ASSERT_NE(vis, nullptr);
+  double const shakeFrom = double(board::Now()) * 1e-9;
+  Shake(shakeFrom);
+  RunFor(2000 * kMillisecond);
+  double const warpFrom = double(board::Now()) * 1e-9;
+  ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 1}), 0u);
+  RunFor(2000 * kMillisecond);
+  double const withEnd = double(board::Now()) * 1e-9;
+  ASSERT_FALSE(visFrames.empty());
+  bool const onApplied = visFrames.back().options.applyLensShift != 0;
+  uint32_t const onHall = visFrames.back().raw->hallCount;
+  float const focal = GVSFocalLength(&visFrames.back().raw->camera, visFrames.back().raw->lensPosition);
+  size_t const onFrames = visFrames.size();
+
+  // The baseline: stabilisation switched off over the restart, the choice
+  // forced off before the library's set-up at its first frame switched on.
+  ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {0, 0}), 0u);
+  ASSERT_TRUE(session->Stop() && session->Start()) << session->FirstFailure();
+  bool forced = false;
+  fwtest::SpawnTask("TESTVISL", 40, [&] {
+    vis->lensShiftChoice = 0;
+    forced = true;
+  });
+  RunUntil([&] { return forced; }, 100 * kMillisecond);
+  ASSERT_TRUE(forced);
+  ASSERT_EQ(Send(CISP_CMD_CH_VIS_CONTROL, 20, {1, 1}), 0u);
+  double const offFrom = double(board::Now()) * 1e-9;
+  RunFor(2000 * kMillisecond);
+  double const offEnd = double(board::Now()) * 1e-9;
+  collecting = false;
+  EXPECT_TRUE(session->Stop()) << session->FirstFailure();
+  ASSERT_GT(visFrames.size(), onFrames);
+  bool const offApplied = visFrames.back().options.applyLensShift != 0;
+  uint32_t const offHall = visFrames.back().raw->hallCount;
+
+  Phase const plain = Measure(frames, shakeFrom + 0.5, warpFrom);
+  Phase const with = Measure(frames, warpFrom + 0.5, withEnd);
+  Phase const without = Measure(frames, offFrom + 0.5, offEnd);
+  std::printf("back camera, stabiliser mode 1, 2 Hz 0.5 deg shake, host's 320 x 240 frames: RMS frame-to-frame patch "
+              "shift %.3f px with the stabiliser alone (%d frames), warped with the lens shift %.3f px (%d frames, "
+              "applied %d, %u lens samples a frame), warped without it %.3f px (%d frames, choice forced off: applied "
+              "%d, %u lens samples); camera model focal %.1f px\n",
+              plain.rmsPx, plain.frames, with.rmsPx, with.frames, int(onApplied), onHall, without.rmsPx, without.frames,
+              int(offApplied), offHall, double(focal));
+  EXPECT_TRUE(onApplied);
+  EXPECT_GT(onHall, 20u);  // a frame's 33 ticks of the lens loop
+  EXPECT_FALSE(offApplied);
+  EXPECT_EQ(offHall, 0u);
+  EXPECT_GE(with.frames, 30);
+  EXPECT_GE(without.frames, 30);
+  EXPECT_LT(with.rmsPx, without.rmsPx / 2);
+}
