@@ -6,9 +6,11 @@
 // the whole set one way. A camera turned so far that the dots leave their
 // rows gives points matched by chance: their rows still read about 0 (each
 // chance match is the least cost on its own row), but their shifts jump
-// from point to point where a surface's change slowly. When under half of
-// the points agree within a pixel in shift with the point before them,
-// the set cannot be judged (as too few points). The answer goes into the call's
+// from point to point over the whole search where a surface's change
+// slowly. Shifts drawn at random over the engine's 97 agree within two
+// pixels about one time in twenty; when under a fifth of the points agree
+// so with the point before them, the set cannot be judged (as too few
+// points). The answer goes into the call's
 // parameter block (a double at byte 820: 0 the calibration holds, -1 it
 // does not, -2 too few points to tell) and the call's result word.
 #pragma once
@@ -41,7 +43,8 @@ inline bool IsCalibrationCheck(host::HostDriver& h, uint32_t call) {
 struct DepthCheckHost {
   double boundPx = 0.5;     // |median vertical disparity| that still passes
   uint32_t minPoints = 64;  // fewer cannot be judged
-  double nearPx = 1.0;      // a shift this close to the point before's agrees with it
+  double nearPx = 2.0;      // a shift this close to the point before's agrees with it
+  double minAgree = 0.2;    // the share of agreeing points a set needs to be judged
   struct Answer {
     uint32_t points = 0;
     double medianPx = 0, status = 0;  // the signed median (pixels) and the answer
@@ -82,7 +85,7 @@ struct DepthCheckHost {
         std::nth_element(dy.begin(), dy.begin() + dy.size() / 2, dy.end());
         a.medianPx = dy[dy.size() / 2];
       }
-      if (count < minPoints || 2 * agree < count)
+      if (count < minPoints || a.agree < minAgree)
         a.status = -2.0;
       else
         a.status = std::fabs(a.medianPx) <= boundPx ? 0.0 : -1.0;
