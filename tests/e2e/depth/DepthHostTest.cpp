@@ -576,6 +576,14 @@ TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
 INSTANTIATE_TEST_SUITE_P(Answers, DepthHostCheck, ::testing::ValuesIn(kCalibrationCases),
                          [](::testing::TestParamInfo<CalibrationCase> const& i) { return std::string(i.param.name); });
 
+// A property of the depth channel written by the host.
+void Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
+  s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
+    Put32(b, 12, id);
+    Put32(b, 16, value);
+  });
+}
+
 // The check held off (0x4016) while the stream's first lit frames pass, then
 // made due (0x400F): it goes with a matched frame, and the rotation scan the
 // host's fault starts re-reads that frame at each step, so every step sends
@@ -587,21 +595,15 @@ TEST_F(DepthMaps, ScanStepsSendTheMatchedFramesPoints) {
   host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
   fwtest::StreamSession s(*this, DepthOptions());
   ASSERT_TRUE(Ready(s));
-  auto property = [&](uint32_t id, uint32_t value) {
-    s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
-      Put32(b, 12, id);
-      Put32(b, 16, value);
-    });
-  };
-  property(0x4010, 0xDEAD);  // the filter's stand-in face
-  property(0x4016, 0);       // no check for now
+  Property(s, 0x4010, 0xDEAD);  // the filter's stand-in face
+  Property(s, 0x4016, 0);       // no check for now
   ASSERT_TRUE(s.Lend()) << s.StepsText();
   ProjectorOn(s);
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Send(0x0201, kChannel, 12);
   s.Stream(board::kSecond / 5);
   EXPECT_TRUE(check.requests.empty());
-  property(0x400F, 0);
+  Property(s, 0x400F, 0);
   s.Stream(board::kSecond / 2);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   host->onIoT2H = nullptr;
@@ -653,14 +655,8 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
     };
     fwtest::StreamSession s(*this, DepthOptions());
     ASSERT_TRUE(Ready(s));
-    auto property = [&](uint32_t id, uint32_t value) {
-      s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
-        Put32(b, 12, id);
-        Put32(b, 16, value);
-      });
-    };
-    property(0x4010, 0xDEAD);  // the filter's stand-in face
-    property(0x4016, 0);       // no check while the first lit frames pass
+    Property(s, 0x4010, 0xDEAD);  // the filter's stand-in face
+    Property(s, 0x4016, 0);       // no check while the first lit frames pass
     ASSERT_TRUE(s.Lend()) << s.StepsText();
     ProjectorOn(s);
     uint16_t resultState = 0xFFFF;
@@ -673,7 +669,7 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
     ASSERT_TRUE(s.Start()) << s.StepsText();
     s.Send(0x0201, kChannel, 12);
     s.Stream(board::kSecond / 5);
-    property(0x400F, 0);
+    Property(s, 0x400F, 0);
     s.Stream(board::kSecond * 2 / 3);
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
     host->onIoT2H = nullptr;

@@ -796,6 +796,19 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
   });
 }
 
+// One streaming frame through the filter, its outputs given back, and the
+// calibration check it sent (if any) answered.
+void RunStreamingFrame(Rig& rig, std::vector<uint16_t> const& picture) {
+  Post(rig, picture, Frame{});
+  lumoMsgBuffRef out{}, depth{}, safety{};
+  ASSERT_TRUE(Next(rig.framePipe, &out));
+  ReleaseList(out);
+  if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+  while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+  }
+  for (int i = 0; i < 500 && rig.gde->GmcOutstanding(); ++i) KS_delay(0, 2);
+}
+
 // The host's rule against the engine's own points: a streaming check sent
 // for a picture of the dots on their rows is answered "holds" (state 1); a
 // picture a row down (the infrared camera turned about 1.3 mrad about X at
@@ -832,16 +845,7 @@ TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
       check = fwtest::DepthCheckHost();
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
       std::vector<uint16_t> const picture = Dots(8.0, c.rows);
-      for (size_t frame = 0; frame < c.requests + 1; ++frame) {
-        Post(rig, picture, Frame{});
-        lumoMsgBuffRef out{}, depth{}, safety{};
-        ASSERT_TRUE(Next(rig.framePipe, &out));
-        ReleaseList(out);
-        if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
-        while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
-        }
-        for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
-      }
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
       ASSERT_FALSE(check.answers.empty());
       fwtest::DepthCheckHost::Answer const& first = check.answers.front();
       std::printf("host rule, %s picture: %u points, median vertical disparity %.2f px, answer %.0f; %zu requests, "
@@ -1451,16 +1455,7 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
       ASSERT_EQ(gde.GlentSetCalib(uintptr_t(calibration), 13128), 0);
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
       std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turn, true);
-      for (size_t frame = 0; frame < c.requests + 1; ++frame) {
-        Post(rig, picture, Frame{});
-        lumoMsgBuffRef out{}, depth{}, safety{};
-        ASSERT_TRUE(Next(rig.framePipe, &out));
-        ReleaseList(out);
-        if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
-        while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
-        }
-        for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
-      }
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
       ASSERT_FALSE(check.answers.empty());
       // The first answer is the check itself, each later one a scan step's
       // (step k turned camera 1 by the table's k-th turn) or, with the calls
