@@ -64,20 +64,10 @@ constexpr double kIrFocal = 2.2 / 0.0028, kIrCx = 1.57 / 0.0028, kIrCy = 1.84 / 
 // With `turnX` each dot's ray is turned that many radians about the
 // camera's X axis (the picture of a camera turned the other way), so
 // that a positive turn lifts the dots by about kIrFocal x turnX rows.
-// The pattern's generator pairs its draws on lattice lines, so the pattern
-// moved a dozen rows matches itself a few columns over; with `scattered`
-// the dots are drawn from a 64-bit mix instead, which has no such twin.
-std::vector<uint16_t> Dots(double shift, double rows = 0.0, double turnX = 0.0, bool scattered = false) {
+std::vector<uint16_t> Dots(double shift, double rows = 0.0, double turnX = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 40.0);
   uint32_t seed = 777;
-  uint64_t mix = 777;
-  auto rnd = [&]() -> uint32_t {
-    if (!scattered) return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF;
-    uint64_t z = (mix += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return uint32_t(z ^ (z >> 31)) & 0xFFFF;
-  };
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   double const c = std::cos(turnX), s = std::sin(turnX);
   for (int i = 0; i < 70000; ++i) {
     double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + rows;
@@ -330,15 +320,14 @@ class GDEFrame : public fwtest::BoardTest {
 // the low nibble (the top 4 of the 14 bits).
 // With `rig`, the references are at the engine's grid for it (`refW` x
 // `refH`, the dots brought there as the input scaler brings the picture).
-void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr, u32 refW = kW, u32 refH = kH,
-                    bool scattered = false) {
+void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr, u32 refW = kW, u32 refH = kH) {
   struct Ref {
     u64 at;
     double shift, temperature;
     u32 index, id;
   };
   for (Ref r : {Ref{kRef0, 2.0, 30.0, 0, 0x100}, Ref{kRef1, 5.0, 35.0, 1, 0x101}}) {
-    std::vector<uint16_t> img = Dots(r.shift, 0.0, 0.0, scattered);
+    std::vector<uint16_t> img = Dots(r.shift);
     if (refW != kW || refH != kH) {
       std::vector<uint8_t> grey(img.size());
       for (size_t i = 0; i < img.size(); ++i) grey[i] = uint8_t(img[i] >> 6);
@@ -631,7 +620,7 @@ struct ScanHost {
     h->onIoT2H = [h, serve](host::Slot const& slot) { return serve(*h, slot.address); };
     rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
                          (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
-    LoadReferences(*rig.gde, calibration, refW, refH, refW != kW);
+    LoadReferences(*rig.gde, calibration, refW, refH);
     ready = rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}) == 0 &&
             rig.gde->PropertyWrite(3, 0x4010, 0xDEAD) == 0;
   }
@@ -1454,7 +1443,7 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
       for (u32 i = 0; i < 9; ++i) calibration->camera1Rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
       ASSERT_EQ(gde.GlentSetCalib(uintptr_t(calibration), 13128), 0);
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
-      std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turn, true);
+      std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turn);
       for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
       ASSERT_FALSE(check.answers.empty());
       // The first answer is the check itself, each later one a scan step's
