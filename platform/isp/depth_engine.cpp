@@ -89,6 +89,68 @@ Rectify RectifyOf(std::vector<uint32_t> const& r) {
   return x;
 }
 
+// The disparity prediction's two plane-induced mappings (P1 at 0x1D100 for
+// the near plane, P2 at 0x1D140 for the far one), from a picture pixel to
+// the reference pixel that sees the same point of that plane, in the
+// grid the engine matches on (the picture after the input scaler). They
+// are read while the prediction is filled (0x80A0 bit 19). Entries (0,0),
+// (0,1), (1,0), (1,1) are 31 bits at 2^19, (0,2) and (1,2) 22 bits at 2^8,
+// (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22.
+constexpr uint32_t kPredictionFlags = 0x80A0, kPredictionOn = 1u << 19, kPredictionNear = 0x1D100,
+                   kPredictionFar = 0x1D140, kImageShift = 0x80CC;
+struct Prediction {
+  bool on = false;
+  double p[2][9]{};
+  double shiftY = 0.0;  // the image shift's rows (0x80CC bits 16-26)
+  // The rows the prediction moves picture sample (u, v) by: the mean of
+  // the two planes' reference rows less v and the image shift's rows; 0
+  // where a mapping does not give a finite row.
+  double Rows(double u, double v) const {
+    if (!on) return 0.0;
+    double y = 0.0;
+    for (double const* m : p) {
+      double const z = m[6] * u + m[7] * v + m[8];
+      if (!(z > 0.0)) return 0.0;
+      y += (m[3] * u + m[4] * v + m[5]) / z;
+    }
+    double const dy = y / 2 - v - shiftY;
+    return std::isfinite(dy) ? dy : 0.0;
+  }
+};
+
+Prediction PredictionOf(std::vector<uint32_t> const& r) {
+  auto at = [&](uint32_t off) { return r[off / 4]; };
+  Prediction x;
+  x.on = (at(kPredictionFlags) & kPredictionOn) != 0;
+  if (!x.on) return x;
+  for (unsigned k = 0; k < 2; ++k) {
+    uint32_t const b = k == 0 ? kPredictionNear : kPredictionFar;
+    double* m = x.p[k];
+    for (unsigned i : {0u, 1u, 3u, 4u}) m[i] = double(Signed(at(b + 4 * i), 31)) / std::ldexp(1.0, 19);
+    for (unsigned i : {2u, 5u}) m[i] = double(Signed(at(b + 4 * i), 22)) / std::ldexp(1.0, 8);
+    for (unsigned i : {6u, 7u}) m[i] = double(int32_t(at(b + 4 * i))) / std::ldexp(1.0, 35);
+    m[8] = double(Signed(at(b + 32), 24)) / std::ldexp(1.0, 22);
+  }
+  x.shiftY = double(Signed(at(kImageShift) >> 16, 11));
+  return x;
+}
+
+// The picture brought onto the reference's rows: sample (u, y) of the
+// result is the picture's at row y - dy(u, y) (bilinear between its rows),
+// dy the prediction's rows at (u, y); rows above or below the picture
+// repeat its edge rows.
+std::vector<uint8_t> ToReferenceRows(std::vector<uint8_t> const& pic, uint32_t w, uint32_t h, Prediction const& pr) {
+  std::vector<uint8_t> out(pic.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      double const src = std::clamp(y - pr.Rows(x, y), 0.0, double(h - 1));
+      uint32_t const y0 = uint32_t(src), y1 = std::min(y0 + 1, h - 1);
+      double const t = src - y0;
+      out[y * size_t(w) + x] = uint8_t(std::lround(pic[y0 * size_t(w) + x] * (1 - t) + pic[y1 * size_t(w) + x] * t));
+    }
+  return out;
+}
+
 // Whether the processor has AVX2 (the model's vector loops).
 bool HasAvx2() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -529,6 +591,10 @@ void DepthEngineModel::Complete() {
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
   if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(kTiledChannel, pic, w, h);
+  // The prediction's mappings bring the picture onto the reference's rows
+  // before it is matched (the tiled output keeps the picture as scaled).
+  Prediction const prediction = PredictionOf(regs_);
+  if (prediction.on && !pic.empty()) pic = ToReferenceRows(pic, w, h, prediction);
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {

@@ -365,6 +365,10 @@ void MakeDots(Frame& f) {
   // The pattern spans a quarter of a frame to the right of the frame too, so
   // that dots shifted left still fill it; its density is `count` a frame.
   uint64_t const n = uint64_t(p.count) * 5 / 4;
+  // A turned camera: the dots' images through the turn's homography.
+  bool const turned = p.turnXRad != 0 && std::isfinite(p.turnXRad) && p.focalPx > 0;
+  double const focal = p.focalPx * rq.width / p.widthPx, cx = rq.width / 2.0, cy = rq.height / 2.0;
+  double const ct = std::cos(p.turnXRad), st = std::sin(p.turnXRad);
   f.dots.reserve(size_t(std::min<uint64_t>(n, 1u << 22)));
   for (uint64_t i = 0; i < n && i < (1u << 22); ++i) {
     uint64_t const h = NoiseMix(p.seed * 0x9E3779B97F4A7C15ull + i + 1);
@@ -376,7 +380,13 @@ void MakeDots(Frame& f) {
       u = pu - sPlane, z = p.planeMm;
     }
     if (z <= 0 || u < -0.05 || u > 1.05) continue;
-    f.dots.push_back({u * rq.width, pv * rq.height, peak * (1000.0 / z) * (1000.0 / z)});
+    double x = u * rq.width, y = pv * rq.height;
+    if (turned) {
+      double const ry = y - cy, tz = st * ry + ct * focal;
+      if (!(tz > 0)) continue;
+      x = cx + (x - cx) * focal / tz, y = cy + (ct * ry - st * focal) * focal / tz;
+    }
+    f.dots.push_back({x, y, peak * (1000.0 / z) * (1000.0 / z)});
   }
   std::sort(f.dots.begin(), f.dots.end(), [](Frame::Dot const& a, Frame::Dot const& c) { return a.y < c.y; });
 }

@@ -106,6 +106,11 @@ struct ProjectedDots {
   double sigmaPx = 0.9;
   uint32_t count = 0;
   uint64_t seed = 1;
+  // Fault: the infrared camera turned about its X axis (radians). Each
+  // dot's image moves as the turn's homography about the frame's centre
+  // moves it, with the focal length `focalPx`: a positive turn lifts the
+  // dots by about focalPx x turnXRad rows (scaled to the render).
+  double turnXRad = 0;
 };
 // The leftward shift in pixels (of a frame `widthPx` wide) of the dots on a
 // surface `distanceMm` away: f b / Z (0 for a distance of 0 or less).

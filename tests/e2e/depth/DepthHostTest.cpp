@@ -576,6 +576,14 @@ TEST_P(DepthHostCheck, CalibrationCheckRunsThroughTheHost) {
 INSTANTIATE_TEST_SUITE_P(Answers, DepthHostCheck, ::testing::ValuesIn(kCalibrationCases),
                          [](::testing::TestParamInfo<CalibrationCase> const& i) { return std::string(i.param.name); });
 
+// A property of the depth channel written by the host.
+void Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
+  s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
+    Put32(b, 12, id);
+    Put32(b, 16, value);
+  });
+}
+
 // The check held off (0x4016) while the stream's first lit frames pass, then
 // made due (0x400F): it goes with a matched frame, and the rotation scan the
 // host's fault starts re-reads that frame at each step, so every step sends
@@ -587,21 +595,15 @@ TEST_F(DepthMaps, ScanStepsSendTheMatchedFramesPoints) {
   host->onIoT2H = [&](host::Slot const& slot) { return check.Serve(*host, slot.address); };
   fwtest::StreamSession s(*this, DepthOptions());
   ASSERT_TRUE(Ready(s));
-  auto property = [&](uint32_t id, uint32_t value) {
-    s.Send(0x0122, kChannel, 20, [id, value](uint8_t* b) {
-      Put32(b, 12, id);
-      Put32(b, 16, value);
-    });
-  };
-  property(0x4010, 0xDEAD);  // the filter's stand-in face
-  property(0x4016, 0);       // no check for now
+  Property(s, 0x4010, 0xDEAD);  // the filter's stand-in face
+  Property(s, 0x4016, 0);       // no check for now
   ASSERT_TRUE(s.Lend()) << s.StepsText();
   ProjectorOn(s);
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Send(0x0201, kChannel, 12);
   s.Stream(board::kSecond / 5);
   EXPECT_TRUE(check.requests.empty());
-  property(0x400F, 0);
+  Property(s, 0x400F, 0);
   s.Stream(board::kSecond / 2);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   host->onIoT2H = nullptr;
@@ -615,6 +617,77 @@ TEST_F(DepthMaps, ScanStepsSendTheMatchedFramesPoints) {
     EXPECT_GE(r.points, 701u);  // a matched frame: the points alone go
     EXPECT_EQ(r.buffers, 3u);
     EXPECT_EQ(r.points, check.requests.front().points);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The check against an infrared camera turned 0.016 rad about X, through the
+// host, the host judging by its rule (fwtest::DepthCheckHost): the turn lifts
+// the dots about 18 rows of the frame (14 of the engine's 1,056-row grid),
+// far past the engine's vertical measure of 4, so the check's points are
+// chance matches and cannot be judged;
+// the scan turns camera 1 step by step, the engine's prediction moves the
+// rows it matches on with each turn, and step 2's (0.016 rad) brings the
+// dots back onto their rows: the host answers "holds" and the depth section
+// reports the check passed. A host whose calls fail is asked four times and
+// the check gives up.
+TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
+  struct Case {
+    char const* what;
+    bool fail;
+    size_t requests;
+    uint16_t resultState;
+  };
+  for (Case const c : {Case{"host rule", false, 4, 1}, Case{"calls failing", true, 4, 0}}) {
+    SCOPED_TRACE(c.what);
+    world::ProjectedDots dots = Dots(400.0);
+    dots.turnXRad = 0.016;
+    sensors->Infrared()->render.scene.dots = dots;
+    fwtest::DepthCheckHost check;
+    host->onIoT2H = [&](host::Slot const& slot) {
+      if (!check.Serve(*host, slot.address)) return false;
+      uint32_t const failed = 1;
+      if (c.fail) std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(slot.address)) + 24, &failed, 4);
+      return true;
+    };
+    fwtest::StreamSession s(*this, DepthOptions());
+    ASSERT_TRUE(Ready(s));
+    Property(s, 0x4010, 0xDEAD);  // the filter's stand-in face
+    Property(s, 0x4016, 0);       // no check while the first lit frames pass
+    ASSERT_TRUE(s.Lend()) << s.StepsText();
+    ProjectorOn(s);
+    uint16_t resultState = 0xFFFF;
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata) return;
+      host::HostMetadata const meta(f.metadata, f.metadataSize);
+      uint8_t const* d = meta.Section(kDepthSection, 452);
+      if (d != nullptr && d[448] == 1) std::memcpy(&resultState, d + 28, 2);
+    };
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    s.Send(0x0201, kChannel, 12);
+    s.Stream(board::kSecond / 5);
+    Property(s, 0x400F, 0);
+    s.Stream(board::kSecond * 2 / 3);
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    host->onIoT2H = nullptr;
+    for (size_t k = 0; k < check.answers.size(); ++k) {
+      auto const& a = check.answers[k];
+      std::printf("turned infrared camera, %s, %s %zu: %u points, median vertical disparity %.2f px, shifts %.0f %% "
+                  "agreeing, answer %.0f\n",
+                  c.what, k == 0 ? "check" : c.fail ? "call" : "scan step", k == 0 ? 0 : k - 1, a.points, a.medianPx,
+                  100 * a.agree, a.status);
+    }
+    std::printf("turned infrared camera, %s: %zu requests, result state %u\n", c.what, check.answers.size(),
+                resultState);
+    ASSERT_EQ(check.answers.size(), c.requests);
+    EXPECT_EQ(resultState, c.resultState);
+    if (c.fail) continue;
+    EXPECT_NE(check.answers.front().status, 0.0);
+    EXPECT_EQ(check.answers.back().status, 0.0);
+    EXPECT_LE(std::fabs(check.answers.back().medianPx), check.boundPx);
   }
 }
 

@@ -198,8 +198,8 @@ TEST_F(FrontPairHost, SynchronisedPairGivesDepthFramesAsItStreams) {
   for (auto const& [slot, n] : bySlot) std::printf(" %u x %u", slot, n);
   std::printf(" (at most %u of a slot with one frame)\n", mostPerFrame);
   for (auto const& a : check.answers)
-    std::printf("calibration check: %u points, median vertical disparity %.3f px, answer %.0f\n", a.points,
-                a.medianPx, a.status);
+    std::printf("calibration check: %u points, median vertical disparity %.3f px, shifts %.0f %% agreeing, answer %.0f\n",
+                a.points, a.medianPx, 100 * a.agree, a.status);
   EXPECT_GE(depthFrames, 30u);
   EXPECT_GE(colourFrames + 2, irFrames);
   EXPECT_EQ(unavailable, 0u);

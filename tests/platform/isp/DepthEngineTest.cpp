@@ -464,6 +464,74 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
   EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
 }
 
+// The prediction's mappings bring the picture onto the reference's rows
+// before it is matched: a picture whose dots sit 10 rows above the
+// reference's is matched as if aligned once both planes' mappings (or
+// their mean) send each picture row 10 rows down, and not while the
+// prediction is off (0x80A0 bit 19 clear, the same words in place);
+// mappings a row short leave a row that the vertical offsets measure.
+TEST_F(DepthEngine, PredictionMappingsBringThePictureOntoTheReferencesRows) {
+  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(700.0, 180 * kRefPlane * kRefPlane / (700.0 * 700.0), -10.0);
+  StoreReference(ref, kRef);
+  std::memcpy(At(kPic), pic.data(), pic.size());
+  double const wantShift = kFocal * kBaseline * (1.0 / 700.0 - 1.0 / kRefPlane);
+  struct Case {
+    char const* what;
+    bool on;
+    double nearRows, farRows;  // each plane's mapping: row v to v + rows
+    double minShare, maxShare;  // of the pixels at the plane's shift
+    double median;              // their vertical offset, px (off: not looked at)
+  };
+  Case const cases[] = {
+      {"prediction off", false, 10, 10, 0.0, 0.1, 0.0},
+      {"both planes 10 rows down", true, 10, 10, 0.9, 1.0, 0.0},
+      {"planes 12 and 8 rows down", true, 12, 8, 0.9, 1.0, 0.0},
+      {"mappings a row short", true, 9, 9, 0.5, 0.9, 1.0},  // the row left over is measured
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program(kPic, kRef, kShift, kDepth);
+    uint64_t const vert = kDepth + 0x20000;
+    Wr(0x25000, Rd(0x25000) | 0x100000);
+    Wr(0x2F1B0 + 20, Phys(vert));
+    Wr(0x2F1B0 + 24, kOw * 2);
+    Wr(0x2F1B0 + 32, kOw | kOh << 16);
+    Wr(0x80A0, c.on ? 1u << 19 : 0u);
+    for (auto [base, rows] : {std::pair{0x1D100u, c.nearRows}, std::pair{0x1D140u, c.farRows}}) {
+      uint32_t const one = 1u << 19;
+      uint32_t const words[9] = {one, 0, 0, 0, one, uint32_t(std::lround(rows * 256)), 0, 0, 1u << 22};
+      for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, words[i]);
+    }
+    Wr(0x25010, ~0u);
+    Start();
+    ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    uint32_t at = 0, inner = 0;
+    std::vector<int> ev;
+    for (uint32_t y = 16; y < kOh - 16; ++y)
+      for (uint32_t x = 40; x < kOw - 8; ++x) {
+        ++inner;
+        uint16_t s, e;
+        std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
+        std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
+        if (s == isp::DepthEngineModel::kInvalidShift) continue;
+        double const shift = ((s & 0x2000) ? int(s) - 0x4000 : int(s)) / 32.0;
+        if (std::fabs(shift - wantShift) > 1.0) continue;
+        ++at;
+        if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+      }
+    std::sort(ev.begin(), ev.end());
+    double const share = double(at) / inner, median = ev.empty() ? 99 : ev[ev.size() / 2] / 32.0;
+    std::printf("%s: %.1f %% of the pixels at the plane's shift, median vertical offset %.2f px\n", c.what,
+                100 * share, median);
+    EXPECT_GE(share, c.minShare);
+    EXPECT_LE(share, c.maxShare);
+    if (c.on) {
+      EXPECT_NEAR(median, c.median, 0.15);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
@@ -52,15 +53,28 @@ constexpr long kColourReads = 2240 * 655 + 1120;
 // The power unit whose domain 4 switches the depth engine.
 isp::PowerUnitModel powerUnit;
 
+// The rig's infrared camera: focal length and principal point in pixels
+// of its 1120 x 1312 frames (fwtest::DepthRig's 2.2 mm, 1.57 and 1.84 mm at
+// a 2.8 um pitch).
+constexpr double kIrFocal = 2.2 / 0.0028, kIrCx = 1.57 / 0.0028, kIrCy = 1.84 / 0.0028;
+
 // Projector dots on a flat scene, 14-bit samples in 16 bits: the dots of a
 // fixed pattern moved `shift` pixels to the left and `rows` down (an
 // infrared camera turned about its X axis by about rows / focal length).
-std::vector<uint16_t> Dots(double shift, double rows = 0.0) {
+// With `turnX` each dot's ray is turned that many radians about the
+// camera's X axis (the picture of a camera turned the other way), so
+// that a positive turn lifts the dots by about kIrFocal x turnX rows.
+std::vector<uint16_t> Dots(double shift, double rows = 0.0, double turnX = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 40.0);
   uint32_t seed = 777;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+  double const c = std::cos(turnX), s = std::sin(turnX);
   for (int i = 0; i < 70000; ++i) {
     double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + rows;
+    if (turnX != 0.0) {
+      double const ry = y - kIrCy, rz = kIrFocal, ty = c * ry - s * rz, tz = s * ry + c * rz;
+      x = kIrCx + (x - kIrCx) * kIrFocal / tz, y = kIrCy + ty * kIrFocal / tz;
+    }
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -304,7 +318,9 @@ class GDEFrame : public fwtest::BoardTest {
 // engine matches against, and its shift map tells which it was. A reference
 // frame is the engine's packed form: 4-bit samples, two a byte, the first in
 // the low nibble (the top 4 of the 14 bits).
-void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr) {
+// With `rig`, the references are at the engine's grid for it (`refW` x
+// `refH`, the dots brought there as the input scaler brings the picture).
+void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr, u32 refW = kW, u32 refH = kH) {
   struct Ref {
     u64 at;
     double shift, temperature;
@@ -312,6 +328,13 @@ void LoadReferences(CGDEProc& gde, fwtest::DepthRig const* rig = nullptr) {
   };
   for (Ref r : {Ref{kRef0, 2.0, 30.0, 0, 0x100}, Ref{kRef1, 5.0, 35.0, 1, 0x101}}) {
     std::vector<uint16_t> img = Dots(r.shift);
+    if (refW != kW || refH != kH) {
+      std::vector<uint8_t> grey(img.size());
+      for (size_t i = 0; i < img.size(); ++i) grey[i] = uint8_t(img[i] >> 6);
+      std::vector<uint8_t> const scaled = isp::DepthEngineModel::Resample(grey.data(), kW, kH, refW, refH);
+      img.resize(scaled.size());
+      for (size_t i = 0; i < scaled.size(); ++i) img[i] = uint16_t(scaled[i] << 6);
+    }
     u8* f = Shared(r.at);
     for (size_t i = 0; i + 1 < img.size(); i += 2) f[i / 2] = u8((img[i] >> 10) | (img[i + 1] >> 10) << 4);
     u8* t = f + img.size() / 2;
@@ -588,7 +611,8 @@ struct CheckHost {
 struct ScanHost {
   ScanHost(Rig& rig, fwtest::Board& board, CheckHost& check)
       : ScanHost(rig, board, [&check](host::HostDriver& h, u32 call) { return check.Serve(h, call); }) {}
-  ScanHost(Rig& rig, fwtest::Board& board, std::function<bool(host::HostDriver&, u32)> serve)
+  ScanHost(Rig& rig, fwtest::Board& board, std::function<bool(host::HostDriver&, u32)> serve,
+           fwtest::DepthRig const* calibration = nullptr, u32 refW = kW, u32 refH = kH)
       : driver(board.host.get()) {
     CEnvironment* env = CEnvironment::instance;
     if (env == nullptr) return;
@@ -596,7 +620,7 @@ struct ScanHost {
     h->onIoT2H = [h, serve](host::Slot const& slot) { return serve(*h, slot.address); };
     rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
                          (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
-    LoadReferences(*rig.gde);
+    LoadReferences(*rig.gde, calibration, refW, refH);
     ready = rig.gde->OutputConfig(3, {3, u16(kOw), u16(kOh), 0}) == 0 &&
             rig.gde->PropertyWrite(3, 0x4010, 0xDEAD) == 0;
   }
@@ -761,16 +785,29 @@ TEST_F(GDEFrame, StreamingScanStepsReReadTheKeptPicture) {
   });
 }
 
+// One streaming frame through the filter, its outputs given back, and the
+// calibration check it sent (if any) answered.
+void RunStreamingFrame(Rig& rig, std::vector<uint16_t> const& picture) {
+  Post(rig, picture, Frame{});
+  lumoMsgBuffRef out{}, depth{}, safety{};
+  ASSERT_TRUE(Next(rig.framePipe, &out));
+  ReleaseList(out);
+  if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+  while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+  }
+  for (int i = 0; i < 500 && rig.gde->GmcOutstanding(); ++i) KS_delay(0, 2);
+}
+
 // The host's rule against the engine's own points: a streaming check sent
 // for a picture of the dots on their rows is answered "holds" (state 1); a
 // picture a row down (the infrared camera turned about 1.3 mrad about X at
 // the rig's 786-pixel focal length) moves the points' median vertical
 // disparity past the rule's half pixel, is answered "does not hold" and
-// starts the scan, whose steps re-read that picture. The engine model
-// matches the picture as it comes (it does not warp it by the rectifying
-// mappings): the scan's turns of the calibration do not move its rows, so no
-// step brings a turned camera back and the scan ends in state 2 with the
-// saved rotation.
+// starts the scan, whose steps re-read that picture. This rig's empty
+// calibration is refused, so every pass runs on the preset's registers: the
+// scan's turns of the calibration do not reach the engine's prediction, no
+// step brings the picture back and the scan ends in state 2 with the saved
+// rotation.
 TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
   static fwtest::DepthCheckHost check;
   static fwtest::Board* board = this;
@@ -797,16 +834,7 @@ TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
       check = fwtest::DepthCheckHost();
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
       std::vector<uint16_t> const picture = Dots(8.0, c.rows);
-      for (size_t frame = 0; frame < c.requests + 1; ++frame) {
-        Post(rig, picture, Frame{});
-        lumoMsgBuffRef out{}, depth{}, safety{};
-        ASSERT_TRUE(Next(rig.framePipe, &out));
-        ReleaseList(out);
-        if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
-        while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
-        }
-        for (int i = 0; i < 500 && gde.GmcOutstanding(); ++i) KS_delay(0, 2);
-      }
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
       ASSERT_FALSE(check.answers.empty());
       fwtest::DepthCheckHost::Answer const& first = check.answers.front();
       std::printf("host rule, %s picture: %u points, median vertical disparity %.2f px, answer %.0f; %zu requests, "
@@ -1356,3 +1384,95 @@ TEST_F(GDEFrame, ForcedCheckOfAFrontPairGoesToTheHostAfterTheStereoPass) {
     EXPECT_EQ(pins.Idle(), idle);
   });
 }
+
+namespace {
+
+// The check against a turned infrared camera, on a calibration the register
+// builds take (the rig's numbers): the engine brings the picture onto the
+// reference's rows by the prediction's mappings, which follow camera 1's
+// rotation, so each scan step moves the rows the engine matches on. A
+// camera turned 0.016 rad lifts the dots about 10 rows of the engine's
+// 1,056-row grid, far past its +-4-row vertical measure: the check's points
+// are too few or their rows too far, the scan turns camera 1 step by step,
+// and the step whose turn matches the camera's brings the rows back: its
+// points' median vertical disparity is under the host rule's half pixel,
+// the host answers "holds" and the filter adopts that turn (state 1). The
+// other way round the scan stops at the opposite step. A host whose calls
+// fail is asked four times, and the check gives up (state 2).
+// The engine's grid for the rig's calibration: the camera set-up's 0.8
+// scale of the 1120 x 1312 frames.
+constexpr u32 kGridW = 896, kGridH = 1056;
+
+TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
+  static fwtest::DepthCheckHost check;
+  static bool failCalls;
+  static fwtest::Board* board = this;
+  OnRig([](Rig& rig) {
+    fwtest::DepthRig const cal = FrontRigCalibration();
+    ScanHost scan(
+        rig, *board,
+        [](host::HostDriver& h, u32 call) {
+          if (!check.Serve(h, call)) return false;
+          u32 const failed = 1;
+          if (failCalls) std::memcpy(reinterpret_cast<u8*>(uintptr_t(call)) + 24, &failed, 4);
+          return true;
+        },
+        &cal, kGridW, kGridH);
+    ASSERT_TRUE(scan.ready);
+    CGDEProc& gde = *rig.gde;
+    long const idle = rig.Idle();
+    auto* calibration = reinterpret_cast<sCIspCmdChGlentCalibration*>(Shared(kCal));
+    double const* rotation = calibration->camera1Rotation;
+    struct Case {
+      char const* what;
+      double turn;  // the camera's turn about X
+      bool fail;    // the host's calls fail
+      size_t requests;
+      u32 state;
+      double rotX;  // camera 1's turn about X at the end
+    };
+    Case const cases[] = {
+        {"turned 0.016 rad", 0.016, false, 4, 1, 0.016},
+        {"turned -0.016 rad", -0.016, false, 3, 1, -0.016},
+        {"calls failing", 0.016, true, 4, 2, 0.0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      check = fwtest::DepthCheckHost();
+      failCalls = c.fail;
+      for (u32 i = 0; i < 9; ++i) calibration->camera1Rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
+      ASSERT_EQ(gde.GlentSetCalib(uintptr_t(calibration), 13128), 0);
+      ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
+      std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turn);
+      for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
+      ASSERT_FALSE(check.answers.empty());
+      // The first answer is the check itself, each later one a scan step's
+      // (step k turned camera 1 by the table's k-th turn) or, with the calls
+      // failing, the check sent again.
+      for (size_t k = 0; k < check.answers.size(); ++k) {
+        fwtest::DepthCheckHost::Answer const& a = check.answers[k];
+        std::printf("%s: %s: %u points, median vertical disparity %.2f px, shifts %.0f %% agreeing, answer %.0f\n",
+                    c.what, k == 0 ? "check" : ((c.fail ? "call " : "scan step ") + std::to_string(k - 1)).c_str(),
+                    a.points, a.medianPx,
+                    100 * a.agree, a.status);
+      }
+      std::printf("%s: %zu requests, state %u, camera 1 turned %.3f rad about X\n", c.what, check.answers.size(),
+                  (unsigned)gde.GmcState(), std::atan2(rotation[7], rotation[8]));
+      EXPECT_EQ(check.answers.size(), c.requests);
+      EXPECT_EQ(gde.GmcState(), c.state);
+      EXPECT_NEAR(std::atan2(rotation[7], rotation[8]), c.rotX, 1e-9);
+      EXPECT_NEAR(rotation[0], 1.0, 1e-12) << "no turn about Z";
+      if (c.fail) continue;
+      EXPECT_NE(check.answers.front().status, 0.0) << "the turned camera fails the check";
+      fwtest::DepthCheckHost::Answer const& last = check.answers.back();
+      EXPECT_EQ(last.status, 0.0);
+      EXPECT_LE(std::fabs(last.medianPx), check.boundPx);
+      EXPECT_GE(last.points, 1000u);
+    }
+    KS_delay(0, 4);
+    EXPECT_EQ(rig.Idle(), idle);
+    EXPECT_FALSE(gde.Busy());
+  });
+}
+
+}  // namespace
