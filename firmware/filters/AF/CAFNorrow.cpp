@@ -1299,10 +1299,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     masterRetrigger = 1;
   bool const exposureSettled = ExposureSettled(ch, meta);
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
-  // Frames of a still lens and a settled exposure measure the score's own
-  // noise, which the search's no-peak test weighs its curve against.
+  // Frames of a still lens and a settled exposure measure the noise of the
+  // score the one-shot steps on (the window set its rule picks), which the
+  // search's no-peak test weighs its curve against.
   bool const inForce = !x.awaiting || (at == x.commanded && meta->focusMoving == 0);
-  if (inForce && meta->focusMoving == 0 && exposureSettled && scored) x.core.StillFrame(score, at);
+  if (inForce && meta->focusMoving == 0 && exposureSettled && scored) x.core.StillFrame(x.core.oneShotScore, at);
   else x.core.MovingFrame();
   bool move = false, idleBefore = false, searchStarted = false;
   u16 target = x.commanded;

@@ -855,6 +855,59 @@ TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The host's focus suspend (0x040a) in the middle of a one-shot search
+// holds the lens where it is: the search stays open and no lens command
+// goes out while suspended; resume (0x040b) lets the same search go on to
+// the sharpest position.
+TEST_F(OneShotSearch, SuspendHoldsTheSearchAndResumeFinishesIt) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  double const umAtZero = Hold(0);
+  chips::AD5816Chip& chip = *sensors->Actuator(0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  size_t searchFrames = 0;
+  for (size_t k = 0; k < 20 && searchFrames < 4; ++k) {
+    Next(1);
+    if (frames.back().searching) ++searchFrames;
+  }
+  ASSERT_EQ(searchFrames, 4u) << "the search did not start";
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_UPDATE_SUSPEND, 12), 0);
+  // A move posted before the suspend may still be coming in force.
+  Next(4);
+  uint16_t const held = frames.back().lensPosition;
+  size_t const writes = chip.dacWrites.size(), from = frames.size();
+  Next(30);
+  size_t const heldWrites = chip.dacWrites.size() - writes;
+  bool stillSearching = true;
+  for (size_t i = from; i < frames.size(); ++i) {
+    stillSearching = stillSearching && frames[i].searching;
+    EXPECT_EQ(frames[i].lensPosition, held) << "frame " << i - from << " of the suspension";
+  }
+  EXPECT_EQ(heldWrites, 0u) << "lens commands while suspended";
+  EXPECT_TRUE(stillSearching) << "the suspension ended the search";
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_UPDATE_RESUME, 12), 0);
+  size_t const resumed = frames.size();
+  size_t ended = 0;
+  for (size_t k = 0; k < 60 && ended == 0; ++k) {
+    Next(1);
+    if (!frames.back().searching) ended = frames.size() - resumed;
+  }
+  Next(2);
+  uint16_t const final = frames.back().lensPosition;
+  ASSERT_GT(final, 0);
+  // The driver's map (linear in the DAC code) through 0 and the final position.
+  double const umPerPosition = (frames.back().target - umAtZero) / final;
+  double const error = final - (world::TravelForDistance(0.5) - umAtZero) / umPerPosition;
+  std::printf("[ figure ] focus suspended mid-search: lens held at %u for 30 frames, %zu lens commands; after resume "
+              "the search ended after %zu frames, lens at %u, error %+.1f AF positions\n",
+              held, heldWrites, ended, final, error);
+  EXPECT_GT(ended, 0u) << "the search never ended after resume";
+  EXPECT_LE(ended, 40u);
+  EXPECT_LE(std::fabs(error), 6.0);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // Continuous focus (property 0x701 = 1) on the textured scene: after the
 // subject steps from 1.0 m to 0.3 m the lens is back within 8 AF positions
 // of the new best in at most 60 frames, and on the steady scene it then

@@ -93,6 +93,10 @@ struct HintRig {
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
   int windowSubject[kWindows] = {-1, -1, -1, -1};  // a window's own (-1: subject)
+  // A window's score noise: each frame scales its score by 1 + noise x r,
+  // r uniform in [-1, 1] from a fixed sequence.
+  double windowNoise[kWindows] = {};
+  u32 noiseSeed = 12345;
   std::vector<u8> debug = std::vector<u8>(kDebugBytes);  // the last frame's section 45
   u32 debugRoom = kDebugBytes;                           // section 45's bytes (section 61 follows)
   // The statistics' primary window (with a size) and secondary window;
@@ -159,7 +163,12 @@ struct HintRig {
           std::memcpy(e + 224 + kCountAt[k], &c, 4);
         }
       }
-      u64 const sharp = 2000 + (200000ull + 20000 * w) / (1 + u64(d * d) / 16);
+      u64 sharp = 2000 + (200000ull + 20000 * w) / (1 + u64(d * d) / 16);
+      if (windowNoise[w] != 0) {
+        noiseSeed = noiseSeed * 1664525u + 1013904223u;
+        double const r = double(noiseSeed >> 8) / double(1u << 23) - 1;
+        sharp = u64(double(sharp) * (1 + windowNoise[w] * r));
+      }
       Put64(e + 8 * 4, sharp), Put64(e + 8 * 5, sharp / 2), Put64(e + 48, 1u << 20);
       Put64(e + 8 * 0, sharp / 4), Put64(e + 8 * 1, sharp / 8);  // two horizontal filters
     }
@@ -1093,6 +1102,48 @@ TEST(FocusHintFilter, OneShotEndsOnThePrimaryWindowWithPhaseDetection) {
       ASSERT_LT(i, 80) << "the search ended";
       EXPECT_NEAR(rig.lens, status != 0 ? 190 : 60, 6);
       EXPECT_EQ(core.positionScorePos, rig.lens) << "the reference is the end";
+    }
+  });
+}
+
+// The no-peak test weighs the one-shot's curve against the noise of the
+// score it steps on. Here the search steps on the primary window (phase
+// detection holding, status 4), which is noisy (5 % a frame) while the
+// frame's window 0 is steady and sharp at 190: a flat primary window ends
+// on the fallback, not on a noise top; a sharp one at 150 still ends there.
+TEST(FocusHintFilter, NoPeakTestWeighsTheNoiseOfTheScoreTheSearchStepsOn) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      int primarySubject;  // far past the stops: flat
+      int expect;
+    } const cases[] = {{"flat primary", 5000, sAFScanTuning{}.fallback}, {"primary sharp at 150", 150, 150}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      rig.primary = 1;
+      rig.windowSubject[0] = 190, rig.windowSubject[1] = c.primarySubject;
+      rig.windowNoise[1] = 0.05;
+      rig.lens = 0;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      rig.Pdaf(4, 0, 0);
+      for (int i = 0; i < 16; ++i) rig.Frame();  // still frames: the noise is measured
+      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      bool seen = false;
+      int i = 0;
+      for (; i < 80; ++i) {
+        rig.Frame();
+        if (rig.Searching()) seen = true;
+        else if (seen) break;
+      }
+      CAFAFE const& core = *rig.af.Core(0);
+      std::printf("[ figure ] %s, 5 %% noise: ended at %u after %d frames, %u samples, measured noise %.3f, peak %d\n",
+                  c.name, unsigned(rig.lens), i + 1, unsigned(core.scanCount), double(core.ScoreNoise()),
+                  int(core.peakFound));
+      ASSERT_TRUE(seen);
+      ASSERT_LT(i, 80) << "the search ended";
+      EXPECT_NEAR(rig.lens, c.expect, 6);
+      EXPECT_EQ(core.peakFound, c.primarySubject < 256);
     }
   });
 }
