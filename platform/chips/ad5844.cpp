@@ -214,60 +214,68 @@ bool AD5844Chip::Stream::WriteByte(uint8_t byte) {
   return true;
 }
 
-uint8_t AD5844Chip::Stream::ReadByte() {
-  if (readPhase_ == 0) {
-    AD5844Chip& o = owner_;
-    OisCalibration const& c = o.ois;
-    bool closed = o.OisLoopClosed();
-    // Position to Hall: the inverse of the calibration's Hall-to-position map;
-    // the open coils' own field adds to the reading, a closed loop takes it out.
-    double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
-    double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
-    double px = (o.oisX.Sensed() - o.oisRangeUm) * 256, py = (o.oisY.Sensed() - o.oisRangeUm) * 256;
-    double det = hxx * hyy - hyx * hxy;
-    double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
-    auto hall = [&](int a, double f) {
-      double v = closed ? f * o.hToBScaling[a] : f + c.emCoupling[a] / 65536.0 * o.oisDrive[a];
-      v += c.neutralHall[a] / 256.0;
-      return int(std::lround(std::clamp(v, -2048.0, 2047.0))) & 0xFFF;
-    };
-    int hx = hall(0, fx), hy = hall(1, fy);
-    double a1 = (o.SensedUm(o.lens.Sensed()) - o.lens.strokeUm / 2) * o.countsPerUm;
-    double west = 0, east = 0;
-    bool const coupled = std::any_of(&o.oisToFocusSensors[0][0], &o.oisToFocusSensors[0][0] + 10,
-                                     [](double k) { return k != 0; });
-    if (coupled) {
-      double const sx = o.oisX.Position() - o.oisRangeUm, sy = o.oisY.Position() - o.oisRangeUm;
-      double const terms[5] = {sx, sx * sx, sy, sx * sy, sy * sy};
-      double const scale = 1 + o.oisCouplingPerUm * (o.lens.Position() - o.lens.strokeUm / 2);
-      for (int k = 0; k < 5; ++k) {
-        west += scale * o.oisToFocusSensors[0][k] * terms[k];
-        east += scale * o.oisToFocusSensors[1][k] * terms[k];
-      }
+bool AD5844Chip::Stream::Select(bool read) {
+  if (!owner_.Powered() || !Chip::Select(read)) return false;
+  readPhase_ = 0;
+  if (read) Latch();
+  return true;
+}
+
+void AD5844Chip::Stream::Latch() {
+  AD5844Chip& o = owner_;
+  OisCalibration const& c = o.ois;
+  bool closed = o.OisLoopClosed();
+  // Position to Hall: the inverse of the calibration's Hall-to-position map;
+  // the open coils' own field adds to the reading, a closed loop takes it out.
+  double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
+  double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
+  double px = (o.oisX.Sensed() - o.oisRangeUm) * 256, py = (o.oisY.Sensed() - o.oisRangeUm) * 256;
+  double det = hxx * hyy - hyx * hxy;
+  double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
+  auto hall = [&](int a, double f) {
+    double v = closed ? f * o.hToBScaling[a] : f + c.emCoupling[a] / 65536.0 * o.oisDrive[a];
+    v += c.neutralHall[a] / 256.0;
+    return int(std::lround(std::clamp(v, -2048.0, 2047.0))) & 0xFFF;
+  };
+  int hx = hall(0, fx), hy = hall(1, fy);
+  double a1 = (o.SensedUm(o.lens.Sensed()) - o.lens.strokeUm / 2) * o.countsPerUm;
+  double west = 0, east = 0;
+  bool const coupled = std::any_of(&o.oisToFocusSensors[0][0], &o.oisToFocusSensors[0][0] + 10,
+                                   [](double k) { return k != 0; });
+  if (coupled) {
+    double const sx = o.oisX.Position() - o.oisRangeUm, sy = o.oisY.Position() - o.oisRangeUm;
+    double const terms[5] = {sx, sx * sx, sy, sx * sy, sy * sy};
+    double const scale = 1 + o.oisCouplingPerUm * (o.lens.Position() - o.lens.strokeUm / 2);
+    for (int k = 0; k < 5; ++k) {
+      west += scale * o.oisToFocusSensors[0][k] * terms[k];
+      east += scale * o.oisToFocusSensors[1][k] * terms[k];
     }
-    int w1 = int(std::lround(std::clamp(a1 + west, -2048.0, 2047.0)));
-    int w2 = coupled ? int(std::lround(std::clamp(east - a1, -2048.0, 2047.0))) : -w1;
-    if (o.FocusLoopClosed()) {
-      uint32_t param = uint32_t(o.Value(0x42)) << 4 | o.Value(0x43) >> 12;
-      double p = double(int32_t(param << 12) >> 12) / 16384.0;
-      if (p != 0) w1 = int(std::lround(std::clamp(p * 2.0 * a1, -2048.0, 2047.0)));
-    }
-    int t = int(std::lround(1569 + 5.72 * o.temperatureC)) & 0xFFF;
-    // In thermal shutdown the sensors are off: their words read 0.
-    if (o.Value(0xFF) & 0x40) hx = hy = w1 = w2 = 0;
-    w1 &= 0xFFF, w2 &= 0xFFF;
-    out_[0] = uint8_t(hx >> 4);
-    out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
-    out_[2] = uint8_t(hy);
-    out_[3] = uint8_t(w1 >> 4);
-    out_[4] = uint8_t((w1 & 0xF) << 4 | w2 >> 8);
-    out_[5] = uint8_t(w2);
-    out_[6] = 0;
-    out_[7] = uint8_t(t >> 8);
-    out_[8] = uint8_t(t);
-    for (int i = 9; i < 14; ++i) out_[i] = 0;
-    ++o.packets;
   }
+  int w1 = int(std::lround(std::clamp(a1 + west, -2048.0, 2047.0)));
+  int w2 = coupled ? int(std::lround(std::clamp(east - a1, -2048.0, 2047.0))) : -w1;
+  if (o.FocusLoopClosed()) {
+    uint32_t param = uint32_t(o.Value(0x42)) << 4 | o.Value(0x43) >> 12;
+    double p = double(int32_t(param << 12) >> 12) / 16384.0;
+    if (p != 0) w1 = int(std::lround(std::clamp(p * 2.0 * a1, -2048.0, 2047.0)));
+  }
+  int t = int(std::lround(1569 + 5.72 * o.temperatureC)) & 0xFFF;
+  // In thermal shutdown the sensors are off: their words read 0.
+  if (o.Value(0xFF) & 0x40) hx = hy = w1 = w2 = 0;
+  w1 &= 0xFFF, w2 &= 0xFFF;
+  out_[0] = uint8_t(hx >> 4);
+  out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
+  out_[2] = uint8_t(hy);
+  out_[3] = uint8_t(w1 >> 4);
+  out_[4] = uint8_t((w1 & 0xF) << 4 | w2 >> 8);
+  out_[5] = uint8_t(w2);
+  out_[6] = 0;
+  out_[7] = uint8_t(t >> 8);
+  out_[8] = uint8_t(t);
+  for (int i = 9; i < 14; ++i) out_[i] = 0;
+  ++o.packets;
+}
+
+uint8_t AD5844Chip::Stream::ReadByte() {
   uint8_t b = readPhase_ < 14 ? out_[readPhase_] : 0;
   ++readPhase_;
   return b;

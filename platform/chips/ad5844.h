@@ -103,7 +103,9 @@ class AD5844Chip : public WordRegisterChip {
   class Stream : public Chip {
    public:
     Stream(AD5844Chip& owner, uint8_t address) : Chip(address), owner_(owner) {}
-    bool Select(bool read) override { return owner_.Powered() && Chip::Select(read); }
+    // A read takes its packet when the chip acknowledges its address: the
+    // position words are those of that instant, however long the bytes take.
+    bool Select(bool read) override;
 
    protected:
     bool WriteByte(uint8_t byte) override;
@@ -111,6 +113,7 @@ class AD5844Chip : public WordRegisterChip {
     void StopCondition() override;
 
    private:
+    void Latch();
     AD5844Chip& owner_;
     uint8_t in_[3] = {};
     uint8_t out_[14] = {};

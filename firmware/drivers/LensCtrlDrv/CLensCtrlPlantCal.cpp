@@ -50,13 +50,16 @@ double CalClockMs() {
   return hz != 0 ? (double)IspTimeCodeGet() * 1000.0 / hz : 0.0;
 }
 
-// The reads of one sample, timed at the middle of their transfers: where
-// in a read the chip takes its packet is its own affair.
+// The reads of one sample, timed when they start. The chip sends its
+// packet from its first byte on, so it holds the positions of its address's
+// acknowledge at the latest: the reading is the start's, within the start
+// and address bytes (some 25 us), however long the rest of the call takes
+// (0.15 to 0.4 ms on the boards).
 template <typename Reads>
 double CalTimedReads(Reads&& reads) {
   double const before = CalClockMs();
   reads();
-  return 0.5 * (before + CalClockMs());
+  return before;
 }
 
 // The times of the step's readings since the step command (ms), for the

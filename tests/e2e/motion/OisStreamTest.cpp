@@ -1909,17 +1909,14 @@ TEST_F(OisStreamAd5844, EndStopCalibrationThroughTheHost) {
 
 // The stabiliser plant identification through the host (0x0795) on the
 // module's AD5844, its stage modelled per axis (120 Hz at Q 1, 105 Hz at
-// Q 1.25): the record in the reply holds each axis's resonance within 5 %
-// and its gain (the stage's response at 10 Hz) within 0.1 of the model's,
-// the differences against the module's nominal 120 Hz and Q 1 (the second
-// axis more than 10 Hz off: bit 0x8), within the time its samples give, the
-// stage's drive left at 0; the load row (0x0796) takes the record back.
-// The quality: the 105 Hz axis's refined one within 15 %. On the 120 Hz
-// axis the refinement finds no crossing here (a read call takes 0.38 ms on
-// this board against 0.15 ms on the lens controller's bench, and the
-// reading is timed at the middle of the call, not when the chip takes its
-// packet), so the first estimate stands (Q 1.23 for 1): checked within
-// 25 %, not the 15 % asked.
+// Q 1.25): the record in the reply holds each axis's resonance within 5 %,
+// its refined quality within 15 % and its gain (the stage's response at
+// 10 Hz) within 10 % of the model's, the differences against the module's
+// nominal 120 Hz and Q 1 (the second axis more than 10 Hz off: bit 0x8),
+// within the time its samples give, the stage's drive left at 0; the load
+// row (0x0796) takes the record back. A read call takes 0.38 ms on this
+// board (0.15 ms on the lens controller's bench): each reading is timed at
+// the start of its read, when the chip takes its packet.
 TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
   double const hz[2] = {120.0, 105.0}, damping[2] = {0.5, 0.4};
   ad5844.oisX.naturalHz = hz[0], ad5844.oisX.damping = damping[0];
@@ -1944,8 +1941,8 @@ TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
                 "(model %.3f); %.0f ms, status 0x%x\n",
                 "XY"[a], f0, hz[a], qi, q, gain, response, ms, rec[16]);
     EXPECT_NEAR(f0, hz[a], 0.05 * hz[a]) << a;
-    EXPECT_NEAR(qi, q, (a == 0 ? 0.25 : 0.15) * q) << a;
-    EXPECT_NEAR(gain, response, 0.1) << a;
+    EXPECT_NEAR(qi, q, 0.15 * q) << a;
+    EXPECT_NEAR(gain, response, 0.1 * response) << a;
     EXPECT_NEAR(f(7 + 2 * a), 120.0 - f0, 1e-3) << a;
     EXPECT_NEAR(f(8 + 2 * a), 1.0 - qi, 1e-3) << a;
   }

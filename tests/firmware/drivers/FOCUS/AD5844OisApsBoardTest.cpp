@@ -141,6 +141,38 @@ TEST_F(AD5844Ois, HallSwapSignsAndTemperature) {
   Detach(chip);
 }
 
+// The chip takes its packet when it acknowledges the read's address: a
+// read whose bytes the chip stretches to 2.8 ms, started as the open stage
+// sets off from rest, still reads the rest however far the lens has gone by
+// the read's end; the next read finds it there.
+TEST_F(AD5844Ois, ThePacketHoldsThePositionsOfItsReadsStart) {
+  static chips::AD5844Chip chip;
+  chip.oisX.noiseUm = chip.oisY.noiseUm = 0;
+  Attach(chip);
+  static i32 atStart[2], after[2];
+  static double movedUm;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = NewOis();
+    KS_delay(0, 200);
+    af->OisSetRawActuatorValue(600, 0);
+    chip.stream.faults.stretch = 200 * board::kMicrosecond;
+    af->OisGetRawSensorMeasurement(&atStart[0], &atStart[1], true, nullptr, nullptr);
+    movedUm = chip.oisX.Position() - chip.oisRangeUm;
+    chip.stream.faults.stretch = 0;
+    af->OisGetRawSensorMeasurement(&after[0], &after[1], true, nullptr, nullptr);
+    delete af;
+  }));
+  std::printf("stretched read: Hall %d %d at its start, the lens %.1f um off the centre at its end; next read %d %d\n",
+              atStart[0], atStart[1], movedUm, after[0], after[1]);
+  EXPECT_GT(std::fabs(movedUm), 5.0);
+  // The drive's own field on the Hall plates is in both readings alike.
+  i32 const field = i32(std::lround(61696 / 65536.0 * 600));
+  EXPECT_NEAR(atStart[0], field, 2);
+  EXPECT_NEAR(atStart[1], 0, 2);
+  EXPECT_GT(std::hypot(after[0] - field, after[1]), 100.0);
+  Detach(chip);
+}
+
 // A record without its field divisors is refused and changes nothing.
 TEST_F(AD5844Ois, ACalibrationWithoutDivisorsIsRefused) {
   static chips::AD5844Chip chip;

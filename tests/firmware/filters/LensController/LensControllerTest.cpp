@@ -2968,8 +2968,9 @@ void ExpectSpherePlant(SphereRun const& r, double const (&hz)[2], double const (
                 f0[a] / 256.0, hz[a], q[a] / 256.0, want, gain[a] / 256.0, response);
     // The quality is the refinement's: the first estimates' correction maps
     // the damping estimates to 0.73 Q + 0.47 (1.2 for a Q of 1), and the
-    // refinement, timing each reading from the step command (read almost a
-    // full tick after it), finds the crossing within its +-5 Hz.
+    // refinement, timing each reading from the step command to the start
+    // of its read (when the chip takes the packet), finds the crossing
+    // within its +-5 Hz.
     EXPECT_NEAR(q[a] / 256.0, want, 0.15 * want) << a;
     EXPECT_NEAR(gain[a] / 256.0, response, 0.1) << a;
     EXPECT_FLOAT_EQ(df0[a], 120.0f * 256 - f0[a]) << a;
@@ -2998,9 +2999,9 @@ TEST_F(LensController, StabiliserPlantIdentificationOfAnOffNominalAxis) {
 
 // A damped axis below the nominal (Q 1.25) and a sharp one (Q 3, which the
 // first estimates' correction reads 2.66): both refined, within the
-// nominal's bounds.
+// nominal's bounds (8 Hz below it: 10 Hz off is the bound itself).
 TEST_F(LensController, StabiliserPlantIdentificationOfADampedAndASharpAxis) {
-  double const hz[2] = {110, 112}, damping[2] = {0.4, 0.5 / 3};
+  double const hz[2] = {112, 112}, damping[2] = {0.4, 0.5 / 3};
   ExpectSpherePlant(RunSpherePlantCalibration(*this, hz, damping), hz, damping, 0u);
 }
 
