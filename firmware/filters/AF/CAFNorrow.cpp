@@ -137,6 +137,7 @@ enum : u32 {
   kHostAFOneShotActive = 0x016,  // u16
   kHostAFFocusStatus = 0xAA8,    // u32
   kHostAFFocusMode = 0xAB0,      // u32
+  kHostAFFocusNowDoneId = 0xAD8,  // s32, the last focus-now request done
   kHostAFFocusRects = 0xD24,     // three u16[4], thousandths of the processing window
   kHostAFWindows = 0xDC4,        // 16 u16[4], likewise
   kHostAFGeometryEnd = 0xE44,
@@ -1392,6 +1393,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
       Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
     }
+    // The host learns a focus-now request is done when its id shows here.
+    if (u8* done = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFFocusNowDoneId + 4))
+      Wr<u32>(done, kHostAFFocusNowDoneId, x.focusNowDoneId);
   }
   if (bracketCmd != nullptr && bracketChannel == ch) BracketStep(SystemTimeUsGet());
 }

@@ -45,7 +45,7 @@ using fwtest::StreamSession;
 // Host AF section words the focus step writes.
 constexpr uint32_t kCBAFDebugSection = 45;
 constexpr uint32_t kAFSection = 3, kAFStatsPosition = 0x008, kAFOneShotActive = 0x016, kAFLensPosition = 0x01A,
-                   kAFFocusMode = 0xAB0, kAFFocusRects = 0xD24, kAFWindows = 0xDC4;
+                   kAFFocusMode = 0xAB0, kAFFocusNowDoneId = 0xAD8, kAFFocusRects = 0xD24, kAFWindows = 0xDC4;
 
 struct FocusFrame {
   uint32_t frame = 0;
@@ -53,6 +53,7 @@ struct FocusFrame {
   uint16_t lensPosition = 0;   // capture's report
   bool searching = false;
   uint32_t focusMode = 0;  // 1 a one-shot search, 2 a peak track
+  uint32_t focusNowDoneId = 0;  // the last focus-now request done
   uint64_t score = 0;
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
@@ -91,6 +92,7 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, kAFLensPosition, &x.lensPosition);
       m.Read(kAFSection, kAFOneShotActive, &active);
       m.Read(kAFSection, kAFFocusMode, &x.focusMode);
+      m.Read(kAFSection, kAFFocusNowDoneId, &x.focusNowDoneId);
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
@@ -772,6 +774,47 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The focus rows with no part of their own in this layer: start and stop
+// are answered and change nothing (no search, the lens stays); the window
+// get and set of group 0x04 have no handler and are refused as unknown
+// commands, logged; the floating window's mask goes to the statistics.
+TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
+  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
+  Next(6);
+  ASSERT_EQ(frames.back().lensPosition, 120);
+  struct Row {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint8_t> args;
+    bool answered;
+    char const* logged;  // the refusal's line, or null
+  } const rows[] = {
+      {"start", CISP_CMD_CH_AF_START, 12, {}, true, nullptr},
+      {"stop", CISP_CMD_CH_AF_STOP, 12, {}, true, nullptr},
+      {"window get", CISP_CMD_CH_AF_WINDOW_PARAM_GET, 24, {}, false, "CMD = 0x408: UNKNOWN COMMAND"},
+      {"window set", CISP_CMD_CH_AF_WINDOW_PARAM_SET, 24, {0, 0, 0, 0, 100, 0, 100, 0, 200, 0, 200, 0}, false,
+       "CMD = 0x409: UNKNOWN COMMAND"},
+      {"floating window on", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {1, 0}, true, nullptr},
+      {"floating window off", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}, true, nullptr},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t const status = Command(r.id, r.length, r.args);
+    EXPECT_TRUE(session->Steps().back().answered) << "a refusal is answered too";
+    std::printf("[ figure ] focus row 0x%04x (%s): status 0x%x\n", r.id, r.what, status);
+    EXPECT_EQ(status == 0, r.answered) << std::hex << status;
+    if (r.logged != nullptr) {
+      EXPECT_NE(TerminalText().find(r.logged), std::string::npos) << r.logged;
+    }
+    Next(4);
+    EXPECT_EQ(frames.back().lensPosition, 120) << "the lens moved";
+    EXPECT_FALSE(frames.back().searching) << "a search started";
+  }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The host's search positions (0x0406, read back with 0x0405): the one-shot
 // scan takes them in the list's order, and the search still ends near the
 // sharpest position. A count of 0, one above 256 and one beyond the bytes
@@ -904,6 +947,49 @@ TEST_F(OneShotSearch, SuspendHoldsTheSearchAndResumeFinishesIt) {
               held, heldWrites, ended, final, error);
   EXPECT_GT(ended, 0u) << "the search never ended after resume";
   EXPECT_LE(ended, 40u);
+  EXPECT_LE(std::fabs(error), 6.0);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// A focus-now from the host (0x8415) with the firmware's focus hints on
+// starts a search from where the lens is; the request asks for phase
+// detection, which this image does not run, so its id reaches the host
+// focus section as done only once that search has ended, not before.
+TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  double const umAtZero = Hold(0);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  Next(2);
+  uint32_t const id = 0x2A;
+  ASSERT_NE(frames.back().focusNowDoneId, id);
+  std::vector<uint8_t> request(32, 0);
+  request[25] = 1;  // byte 37: phase detection asked for
+  std::memcpy(request.data() + 28, &id, 4);  // the id word, the command's last
+  size_t const from = frames.size();
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+  size_t started = 0, ended = 0, done = 0;
+  for (size_t k = 0; k < 80 && done == 0; ++k) {
+    Next(1);
+    FocusFrame const& f = frames.back();
+    size_t const n = frames.size() - from;
+    if (started == 0 && f.searching) started = n;
+    if (started != 0 && ended == 0 && !f.searching) ended = n;
+    if (f.focusNowDoneId == id) done = n;
+  }
+  Next(2);
+  uint16_t const final = frames.back().lensPosition;
+  double const error =
+      final > 0 ? final - (world::TravelForDistance(0.5) - umAtZero) / ((frames.back().target - umAtZero) / final) : 0;
+  std::printf("[ figure ] focus-now 0x%x: search from frame %zu to %zu, done id 0x%x at frame %zu; lens at %u, "
+              "error %+.1f AF positions\n",
+              id, started, ended, frames.back().focusNowDoneId, done, final, error);
+  ASSERT_GT(started, 0u) << "the focus-now started no search";
+  ASSERT_GT(done, 0u) << "the request was never done";
+  EXPECT_GE(done, ended) << "done before its search ended";
+  EXPECT_LE(done, ended + 1);
+  EXPECT_GT(final, 0);
   EXPECT_LE(std::fabs(error), 6.0);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
