@@ -10,6 +10,13 @@
 #include <vector>
 
 #include "HostCommandFixture.h"
+#include "camera_board.h"
+#include "fwtest/sensors.h"
+#include "world.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -36,10 +43,18 @@ std::vector<uint32_t> Words(std::vector<Session> const& sessions, u16 count) {
 
 class MultiCamSession : public HostCommand {
  protected:
+  // Sensors in both back sockets: a channel without one keeps its AE and
+  // AWB session when the session ends.
   void SetUp() override {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart);
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
-    StartCameras();
+    // With sensors the start takes longer than the fixture's wait.
+    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11}, 0, 3 * board::kSecond);
+    ASSERT_TRUE(start);
+    ASSERT_EQ(start->Status(), 0) << TerminalText();
     msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
     prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
     ASSERT_NE(msc, nullptr);
@@ -51,6 +66,8 @@ class MultiCamSession : public HostCommand {
     RunFor(20 * board::kMillisecond);
     return a ? a->Status() : 0xFFFF;
   }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
   CDSControllerVico* msc = nullptr;
   CImageCaptureVunoDualPrime* prime = nullptr;
 };
@@ -59,6 +76,22 @@ TEST_F(MultiCamSession, BackPairSessionGroupsBothChannelsAndEndingItClearsThem) 
   auto* fv = static_cast<CFramevaultVodo*>(msc->FrameHistory());
   ASSERT_NE(fv, nullptr);
   ASSERT_NE(msc->ProcessingControl(), nullptr);
+  CAENorrow* ae[2] = {dscfilters::AE(msc->ImageFlow(), 0), dscfilters::AE(msc->ImageFlow(), 1)};
+  CAWBNorrow* awb[2] = {dscfilters::AWB(msc->ImageFlow(), 0), dscfilters::AWB(msc->ImageFlow(), 1)};
+  for (unsigned long c = 0; c < 2; ++c) {
+    ASSERT_NE(ae[c], nullptr) << c;
+    ASSERT_NE(awb[c], nullptr) << c;
+    ASSERT_NE(ae[c]->Record(c), nullptr) << c;
+    ASSERT_NE(awb[c]->ChannelState(c), nullptr) << c;
+  }
+  // A session of channel 1 alone makes camera 1 the pair's master; then
+  // the back pair's session writes 0x535 := 0 on its first member, channel
+  // 0, only (a write on channel 1 as well would leave camera 1).
+  EXPECT_EQ(Create({{0x2, 1}}, 1), 0);
+  EXPECT_EQ(prime->MasterCameraGet(), 1u);
+  std::optional<Answer> end = Command(CISP_CMD_MULTICAM_SESSION_DESTROY, 12, {0});
+  ASSERT_TRUE(end);
+  RunFor(20 * board::kMillisecond);
   EXPECT_EQ(Create({{0x3, 1}}, 1), 0);
   EXPECT_EQ(msc->MultiCameraSession(), 1);
   EXPECT_EQ(msc->SyncGroupCountGet(), 1u);
@@ -69,6 +102,10 @@ TEST_F(MultiCamSession, BackPairSessionGroupsBothChannelsAndEndingItClearsThem) 
   EXPECT_EQ(fv->SessionOf(0), 0);
   EXPECT_EQ(fv->SessionOf(1), 0);
   EXPECT_EQ(fv->SessionOf(2), CFramevaultVodo::kNoSession);
+  for (unsigned long c = 0; c < 2; ++c) {
+    EXPECT_EQ(ae[c]->Record(c)->session, 0) << "AE, channel " << c;
+    EXPECT_EQ(awb[c]->ChannelState(c)->sessionId, 0) << "AWB, channel " << c;
+  }
 
   std::optional<Answer> d = Command(CISP_CMD_MULTICAM_SESSION_DESTROY, 12, {0});
   ASSERT_TRUE(d);
@@ -78,6 +115,11 @@ TEST_F(MultiCamSession, BackPairSessionGroupsBothChannelsAndEndingItClearsThem) 
   for (unsigned long c = 0; c < 6; ++c) EXPECT_EQ(msc->SyncGroupGet(c), 255) << c;
   EXPECT_EQ(msc->SyncGroupMaskGet(0), 0u);
   EXPECT_EQ(fv->SessionOf(0), CFramevaultVodo::kNoSession);
+  EXPECT_EQ(msc->ProcessingControl()->MSControlMaskGet(), 0u);
+  for (unsigned long c = 0; c < 2; ++c) {
+    EXPECT_EQ(ae[c]->Record(c)->session, 255) << "AE, channel " << c;
+    EXPECT_EQ(awb[c]->ChannelState(c)->sessionId, 255) << "AWB, channel " << c;
+  }
 }
 
 // The front pair's single session of another kind only moves face

@@ -1,10 +1,11 @@
 // The master/slave synchronisation commands on the back pair of the default
-// board with sensors in both sockets: mode 1 on channel 0 starts the pair's
-// synchronisation (its master machine synchronised) and puts the pair's
-// channels (channel 0 is in no sync group: channels 0 and 1) on the
-// frame-sync mask; a mode above 4 does nothing; mode 0 ends it and takes the
-// channel off the mask; then the channel's multi-camera membership, set by
-// the byte at +12 of a command of 13 bytes or more.
+// board with sensors in both sockets: modes 1 and 2 on channel 0 start the
+// pair's synchronisation (its master machine synchronised), mode 1 putting
+// the pair's channels (channel 0 is in no sync group: channels 0 and 1) and
+// mode 2 the front pair's on the frame-sync mask; a mode above 4 does
+// nothing; modes 0, 3 and 4 end it, mode 0 alone taking the channel off the
+// mask; then the channel's multi-camera membership, set by the byte at +12
+// of a command of 13 bytes or more.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CObject.h"
 
@@ -34,22 +37,40 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
   ASSERT_NE(prime, nullptr);
   ASSERT_NE(msc, nullptr);
   msc->VerboseSet(true);  // the handlers' message lines
+  auto* fv = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  CAlgoControl* pc = msc->ProcessingControl();
+  ASSERT_NE(fv, nullptr);
+  ASSERT_NE(pc, nullptr);
   CSystemConfigurator::syncChannelMask = 0;
+  constexpr u8 kNone = CFramevaultVodo::kNoSession;
+  // Modes 0, 3 and 4 stop the pair; only mode 0 takes the channel off the
+  // frame-sync mask and ends processing control's and the frame history's
+  // master/slave control. Mode 2 is the front pair's: channels 2 and 3 on
+  // the mask and in the frame history's pairing, none in processing
+  // control's.
   struct Step {
     u32 mode;
-    u32 syncMode;    // the pair's
+    u32 syncMode;     // the pair's
     int masterState;  // its master machine's
-    u32 mask;        // the configurator's frame-sync channels
-  } const steps[] = {{1, 1, 4, 0x3}, {5, 1, 4, 0x3}, {0, 0, 0, 0x2}, {3, 0, 0, 0x2}};
+    u32 mask;         // the configurator's frame-sync channels
+    u32 msControl;    // processing control's master/slave channels
+    u8 session[3];    // the frame history's session of channels 0-2
+  } const steps[] = {
+      {1, 1, 4, 0x3, 0x3, {0, 0, kNone}},         {5, 1, 4, 0x3, 0x3, {0, 0, kNone}},
+      {0, 0, 0, 0x2, 0, {kNone, kNone, kNone}},   {3, 0, 0, 0x2, 0, {kNone, kNone, kNone}},
+      {2, 1, 4, 0xE, 0, {kNone, kNone, 0}},       {4, 0, 0, 0xE, 0, {kNone, kNone, 0}},
+  };
   for (Step const& s : steps) {
+    SCOPED_TRACE("mode " + std::to_string(s.mode));
     std::optional<fwtest::Answer> a = Command(CISP_CMD_CH_MS_SYNC_SET, 16, {0, s.mode});
-    ASSERT_TRUE(a) << s.mode;
+    ASSERT_TRUE(a);
     RunFor(20 * board::kMillisecond);
-    EXPECT_EQ(prime->SyncModeGet(), s.syncMode) << "mode " << s.mode;
-    EXPECT_EQ(prime->MasterStateGet(), s.masterState) << "mode " << s.mode;
-    EXPECT_EQ(CSystemConfigurator::syncChannelMask, s.mask) << "mode " << s.mode;
-    EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"))
-        << "mode " << s.mode;
+    EXPECT_EQ(prime->SyncModeGet(), s.syncMode);
+    EXPECT_EQ(prime->MasterStateGet(), s.masterState);
+    EXPECT_EQ(CSystemConfigurator::syncChannelMask, s.mask);
+    EXPECT_EQ(pc->MSControlMaskGet(), s.msControl);
+    for (u32 c = 0; c < 3; ++c) EXPECT_EQ(fv->SessionOf(c), s.session[c]) << "channel " << c;
+    EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"));
   }
   // The membership flag is the byte at +12: 13 bytes carry it, 12 do not
   // and are refused without touching the record.
@@ -158,12 +179,14 @@ TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
   msc->SyncGroupSet(1, 0);
   msc->SyncGroupSet(2, 255);
   msc->SyncGroupMaskSet(0, 0x3);
+  // The answer's status; no answer is none of the 16-bit statuses.
   auto send = [&](u32 id, u32 length, std::vector<u32> const& words) {
     std::optional<fwtest::Answer> a = Command(id, length, words);
     RunFor(20 * board::kMillisecond);
-    return a ? a->Status() : 0xFFFF;
+    return a ? (u32)a->Status() : 0x10000u;
   };
   constexpr u32 kMulti = 0x80000000u;
+  constexpr u32 kRefused = 1;  // a handler's -1: host status 1
 
   struct Row {
     char const* what;
@@ -185,7 +208,7 @@ TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     u32 st = send(r.id, 16, {r.word, r.limit});
-    EXPECT_EQ(st != 0, r.refused) << st;
+    EXPECT_EQ(st, r.refused ? kRefused : 0u);
     for (u32 c = 0; c < 3; ++c) {
       sDSCChannelInfo const* rec = msc->ChannelRecord(c);
       u16 got = r.id == CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET ? rec->slaveCameraLimit : rec->frameHistoryLimit;
@@ -206,9 +229,9 @@ TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
   EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 0);
   // Refused, nothing set: a slave count beyond the other cameras, a master
   // that names no channel, a command too short for the configurations.
-  EXPECT_NE(send(kParams, 88, {kMulti, 1u | (0u << 8), 1, 200}), 0u);
-  EXPECT_NE(send(kParams, 88, {kMulti, 40u | (0u << 8), 1, 1}), 0u);
-  EXPECT_NE(send(kParams, 40, {kMulti, 1u | (0u << 8), 1, 1}), 0u);
+  EXPECT_EQ(send(kParams, 88, {kMulti, 1u | (0u << 8), 1, 200}), kRefused);
+  EXPECT_EQ(send(kParams, 88, {kMulti, 40u | (0u << 8), 1, 1}), kRefused);
+  EXPECT_EQ(send(kParams, 40, {kMulti, 1u | (0u << 8), 1, 1}), kRefused);
   EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 0);
   EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
   // Preview master 1, statistics master 0: without the statistics mode the

@@ -51,6 +51,9 @@ int CDSControllerVico::EnableMultiCamSession(bool on, void const* session) {
       StreamFlowPostStop(c);
     }
     if (frameHistory != nullptr) frameHistory->MultiCamSessionsCreate(false, kSyncChannels, syncGroupMasks, syncGroupOfEachChannel);
+    // The session's master/slave control ends with it: processing control
+    // no longer holds the former members as master and slaves.
+    if (processingControl != nullptr) processingControl->MSControlEnable(0);
     syncChannelCount = 0;
     activeChannelMask = 0;
     syncGroupCount = 0;

@@ -622,18 +622,23 @@ TEST(DualCaptureWrappers, SynchronisationStartsMatchesEachMasterFrameAndStops) {
     rig.Raise(1, kICSigFrameEnd);
     EXPECT_EQ(w.FrameSkipGet(1), 0);
 
+    // The maximum ratio starts at 1.0: ratio 2 before property 1336 is
+    // written is held to 1.
+    EXPECT_FLOAT_EQ(w.MaxRatioGet(), 1.0f);
     struct Step {
-      u32 ratioQ8, maxQ8, lock;
-      double product;  // the follower's exposure x gain over the lead's
+      u32 ratioQ8, maxQ8, lock;  // maxQ8 0: property 1336 not written
+      double product;            // the follower's exposure x gain over the lead's
     } const steps[] = {
-        {256, 256, 0, 1.0}, {512, 256, 0, 1.0}, {512, 512, 0, 2.0}, {512, 256, 1, 2.0}, {128, 256, 0, 0.5},
+        {512, 0, 0, 1.0}, {256, 256, 0, 1.0}, {512, 256, 0, 1.0}, {512, 512, 0, 2.0}, {512, 256, 1, 2.0}, {128, 256, 0, 0.5},
     };
     u32 counter = w.UpdateCounterGet();
     for (Step const& s : steps) {
       SCOPED_TRACE(testing::Message() << "ratio " << s.ratioQ8 / 256.0 << " max " << s.maxQ8 / 256.0 << " lock "
                                       << s.lock);
       EXPECT_EQ(rig.Property(0, 1332, s.ratioQ8), 0u);
-      EXPECT_EQ(rig.Property(0, 1336, s.maxQ8), 0u);
+      if (s.maxQ8 != 0) {
+        EXPECT_EQ(rig.Property(0, 1336, s.maxQ8), 0u);
+      }
       EXPECT_EQ(rig.Property(1, 1341, s.lock), 0u);
       // 10 ms at 15 MHz, gain 2.0, 500 lines.
       rig.Hold(0, 150000, 0x200, 500);
