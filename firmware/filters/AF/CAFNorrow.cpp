@@ -136,7 +136,11 @@ enum : u32 {
   kHostAFBestScanPos = 0x00A,    // u16
   kHostAFOneShotActive = 0x016,  // u16
   kHostAFFocusStatus = 0xAA8,    // u32
+  kHostAFCafEnabled = 0xAAC,     // u8, and pdafEnabled at 0xAAD
   kHostAFFocusMode = 0xAB0,      // u32
+  kHostAFPdafState = 0xAB4,      // u32, written only below 5
+  kHostAFPdafOffset = 0xAB8,     // s16, target - position in quarter steps
+  kHostAFPdafConfidence = 0xABA,  // u16
   kHostAFFocusNowDoneId = 0xAD8,  // s32, the last focus-now request done
   kHostAFFocusRects = 0xD24,     // three u16[4], thousandths of the processing window
   kHostAFWindows = 0xDC4,        // 16 u16[4], likewise
@@ -1394,8 +1398,19 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
     }
     // The host learns a focus-now request is done when its id shows here.
-    if (u8* done = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFFocusNowDoneId + 4))
+    if (u8* done = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFFocusNowDoneId + 4)) {
       Wr<u32>(done, kHostAFFocusNowDoneId, x.focusNowDoneId);
+      Wr<u8>(done, kHostAFCafEnabled, x.cafEnabled);
+      Wr<u8>(done, kHostAFCafEnabled + 1, x.pdafEnabled);
+      if (CPDAFResult const* r = x.pdafResult) {
+        if (r->status < CPDAFResult::kStatusLimit) Wr<u32>(done, kHostAFPdafState, r->status);
+        // Rounded half away from zero; a NaN target gives 0.
+        double const q = (double(r->lensTarget) - r->position) * 4;
+        double const c = q > 32767 ? 32767 : q < -32768 ? -32768 : q == q ? q : 0;
+        Wr<s16>(done, kHostAFPdafOffset, s16(c < 0 ? c - 0.5 : c + 0.5));
+        Wr<u16>(done, kHostAFPdafConfidence, r->confidenceWord);
+      }
+    }
   }
   if (bracketCmd != nullptr && bracketChannel == ch) BracketStep(SystemTimeUsGet());
 }

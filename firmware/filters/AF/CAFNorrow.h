@@ -146,10 +146,11 @@ class CAFNorrow : public CAFBase {
   // slave window, when more than one channel is started.
   void SlaveWindowsSet(unsigned long master, i32 id);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
-  // The focus-now command: timeout (ms) at 0, the phase-detection bytes at
-  // 36 (wait) and 37 (by phase detection), the request id last.
-  enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 0,
-               kFocusNowByPdafAt = 37, kFocusNowKindAt = 4, kFocusNowWaitPdafAt = 36 };
+  // The focus-now command, the whole host buffer with its 12-byte header:
+  // the phase-detection bytes at 12 (by phase detection) and 13 (wait),
+  // the timeout (ms) at 16, the region kind at 20, the request id last.
+  enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 16,
+               kFocusNowByPdafAt = 12, kFocusNowKindAt = 20, kFocusNowWaitPdafAt = 13 };
   struct sChannel {
     CAFAFE core;
     // Commands 26 to 44.

@@ -54,6 +54,7 @@ struct FocusFrame {
   bool searching = false;
   uint32_t focusMode = 0;  // 1 a one-shot search, 2 a peak track
   uint32_t focusNowDoneId = 0;  // the last focus-now request done
+  uint8_t cafEnabled = 0xFF, pdafEnabled = 0xFF;
   uint64_t score = 0;
   double travel = 0;  // the lens when the frame reached the host
   double target = 0;  // where its drive holds it
@@ -93,6 +94,8 @@ class OneShotFocus : public fwtest::BoardTest {
       m.Read(kAFSection, kAFOneShotActive, &active);
       m.Read(kAFSection, kAFFocusMode, &x.focusMode);
       m.Read(kAFSection, kAFFocusNowDoneId, &x.focusNowDoneId);
+      m.Read(kAFSection, 0xAAC, &x.cafEnabled);
+      m.Read(kAFSection, 0xAAD, &x.pdafEnabled);
       m.Read(kAFSection, 0, &lo);
       m.Read(kAFSection, 4, &hi);
       x.score = uint64_t(lo) | uint64_t(hi) << 32;
@@ -964,8 +967,12 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
   Next(2);
   uint32_t const id = 0x2A;
   ASSERT_NE(frames.back().focusNowDoneId, id);
+  ASSERT_EQ(frames.back().cafEnabled, 0);
   std::vector<uint8_t> request(32, 0);
-  request[25] = 1;  // byte 37: phase detection asked for
+  request[0] = 1;  // byte 12: phase detection asked for
+  // Byte 16: a 60 s timeout, so that only the search's end makes it done.
+  uint32_t const timeoutMs = 60000;
+  std::memcpy(request.data() + 4, &timeoutMs, 4);
   std::memcpy(request.data() + 28, &id, 4);  // the id word, the command's last
   size_t const from = frames.size();
   EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
@@ -979,6 +986,10 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
     if (f.focusNowDoneId == id) done = n;
   }
   Next(2);
+  // The focus-now turned continuous focus on; this image runs no phase
+  // detection.
+  EXPECT_EQ(frames.back().cafEnabled, 1);
+  EXPECT_EQ(frames.back().pdafEnabled, 0);
   uint16_t const final = frames.back().lensPosition;
   double const error =
       final > 0 ? final - (world::TravelForDistance(0.5) - umAtZero) / ((frames.back().target - umAtZero) / final) : 0;
@@ -991,6 +1002,7 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
   EXPECT_LE(done, ended + 1);
   EXPECT_GT(final, 0);
   EXPECT_LE(std::fabs(error), 6.0);
+
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

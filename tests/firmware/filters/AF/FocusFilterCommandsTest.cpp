@@ -243,8 +243,8 @@ TEST(FocusFilterCommands, FocusNowCompletesByPhaseDetectionOrItsTimeout) {
     u32 id = 100;
     auto focusNow = [&](u8 byPdaf, u32 timeoutMs) {
       u8 c[44] = {};
-      std::memcpy(c, &timeoutMs, 4);
-      c[37] = byPdaf;
+      std::memcpy(c + 16, &timeoutMs, 4);
+      c[12] = byPdaf;
       ++id;
       std::memcpy(c + 40, &id, 4);
       EXPECT_EQ(rig.af.FocusNow(0, c), 0);

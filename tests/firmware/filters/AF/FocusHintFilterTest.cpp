@@ -107,6 +107,7 @@ struct HintRig {
   bool groups = false;
   std::vector<u8> blur = std::vector<u8>(sizeof(sCIspMetaDataSharedBlurAFDebug));  // and section 61
   std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record posted
+  std::vector<u8> afSec = std::vector<u8>(sizeof(sCIspMetaDataSharedAF));  // and the host's focus section
   bool afSection = true;  // the record carries the host's focus section
   bool debugSection = true, blurSection = true;  // and sections 45 and 61
   u8 fill = 0;            // what the two debug sections hold before the frame
@@ -202,6 +203,7 @@ struct HintRig {
     debug.resize(debugRoom);
     std::memcpy(debug.data(), host + kDebugAt, debug.size());
     std::memcpy(blur.data(), host + blurAt, blur.size());
+    std::memcpy(afSec.data(), host + kAFAt, afSec.size());
     b->Release(), mb->Release(), hb->Release();
     bool moved = false;
     lumoMsgBuffRef r;
@@ -740,6 +742,51 @@ TEST(FocusHintFilter, DeferredStartEmptiesTheGravityLog) {
 // frame after the search that saw it pending, the latest frame's and the
 // microseconds between; while the search runs, or the exposure moves,
 // there is no timing.
+// The host focus section carries the filter's own words each frame:
+// continuous focus and phase detection on, the phase-detection state (only
+// below 5: a state 7 leaves the word as the host had it), the target's offset from the
+// position the result was measured at in quarter steps (rounded half away
+// from zero, held to 16 bits) and the confidence word.
+TEST(FocusHintFilter, HostFocusSectionCarriesThePhaseDetectionWords) {
+  OnBoard([] {
+    HintRig rig;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    struct Case {
+      u32 status;
+      float target;
+      s16 position;
+      u16 confidence;
+      u32 state;
+      s16 offset;
+      u8 pdafEnabled;
+    } const cases[] = {{1, 100.3f, 100, 77, 1, 1, 1},     {4, 90.375f, 100, 300, 4, -39, 1},
+                       {7, 130.125f, 100, 5, 0, 121, 1},  {0, 40000.0f, 0, 0, 0, 32767, 0},
+                       {1, -40000.0f, 0, 9, 1, -32768, 1}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "state " << c.status << ", target " << c.target);
+      CBuffer* b = rig.pdafPool.Get(0);
+      ASSERT_NE(b, nullptr);
+      CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
+      std::memset(r, 0, sizeof *r);
+      r->status = c.status, r->lensTarget = c.target, r->position = c.position, r->confidenceWord = c.confidence;
+      r->confidence = -1.0f, r->hold = 1;
+      rig.PostOne(rig.pdaf, b);
+      rig.Frame();
+      u32 state = 0;
+      s16 offset = 0;
+      u16 confidence = 0;
+      std::memcpy(&state, rig.afSec.data() + 0xAB4, 4);
+      std::memcpy(&offset, rig.afSec.data() + 0xAB8, 2);
+      std::memcpy(&confidence, rig.afSec.data() + 0xABA, 2);
+      EXPECT_EQ(rig.afSec[0xAAC], 1) << "continuous focus";
+      EXPECT_EQ(rig.afSec[0xAAD], c.pdafEnabled);
+      EXPECT_EQ(state, c.state);
+      EXPECT_EQ(offset, c.offset);
+      EXPECT_EQ(confidence, c.confidence);
+    }
+  });
+}
+
 TEST(FocusHintFilter, PhaseDetectionFocusNowIsTimedInTheContrastDebugSection) {
   OnBoard([] {
     HintRig rig;
@@ -750,8 +797,8 @@ TEST(FocusHintFilter, PhaseDetectionFocusNowIsTimedInTheContrastDebugSection) {
     ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
     u8 c[44] = {};
     u32 const timeoutMs = 10000, id = 7;
-    std::memcpy(c, &timeoutMs, 4);
-    c[37] = 1;
+    std::memcpy(c + 16, &timeoutMs, 4);
+    c[12] = 1;
     std::memcpy(c + 40, &id, 4);
     ASSERT_EQ(rig.af.FocusNow(0, c), 0);
     KS_delay(0, 2);
