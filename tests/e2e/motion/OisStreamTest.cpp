@@ -1782,6 +1782,47 @@ class OisStreamAd5844 : public OisStream {
     if (used != nullptr) *used = c;
     return calibrated ? drv : nullptr;
   }
+  // The module's focus calibration: 8 sensor counts a um about mid-travel,
+  // 200 um over the 2047 codes (a coil sensitivity of 200/300 of the
+  // actuator's 300 um figure), the nominal 80 Hz at Q 1.43.
+  static sApsCalData FocusCalibration() {
+    sApsCalData cal;
+    std::memset(&cal, 0, sizeof cal);
+    float const s = float(200.0 / 2047.0) * 6.8233333f;
+    cal.apsBlockFlags = 1;
+    cal.APS_Delta_C0 = 100.0f, cal.APS_Delta_C1 = 0.125f, cal.APS_Lin_C0 = 100.0f, cal.APS_Lin_C1 = 0.125f;
+    cal.pAps_B_zPos = 100.0f;
+    cal.vcmSensitivity = s, cal.vcmSensitivityInv = 1.0f / s, cal.vcmSensitivityHP = float(200.0 / 300.0);
+    cal.aps_vcm_c0_ummA = 100.0f, cal.aps_vcm_c1_ummA = s, cal.aps_vcm_c0_mAum = -100.0f / s;
+    cal.aps_vcm_c1_mAum = 1.0f / s, cal.aps_vcm_d1_Delta = 1.0f / s;
+    cal.afResFrequency = 80.0f, cal.afResFrequencyQ = float(0.5 / 0.35);
+    cal.endstopCodeA = u16(i16(8 * (30 - 100))), cal.endstopCodeB = u16(i16(8 * (170 - 100)));
+    return cal;
+  }
+  // Sends calibration `id` to the camera's lens driver `drv` and copies the
+  // reply's record into `out`: answers false on a refusal or a short reply;
+  // `ms` takes the command's time, `ticks` the control ticks meanwhile.
+  template <typename Record>
+  bool TimedCalibration(CLensCtrlDrv* drv, uint32_t id, Record* out, double* ms, u64* ticks) {
+    std::vector<uint32_t> rec;
+    board::Time const t0 = board::Now();
+    u64 const ticks0 = drv->ApsTicksGet();
+    uint32_t const rc = Send(id, uint32_t(12 + sizeof(Record)), {}, &rec);
+    *ticks = drv->ApsTicksGet() - ticks0;
+    *ms = double(board::Now() - t0) / 1e6;
+    if (rc != 0 || rec.size() * 4 < sizeof(Record)) return false;
+    std::memcpy(out, rec.data(), sizeof(Record));
+    return true;
+  }
+  // Hands the camera's lens driver the focus calibration `c`.
+  bool SetFocusCalibration(CLensCtrlDrv* drv, sApsCalData const& c) {
+    static sApsCalData cal;
+    static bool set;
+    cal = c, set = false;
+    fwtest::SpawnTask("TESTAPSC", 40, [drv] { set = drv->APSCalibrationDataSet(&cal) == 0; });
+    RunUntil([] { return set; }, 100 * kMillisecond);
+    return set;
+  }
 };
 
 TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
@@ -1953,6 +1994,91 @@ TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
   EXPECT_EQ(ad5844.oisDrive[0], 0);
   EXPECT_EQ(ad5844.oisDrive[1], 0);
   EXPECT_EQ(Send(CISP_CMD_CH_CAMERA_SPH_IDENT_CALIBRATION_SET, 12 + 68, {rec.begin(), rec.begin() + 17}), 0u);
+}
+
+// The focus plant identification through the host (0x0797) on the module's
+// AD5844, its lens modelled at 80 Hz and damping 0.35: the record holds the
+// resonance within 5 %, the quality within 15 % and the gain ratio (the
+// lens's response at 10 Hz) within 10 % of the model's, within the time its
+// samples give and with no control tick meanwhile.
+TEST_F(OisStreamAd5844, FocusPlantIdentificationThroughTheHost) {
+  CLensCtrlDrv* drv = SetUpWithStageCalibration(3 * kSecond, {20000, -16000, 15000, -22000}, nullptr);
+  ASSERT_NE(drv, nullptr);
+  ASSERT_TRUE(SetFocusCalibration(drv, FocusCalibration()));
+  // The first estimate's peaks are single samples of a 4.9 um step: at the
+  // model's default 0.25 um of sensing noise (0.2 likewise) the second peak
+  // is lost in it and the run reads 19 Hz; 0.1 um, as the stage's sensing.
+  ad5844.lens.noiseUm = 0.1;
+  double const hz = ad5844.lens.naturalHz, damping = ad5844.lens.damping;
+  sLCAfIdentCalibration r;
+  double ms = 0;
+  u64 ticks = 0;
+  ASSERT_TRUE(TimedCalibration(drv, CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, &r, &ms, &ticks));
+  double const q = 0.5 / damping, w = 10.0 / hz;
+  double const response = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / q) * (w / q));
+  std::printf("host focus plant identification: f0 %.2f Hz (model %.0f), Q %.3f (model %.3f), gain ratio %.3f "
+              "(model %.3f); %.0f ms, %llu ticks meanwhile, status 0x%x\n",
+              r.f0 / 256.0, hz, r.q / 256.0, q, r.gainRatio / 256.0, response, ms, (unsigned long long)ticks,
+              (unsigned)r.status);
+  EXPECT_NEAR(r.f0 / 256.0, hz, 0.05 * hz);
+  EXPECT_NEAR(r.q / 256.0, q, 0.15 * q);
+  EXPECT_NEAR(r.gainRatio / 256.0, response, 0.1 * response);
+  // The idle sensor has converted no temperature: the temperature bit alone.
+  EXPECT_EQ(r.status, kLCPlantCalTemperature);
+  // 10 ms of temperature, 1000 samples and the 10 ms restore.
+  EXPECT_GE(ms, 1020.0);
+  EXPECT_LE(ms, 1100.0);
+  EXPECT_LE(ticks, 1u);
+}
+
+// The focus-sensor and stabiliser interaction calibration through the host
+// (0x0799) on the module's AD5844, the model coupling the stage's position
+// into the West and East readings (growing by 0.2 % a um of focus travel):
+// the record's surfaces at the two positions (105 % of the module's first
+// height, 95 % of its second) are the model's coupling carried to the
+// heights, within the time its holds and points give and with no control
+// tick meanwhile, the stage's drive left at 0.
+TEST_F(OisStreamAd5844, InteractionCalibrationThroughTheHost) {
+  double const west[5] = {0.25, 2e-3, -0.15, 3e-3, -1.5e-3}, east[5] = {-0.1, 0, 0.05, 0, 1e-3};
+  double const perUm = 2e-3, heightN = 40, heightM = 160;
+  std::memcpy(ad5844.oisToFocusSensors[0], west, sizeof west);
+  std::memcpy(ad5844.oisToFocusSensors[1], east, sizeof east);
+  ad5844.oisCouplingPerUm = perUm;
+  CLensCtrlDrv* drv = SetUpWithStageCalibration(3 * kSecond, {20000, -16000, 15000, -22000}, nullptr);
+  ASSERT_NE(drv, nullptr);
+  sApsCalData cal = FocusCalibration();
+  cal.cameraModule = 23;  // a wide module: two heights
+  // The raw values that put the lens at the heights: 8 counts a um from mid-travel.
+  cal.ois_inter_c0 = float((heightN - 100) * 8), cal.ois_inter_c0_M = float((heightM - 100) * 8);
+  ASSERT_TRUE(SetFocusCalibration(drv, cal));
+  sLCApsSphIntrCalibration r;
+  double ms = 0;
+  u64 ticks = 0;
+  ASSERT_TRUE(TimedCalibration(drv, CISP_CMD_CH_CAMERA_APS_SPH_INTR_CALIBRATION, &r, &ms, &ticks));
+  std::printf("host interaction calibration: first");
+  for (float v : r.first) std::printf(" %.5g", v);
+  std::printf(", second");
+  for (float v : r.second) std::printf(" %.5g", v);
+  std::printf("; positions %.2f, %.2f um, spreads %.3f, %.3f um; %.0f ms, %llu ticks meanwhile, status 0x%x\n",
+              r.positionA / 256.0, r.positionB / 256.0, r.spreadA / 256.0, r.spreadB / 256.0, ms,
+              (unsigned long long)ticks, (unsigned)r.status);
+  // The focus signal is the sensors' difference over two.
+  for (int k = 0; k < 5; ++k) {
+    double const tolerance = k == 0 || k == 2 ? 0.01 : 2e-4;  // counts per um for c1 and c3, per um^2 else
+    double const model = (west[k] - east[k]) / 2;
+    EXPECT_NEAR(r.first[k], model * (1 + perUm * (heightN - 100)), tolerance) << k;
+    EXPECT_NEAR(r.second[k], model * (1 + perUm * (heightM - 100)), tolerance) << k;
+  }
+  EXPECT_NEAR(r.positionA / 256.0, 1.05 * heightN, 0.5);
+  EXPECT_NEAR(r.positionB / 256.0, 0.95 * heightM, 0.5);
+  EXPECT_EQ(r.status, kLCPlantCalTemperature);
+  // 10 ms of temperature, the 10 ms rest and its read, two 40 ms holds and
+  // 2 x 9 x (64 + 16) ms at the points.
+  EXPECT_GE(ms, 1540.0);
+  EXPECT_LE(ms, 1600.0);
+  EXPECT_LE(ticks, 1u);
+  EXPECT_EQ(ad5844.oisDrive[0], 0);
+  EXPECT_EQ(ad5844.oisDrive[1], 0);
 }
 
 // ---- video stabilisation through the host ----
