@@ -58,6 +58,17 @@ class RawReprocess : public e2e::CamerasTest {
     if (latest == nullptr || latest->bank >= 2) return 0;
     return (isp::Model().BankRead(latest->bank, isp::be::kGoc1 + 0x0C) & 0xFFFF) / 4096.0;
   }
+  // The session started, streamed for `span` and stopped, having kept a raw
+  // frame in `raw`; the channel's record into `r`.
+  void StreamKeepingARawFrame(board::Time span, std::vector<uint8_t> const& raw, sDSCChannelInfo*& r) {
+    ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+        << session->StepsText();
+    session->Stream(span);
+    ASSERT_TRUE(session->Stop()) << session->StepsText();
+    ASSERT_FALSE(raw.empty());
+    r = Controller()->ChannelRecord(0);
+    ASSERT_NE(r, nullptr);
+  }
   static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
   static int State() { return CFSM::instance->Get(Controller()->StreamMachine()); }
   std::optional<fwtest::StreamSession> session;
@@ -400,13 +411,8 @@ TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
       meta.assign(f.metadata, f.metadata + f.metadataSize);
     }
   };
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->StepsText();
-  session->Stream(300 * board::kMillisecond);
-  ASSERT_TRUE(session->Stop()) << session->StepsText();
-  ASSERT_FALSE(raw.empty());
-  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
-  ASSERT_NE(r, nullptr);
+  sDSCChannelInfo* r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
   uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
   ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
   CLensService* lens = CLensService::instance;
@@ -523,13 +529,8 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
       luma.assign(f.luma, f.luma + f.lumaSize);
     }
   };
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->StepsText();
-  session->Stream(900 * board::kMillisecond);
-  ASSERT_TRUE(session->Stop()) << session->StepsText();
-  ASSERT_FALSE(raw.empty());
-  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
-  ASSERT_NE(r, nullptr);
+  sDSCChannelInfo* r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(900 * board::kMillisecond, raw, r));
   uint32_t s0 = 0;
   std::memcpy(&s0, meta.data() + 20, 4);
   ASSERT_TRUE(s0 != 0 && s0 + 0x296 <= meta.size());
