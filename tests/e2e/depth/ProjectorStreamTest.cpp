@@ -157,9 +157,11 @@ class ProjectorStream : public fwtest::BoardTest {
     SendFloodCurrentAndPowerOn(s);
     ASSERT_TRUE(s.Start()) << s.StepsText();
   }
-  // The flow's infrared exposure filter into `ae`, with the face the flood
-  // lights in the region service as the face detection would give it.
-  static void FlowFilterOnTheFace(CAENorrowIR*& ae) {
+  // A third of a second streamed; then the flow's infrared exposure filter
+  // into `ae`, with the face the flood lights in the region service as the
+  // face detection would give it.
+  static void StreamToTheFace(fwtest::StreamSession& s, CAENorrowIR*& ae) {
+    s.Stream(board::kSecond / 3);
     ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
     ASSERT_NE(ae, nullptr);
     static _sROIInfoNode face;
@@ -1617,9 +1619,8 @@ TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
   SendFloodCurrentAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   ASSERT_TRUE(s.Start()) << s.StepsText();
-  s.Stream(board::kSecond / 3);
   CAENorrowIR* ae = nullptr;
-  ASSERT_NO_FATAL_FAILURE(FlowFilterOnTheFace(ae));
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   f.Start(0);
   ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));
@@ -1661,9 +1662,8 @@ TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
   LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
   ASSERT_NO_FATAL_FAILURE(StartFloodLit(s));
-  s.Stream(board::kSecond / 3);
   CAENorrowIR* ae = nullptr;
-  ASSERT_NO_FATAL_FAILURE(FlowFilterOnTheFace(ae));
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   using G = CAENorrowIR;
   f.Start(1);
@@ -1710,9 +1710,8 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   ASSERT_NO_FATAL_FAILURE(StartFloodLit(s));
   InternalFrames seen;
   s.onFrame = seen.Watcher();
-  s.Stream(board::kSecond / 3);
   CAENorrowIR* ae = nullptr;
-  ASSERT_NO_FATAL_FAILURE(FlowFilterOnTheFace(ae));
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   f.Start(0);
   ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));
