@@ -69,6 +69,15 @@ class RawReprocess : public e2e::CamerasTest {
     r = Controller()->ChannelRecord(0);
     ASSERT_NE(r, nullptr);
   }
+  // The raw frame process command with its words `w` (from +8), accepted;
+  // then the picture it makes, awaited into `back`.
+  void ProcessAndAwait(std::vector<uint32_t> const& w, std::optional<fwtest::ReceivedFrame> const& back) {
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
+    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+    ASSERT_TRUE(back) << TerminalText();
+  }
   static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
   static int State() { return CFSM::instance->Get(Controller()->StreamMachine()); }
   std::optional<fwtest::StreamSession> session;
@@ -261,11 +270,7 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     w[1] = rb, w[2] = uint32_t(bytes.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
     w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                  // record and its tag
     w[21] = 1;                                                               // go at once
-    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0) << TerminalText();
-    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
-    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, back));
     ASSERT_EQ(backLuma.size(), luma.size());
     ASSERT_EQ(backChroma.size(), chroma.size());
   };
@@ -553,11 +558,7 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
     std::vector<uint32_t> w(25, 0);  // words from +8: the raw frame, its record, go at once
     w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = uint32_t(r->rawSize[0]) * 2;
     w[6] = mb, w[7] = uint32_t(m.size()), w[21] = 1;
-    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0) << TerminalText();
-    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
-    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, back));
     ASSERT_EQ(backLuma.size(), luma.size());
   };
   // Mean luma difference of the picture that came back against the streamed
