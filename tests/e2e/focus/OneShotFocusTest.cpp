@@ -1484,6 +1484,14 @@ class TwoCameraFocus : public fwtest::BoardTest {
     weights[0] = weights[n] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
   }
+  // Both cameras streaming, each with its focus window.
+  void StreamWithBothWindows() {
+    Boot();
+    ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+        << session->FirstFailure();
+    Window(0);
+    Window(1);
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   std::optional<StreamSession> session;
@@ -1491,11 +1499,7 @@ class TwoCameraFocus : public fwtest::BoardTest {
 };
 
 TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
-  Boot();
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
-  Window(0);
-  Window(1);
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
   // The estimate: 10 positions off the slave's best, 20 either side.
@@ -1612,11 +1616,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 // ends on the slave's own best position; a later completed move to a target
 // within 4 positions of that one leaves the slave where it is.
 TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
-  Boot();
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
-  Window(0);
-  Window(1);
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
   auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
