@@ -140,6 +140,15 @@ class OneShotFocus : public fwtest::BoardTest {
     weights[0] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
   }
+  // The grey card at 0.5 m streaming, the lens moved to AF position 120 by
+  // the host's manual position.
+  void StreamTheGreyCardWithTheLensAt120() {
+    Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+    ASSERT_TRUE(Start()) << session->FirstFailure();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
+    Next(6);
+    ASSERT_EQ(frames.back().lensPosition, 120);
+  }
   // The lens held at AF position `position` by the host: the travel it
   // settles at.
   double Hold(int position) {
@@ -602,11 +611,7 @@ TEST_F(OneShotSearch, MatrixModeEndsOnTheEstimatorsPrediction) {
 // the lens and one above 255 is refused and leaves it where it was; window
 // weights that are all 0 are refused by the focus filter.
 TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
-  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
-  Next(6);
-  ASSERT_EQ(frames.back().lensPosition, 120);
+  ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   // The position query answers the lens position in force.
   uint16_t status = 0xFFFF;
   uint8_t position = 0;
@@ -796,11 +801,7 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
 // get and set of group 0x04 have no handler and are refused as unknown
 // commands, logged; the floating window's mask goes to the statistics.
 TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
-  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
-  Next(6);
-  ASSERT_EQ(frames.back().lensPosition, 120);
+  ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   struct Row {
     char const* what;
     uint32_t id, length;
