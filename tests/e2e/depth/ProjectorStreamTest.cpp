@@ -150,6 +150,24 @@ class ProjectorStream : public fwtest::BoardTest {
     });
     s.Send(0x060b, kChannel, 16, [](uint8_t* b) { Put32(b, 12, 1); });
   }
+  // The stream powered, set up and lent, the flood's current sent and the
+  // projector powered on, then started.
+  static void StartFloodLit(fwtest::StreamSession& s) {
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+    SendFloodCurrentAndPowerOn(s);
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+  }
+  // A third of a second streamed; then the flow's infrared exposure filter
+  // into `ae`, with the face the flood lights in the region service as the
+  // face detection would give it.
+  static void StreamToTheFace(fwtest::StreamSession& s, CAENorrowIR*& ae) {
+    s.Stream(board::kSecond / 3);
+    ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
+    ASSERT_NE(ae, nullptr);
+    static _sROIInfoNode face;
+    face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
+    ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  }
   // The motion coprocessor's three endpoints (its rings and doorbells) handed
   // to the firmware, each taken.
   void SetCoprocessorEndpoints(coproc::MotionModel const& model) {
@@ -1601,12 +1619,8 @@ TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
   SendFloodCurrentAndPowerOn(s);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
   ASSERT_TRUE(s.Start()) << s.StepsText();
-  s.Stream(board::kSecond / 3);
-  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
-  ASSERT_NE(ae, nullptr);
-  static _sROIInfoNode face;
-  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
-  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  CAENorrowIR* ae = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   f.Start(0);
   ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));
@@ -1647,15 +1661,9 @@ TEST_F(ProjectorStream, MatchingFlowWalksToIdleThroughTheHost) {
 TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
   LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-  SendFloodCurrentAndPowerOn(s);
-  ASSERT_TRUE(s.Start()) << s.StepsText();
-  s.Stream(board::kSecond / 3);
-  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
-  ASSERT_NE(ae, nullptr);
-  static _sROIInfoNode face;
-  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
-  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartFloodLit(s));
+  CAENorrowIR* ae = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   using G = CAENorrowIR;
   f.Start(1);
@@ -1699,17 +1707,11 @@ TEST_F(ProjectorStream, EnrolmentLoopsBackToTheFaceThroughTheHost) {
 TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheMark) {
   LightFaceByFloodOnly();
   fwtest::StreamSession s(*this, Options());
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
-  SendFloodCurrentAndPowerOn(s);
-  ASSERT_TRUE(s.Start()) << s.StepsText();
+  ASSERT_NO_FATAL_FAILURE(StartFloodLit(s));
   InternalFrames seen;
   s.onFrame = seen.Watcher();
-  s.Stream(board::kSecond / 3);
-  auto* ae = static_cast<CAENorrowIR*>(CObject::GetByName("FlowAEIR03"));
-  ASSERT_NE(ae, nullptr);
-  static _sROIInfoNode face;
-  face = fwtest::FaceRecord(kChannel, 5000, 1, {{0.36f, 0.28f, 0.28f, 0.44f, 1, 1, 900}}, false);
-  ASSERT_EQ(CROIService::instance->AddROI(1, &face), 0u);
+  CAENorrowIR* ae = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
   HostFlow f(*this, s, ae);
   f.Start(0);
   ASSERT_TRUE(f.Follow(board::kSecond, CAENorrowIR::MatchProjectorOn));

@@ -140,6 +140,15 @@ class OneShotFocus : public fwtest::BoardTest {
     weights[0] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, 28, weights), 0);
   }
+  // The grey card at 0.5 m streaming, the lens moved to AF position 120 by
+  // the host's manual position.
+  void StreamTheGreyCardWithTheLensAt120() {
+    Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
+    ASSERT_TRUE(Start()) << session->FirstFailure();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
+    Next(6);
+    ASSERT_EQ(frames.back().lensPosition, 120);
+  }
   // The lens held at AF position `position` by the host: the travel it
   // settles at.
   double Hold(int position) {
@@ -226,6 +235,20 @@ class OneShotSearch : public OneShotFocus {
     if (after) after();
     EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
     return out;
+  }
+  // The interior at 0.5 m streaming, the host's focus window on its middle.
+  void StreamTheInteriorAtHalfAMetre() {
+    Boot(world::HdrInterior(1, 0), 0.5);
+    ASSERT_TRUE(Start()) << session->FirstFailure();
+    Window({375, 375, 250, 250});
+  }
+  // The last frame's lens position against focus at 0.5 m, in AF
+  // positions, by the driver's map (linear in the DAC code) through
+  // position 0, where the lens settled at `umAtZero`, and that position.
+  double ErrorAtHalfAMetre(double umAtZero) const {
+    uint16_t const final = frames.back().lensPosition;
+    double const umPerPosition = (frames.back().target - umAtZero) / final;
+    return final - (world::TravelForDistance(0.5) - umAtZero) / umPerPosition;
   }
   // Continuous focus on the textured scene, the subject stepping from
   // 1.0 m to 0.3 m after the first search; with `hint` the focus hint
@@ -588,11 +611,7 @@ TEST_F(OneShotSearch, MatrixModeEndsOnTheEstimatorsPrediction) {
 // the lens and one above 255 is refused and leaves it where it was; window
 // weights that are all 0 are refused by the focus filter.
 TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
-  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
-  Next(6);
-  ASSERT_EQ(frames.back().lensPosition, 120);
+  ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   // The position query answers the lens position in force.
   uint16_t status = 0xFFFF;
   uint8_t position = 0;
@@ -782,11 +801,7 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
 // get and set of group 0x04 have no handler and are refused as unknown
 // commands, logged; the floating window's mask goes to the statistics.
 TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
-  Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {120, 0}), 0);
-  Next(6);
-  ASSERT_EQ(frames.back().lensPosition, 120);
+  ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   struct Row {
     char const* what;
     uint32_t id, length;
@@ -823,9 +838,7 @@ TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
 // sharpest position. A count of 0, one above 256 and one beyond the bytes
 // the command carries are refused and the list stays.
 TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
-  Boot(world::HdrInterior(1, 0), 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  Window({375, 375, 250, 250});
+  ASSERT_NO_FATAL_FAILURE(StreamTheInteriorAtHalfAMetre());
   auto readList = [&](uint32_t* status) {
     std::vector<uint8_t> out;
     uint16_t st = 0xFFFF;
@@ -889,8 +902,7 @@ TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
   // The driver's map through the start stop (0) and the final position.
   uint16_t const final = frames.back().lensPosition;
   ASSERT_GT(final, 0);
-  double const umAtZero = frames[from - 1].target, umPerPosition = (frames.back().target - umAtZero) / final;
-  double const error = final - (world::TravelForDistance(0.5) - umAtZero) / umPerPosition;
+  double const error = ErrorAtHalfAMetre(frames[from - 1].target);
   std::printf("[ figure ] host list of %zu positions: %zu visited, search ended after %zu frames, lens at %u, "
               "error %+.1f AF positions\n",
               list.size(), visited.size(), ended, final, error);
@@ -906,9 +918,7 @@ TEST_F(OneShotSearch, SearchVisitsTheHostPositions) {
 // goes out while suspended; resume (0x040b) lets the same search go on to
 // the sharpest position.
 TEST_F(OneShotSearch, SuspendHoldsTheSearchAndResumeFinishesIt) {
-  Boot(world::HdrInterior(1, 0), 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  Window({375, 375, 250, 250});
+  ASSERT_NO_FATAL_FAILURE(StreamTheInteriorAtHalfAMetre());
   double const umAtZero = Hold(0);
   chips::AD5816Chip& chip = *sensors->Actuator(0);
   EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
@@ -942,9 +952,7 @@ TEST_F(OneShotSearch, SuspendHoldsTheSearchAndResumeFinishesIt) {
   Next(2);
   uint16_t const final = frames.back().lensPosition;
   ASSERT_GT(final, 0);
-  // The driver's map (linear in the DAC code) through 0 and the final position.
-  double const umPerPosition = (frames.back().target - umAtZero) / final;
-  double const error = final - (world::TravelForDistance(0.5) - umAtZero) / umPerPosition;
+  double const error = ErrorAtHalfAMetre(umAtZero);
   std::printf("[ figure ] focus suspended mid-search: lens held at %u for 30 frames, %zu lens commands; after resume "
               "the search ended after %zu frames, lens at %u, error %+.1f AF positions\n",
               held, heldWrites, ended, final, error);
@@ -959,9 +967,7 @@ TEST_F(OneShotSearch, SuspendHoldsTheSearchAndResumeFinishesIt) {
 // detection, which this image does not run, so its id reaches the host
 // focus section as done only once that search has ended, not before.
 TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
-  Boot(world::HdrInterior(1, 0), 0.5);
-  ASSERT_TRUE(Start()) << session->FirstFailure();
-  Window({375, 375, 250, 250});
+  ASSERT_NO_FATAL_FAILURE(StreamTheInteriorAtHalfAMetre());
   double const umAtZero = Hold(0);
   EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
   Next(2);
@@ -991,8 +997,7 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
   EXPECT_EQ(frames.back().cafEnabled, 1);
   EXPECT_EQ(frames.back().pdafEnabled, 0);
   uint16_t const final = frames.back().lensPosition;
-  double const error =
-      final > 0 ? final - (world::TravelForDistance(0.5) - umAtZero) / ((frames.back().target - umAtZero) / final) : 0;
+  double const error = final > 0 ? ErrorAtHalfAMetre(umAtZero) : 0;
   std::printf("[ figure ] focus-now 0x%x: search from frame %zu to %zu, done id 0x%x at frame %zu; lens at %u, "
               "error %+.1f AF positions\n",
               id, started, ended, frames.back().focusNowDoneId, done, final, error);
@@ -1480,6 +1485,14 @@ class TwoCameraFocus : public fwtest::BoardTest {
     weights[0] = weights[n] = 1;
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, channel, 28, weights), 0);
   }
+  // Both cameras streaming, each with its focus window.
+  void StreamWithBothWindows() {
+    Boot();
+    ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+        << session->FirstFailure();
+    Window(0);
+    Window(1);
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   std::optional<StreamSession> session;
@@ -1487,11 +1500,7 @@ class TwoCameraFocus : public fwtest::BoardTest {
 };
 
 TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
-  Boot();
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
-  Window(0);
-  Window(1);
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
   // The estimate: 10 positions off the slave's best, 20 either side.
@@ -1608,11 +1617,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 // ends on the slave's own best position; a later completed move to a target
 // within 4 positions of that one leaves the slave where it is.
 TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
-  Boot();
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->FirstFailure();
-  Window(0);
-  Window(1);
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
   auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));

@@ -58,6 +58,26 @@ class RawReprocess : public e2e::CamerasTest {
     if (latest == nullptr || latest->bank >= 2) return 0;
     return (isp::Model().BankRead(latest->bank, isp::be::kGoc1 + 0x0C) & 0xFFFF) / 4096.0;
   }
+  // The session started, streamed for `span` and stopped, having kept a raw
+  // frame in `raw`; the channel's record into `r`.
+  void StreamKeepingARawFrame(board::Time span, std::vector<uint8_t> const& raw, sDSCChannelInfo*& r) {
+    ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+        << session->StepsText();
+    session->Stream(span);
+    ASSERT_TRUE(session->Stop()) << session->StepsText();
+    ASSERT_FALSE(raw.empty());
+    r = Controller()->ChannelRecord(0);
+    ASSERT_NE(r, nullptr);
+  }
+  // The raw frame process command with its words `w` (from +8), accepted;
+  // then the picture it makes, awaited into `back`.
+  void ProcessAndAwait(std::vector<uint32_t> const& w, std::optional<fwtest::ReceivedFrame> const& back) {
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0) << TerminalText();
+    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
+    ASSERT_TRUE(back) << TerminalText();
+  }
   static CDSControllerVuno* Controller() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
   static int State() { return CFSM::instance->Get(Controller()->StreamMachine()); }
   std::optional<fwtest::StreamSession> session;
@@ -250,11 +270,7 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     w[1] = rb, w[2] = uint32_t(bytes.size()), w[3] = stride, w[4] = 0x5241;  // raw and its tag
     w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;                  // record and its tag
     w[21] = 1;                                                               // go at once
-    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0) << TerminalText();
-    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
-    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, back));
     ASSERT_EQ(backLuma.size(), luma.size());
     ASSERT_EQ(backChroma.size(), chroma.size());
   };
@@ -400,13 +416,8 @@ TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
       meta.assign(f.metadata, f.metadata + f.metadataSize);
     }
   };
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->StepsText();
-  session->Stream(300 * board::kMillisecond);
-  ASSERT_TRUE(session->Stop()) << session->StepsText();
-  ASSERT_FALSE(raw.empty());
-  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
-  ASSERT_NE(r, nullptr);
+  sDSCChannelInfo* r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
   uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
   ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
   CLensService* lens = CLensService::instance;
@@ -523,13 +534,8 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
       luma.assign(f.luma, f.luma + f.lumaSize);
     }
   };
-  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
-      << session->StepsText();
-  session->Stream(900 * board::kMillisecond);
-  ASSERT_TRUE(session->Stop()) << session->StepsText();
-  ASSERT_FALSE(raw.empty());
-  sDSCChannelInfo* r = Controller()->ChannelRecord(0);
-  ASSERT_NE(r, nullptr);
+  sDSCChannelInfo* r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(900 * board::kMillisecond, raw, r));
   uint32_t s0 = 0;
   std::memcpy(&s0, meta.data() + 20, 4);
   ASSERT_TRUE(s0 != 0 && s0 + 0x296 <= meta.size());
@@ -552,11 +558,7 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
     std::vector<uint32_t> w(25, 0);  // words from +8: the raw frame, its record, go at once
     w[1] = rb, w[2] = uint32_t(raw.size()), w[3] = uint32_t(r->rawSize[0]) * 2;
     w[6] = mb, w[7] = uint32_t(m.size()), w[21] = 1;
-    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0) << TerminalText();
-    RunUntil([&] { return back.has_value(); }, 300 * board::kMillisecond);
-    ASSERT_TRUE(back) << TerminalText();
+    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, back));
     ASSERT_EQ(backLuma.size(), luma.size());
   };
   // Mean luma difference of the picture that came back against the streamed

@@ -274,6 +274,18 @@ struct HintRig {
     return std::all_of(blur.begin(), blur.end(), [this](u8 v) { return v == fill; });
   }
   bool Searching() const { return af.Core(0)->oneShot != CAFAFE::kIdle && af.Core(0)->oneShot != CAFAFE::kDone; }
+  // Frames run until the search under way ends, at most 80: the frames
+  // before the last (80 if it never ended), `seen` whether it searched.
+  int FollowTheSearch(bool& seen) {
+    seen = false;
+    int i = 0;
+    for (; i < 80; ++i) {
+      Frame();
+      if (Searching()) seen = true;
+      else if (seen) break;
+    }
+    return i;
+  }
 };
 
 void OnBoard(std::function<void()> body) { ASSERT_TRUE(fwtest::RunFirmware(body, 50)); }
@@ -1136,12 +1148,7 @@ TEST(FocusHintFilter, OneShotEndsOnThePrimaryWindowWithPhaseDetection) {
       for (int i = 0; i < 3; ++i) rig.Frame();
       ASSERT_EQ(rig.af.OneShot(0, true), 0);
       bool seen = false;
-      int i = 0;
-      for (; i < 80; ++i) {
-        rig.Frame();
-        if (rig.Searching()) seen = true;
-        else if (seen) break;
-      }
+      int const i = rig.FollowTheSearch(seen);
       CAFAFE const& core = *rig.af.Core(0);
       std::printf("[ figure ] phase detection %u: ended at %u after %d frames, %u samples\n", unsigned(status),
                   unsigned(rig.lens), i + 1, unsigned(core.scanCount));
@@ -1177,12 +1184,7 @@ TEST(FocusHintFilter, NoPeakTestWeighsTheNoiseOfTheScoreTheSearchStepsOn) {
       for (int i = 0; i < 16; ++i) rig.Frame();  // still frames: the noise is measured
       ASSERT_EQ(rig.af.OneShot(0, true), 0);
       bool seen = false;
-      int i = 0;
-      for (; i < 80; ++i) {
-        rig.Frame();
-        if (rig.Searching()) seen = true;
-        else if (seen) break;
-      }
+      int const i = rig.FollowTheSearch(seen);
       CAFAFE const& core = *rig.af.Core(0);
       std::printf("[ figure ] %s, 5 %% noise: ended at %u after %d frames, %u samples, measured noise %.3f, peak %d\n",
                   c.name, unsigned(rig.lens), i + 1, unsigned(core.scanCount), double(core.ScoreNoise()),

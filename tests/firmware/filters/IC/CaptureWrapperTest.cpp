@@ -1415,6 +1415,16 @@ struct CalibratedFocusedPair {
   ~CalibratedFocusedPair() {
     for (unsigned k = 0; k < 2; k++) rig->w->Cam(k)->FocusDeviceSet(nullptr);
   }
+  // A zoom asking camera 0's front scaler for 32 x 24 of the whole 64 x 48
+  // sensor: the camera's answer.
+  int ZoomCamera0ToHalf() {
+    static sZoomParam z;
+    std::memset(&z, 0, sizeof z);
+    z.outputWindow = {0, 0, 64, 48};
+    z.outputSize[0] = 32, z.outputSize[1] = 24;
+    z.flags[2] = 1;
+    return rig->w->Cam(0)->ProcessZoomUpdate(&z);
+  }
 };
 
 // Both modules calibrated, window 1 (24 x 18) from lens 1's record (camera
@@ -1470,12 +1480,7 @@ TEST(DualCaptureWrappers, TheDistortionRefreshGivesEachLensItsFramesOutputSizeWi
     CDistDrv const& d = *w.DistortionDriverGet();
     EXPECT_TRUE(d.NewStaticGDCTable(0) && d.NewStaticGDCTable(1)) << std::hex << d.Flags();
     EXPECT_FLOAT_EQ(w.DistortionParamsGet(0)->imageScale, 1.0f);
-    static sZoomParam z;
-    std::memset(&z, 0, sizeof z);
-    z.outputWindow = {0, 0, 64, 48};
-    z.outputSize[0] = 32, z.outputSize[1] = 24;
-    z.flags[2] = 1;
-    ASSERT_EQ(w.Cam(0)->ProcessZoomUpdate(&z), 0);
+    ASSERT_EQ(pair.ZoomCamera0ToHalf(), 0);
     for (unsigned i = 0; i < 3; i++)
       for (unsigned sig : {kICSigFrameStart, kICSigFrameEnd, kICSigDmaDone}) pair.rig->Raise(0, sig);
     ASSERT_NE(w.Cam(0)->CurrentRecord(), nullptr);
@@ -1516,12 +1521,7 @@ TEST(DualCaptureWrappers, TheFramesCarryBothLensesParametersAndTheCropFlagHoldsT
       fields(k)->own.imageDistance = fields(k)->partner.imageDistance = 7;
     }
     u32 const crops = w.CropWindowsGet();
-    static sZoomParam z;
-    std::memset(&z, 0, sizeof z);
-    z.outputWindow = {0, 0, 64, 48};
-    z.outputSize[0] = 32, z.outputSize[1] = 24;
-    z.flags[2] = 1;
-    ASSERT_EQ(w.Cam(0)->ProcessZoomUpdate(&z), 0);
+    ASSERT_EQ(pair.ZoomCamera0ToHalf(), 0);
     for (unsigned i = 0; i < 3; i++) frame();
     EXPECT_EQ(w.CropWindowsGet(), crops) << "the crop ran on a frame with its crop flag set";
     for (unsigned k = 0; k < 2; k++) {
