@@ -27,6 +27,7 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "device_motion.h"
+#include "drivers/LensCtrlDrv/CApsController.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/COisModelDrv.h"
 #include "drivers/LensCtrlDrv/LensFrameMeta.h"
@@ -1819,10 +1820,23 @@ class OisStreamAd5844 : public OisStream {
     static sApsCalData cal;
     static bool set;
     cal = c, set = false;
+    focusCalibrated = drv;
     fwtest::SpawnTask("TESTAPSC", 40, [drv] { set = drv->APSCalibrationDataSet(&cal) == 0; });
     RunUntil([] { return set; }, 100 * kMillisecond);
     return set;
   }
+  // The board never destroys its lens driver, so the focus laws a case's
+  // calibration made are let go here: a calibration naming no law version
+  // deletes them and makes none.
+  void TearDown() override {
+    if (focusCalibrated != nullptr) {
+      sApsCalData c = FocusCalibration();
+      c.controllerVersion = c.controllerVersionIL = c.controllerVersionZEMBA = kApsControllerNone;
+      SetFocusCalibration(focusCalibrated, c);
+    }
+    OisStream::TearDown();
+  }
+  CLensCtrlDrv* focusCalibrated = nullptr;
 };
 
 TEST_F(OisStreamAd5844, HandShakeIsCutWithTheChipsOwnLoopClosed) {
