@@ -1826,12 +1826,13 @@ class OisStreamAd5844 : public OisStream {
     return set;
   }
   // The board never destroys its lens driver, so the focus laws a case's
-  // calibration made are let go here: a calibration naming no law version
-  // deletes them and makes none.
+  // calibration made are let go here: a calibration naming an unsupported
+  // law version (1) deletes them and makes none.
   void TearDown() override {
     if (focusCalibrated != nullptr) {
       sApsCalData c = FocusCalibration();
-      c.controllerVersion = c.controllerVersionIL = c.controllerVersionZEMBA = kApsControllerNone;
+      c.controllerVersion = c.controllerVersionIL = 1;
+      c.controllerVersionZEMBA = kApsControllerNone;
       SetFocusCalibration(focusCalibrated, c);
     }
     OisStream::TearDown();
