@@ -403,7 +403,7 @@ void CAFNorrow::FlashSearchArm(unsigned long c, bool flashActive) {
   x.cafEnabled = 0;
   x.core.PeakTrackingStop();
   x.focusTrigger = 0;
-  x.flashSearchPending = x.flashSearchStarted = 1;
+  x.flashSearchPending = 1;
 }
 
 bool CAFNorrow::FlashCompletion(unsigned long ch) {
@@ -411,7 +411,6 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   if (!x.bInFlash) return false;
   if (x.core.oneShot == CAFAFE::kDone) {
     x.flashDone = 1;
-    x.flashSearchStarted = 0;
     if (x.cafRequested && !x.cafEnabled) {  // continuous focus again, from a new reference
       x.cafEnabled = 1;
       x.peakTrackingRequest = 0;
@@ -591,7 +590,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
-  x.bInFlash = x.flashSearchPending = x.flashSearchStarted = x.flashDone = x.flashAfComplete = 0;
+  x.bInFlash = x.flashSearchPending = x.flashDone = x.flashAfComplete = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
   x.peakTrackingRequest = 0;

@@ -201,11 +201,10 @@ class CAFNorrow : public CAFBase {
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
     u8 property727;         // stored and read back only
     u8 preFlashHint;
-    // The flash: in flash, its search due, started and ended (the
-    // flash-done flag).
+    // The flash: in flash, its search due (started with the next frame
+    // whose lens is in force), and its end (the flash-done flag).
     u8 bInFlash;
     u8 flashSearchPending;
-    u8 flashSearchStarted;
     u8 flashDone;
     u8 flashAfComplete;  // for this frame's result
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
