@@ -102,7 +102,8 @@ struct sAFResultLayout {
 };
 static_assert(sizeof(sAFResultLayout) <= kAFMetaDataSize, "the result record holds its fields");
 static_assert(offsetof(sAFResultLayout, lensMoveId) == kAFTag && offsetof(sAFResultLayout, lensPosition) == kAFTarget &&
-                  offsetof(sAFResultLayout, oneShotState) == kAFMoveType,
+                  offsetof(sAFResultLayout, oneShotState) == kAFMoveType &&
+                  offsetof(sAFResultLayout, flashAfComplete) == kAFFlashAfComplete,
               "the fields image capture reads");
 
 // The result record's fields this filter writes.
@@ -111,6 +112,7 @@ enum : u32 {
   kAFValid = offsetof(sAFResultLayout, valid),                      // u8
   kAFSearchDone = offsetof(sAFResultLayout, searchDone),            // u8
   kAFSearchEnded = offsetof(sAFResultLayout, searchEnded),          // u8
+  kAFInFlash = offsetof(sAFResultLayout, bInFlash),                 // u8
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
   kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
@@ -391,6 +393,46 @@ void CAFNorrow::MasterPdafSynchronise(unsigned long ch) {
   masterRetrigger = 0;
 }
 
+void CAFNorrow::FlashSearchArm(unsigned long c, bool flashActive) {
+  sChannel& x = state[c];
+  if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
+  x.bInFlash = 1;
+  for (sChannel& y : state) y.flashDone = 0;
+  if (!flashActive || x.historyBuffers == 0) return;
+  x.peakTrackingRequest = 0;
+  x.cafEnabled = 0;
+  x.core.PeakTrackingStop();
+  x.focusTrigger = 0;
+  x.flashSearchPending = 1;
+}
+
+bool CAFNorrow::FlashCompletion(unsigned long ch) {
+  sChannel& x = state[ch];
+  if (!x.bInFlash) return false;
+  if (x.core.oneShot == CAFAFE::kDone) {
+    x.flashDone = 1;
+    if (x.cafRequested && !x.cafEnabled) {  // continuous focus again, from a new reference
+      x.cafEnabled = 1;
+      x.peakTrackingRequest = 0;
+      x.cafReference = x.cafWarmSum = 0;
+      x.cafAway = 0;
+      x.cafWarmUp = kCafWarmUpFrames;
+    }
+  }
+  unsigned long active = 0;
+  for (unsigned long c = 0; c < kChannels; ++c) active += ChannelActive(c) ? 1 : 0;
+  bool const paired = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
+  if (active < 2 || (!preFlashPartner && (!paired || x.multiCamFocus))) {
+    if (!x.flashDone) return false;
+    x.flashDone = x.bInFlash = 0;
+    return true;
+  }
+  if (!preFlashPartner || !state[0].flashDone || !state[1].flashDone) return false;
+  preFlashPartner = 0;
+  for (sChannel& y : state) y.flashDone = y.bInFlash = 0;
+  return true;
+}
+
 int CAFNorrow::ChannelStarted(unsigned long channel) {
   if (channel < kChannels) state[channel].pdafSyncTarget = -1;
   return CAFBase::ChannelStarted(channel);
@@ -505,7 +547,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.manualPending = 0;
   x.manualPosition = 0;
   x.framesSeen = 0;
-  x.cafEnabled = 0;
+  x.cafEnabled = x.cafRequested = 0;
   x.cafWarmUp = kCafWarmUpFrames;
   x.cafWarmSum = 0;
   x.cafReference = 0;
@@ -548,6 +590,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.focusTrigger = 0;
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
+  x.bInFlash = x.flashSearchPending = x.flashDone = x.flashAfComplete = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
   x.peakTrackingRequest = 0;
@@ -1296,12 +1339,17 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.core.UpdatePDAF(*x.pdafResult);
     x.pdafEnabled = x.pdafRequested && x.pdafResult->status != 0;
   }
-  // A flash frame under behaviour 0 has the master notify its slave at the
-  // end of its next phase-detection move.
+  // A flash frame: the channel searches under the flash. In two-camera
+  // focus, under behaviour 0 the master notifies its slave at the end of
+  // its next phase-detection move; under another the partner searches too.
   sFocusFlashFrameMeta const* flash = FocusFlashFrameMeta(meta);
-  if ((flash->flashActive != 0 || flash->preFlashActive != 0) && multiCamBehavior == 0 &&
-      (x.multiCamFocus || state[Partner(ch)].multiCamFocus))
-    masterRetrigger = 1;
+  if (flash->flashActive != 0 || flash->preFlashActive != 0) {
+    FlashSearchArm(ch, flash->flashActive != 0);
+    if (x.multiCamFocus || state[Partner(ch)].multiCamFocus) {
+      if (multiCamBehavior == 0) masterRetrigger = 1;
+      else FlashSearchArm(Partner(ch), flash->flashActive != 0);
+    }
+  }
   bool const exposureSettled = ExposureSettled(ch, meta);
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
@@ -1333,6 +1381,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       u32 const pd = x.pdafResult != nullptr ? x.pdafResult->status : 0;
       bool const pdafDrives = x.cafEnabled && x.pdafEnabled && (pd == 2 || pd == 3);
       if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
+      if (x.flashSearchPending) {  // the search under the flash, from where the lens is
+        x.flashSearchPending = x.focusTrigger = 0;
+        x.core.PeakTrackingStop();
+        x.core.OneShotStart(at);
+      }
       if (x.focusTrigger && !pdafDrives) {  // a focus hint: a search from where the lens is
         x.focusTrigger = 0;
         if (focusNowHintFW) {
@@ -1381,6 +1434,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (x.multiCamFocus) MasterSearchEnded(ch);
       if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
+    // Focus held by the host: a flash with no search running is over.
+    bool const oneShotRuns = x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone;
+    if (x.suspended && x.bInFlash && !x.flashSearchPending && !oneShotRuns) x.bInFlash = 0;
+    x.flashAfComplete = FlashCompletion(ch) ? 1 : 0;
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
     PostResult(ch, move, target, score);
@@ -1439,6 +1496,9 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFValid, 1);
   r->Set<u8>(kAFSearchDone, x.core.oneShot == CAFAFE::kDone ? 1 : 0);
   r->Set<u8>(kAFSearchEnded, x.core.oneShot == CAFAFE::kEnded ? 1 : 0);
+  r->Set<u8>(kAFFlashAfComplete, x.flashAfComplete);
+  r->Set<u8>(kAFInFlash, x.bInFlash);
+  x.flashAfComplete = 0;
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
   r->Set<u8>(kAFBlurDebugPresent, x.blurDebugWritten);
@@ -1518,7 +1578,7 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
         return 0;
       }
       if (value <= 3) {
-        x.cafEnabled = value != 0;
+        x.cafEnabled = x.cafRequested = value != 0;
         x.cafVariant = value == 0 ? 0 : u8(value - 1);
         x.cafReference = 0;
         x.cafAway = 0;
@@ -1613,6 +1673,7 @@ int CAFNorrow::Info() const {
     n += CLogger::Print("  driver  = %p [%s]\n", (void const*)&x.core, "CAFAFE");
     n += CLogger::Print("  CAF enabled = %d\n", (int)x.cafEnabled);
     n += CLogger::Print("  PDAF enabled = %d\n", (int)x.pdafEnabled);
+    n += CLogger::Print("  bInFlash = %d\n", (int)x.bInFlash);
   }
   n += CLogger::Print("oversized batches dropped = %lu\n", (unsigned long)oversizedBatches);
   return n;

@@ -98,6 +98,9 @@ class CAFNorrow : public CAFBase {
   u8 FocusNowRestarted(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowRestarted : 0; }
   u8 MasterDrivesSlave() const { return masterDrivesSlave; }
   u8 MasterRetrigger() const { return masterRetrigger; }
+  // A flash capture is in progress on the channel: set by a frame that
+  // carries a flash mark, cleared once the flash focus is reported done.
+  u8 InFlash(unsigned long ch) const { return ch < kChannels ? state[ch].bInFlash : 0; }
 
   // The weighted focus score of a statistics record: per enabled AF window
   // the sum of its two gradient filter sums over the window's luma sum (so
@@ -145,6 +148,16 @@ class CAFNorrow : public CAFBase {
   // Every other started channel without phase detection gets `id` as its
   // slave window, when more than one channel is started.
   void SlaveWindowsSet(unsigned long master, i32 id);
+  // A frame's flash mark on channel c: a running one-shot search is
+  // aborted and the channel is in flash; a flash (not only a pre-flash)
+  // with the history buffers on searches under it from the next frame
+  // whose lens is in force, with continuous focus and peak tracking off.
+  void FlashSearchArm(unsigned long c, bool flashActive);
+  // After the frame's focus step: a search ending in flash sets the
+  // channel's flash-done flag, and the flash focus is reported done
+  // (true) on the primary channel, or once both channels of a focus
+  // pre-flash pair have their flag.
+  bool FlashCompletion(unsigned long ch);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
   // The focus-now command, the whole host buffer with its 12-byte header:
   // the phase-detection bytes at 12 (by phase detection) and 13 (wait),
@@ -188,6 +201,12 @@ class CAFNorrow : public CAFBase {
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
     u8 property727;         // stored and read back only
     u8 preFlashHint;
+    // The flash: in flash, its search due (started with the next frame
+    // whose lens is in force), and its end (the flash-done flag).
+    u8 bInFlash;
+    u8 flashSearchPending;
+    u8 flashDone;
+    u8 flashAfComplete;  // for this frame's result
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
     u8 focusNowPending;
     u8 focusNow[kFocusNowBytes];
@@ -240,6 +259,7 @@ class CAFNorrow : public CAFBase {
     // frames in a row the score has stayed away from the reference while
     // holding steady.
     u8 cafEnabled;
+    u8 cafRequested;  // the host's switch (0x701, command 35): back on after a flash search
     u8 cafWarmUp;
     u64 cafWarmSum;
     u64 cafReference;

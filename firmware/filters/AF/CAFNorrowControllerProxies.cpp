@@ -318,7 +318,7 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
         LUMO_ERR("%s: ch %lu, continuous-focus variant %u refused (0 to 2)", name, ch, (unsigned)a[1]);
         return -1;
       }
-      x.cafEnabled = a[0] != 0;
+      x.cafEnabled = x.cafRequested = a[0] != 0;
       x.cafVariant = a[1];
       x.peakTrackingSpeed = 3;
       x.peakTrackingRequest = 1;

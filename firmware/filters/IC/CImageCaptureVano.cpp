@@ -581,6 +581,12 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
                                        void*) {
   unsigned long input = pin % 12;
   if (input <= 1 && count > 0 && buffers != nullptr && buffers[0] != nullptr) UpdateResultIn(input, buffers[0]);
+  // A focus result moves a running flash sequence on; one that says the
+  // focus under the flash is done gives the sequence its flag.
+  if (input == 1 && count > 0 && buffers != nullptr && buffers[0] != nullptr) {
+    u8 const* af = static_cast<u8 const*>(buffers[0]->address[0]);
+    SignalFlashAFDone(af != nullptr && buffers[0]->size[0] > kAFFlashAfComplete && af[kAFFlashAfComplete] != 0);
+  }
   if (input == 2 && count > 0 && buffers != nullptr && buffers[0] != nullptr && currentRecord != nullptr &&
       !currentRecord->wbLocked && buffers[0]->size[0] >= sizeof(sMetaDataWB)) {
     // White-balance result: its first 912 bytes become the record's block.

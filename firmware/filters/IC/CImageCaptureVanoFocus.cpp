@@ -78,7 +78,13 @@ int CImageCaptureVano::FocusDriverReset() {
   return rc != 0 ? rc : check;
 }
 
-void CImageCaptureVano::SignalFlashAFDone(bool done) { focusDoneFlags |= done ? 1 : 0; }
+// Auto-focus's word that its focus under the flash is done (or a focus
+// result without it): the flash sequence, while it runs, takes the flag in
+// its focus update.
+void CImageCaptureVano::SignalFlashAFDone(bool done) {
+  focusDoneFlags |= done ? 1 : 0;
+  if (FlashState() != FlashOff) FlashPost(FlashEvAF);
+}
 
 // A position for the lens, from a focus unit or a command.
 int CImageCaptureVano::FocusPositionUpdate(u16 position) {

@@ -9,6 +9,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAMSAFWrapper.h"
+#include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
@@ -473,6 +474,16 @@ int CImageCaptureVunoDualPrime::BufferProcessor(unsigned long pin, unsigned long
       LUMO_ERR("%s: no memory for a bracket request\n", name);
     }
     return BatchRelease(count, buffers);
+  }
+  // A focus result saying the focus under the flash is done: every other
+  // streaming camera's flash sequence gets the flag too (the camera the
+  // result is for takes it with the result).
+  if (pin % kInputsPerCamera == 1 && k < kSyncCameras && b != nullptr && b->address[0] != nullptr &&
+      b->size[0] > kAFFlashAfComplete && static_cast<u8 const*>(b->address[0])[kAFFlashAfComplete] != 0) {
+    for (unsigned long j = 0; j < kSyncCameras; ++j) {
+      CImageCaptureVunoStub* cam = j != k ? CameraGet(j) : nullptr;
+      if (cam != nullptr && cam->Streaming()) cam->SignalFlashAFDone(true);
+    }
   }
   return CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraSize, extra);
 }

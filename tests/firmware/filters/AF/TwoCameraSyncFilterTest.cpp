@@ -67,7 +67,9 @@ struct SyncRig {
   CAFNorrow af{"AFDualPrime", nullptr, 30, 0, 4};
   Camera cam[2] = {Camera{"CAM0"}, Camera{"CAM1"}};
   u64 seq = 0;
-  explicit SyncRig(u32 behaviour = 0) {
+  unsigned long channels;
+  // `channels` 1: channel 0 alone is started.
+  explicit SyncRig(u32 behaviour = 0, unsigned long channels = 2) : channels(channels) {
     for (unsigned long c = 0; c < 2; ++c) {
       af.BindInput(c, 0, 0, &cam[c].stats);
       af.BindInput(c, 0, 2, &cam[c].pdaf);
@@ -75,12 +77,13 @@ struct SyncRig {
       af.BindBufferPool(c, 0, 0, &cam[c].resultPool);
     }
     af.Start();
-    af.ChannelStart(0);
-    af.ChannelStart(1);
+    for (unsigned long c = 0; c < channels; ++c) af.ChannelStart(c);
     EXPECT_EQ(af.PropertyWrite(0, 0x72B, 1, -1), 0);  // channel 0 leads
     EXPECT_EQ(af.PropertyWrite(0, 0x732, behaviour, -1), 0);
     EXPECT_EQ(af.PropertyWrite(0, 0x701, 1, -1), 0);  // the master's phase detection drives its lens
-    EXPECT_EQ(af.PropertyWrite(1, 0x703, 0, -1), 0);  // the slave's is not asked for
+    if (channels > 1) {
+      EXPECT_EQ(af.PropertyWrite(1, 0x703, 0, -1), 0);  // the slave's is not asked for
+    }
   }
   ~SyncRig() { af.Stop(); }
   void Post(CPipe& pipe, CBuffer* const* b, u32 n) {
@@ -107,7 +110,7 @@ struct SyncRig {
   // One statistics frame on each channel; each lens then goes where its
   // channel's result asks.
   void Step() {
-    for (unsigned long c = 0; c < 2; ++c) {
+    for (unsigned long c = 0; c < channels; ++c) {
       Camera& k = cam[c];
       CBuffer* b[2] = {k.statPool.Get(0), k.metaPool.Get(0)};
       ASSERT_TRUE(b[0] != nullptr && b[1] != nullptr);
@@ -417,6 +420,153 @@ TEST(TwoCameraSyncFilter, BadWindowsAndTargetsAreRefused) {
       EXPECT_EQ(w, -1);
       EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6) << "the frame's own score";
     }
+  });
+}
+
+// The focus under the flash, as the results show it frame by frame: the
+// result's search-done, flash-done and in-flash bytes.
+enum : u32 { kResultSearchDone = 11, kResultFlashAfComplete = 12, kResultInFlash = 859 };
+
+struct FlashRun {
+  int frames = 0;        // frames stepped
+  int doneAt[2] = {0, 0};  // the frame of each channel's flash-done (0: none)
+  int dones = 0;         // flash-done results on either channel
+  int inFlash[2] = {0, 0};  // results marked in flash, per channel
+  int searchEndAt[2] = {0, 0};  // the first search-done of each channel (0: none)
+  bool doneWithSearch = true;  // every flash-done came with its channel's search-done
+};
+
+// A frame with `mark` on channel `on`, then frames until a flash-done and
+// `after` frames more, or `limit` frames.
+FlashRun RunFlash(SyncRig& rig, unsigned long on, sFocusFlashFrameMeta mark, int limit, int after = 3) {
+  FlashRun run;
+  rig.cam[on].flash = mark;
+  for (int i = 1; i <= limit; ++i) {
+    rig.Step();
+    rig.cam[on].flash = {};
+    run.frames = i;
+    for (unsigned long c = 0; c < rig.channels; ++c) {
+      run.inFlash[c] += rig.Result<u8>(c, kResultInFlash);
+      if (run.searchEndAt[c] == 0 && rig.Result<u8>(c, kResultSearchDone) == 1) run.searchEndAt[c] = i;
+      if (rig.Result<u8>(c, kResultFlashAfComplete) == 0) continue;
+      run.dones++;
+      run.doneAt[c] = i;
+      run.doneWithSearch = run.doneWithSearch && rig.Result<u8>(c, kResultSearchDone) == 1;
+    }
+    if (run.dones > 0 && --after < 0) break;
+  }
+  return run;
+}
+
+bool Searching(SyncRig const& rig, unsigned long c) {
+  u8 const os = rig.af.Core(c)->oneShot;
+  return os != CAFAFE::kIdle && os != CAFAFE::kDone;
+}
+
+// The focus-assist pre-flash's frame: the channel's continuous focus gives
+// way to a one-shot search from where the lens is, the results say the
+// channel is in flash until the search ends, and the frame the search ends
+// carries the flash-done, once; continuous focus is back on after it.
+TEST(FlashFocusFilter, ASearchUnderTheFlashEndsWithOneFlashDone) {
+  OnBoard([] {
+    SyncRig rig(1, 1);
+    ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+    for (int i = 0; i < 6; ++i) rig.Step();
+    ASSERT_FALSE(Searching(rig, 0)) << "continuous focus settles on its reference first";
+    unsigned v = 9;
+    ASSERT_EQ(rig.af.PropertyRead(0, 0x701, &v), 0);
+    ASSERT_EQ(v, 1u);
+    u16 const from = rig.cam[0].lens;
+    FlashRun const run = RunFlash(rig, 0, {1, 0}, 80);
+    std::printf("[ figure ] flash search from lens %u: flash-done at frame %d, lens %u (sharp at %d), %d in-flash "
+                "results\n",
+                unsigned(from), run.doneAt[0], unsigned(rig.cam[0].lens), kFrameSharp, run.inFlash[0]);
+    ASSERT_GT(run.doneAt[0], 1) << "no flash-done";
+    EXPECT_EQ(run.dones, 1);
+    EXPECT_TRUE(run.doneWithSearch) << "the flash-done comes with the search's end";
+    EXPECT_EQ(run.inFlash[0], run.doneAt[0] - 1) << "in flash from the marked frame until the done";
+    EXPECT_NEAR(rig.cam[0].lens, kFrameSharp, 6);
+    EXPECT_EQ(rig.af.InFlash(0), 0);
+    ASSERT_EQ(rig.af.PropertyRead(0, 0x701, &v), 0);
+    EXPECT_EQ(v, 1u) << "continuous focus back on";
+  });
+}
+
+// Marks that start no search (a pre-flash mark, or no history buffers)
+// leave the channel in flash with no done until the host holds focus; a
+// second flash mark during the search starts it again, and its end gives
+// one done.
+TEST(FlashFocusFilter, MarksWithoutASearchAndASecondMark) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      sFocusFlashFrameMeta mark;
+      bool history;
+    } const cases[] = {{"pre-flash mark", {0, 1}, true}, {"no history buffers", {1, 0}, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      SyncRig rig(1, 1);
+      if (c.history) {
+        ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      }
+      for (int i = 0; i < 6; ++i) rig.Step();
+      u16 const lens = rig.cam[0].lens;
+      FlashRun const run = RunFlash(rig, 0, c.mark, 12);
+      EXPECT_EQ(run.dones, 0);
+      EXPECT_EQ(run.inFlash[0], 12);
+      EXPECT_EQ(rig.cam[0].lens, lens) << "no search";
+      ASSERT_EQ(rig.af.UpdateSuspend(0, true), 0);
+      rig.Step();
+      EXPECT_EQ(rig.af.InFlash(0), 0) << "held focus ends the flash";
+      ASSERT_EQ(rig.af.UpdateResume(0, true), 0);
+    }
+    SyncRig rig(1, 1);
+    ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+    for (int i = 0; i < 6; ++i) rig.Step();
+    FlashRun const first = RunFlash(rig, 0, {1, 0}, 4);
+    ASSERT_EQ(first.dones, 0);
+    ASSERT_TRUE(Searching(rig, 0));
+    u32 const samples = rig.af.Core(0)->scanCount;
+    rig.cam[0].flash = {1, 0};
+    rig.Step();
+    EXPECT_LT(rig.af.Core(0)->scanCount, samples) << "the second mark starts the search again";
+    FlashRun const second = RunFlash(rig, 0, {}, 80);
+    std::printf("[ figure ] second mark after %u samples: flash-done %d frames later, lens %u\n", unsigned(samples),
+                second.doneAt[0], unsigned(rig.cam[0].lens));
+    EXPECT_EQ(second.dones, 1);
+    EXPECT_EQ(second.doneAt[0], second.searchEndAt[0]);
+    EXPECT_EQ(rig.af.InFlash(0), 0);
+  });
+}
+
+// Under behaviour 1 a flash on the master has its partner search too; with
+// the focus pre-flash partner set (the focus-now hint's partner query) the
+// flash-done comes once, when both searches have ended: here the master's
+// ends first (its lens starts nearer the sharp position), and the done
+// waits for the partner's.
+TEST(FlashFocusFilter, APreflashPairIsDoneWhenBothSearchesEnd) {
+  OnBoard([] {
+    SyncRig rig(1, 2);
+    for (unsigned long c = 0; c < 2; ++c) {
+      ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(c, 1, true), 0);
+    }
+    u8 answer = 9;
+    ASSERT_EQ(rig.af.FocusNowHintPreFlashFWGet(0, true, &answer), 0);
+    EXPECT_EQ(answer, 1);
+    for (int i = 0; i < 6; ++i) rig.Step();
+    rig.cam[0].lens = 90;
+    FlashRun const run = RunFlash(rig, 0, {1, 0}, 90);
+    std::printf("[ figure ] pair: searches ended at frames %d and %d, flash-done at frame %d on channel 1; lenses "
+                "%u and %u\n",
+                run.searchEndAt[0], run.searchEndAt[1], run.doneAt[1], unsigned(rig.cam[0].lens),
+                unsigned(rig.cam[1].lens));
+    EXPECT_EQ(run.dones, 1);
+    ASSERT_GT(run.searchEndAt[0], 0);
+    EXPECT_LT(run.searchEndAt[0], run.searchEndAt[1]);
+    EXPECT_EQ(run.doneAt[1], run.searchEndAt[1]) << "the later search's end";
+    EXPECT_EQ(rig.af.InFlash(0), 0);
+    EXPECT_EQ(rig.af.InFlash(1), 0);
+    EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
   });
 }
 

@@ -13,8 +13,13 @@
 #include "CaptureStandIn.h"
 #include "SensingLens.h"
 #include "bases/CAutoFocusDevice.h"
+#include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
 
 namespace {
 
@@ -97,6 +102,80 @@ TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
       EXPECT_EQ(marks, assist ? "00 00 10 00 00" : "00 00 00 00 00");
       rig.cap.FocusDeviceSet(nullptr);
     }
+  });
+}
+
+// Auto-focus's results on "AF2IC": one with the flash focus done moves
+// the focus-assist pre-flash on (its focus update: stage 4 and the focus
+// pre-flash, so that the exposure's second pre-flash can start), after
+// which the sequence goes on to the main flash. A done that comes before
+// the focus-assist pre-flash starts is dropped by its start, a second one
+// repeats the update, and one after the pre-flashes or with the sequence
+// off moves nothing.
+TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    SensingLens lens(0.0, 0.01);
+    Rig rig;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.cap.FocusAssistSet(true);
+    rig.Stream();
+    CPipe af("AF2IC", nullptr, 4);
+    rig.cap.BindInput(0, 0, 1, &af);
+    unsigned long const bytes[1] = {kAFMetaDataSize};
+    CBufferPoolStatic results("AFResult", nullptr, 2, 1, bytes, nullptr, nullptr);
+    auto result = [&](bool done) {
+      CBuffer* b = results.Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->address[0], 0, kAFMetaDataSize);
+      static_cast<u8*>(b->address[0])[kAFFlashAfComplete] = done ? 1 : 0;
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      m.count = 1;
+      m.buffers[0] = b;
+      EXPECT_EQ(af.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      b->Release();
+      Rig::Settle();
+    };
+    auto stages = [&] {
+      return std::to_string(rig.cap.FlashState()) + " " + std::to_string(Stage(rig.cap, V::kFlashRecStage)) + " " +
+             std::to_string(Stage(rig.cap, V::kFlashRecDriverStage));
+    };
+    u8 request[28] = {};
+    ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+    rig.Settle();
+    rig.Frame();
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashPre1);
+    result(true);  // too early: the focus-assist pre-flash's start drops it
+    rig.cap.FlashPost(V::FlashEvAE);
+    rig.cap.FlashPost(V::FlashEvAWB);
+    rig.Settle();
+    std::string const pre2 = std::to_string(V::FlashPre2) + " 3 2";
+    EXPECT_EQ(stages(), pre2) << "the focus-assist pre-flash waits for auto-focus";
+    rig.Frame();
+    result(false);
+    rig.Frame();
+    EXPECT_EQ(stages(), pre2) << "a result without the done";
+    result(true);
+    std::string const focused = std::to_string(V::FlashPre2) + " 4 4";
+    EXPECT_EQ(stages(), focused) << "the flash focus done";
+    result(true);
+    EXPECT_EQ(stages(), focused) << "a second done repeats the update";
+    rig.cap.FlashPost(V::FlashEvAE);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecStage), 5u);
+    rig.cap.FlashPost(V::FlashEvAWB);
+    rig.Settle(60);  // the main-flash delay
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashMainAE);
+    result(true);
+    EXPECT_EQ(stages(), std::to_string(V::FlashMainAE) + " 6 0") << "a done past the pre-flashes";
+    rig.cap.FlashPost(V::FlashEvAE);
+    rig.cap.FlashPost(V::FlashEvApplied);
+    for (int i = 0; i < 6 && rig.cap.FlashState() != V::FlashOff; ++i) rig.Frame();
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashOff);
+    result(true);
+    EXPECT_EQ(rig.cap.FlashState(), V::FlashOff) << "a done with the sequence off";
+    rig.cap.BindInput(0, 0, 1, nullptr);
+    rig.cap.FocusDeviceSet(nullptr);
   });
 }
 

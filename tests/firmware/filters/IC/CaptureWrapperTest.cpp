@@ -21,6 +21,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAMSAFWrapper.h"
+#include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "drivers/Distortion/CDistDrv.h"
 #include "drivers/NVMParser/NVMCalData.h"
 #include "filters/AE/AEFrameMeta.h"
@@ -1162,6 +1163,60 @@ TEST(DualCaptureWrappers, ASlaveThatNeverStartsHoldsTheLeadsExposureOnlyFourFram
     EXPECT_EQ(w.Cam(1)->queued[0].exposure, 157000u);
     EXPECT_EQ(w.Cam(1)->queued[0].lines, 497u);
     EXPECT_EQ(w.SyncBlockGet(1)->updatePending, 0);
+  });
+}
+
+// The back pair: a focus result on one camera saying the flash focus is
+// done gives the focus-assist pre-flash of each streaming camera its flag
+// (the camera the result is for takes it with the result); a result
+// without it moves neither.
+TEST(DualCaptureWrappers, AFlashFocusDoneOnOneCameraMovesBothPreflashesOn) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    PrimeRig rig;
+    TestDualPrime& w = *rig.w;
+    ictest::SensingLens lens[2] = {{0.0, 0.01}, {0.0, 0.01}};
+    for (unsigned k = 0; k < 2; ++k) {
+      TestStub* c = w.Cam(k);
+      c->FocusDeviceSet(&lens[k]);
+      c->FocusAssistSet(true);
+      u8 request[28] = {};
+      ASSERT_EQ(c->DoFlash(k, request), 0);
+      Settle();
+      rig.Raise(k, kICSigFrameStart);
+      rig.Raise(k, kICSigFrameEnd);
+      rig.Raise(k, kICSigDmaDone);
+      c->FlashPost(V::FlashEvAE);
+      c->FlashPost(V::FlashEvAWB);
+      Settle();
+      ASSERT_EQ(c->FlashState(), V::FlashPre2) << k;
+    }
+    unsigned long const bytes[1] = {kAFMetaDataSize};
+    CBufferPoolStatic results("AFResult", nullptr, 2, 1, bytes, nullptr, nullptr);
+    auto stages = [&](bool done) {
+      CBuffer* b = results.Get(0);
+      EXPECT_NE(b, nullptr);
+      if (b == nullptr) return std::string();
+      std::memset(b->address[0], 0, kAFMetaDataSize);
+      static_cast<u8*>(b->address[0])[kAFFlashAfComplete] = done ? 1 : 0;
+      CBuffer* list[1] = {b};
+      EXPECT_EQ(w.BufferProcessor(CImageCaptureWrapper::kInputsPerCamera + 1, 1, list, 0, nullptr), 0);
+      Settle();
+      std::string out;
+      for (unsigned k = 0; k < 2; ++k) {
+        u32 stage;
+        std::memcpy(&stage, w.Cam(k)->FlashRecord() + V::kFlashRecStage, 4);
+        out += (k ? " " : "") + std::to_string(stage);
+      }
+      return out;
+    };
+    EXPECT_EQ(stages(false), "3 3");
+    EXPECT_EQ(stages(true), "4 4") << "the tele camera's done moves both";
+    for (unsigned k = 0; k < 2; ++k) {
+      w.Cam(k)->FlashPost(V::FlashEvCancel);
+      w.Cam(k)->FocusDeviceSet(nullptr);
+    }
+    Settle();
   });
 }
 
