@@ -1707,4 +1707,67 @@ TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
   ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
+
+// The host's master selection (0x013a) is each frame's focus role. With
+// channel 0 selected and leading by phase detection under behaviour 1, its
+// completed move leaves its window on the slave's record, which the frames
+// that follow keep; selecting channel 1 mid-stream is a role change that
+// drops it.
+TEST_F(TwoCameraFocus, SelectingAnotherMasterDropsTheSlaveWindow) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* af = static_cast<CAFNorrow*>(flow->AFGet(0));
+  ASSERT_NE(af, nullptr);
+  pdafstandin::PhaseDetectionStandIn pd0(0), pd1(1);
+  std::vector<int32_t> window;  // the slave's window, frame by frame
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    if (f.camera == 0) pd0.Frame(f.frame);
+    if (f.camera == 1) pd1.Frame(f.frame), window.push_back(af->SlaveWindowId(1));
+  };
+  ASSERT_TRUE(pd0.Start() && pd1.Start()) << "no phase-detection pipe on channel 0 or 1";
+  auto select = [&](uint32_t master) {
+    uint32_t const status = Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {uint8_t(master), 0, 0, 0});
+    std::printf("[ figure ] select master %u: status 0x%x\n", master, status);
+  };
+  select(0);
+  std::vector<uint8_t> p(8);
+  for (auto [channel, id, value] : {std::array<uint32_t, 3>{0, 0x72B, 1}, {1, 0x703, 0}}) {
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, int(channel), 20, p), 0);
+  }
+  constexpr uint32_t kWindow = 5;
+  SecondWindow(0, kWindow);
+  SecondWindow(1, kWindow);
+  pd1.script = {1, 0.0f, 0, 0, 0, 0, 0.0f};
+  pd0.script = {2, 0.0f, 100.0f, int16_t(frames[0].back().lens), 0, 0, 1.0f, 0, kWindow};
+  uint32_t const caf[2] = {0x701, 1};
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  Next(12);
+  pd0.script.edge = 1;
+  Next(4);
+  size_t const kept = window.size();
+  Next(10);
+  int held = 0;
+  for (size_t i = kept; i < window.size(); ++i) held += window[i] == int32_t(kWindow) ? 1 : 0;
+  select(1);
+  size_t const changed = window.size();
+  Next(6);
+  int dropped = 0;
+  for (size_t i = changed; i < window.size(); ++i) dropped += window[i] == -1 ? 1 : 0;
+  std::printf("[ figure ] slave window %d on %d of %zu frames with the roles kept; -1 on %d of %zu after channel 1 "
+              "is selected\n",
+              int(kWindow), held, changed - kept, dropped, window.size() - changed);
+  EXPECT_EQ(held, int(changed - kept)) << "the window went with no role change";
+  EXPECT_GE(dropped, int(window.size() - changed) - 1) << "the role change kept the window";
+  EXPECT_EQ(af->SlaveWindowId(1), -1);
+  pd0.Stop();
+  pd1.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
 }  // namespace
