@@ -799,7 +799,8 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
 // The focus rows with no part of their own in this layer: start and stop
 // are answered and change nothing (no search, the lens stays); the window
 // get and set of group 0x04 have no handler and are refused as unknown
-// commands, logged; the floating window's mask goes to the statistics.
+// commands, logged; the floating window's mask goes to the statistics,
+// whose header names its lowest window to the focus filter.
 TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
   ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   struct Row {
@@ -808,15 +809,23 @@ TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
     std::vector<uint8_t> args;
     bool answered;
     char const* logged;  // the refusal's line, or null
+    // The floating window the statistics header then names to the focus
+    // filter (0xffff: none); -1: not a floating-window row.
+    int floating;
   } const rows[] = {
-      {"start", CISP_CMD_CH_AF_START, 12, {}, true, nullptr},
-      {"stop", CISP_CMD_CH_AF_STOP, 12, {}, true, nullptr},
-      {"window get", CISP_CMD_CH_AF_WINDOW_PARAM_GET, 24, {}, false, "CMD = 0x408: UNKNOWN COMMAND"},
+      {"start", CISP_CMD_CH_AF_START, 12, {}, true, nullptr, -1},
+      {"stop", CISP_CMD_CH_AF_STOP, 12, {}, true, nullptr, -1},
+      {"window get", CISP_CMD_CH_AF_WINDOW_PARAM_GET, 24, {}, false, "CMD = 0x408: UNKNOWN COMMAND", -1},
       {"window set", CISP_CMD_CH_AF_WINDOW_PARAM_SET, 24, {0, 0, 0, 0, 100, 0, 100, 0, 200, 0, 200, 0}, false,
-       "CMD = 0x409: UNKNOWN COMMAND"},
-      {"floating window on", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {1, 0}, true, nullptr},
-      {"floating window off", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}, true, nullptr},
+       "CMD = 0x409: UNKNOWN COMMAND", -1},
+      {"floating window on", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {1, 0}, true, nullptr, 0},
+      {"floating window of mask 6", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {6, 0}, true, nullptr, 1},
+      {"floating window off", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}, true, nullptr, 0xFFFF},
   };
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto const* af = static_cast<CAFNorrow const*>(flow->AFGet(0));
+  ASSERT_NE(af, nullptr);
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     uint32_t const status = Command(r.id, r.length, r.args);
@@ -829,6 +838,11 @@ TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
     Next(4);
     EXPECT_EQ(frames.back().lensPosition, 120) << "the lens moved";
     EXPECT_FALSE(frames.back().searching) << "a search started";
+    if (r.floating >= 0) {
+      std::printf("[ figure ] focus row 0x%04x (%s): the statistics name floating window 0x%x\n", r.id, r.what,
+                  unsigned(af->Core(0)->primaryWindow));
+      EXPECT_EQ(af->Core(0)->primaryWindow, r.floating) << "the mask did not reach the statistics";
+    }
   }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
@@ -1765,6 +1779,23 @@ TEST_F(TwoCameraFocus, SelectingAnotherMasterDropsTheSlaveWindow) {
   EXPECT_EQ(held, int(changed - kept)) << "the window went with no role change";
   EXPECT_GE(dropped, int(window.size() - changed) - 1) << "the role change kept the window";
   EXPECT_EQ(af->SlaveWindowId(1), -1);
+  // The new master's one-shot, started just before the host gives it the
+  // master flag, runs to its end.
+  size_t const from = frames[1].size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 1, 12), 0);
+  uint32_t const flag[2] = {0x72B, 1};
+  std::memcpy(p.data(), flag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 1, 20, p), 0);
+  size_t searched = 0, ended = 0;
+  for (size_t k = 0; k < 60 && ended == 0; ++k) {
+    Next(1);
+    if (frames[1].size() > from && frames[1].back().searching) searched++;
+    else if (searched > 0) ended = frames[1].size() - from;
+  }
+  std::printf("[ figure ] the new master's one-shot: %zu frames searching, ended %zu frames after the command\n",
+              searched, ended);
+  EXPECT_GT(searched, 5u) << "the one-shot was cut short";
+  EXPECT_GT(ended, 0u) << "the one-shot did not end";
   pd0.Stop();
   pd1.Stop();
   ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
