@@ -1022,6 +1022,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
   f.property749 = property749 != 0;
   f.multiCamFocus = x.multiCamFocus != 0;
+  f.previousMaster = x.previousMaster != 0;  // this frame's focus master flag, stored by the roles step
   u16 const rate = meta->frameRate != 0 ? meta->frameRate : u16(30 << 8);
   f.framesPerSecond = rate >> 8;
   CPDAFResult const* r = x.pdafResult;
@@ -1034,6 +1035,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   in.channel = u32(ch);
   in.multiCamFocus = f.multiCamFocus;
   in.roleChanged = h.roleChanged != 0;
+  in.previousMaster = f.previousMaster;
   in.property749 = f.property749;
   in.width = meta->imageWidth;
   in.height = meta->imageHeight;
