@@ -8,6 +8,7 @@
 #include <new>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/DualFocusFrameMeta.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -328,15 +329,46 @@ bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
 }
 
 void CAFNorrow::SlaveSearchEnded(unsigned long ch) {
+  masterRetrigger = 0;
+  SlaveDropped(ch);
+}
+
+void CAFNorrow::SlaveDropped(unsigned long ch) {
   sChannel& x = state[ch];
   slaveOneShotStarted = 0;
-  masterRetrigger = 0;
   x.slaveWindowId = -1;
   x.core.ResetSlaveWindowID();
   if (!x.slaveListSet) return;
   x.slaveListSet = 0;
   if (x.savedHost) x.core.SetSearchPosition(x.savedPositions, x.savedCount);
   else x.core.ResetSearchPositions();
+}
+
+// The roles come with each frame; the first frame after a reset only takes
+// them. The host's master flag (0x72B) switching coordination on is no
+// role change: a search the host started just before it keeps running.
+void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
+  sChannel& x = state[ch];
+  u8 const master = FocusRoleFrameMeta(meta)->focusMaster != 0 ? 1 : 0;
+  u8 const primary = AEFrameMeta(meta)->primaryCamera != 0 ? 1 : 0;
+  if (x.firstFrame) {
+    x.firstFrame = 0;
+    x.previousMaster = master;
+    x.previousPrimary = primary;
+  }
+  bool const coordinated = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
+  if (coordinated && (master != x.previousMaster || primary != x.previousPrimary)) {
+    if (focusNowHintFW) {
+      x.hint.roleChanged = 1;
+    } else {
+      masterDrivesSlave = 0;
+      SlaveDropped(ch);
+      x.core.Abort();
+      x.core.PeakTrackingStop();
+    }
+  }
+  x.previousMaster = master;
+  x.previousPrimary = primary;
 }
 
 void CAFNorrow::SlaveWindowsSet(unsigned long master, i32 id) {
@@ -595,7 +627,15 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.peakTrackingSpeed = 3;
   x.peakTrackingRequest = 0;
   x.focusNowPending = 0;
+  // The default request: no timeout, kind 0, neither by nor waiting for
+  // phase detection, id 0.
   memset(x.focusNow, 0, sizeof x.focusNow);
+  u32 const words[2] = {2, 9};
+  u64 const wide = 1;
+  memcpy(x.focusNow + kFocusNowWordsAt, words, sizeof words);
+  memcpy(x.focusNow + kFocusNowWideAt, &wide, sizeof wide);
+  static_assert(kFocusNowWideAt + 8 <= kFocusNowIdAt && kFocusNowIdAt + 4 == kFocusNowBytes, "the request's words");
+  x.previousMaster = x.previousPrimary = x.firstFrame = 1;
   x.focusNowId = x.focusNowDoneId = 0xDEADBEEFu;
   x.focusNowSeen = 0;
   x.focusNowRestarted = 0;
@@ -1025,6 +1065,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
   f.property749 = property749 != 0;
   f.multiCamFocus = x.multiCamFocus != 0;
+  f.previousMaster = x.previousMaster != 0;  // this frame's focus master flag, stored by the roles step
   u16 const rate = meta->frameRate != 0 ? meta->frameRate : u16(30 << 8);
   f.framesPerSecond = rate >> 8;
   CPDAFResult const* r = x.pdafResult;
@@ -1037,6 +1078,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   in.channel = u32(ch);
   in.multiCamFocus = f.multiCamFocus;
   in.roleChanged = h.roleChanged != 0;
+  in.previousMaster = f.previousMaster;
   in.property749 = f.property749;
   in.width = meta->imageWidth;
   in.height = meta->imageHeight;
@@ -1267,6 +1309,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   sChannel& x = state[ch];
   x.framesSeen++;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
+  RolesStep(ch, meta);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
   stats->Invalidate();

@@ -96,6 +96,8 @@ class CAFNorrow : public CAFBase {
   i32 SlaveWindowId(unsigned long ch) const { return ch < kChannels ? state[ch].slaveWindowId : -1; }
   s16 PdafSyncTarget(unsigned long ch) const { return ch < kChannels ? state[ch].pdafSyncTarget : s16(-1); }
   u8 FocusNowRestarted(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowRestarted : 0; }
+  // The focus-now request in force, as the host sent it (null: no channel).
+  u8 const* FocusNowRequest(unsigned long ch) const { return ch < kChannels ? state[ch].focusNow : nullptr; }
   u8 MasterDrivesSlave() const { return masterDrivesSlave; }
   u8 MasterRetrigger() const { return masterRetrigger; }
   // A flash capture is in progress on the channel: set by a frame that
@@ -138,6 +140,14 @@ class CAFNorrow : public CAFBase {
   // window, so it gives the search no sample.
   bool SlaveStep(unsigned long ch, u16 at, sMetaData const* meta);
   void SlaveSearchEnded(unsigned long ch);
+  // A slave search dropped or ended: the slave window goes and the host's
+  // search list comes back.
+  void SlaveDropped(unsigned long ch);
+  // The frame's focus master and primary-camera flags. While two-camera
+  // focus is on, a change of either drops a slave search due or running and
+  // aborts the channel's search (with the focus hint on, the hint is told
+  // instead).
+  void RolesStep(unsigned long ch, sMetaData const* meta);
   // The master's notifications: its one-shot or peak-tracking search has
   // ended (the slaves forget their window; the partner's search follows
   // under behaviour 0 unless a slave search runs), or a phase-detection
@@ -162,8 +172,11 @@ class CAFNorrow : public CAFBase {
   // The focus-now command, the whole host buffer with its 12-byte header:
   // the phase-detection bytes at 12 (by phase detection) and 13 (wait),
   // the timeout (ms) at 16, the region kind at 20, the request id last.
+  // The words after the kind (24 and 28) and the 64-bit word at 32 are
+  // the controller's; a reset stores them as 2, 9 and 1.
   enum : u32 { kHistorySamples = 256, kFocusNowBytes = 44, kSpeedEntries = 11, kFocusNowTimeoutAt = 16,
-               kFocusNowByPdafAt = 12, kFocusNowKindAt = 20, kFocusNowWaitPdafAt = 13 };
+               kFocusNowByPdafAt = 12, kFocusNowKindAt = 20, kFocusNowWaitPdafAt = 13, kFocusNowWordsAt = 24,
+               kFocusNowWideAt = 32, kFocusNowIdAt = 40 };
   struct sChannel {
     CAFAFE core;
     // Commands 26 to 44.
@@ -209,7 +222,7 @@ class CAFNorrow : public CAFBase {
     u8 flashAfComplete;  // for this frame's result
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
     u8 focusNowPending;
-    u8 focusNow[kFocusNowBytes];
+    u8 focusNow[kFocusNowBytes];  // the request in force (a reset stores the default one)
     u32 focusNowId, focusNowDoneId;
     u64 focusNowTime;
     u8 focusNowSeen;  // a search started for the request in force
@@ -225,6 +238,9 @@ class CAFNorrow : public CAFBase {
     // the core when the slave's own search starts, cleared with it when
     // that search ends.
     i32 slaveWindowId;
+    // The focus master and primary-camera flags of the previous frame (1
+    // after a reset; the first frame after it takes its own).
+    u8 previousMaster, previousPrimary, firstFrame;
     // A slave search around the estimate takes its own list: the host's
     // list in force is kept here meanwhile.
     u8 savedPositions[CAFAFE::kMaxPositions];

@@ -9,6 +9,7 @@
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/DCN/DcnFrameMeta.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
@@ -567,6 +568,8 @@ void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {
   // its master: the bracket requests' first lists are the primary's.
   long const master = CSystemConfigurator::instance != nullptr ? CSystemConfigurator::instance->MasterChannelGet(channel) : -1;
   fm->primaryCamera = master < 0 || (unsigned long)master == channel ? 1 : 0;
+  // Auto-focus takes the same master as its focus master.
+  FocusRoleFrameMeta(r)->focusMaster = fm->primaryCamera;
 }
 
 void CImageCaptureVano::ColourExposureFill(sMetaData* r) {

@@ -1,8 +1,12 @@
-// The flash marks of a frame that auto-focus reads (the focus echo's share
-// of sMetaData::owners): flash active and pre-flash active. Image capture
-// writes them into every frame; the flash sequence sets flash active (and
-// clears pre-flash active) on the one frame after the focus-assist
-// pre-flash starts, and nothing in capture sets pre-flash active.
+// The flash marks and the focus role of a frame that auto-focus reads (the
+// focus echo's share of sMetaData::owners): flash active and pre-flash
+// active, and whether the frame's camera is its group's focus master. Image
+// capture writes them into every frame; the flash sequence sets flash
+// active (and clears pre-flash active) on the one frame after the
+// focus-assist pre-flash starts, and nothing in capture sets pre-flash
+// active. The focus master is the group's master as the system
+// configurator holds it (a channel in no group, or in one without a
+// master, is its own).
 #pragma once
 
 #include "filters/IC/DualFocusFrameMeta.h"
@@ -14,13 +18,17 @@ struct sFocusFlashFrameMeta {
   u8 flashActive;
   u8 preFlashActive;
 };
+struct sFocusRoleFrameMeta {
+  u8 focusMaster;
+};
 #pragma pack(pop)
 
 // Within sMetaData::owners: after the back pair's focus estimate, before
 // the set-ups' share at 1536.
-enum : u32 { kFocusFlashFrameMetaOffset = 1504 };
+enum : u32 { kFocusFlashFrameMetaOffset = 1504, kFocusRoleFrameMetaOffset = 1508 };
 static_assert(kFocusFlashFrameMetaOffset >= kDualFocusFrameMetaOffset + sizeof(sDualFocusFrameMeta) &&
-                  kFocusFlashFrameMetaOffset + sizeof(sFocusFlashFrameMeta) <= 1536,
+                  kFocusFlashFrameMetaOffset + sizeof(sFocusFlashFrameMeta) <= kFocusRoleFrameMetaOffset &&
+                  kFocusRoleFrameMetaOffset + sizeof(sFocusRoleFrameMeta) <= 1536,
               "between the focus estimate's and the set-ups' shares");
 
 inline sFocusFlashFrameMeta* FocusFlashFrameMeta(sMetaData* m) {
@@ -28,4 +36,10 @@ inline sFocusFlashFrameMeta* FocusFlashFrameMeta(sMetaData* m) {
 }
 inline sFocusFlashFrameMeta const* FocusFlashFrameMeta(sMetaData const* m) {
   return reinterpret_cast<sFocusFlashFrameMeta const*>(m->owners + kFocusFlashFrameMetaOffset);
+}
+inline sFocusRoleFrameMeta* FocusRoleFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sFocusRoleFrameMeta*>(m->owners + kFocusRoleFrameMetaOffset);
+}
+inline sFocusRoleFrameMeta const* FocusRoleFrameMeta(sMetaData const* m) {
+  return reinterpret_cast<sFocusRoleFrameMeta const*>(m->owners + kFocusRoleFrameMetaOffset);
 }

@@ -799,7 +799,8 @@ TEST_F(OneShotFocus, HostFocusRowsSetReadBackAndRefuse) {
 // The focus rows with no part of their own in this layer: start and stop
 // are answered and change nothing (no search, the lens stays); the window
 // get and set of group 0x04 have no handler and are refused as unknown
-// commands, logged; the floating window's mask goes to the statistics.
+// commands, logged; the floating window's mask goes to the statistics,
+// whose header names its lowest window to the focus filter.
 TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
   ASSERT_NO_FATAL_FAILURE(StreamTheGreyCardWithTheLensAt120());
   struct Row {
@@ -808,15 +809,23 @@ TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
     std::vector<uint8_t> args;
     bool answered;
     char const* logged;  // the refusal's line, or null
+    // The floating window the statistics header then names to the focus
+    // filter (0xffff: none); -1: not a floating-window row.
+    int floating;
   } const rows[] = {
-      {"start", CISP_CMD_CH_AF_START, 12, {}, true, nullptr},
-      {"stop", CISP_CMD_CH_AF_STOP, 12, {}, true, nullptr},
-      {"window get", CISP_CMD_CH_AF_WINDOW_PARAM_GET, 24, {}, false, "CMD = 0x408: UNKNOWN COMMAND"},
+      {"start", CISP_CMD_CH_AF_START, 12, {}, true, nullptr, -1},
+      {"stop", CISP_CMD_CH_AF_STOP, 12, {}, true, nullptr, -1},
+      {"window get", CISP_CMD_CH_AF_WINDOW_PARAM_GET, 24, {}, false, "CMD = 0x408: UNKNOWN COMMAND", -1},
       {"window set", CISP_CMD_CH_AF_WINDOW_PARAM_SET, 24, {0, 0, 0, 0, 100, 0, 100, 0, 200, 0, 200, 0}, false,
-       "CMD = 0x409: UNKNOWN COMMAND"},
-      {"floating window on", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {1, 0}, true, nullptr},
-      {"floating window off", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}, true, nullptr},
+       "CMD = 0x409: UNKNOWN COMMAND", -1},
+      {"floating window on", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {1, 0}, true, nullptr, 0},
+      {"floating window of mask 6", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {6, 0}, true, nullptr, 1},
+      {"floating window off", CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}, true, nullptr, 0xFFFF},
   };
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto const* af = static_cast<CAFNorrow const*>(flow->AFGet(0));
+  ASSERT_NE(af, nullptr);
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     uint32_t const status = Command(r.id, r.length, r.args);
@@ -829,6 +838,11 @@ TEST_F(OneShotFocus, FocusRowsWithoutEffectOrHandler) {
     Next(4);
     EXPECT_EQ(frames.back().lensPosition, 120) << "the lens moved";
     EXPECT_FALSE(frames.back().searching) << "a search started";
+    if (r.floating >= 0) {
+      std::printf("[ figure ] focus row 0x%04x (%s): the statistics name floating window 0x%x\n", r.id, r.what,
+                  unsigned(af->Core(0)->primaryWindow));
+      EXPECT_EQ(af->Core(0)->primaryWindow, r.floating) << "the mask did not reach the statistics";
+    }
   }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
@@ -1702,6 +1716,86 @@ TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
   EXPECT_EQ(searched, 0u) << "the slave searched again for a target within 4 positions";
   EXPECT_EQ(frames[1].back().lens, slaveAt);
   EXPECT_EQ(af->PdafSyncTarget(0), best0) << "the synchronised target moved";
+  pd0.Stop();
+  pd1.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's master selection (0x013a) is each frame's focus role. With
+// channel 0 selected and leading by phase detection under behaviour 1, its
+// completed move leaves its window on the slave's record, which the frames
+// that follow keep; selecting channel 1 mid-stream is a role change that
+// drops it.
+TEST_F(TwoCameraFocus, SelectingAnotherMasterDropsTheSlaveWindow) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* af = static_cast<CAFNorrow*>(flow->AFGet(0));
+  ASSERT_NE(af, nullptr);
+  pdafstandin::PhaseDetectionStandIn pd0(0), pd1(1);
+  std::vector<int32_t> window;  // the slave's window, frame by frame
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    if (f.camera == 0) pd0.Frame(f.frame);
+    if (f.camera == 1) pd1.Frame(f.frame), window.push_back(af->SlaveWindowId(1));
+  };
+  ASSERT_TRUE(pd0.Start() && pd1.Start()) << "no phase-detection pipe on channel 0 or 1";
+  auto select = [&](uint32_t master) {
+    uint32_t const status = Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {uint8_t(master), 0, 0, 0});
+    std::printf("[ figure ] select master %u: status 0x%x\n", master, status);
+  };
+  select(0);
+  std::vector<uint8_t> p(8);
+  for (auto [channel, id, value] : {std::array<uint32_t, 3>{0, 0x72B, 1}, {1, 0x703, 0}}) {
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, int(channel), 20, p), 0);
+  }
+  constexpr uint32_t kWindow = 5;
+  SecondWindow(0, kWindow);
+  SecondWindow(1, kWindow);
+  pd1.script = {1, 0.0f, 0, 0, 0, 0, 0.0f};
+  pd0.script = {2, 0.0f, 100.0f, int16_t(frames[0].back().lens), 0, 0, 1.0f, 0, kWindow};
+  uint32_t const caf[2] = {0x701, 1};
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  Next(12);
+  pd0.script.edge = 1;
+  Next(4);
+  size_t const kept = window.size();
+  Next(10);
+  int held = 0;
+  for (size_t i = kept; i < window.size(); ++i) held += window[i] == int32_t(kWindow) ? 1 : 0;
+  select(1);
+  size_t const changed = window.size();
+  Next(6);
+  int dropped = 0;
+  for (size_t i = changed; i < window.size(); ++i) dropped += window[i] == -1 ? 1 : 0;
+  std::printf("[ figure ] slave window %d on %d of %zu frames with the roles kept; -1 on %d of %zu after channel 1 "
+              "is selected\n",
+              int(kWindow), held, changed - kept, dropped, window.size() - changed);
+  EXPECT_EQ(held, int(changed - kept)) << "the window went with no role change";
+  EXPECT_GE(dropped, int(window.size() - changed) - 1) << "the role change kept the window";
+  EXPECT_EQ(af->SlaveWindowId(1), -1);
+  // The new master's one-shot, started just before the host gives it the
+  // master flag, runs to its end.
+  size_t const from = frames[1].size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 1, 12), 0);
+  uint32_t const flag[2] = {0x72B, 1};
+  std::memcpy(p.data(), flag, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 1, 20, p), 0);
+  size_t searched = 0, ended = 0;
+  for (size_t k = 0; k < 60 && ended == 0; ++k) {
+    Next(1);
+    if (frames[1].size() > from && frames[1].back().searching) searched++;
+    else if (searched > 0) ended = frames[1].size() - from;
+  }
+  std::printf("[ figure ] the new master's one-shot: %zu frames searching, ended %zu frames after the command\n",
+              searched, ended);
+  EXPECT_GT(searched, 5u) << "the one-shot was cut short";
+  EXPECT_GT(ended, 0u) << "the one-shot did not end";
   pd0.Stop();
   pd1.Stop();
   ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";

@@ -282,6 +282,36 @@ TEST(FocusFilterCommands, FocusNowCompletesByPhaseDetectionOrItsTimeout) {
   });
 }
 
+// A reset puts the default request in place of the host's last one: no
+// timeout, kind 0, neither by nor waiting for phase detection, the
+// controller's words 2, 9 and the 64-bit 1, id 0.
+TEST(FocusFilterCommands, ResetStoresTheDefaultFocusNowRequest) {
+  OnBoard([] {
+    PdafRig rig;
+    u8 c[44];
+    std::memset(c, 0xA5, sizeof c);
+    EXPECT_EQ(rig.af.FocusNow(0, c), 0);
+    KS_delay(0, 2);
+    ASSERT_EQ(rig.af.FocusNowRequest(0)[16], 0xA5) << "the request is stored";
+    EXPECT_EQ(rig.af.Reset(0, true), 0);
+    KS_delay(0, 2);
+    u8 const* q = rig.af.FocusNowRequest(0);
+    struct Word {
+      char const* what;
+      u32 at, bytes;
+      u64 value;
+    } const words[] = {{"by phase detection", 12, 1, 0}, {"wait for phase detection", 13, 1, 0},
+                       {"timeout", 16, 4, 0}, {"kind", 20, 4, 0}, {"word at 24", 24, 4, 2}, {"word at 28", 28, 4, 9},
+                       {"64-bit word", 32, 8, 1}, {"id", 40, 4, 0}};
+    for (Word const& w : words) {
+      u64 v = 0;
+      std::memcpy(&v, q + w.at, w.bytes);
+      EXPECT_EQ(v, w.value) << w.what;
+    }
+    EXPECT_EQ(rig.af.FocusNowRequest(4), nullptr);
+  });
+}
+
 }  // namespace
 
 // The property table: switches read back as 0 or 1, filter-wide ones seen

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "filters/IC/sMetaData.h"
@@ -61,6 +62,7 @@ struct Camera {
   u16 scored = 0;                                             // the lens of the last frame's statistics
   std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record
   sFocusFlashFrameMeta flash{};                               // the next frame's flash marks
+  u8 focusMaster = 0, primary = 0;                            // the frame's roles
 };
 
 struct SyncRig {
@@ -134,6 +136,8 @@ struct SyncRig {
       meta->exposureUs = 10000;
       meta->frameRate = 30 << 8;
       *FocusFlashFrameMeta(meta) = k.flash;
+      FocusRoleFrameMeta(meta)->focusMaster = k.focusMaster;
+      AEFrameMeta(meta)->primaryCamera = k.primary;
       Post(k.stats, b, 2);
       b[0]->Release(), b[1]->Release();
       KS_delay(0, 2);
@@ -567,6 +571,93 @@ TEST(FlashFocusFilter, APreflashPairIsDoneWhenBothSearchesEnd) {
     EXPECT_EQ(rig.af.InFlash(0), 0);
     EXPECT_EQ(rig.af.InFlash(1), 0);
     EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+  });
+}
+
+// The frame's roles: a change of its focus master or primary-camera flag
+// while two-camera focus is on drops the slave window the master's move
+// left on the slave; no change, coordination off, or the focus hint on
+// (which is only told of the change) keeps it.
+TEST(TwoCameraSyncFilter, ARoleChangeDropsTheSlaveWindow) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u8 master1, primary1;  // channel 1's flags after the change (before: 0 and 0)
+      bool coordinationOff, hint;
+      int window;
+    } const cases[] = {
+        {"no change", 0, 0, false, false, 2},        {"master flag", 1, 0, false, false, -1},
+        {"primary flag", 0, 1, false, false, -1},    {"both flags", 1, 1, false, false, -1},
+        {"coordination off", 1, 1, true, false, 2},  {"focus hint on", 1, 1, false, true, 2},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      SyncRig rig(1);  // behaviour 1: the master's move sets the slave window and drives nothing
+      rig.cam[0].focusMaster = rig.cam[0].primary = 1;
+      rig.Pdaf(1, 1, 0);
+      rig.Step();
+      rig.MasterMoveDone(150, 2);
+      ASSERT_EQ(rig.af.SlaveWindowId(1), 2);
+      if (c.coordinationOff) {
+        ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, 0, -1), 0);
+      }
+      u8 const on = 1;
+      if (c.hint) {
+        ASSERT_EQ(rig.af.FocusNowHintFWParamsSet(0, &on, true), 0);
+      }
+      rig.cam[1].focusMaster = c.master1;
+      rig.cam[1].primary = c.primary1;
+      rig.Step();
+      EXPECT_EQ(rig.af.SlaveWindowId(1), c.window);
+      if (c.hint) {
+        EXPECT_EQ(rig.af.Hint(1)->roleChanged, 1);
+      }
+      for (int i = 0; i < 4; ++i) rig.Step();
+      EXPECT_EQ(rig.af.SlaveWindowId(1), c.window) << "later frames of the same roles";
+    }
+  });
+}
+
+// A slave search running when the roles change is aborted: nothing more
+// is due from the master, the window goes and the host's list, which the
+// estimate's took the place of, is back. A one-shot the host starts on
+// the new master, just before it sets the master flag (0x72B), runs on.
+TEST(TwoCameraSyncFilter, ARoleChangeAbortsTheSlaveSearchButNotTheHostsOneShot) {
+  OnBoard([] {
+    SyncRig rig;
+    rig.cam[0].focusMaster = rig.cam[0].primary = 1;
+    u8 host[5] = {20, 70, 120, 170, 220};
+    sAFSearchPos p{host, 5};
+    ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
+    CAFNorrow::slaveEstimateSource = &Estimate;
+    rig.Pdaf(1, 1, 0);
+    rig.MasterMoveDone(110);
+    rig.Step();
+    CAFNorrow::slaveEstimateSource = nullptr;
+    ASSERT_TRUE(rig.SlaveSearching());
+    ASSERT_EQ(rig.af.SlaveWindowId(1), 2);
+    std::swap(rig.cam[0].focusMaster, rig.cam[1].focusMaster);
+    std::swap(rig.cam[0].primary, rig.cam[1].primary);
+    rig.Step();
+    EXPECT_FALSE(rig.SlaveSearching());
+    EXPECT_EQ(rig.af.SlaveWindowId(1), -1);
+    EXPECT_EQ(rig.af.MasterDrivesSlave(), 0);
+    u8 back[256] = {};
+    sAFSearchPos r{back, 256};
+    ASSERT_EQ(rig.af.SearchPositionGet(1, &r), 0);
+    EXPECT_EQ(std::vector<u8>(back, back + r.count), std::vector<u8>(host, host + 5));
+    // Channel 1 now leads: the host's one-shot, then its master flag.
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, 0, -1), 0);
+    ASSERT_EQ(rig.af.OneShot(1, true), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(1, 0x72B, 1, -1), 0);
+    int frames = 0;
+    while (frames < 60 && (frames == 0 || rig.SlaveSearching())) rig.Step(), frames++;
+    std::printf("[ figure ] roles swapped mid slave search: search aborted, list back (%u positions); the new "
+                "master's one-shot ran %d frames, ended at %u\n",
+                unsigned(r.count), frames, unsigned(rig.cam[1].lens));
+    EXPECT_GT(frames, 3) << "the one-shot was aborted";
+    EXPECT_LT(frames, 60);
+    EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 30) << "it ended on the host list's nearest to the peak";
   });
 }
 
