@@ -71,9 +71,12 @@ TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
 // 10 Hz sine's gain over its last 100 samples) on plants, steps and rests the
 // other cases do not use: without sensing noise f0 within 5 %, Q within 15 %
 // and the gain within 10 % of the truth. With Gaussian sensing noise the
-// figures are printed, not checked: the share of 100 runs within them for
-// the chain, and for the refinement centred on the true resonance (what a
-// perfect first estimate would give). The gain holds at every level.
+// share of 100 runs within them is printed for the chain and for the
+// refinement centred on the true resonance (what a perfect first estimate
+// would give); at 0.02 and 0.05 um the chain's share is checked to be within
+// a few runs of the latter (the first estimate from single-sample extremes
+// and the second peak fell far short: 12/100 against 80/100 at 100 Hz, Q 1,
+// 3 um and 0.02 um). The gain holds at every level.
 TEST(ApsPlantIdent, FocusChainOnPlantsAcrossTheRange) {
   struct {
     double f0, zeta, restUm, stepUm;
@@ -82,7 +85,7 @@ TEST(ApsPlantIdent, FocusChainOnPlantsAcrossTheRange) {
   for (auto const& c : plants) {
     double const q = 0.5 / c.zeta, w = 10.0 / c.f0;
     double const gain = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / q) * (w / q));
-    for (double noiseUm : {0.0, 0.1, 0.25}) {
+    for (double noiseUm : {0.0, 0.02, 0.05, 0.1, 0.25}) {
       int const runs = noiseUm > 0 ? 100 : 1;
       int chainOk = 0, centredOk = 0;
       float f0 = 0, qr = 0, f0c = 0, qc = 0;
@@ -124,6 +127,8 @@ TEST(ApsPlantIdent, FocusChainOnPlantsAcrossTheRange) {
       if (noiseUm == 0) {
         EXPECT_NEAR(f0, c.f0, 0.05 * c.f0) << c.f0 << " " << c.zeta;
         EXPECT_NEAR(qr, q, 0.15 * q) << c.f0 << " " << c.zeta;
+      } else if (noiseUm <= 0.05) {
+        EXPECT_GE(chainOk, centredOk - 6) << c.f0 << " " << c.zeta << " " << noiseUm;
       }
     }
   }
