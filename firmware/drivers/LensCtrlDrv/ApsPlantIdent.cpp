@@ -94,9 +94,13 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   // squared) is not. Each is placed by a parabola over a third of the half
   // period either side, not by its single largest sample.
   int const h = (trough - p1 + 1) / 3;
-  float hp = 0.0f, ht = 0.0f;
-  double xp = 0.0, xt = 0.0;
-  if (!WideParabola(e, p1, h, true, &hp, &xp) || !WideParabola(e, trough, h, false, &ht, &xt)) return 1;
+  float hp = a1, ht = 0.0f, off = 0.0f;
+  double xp = p1 - 1 + t1, xt = 0.0;
+  if (!WideParabola(e, p1, h, true, &hp, &xp)) hp = a1, xp = p1 - 1 + t1;
+  if (!WideParabola(e, trough, h, false, &ht, &xt)) {
+    if (!Parabola(e, trough, &ht, &off)) return 1;
+    xt = trough - 1 + off;
+  }
   double const dh = 2.0 * log((m1 - 256.0 * ht) / (256.0 * hp - m1));
   // The half period itself between the steep crossings of the final value
   // either side of the first peak, which the noise moves far less than the
@@ -104,18 +108,23 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   double const c0 = Crossing(e, 0, p1, (float)m1, true), c1 = Crossing(e, p1, trough, (float)m1, false);
   double const th = c0 >= 0.0 && c1 > c0 ? 2.0 * (c1 - c0) : 2.0 * (xt - xp);
   double d = dh, td = th;
+  // The damping that turns the damped period into the natural frequency:
+  // the first overshoot's, far above the noise where the trough is not.
+  double const dov = 2.0 * log((256.0 * hp - m1) / (double)(m1 - m0));
+  double dn = dov;
   // The full period to the second peak where it agrees with the half
   // period: a second peak above the noise.
   if (Parabola(e, p2, &a2, &t2)) {
     double const df = log((256.0 * a2 - m1) / (256.0 * a1 - m1));
     double const tf = (double)((p2 + t2) - (p1 + t1));
     if (Finite(df) && fabs(tf - th) <= kFullPeriodAgreement * th && fabs(df - dh) <= kDecrementAgreement * fabs(dh))
-      d = df, td = tf;
+      d = df, td = tf, dn = df;
   }
   double const zeta = sqrt(d * d / (d * d + 39.47841760435743));
-  double const fn = 1.0 / (sqrt(1.0 - zeta * zeta) * td * 0.001);
+  double const zn = sqrt(dn * dn / (dn * dn + 39.47841760435743));
+  double const fn = 1.0 / (sqrt(1.0 - zn * zn) * td * 0.001);
   double const q1 = 0.5 / zeta;
-  if (!Finite(d) || !Finite(fn) || !Finite(q1) || td <= 0.0) return 1;
+  if (!Finite(d) || !Finite(dn) || !Finite(fn) || !Finite(q1) || td <= 0.0) return 1;
   out->fn = (float)fn, out->q1 = (float)q1, out->a1 = a1;
   return 0;
 }

@@ -128,7 +128,7 @@ TEST(ApsPlantIdent, FocusChainOnPlantsAcrossTheRange) {
         EXPECT_NEAR(f0, c.f0, 0.05 * c.f0) << c.f0 << " " << c.zeta;
         EXPECT_NEAR(qr, q, 0.15 * q) << c.f0 << " " << c.zeta;
       } else if (noiseUm <= 0.05) {
-        EXPECT_GE(chainOk, centredOk - 6) << c.f0 << " " << c.zeta << " " << noiseUm;
+        EXPECT_GE(chainOk, centredOk - 3) << c.f0 << " " << c.zeta << " " << noiseUm;
       }
     }
   }
