@@ -2022,9 +2022,10 @@ TEST_F(OisStreamAd5844, FocusPlantIdentificationThroughTheHost) {
   ASSERT_TRUE(SetFocusCalibration(drv, FocusCalibration()));
   // Sensing noise of 0.05 um, a hundredth of the 4.9 um step: the
   // refinement's 397 terms carry 400 ms of noise over a ring gone in about
-  // 30 ms, so it needs noise well under the step's tenth. Over seven noise
-  // seeds the figures hold at 0.05 um; at 0.1 um two of seven miss (74.2 Hz,
-  // Q 1.65) and at the model's default 0.25 um most do.
+  // 30 ms, so it needs noise well under the step's tenth.
+  // Over eight noise seeds the figures hold at 0.05 um; at 0.1 um three of
+  // eight miss (74.2 Hz; Q 1.65, 1.64) and at the model's default 0.25 um
+  // the quality reads 1.7-2.15 on all eight.
   ad5844.lens.noiseUm = 0.05;
   double const hz = ad5844.lens.naturalHz, damping = ad5844.lens.damping;
   sLCAfIdentCalibration r;
