@@ -6,15 +6,23 @@
 namespace {
 
 constexpr int kPeakWindow = 64;
+// Largest share of the half-period estimate by which the full period may
+// differ from it and still be taken.
+constexpr double kFullPeriodAgreement = 0.05;
+// The same for the decrement, the wide parabolas' heights a little below
+// the single samples' parabolas.
+constexpr double kDecrementAgreement = 0.1;
 
 bool Finite(double v) { return v == v && v - v == 0.0; }
 
-// Index in [from, 64) of the extreme entry: the running value is kept
-// truncated to an integer and an entry wins when strictly beyond it.
-int Extreme(float const* e, int from, bool largest) {
+// Index in [from, to) (to at most 64) of the extreme entry: the running
+// value is kept truncated to an integer and an entry wins when strictly
+// beyond it.
+int Extreme(float const* e, int from, bool largest, int to = kPeakWindow) {
   float run = largest ? -256000.0f : 256000.0f;
   int at = from;
-  for (int i = from; i < kPeakWindow; ++i) {
+  if (to > kPeakWindow) to = kPeakWindow;
+  for (int i = from; i < to; ++i) {
     if (largest ? e[i] > run : e[i] < run) run = truncf(e[i]), at = i;
   }
   return at;
@@ -31,6 +39,39 @@ bool Parabola(float const* e, int p, float* height, float* offset) {
   return true;
 }
 
+// The least-squares parabola (in µm) through e[p-h..p+h], h cut to the
+// samples there are (1..400): its height and vertex in samples. Refitted
+// once about the vertex's nearest sample; false without a vertex of the
+// expected curvature within the window.
+bool WideParabola(float const* e, int p, int h, bool largest, float* height, double* at) {
+  for (int pass = 0; pass < 2; ++pass) {
+    int const w = h < p - 1 ? (h < kPlantStepSamples - 1 - p ? h : kPlantStepSamples - 1 - p) : p - 1;
+    if (w < 1) return false;
+    double n = 0.0, s2 = 0.0, s4 = 0.0, sy = 0.0, sxy = 0.0, sx2y = 0.0;
+    for (int x = -w; x <= w; ++x) {
+      double const y = e[p + x] / 256.0;
+      n += 1.0, s2 += x * x, s4 += (double)x * x * x * x, sy += y, sxy += x * y, sx2y += (double)x * x * y;
+    }
+    double const b = sxy / s2, det = n * s4 - s2 * s2;
+    double const a = (s4 * sy - s2 * sx2y) / det, c = (n * sx2y - s2 * sy) / det;
+    if (!(largest ? c < 0.0 : c > 0.0)) return false;
+    double const v = -b / (2.0 * c);
+    if (!(fabs(v) <= w)) return false;
+    *height = (float)(a - b * b / (4.0 * c)), *at = p + v;
+    p = (int)floor(p + v + 0.5);
+  }
+  return true;
+}
+
+// Where e crosses level in (from, to], rising or falling, linear between
+// the samples about it; negative without a crossing.
+double Crossing(float const* e, int from, int to, float level, bool rising) {
+  for (int i = from + 1; i <= to; ++i)
+    if (rising ? e[i - 1] < level && e[i] >= level : e[i - 1] > level && e[i] <= level)
+      return i - 1 + (double)(level - e[i - 1]) / (double)(e[i] - e[i - 1]);
+  return -1.0;
+}
+
 }  // namespace
 
 int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
@@ -38,19 +79,52 @@ int PlantStepIdent(float const* e, i32 m0, i32 m1, sPlantStepIdent* out) {
   out->fn = 0.0f, out->q1 = 0.0f, out->a1 = 0.0f;
   if (e == nullptr) return 1;
   int const p1 = Extreme(e, 0, true);
-  int const trough = Extreme(e, p1, false);
-  int const p2 = Extreme(e, trough, true);
+  // The trough and the second peak are sought within a period of the
+  // swing before them (the first peak comes half a period after the step):
+  // beyond, the settled tail's noise holds deeper and higher samples.
+  int const trough = Extreme(e, p1, false, 3 * p1 + 2);
+  int const p2 = Extreme(e, trough, true, trough + 2 * (trough - p1) + 2);
   // The parabola of a peak needs both neighbours: a first peak at index 0
   // (nothing above the rest) has none on its left.
-  if (p1 < 1 || p2 < 1) return 1;
+  if (p1 < 1 || trough < 1 || p2 < 1) return 1;
   float a1 = 0.0f, t1 = 0.0f, a2 = 0.0f, t2 = 0.0f;
-  if (!Parabola(e, p1, &a1, &t1) || !Parabola(e, p2, &a2, &t2)) return 1;
-  double const d = log((256.0 * a2 - m1) / (256.0 * a1 - m1));
+  if (!Parabola(e, p1, &a1, &t1)) return 1;
+  // Half a period, the first peak to the trough: the two largest swings,
+  // well above the sensing noise where the second peak (the overshoot
+  // squared) is not. Each is placed by a parabola over a third of the half
+  // period either side, not by its single largest sample.
+  int const h = (trough - p1 + 1) / 3;
+  float hp = a1, ht = 0.0f, off = 0.0f;
+  double xp = p1 - 1 + t1, xt = 0.0;
+  if (!WideParabola(e, p1, h, true, &hp, &xp)) hp = a1, xp = p1 - 1 + t1;
+  if (!WideParabola(e, trough, h, false, &ht, &xt)) {
+    if (!Parabola(e, trough, &ht, &off)) return 1;
+    xt = trough - 1 + off;
+  }
+  double const dh = 2.0 * log((m1 - 256.0 * ht) / (256.0 * hp - m1));
+  // The half period itself between the steep crossings of the final value
+  // either side of the first peak, which the noise moves far less than the
+  // extremes.
+  double const c0 = Crossing(e, 0, p1, (float)m1, true), c1 = Crossing(e, p1, trough, (float)m1, false);
+  double const th = c0 >= 0.0 && c1 > c0 ? 2.0 * (c1 - c0) : 2.0 * (xt - xp);
+  double d = dh, td = th;
+  // The damping that turns the damped period into the natural frequency:
+  // the first overshoot's, far above the noise where the trough is not.
+  double const dov = 2.0 * log((256.0 * hp - m1) / (double)(m1 - m0));
+  double dn = dov;
+  // The full period to the second peak where it agrees with the half
+  // period: a second peak above the noise.
+  if (Parabola(e, p2, &a2, &t2)) {
+    double const df = log((256.0 * a2 - m1) / (256.0 * a1 - m1));
+    double const tf = (double)((p2 + t2) - (p1 + t1));
+    if (Finite(df) && fabs(tf - th) <= kFullPeriodAgreement * th && fabs(df - dh) <= kDecrementAgreement * fabs(dh))
+      d = df, td = tf, dn = df;
+  }
   double const zeta = sqrt(d * d / (d * d + 39.47841760435743));
-  double const td = (double)((p2 + t2) - (p1 + t1));
-  double const fn = 1.0 / (sqrt(1.0 - zeta * zeta) * td * 0.001);
+  double const zn = sqrt(dn * dn / (dn * dn + 39.47841760435743));
+  double const fn = 1.0 / (sqrt(1.0 - zn * zn) * td * 0.001);
   double const q1 = 0.5 / zeta;
-  if (!Finite(d) || !Finite(fn) || !Finite(q1) || td <= 0.0) return 1;
+  if (!Finite(d) || !Finite(dn) || !Finite(fn) || !Finite(q1) || td <= 0.0) return 1;
   out->fn = (float)fn, out->q1 = (float)q1, out->a1 = a1;
   return 0;
 }

@@ -16,7 +16,13 @@ struct sPlantStepIdent {
 };
 
 // Steps 1-6 of the identification on e (kPlantStepSamples entries, e[0] the
-// rest mean m0; positions in 1/256 µm). Answers 0, or non-zero with the
+// rest mean m0; positions in 1/256 µm): the first peak, the trough and the
+// second peak among the first 64 samples, the decrement and damped period
+// over the full period from the first peak to the second where that agrees
+// with the half period (first peak to trough); else, the second peak lost
+// in sensing noise, the half period's: its decrement, the period between
+// the crossings of m1 either side of the first peak, the damping of the
+// first overshoot to turn it into fn. Answers 0, or non-zero with the
 // result zeroed when the peaks give no estimate: a first peak at index 0
 // (no left neighbour for its parabola), a flat parabola, or a decrement
 // that is not finite.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
@@ -65,6 +66,74 @@ TEST(ApsPlantIdent, DecrementAndRefinementRecoverTheResonance) {
 // the tick, the timed refinement finds the resonance; the untimed one counts
 // each difference at j + 1 ms and, a full tick late, misses the crossing or
 // lands well above it.
+// The focus identification's chain as the calibration runs it (the first
+// estimate from the peaks, the 61-bin refinement of 397 terms about it, the
+// 10 Hz sine's gain over its last 100 samples) on plants, steps and rests the
+// other cases do not use: without sensing noise f0 within 5 %, Q within 15 %
+// and the gain within 10 % of the truth. With Gaussian sensing noise the
+// share of 100 runs within them is printed for the chain and for the
+// refinement centred on the true resonance (what a perfect first estimate
+// would give); at 0.02 and 0.05 um the chain's share is checked to be within
+// a few runs of the latter (the first estimate from single-sample extremes
+// and the second peak fell far short: 12/100 against 80/100 at 100 Hz, Q 1,
+// 3 um and 0.02 um). The gain holds at every level.
+TEST(ApsPlantIdent, FocusChainOnPlantsAcrossTheRange) {
+  struct {
+    double f0, zeta, restUm, stepUm;
+  } const plants[] = {{60, 0.2, 30, 3},  {60, 0.5, 120, 10}, {70, 0.3, 200, 5}, {80, 0.35, 100, 4.9},
+                      {90, 0.45, 60, 7}, {100, 0.2, 10, 10}, {100, 0.5, 250, 3}, {85, 0.4, 160, 8}};
+  for (auto const& c : plants) {
+    double const q = 0.5 / c.zeta, w = 10.0 / c.f0;
+    double const gain = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / q) * (w / q));
+    for (double noiseUm : {0.0, 0.02, 0.05, 0.1, 0.25}) {
+      int const runs = noiseUm > 0 ? 100 : 1;
+      int chainOk = 0, centredOk = 0;
+      float f0 = 0, qr = 0, f0c = 0, qc = 0;
+      double g = 0;
+      for (int seed = 0; seed < runs; ++seed) {
+        std::mt19937 rng(seed + 1);
+        std::normal_distribution<double> n(0.0, 1.0);
+        auto read = [&](double um) { return float(std::trunc((um + noiseUm * n(rng)) * 256)); };
+        Step s = SecondOrder(c.f0, c.zeta, c.restUm, c.stepUm);
+        double rest = 0, last = 0;
+        for (int i = 0; i < 32; ++i) rest += read(c.restUm);
+        s.m0 = int32_t(rest / 32), s.e[0] = float(s.m0);
+        for (int i = 1; i < kPlantStepSamples; ++i) s.e[i] = read(s.e[i] / 256.0);
+        for (int i = kPlantStepSamples - 32; i < kPlantStepSamples; ++i) last += s.e[i];
+        s.m1 = int32_t(last / 32);
+        sPlantStepIdent id{};
+        f0 = 0, qr = 1, f0c = float(c.f0), qc = 1;
+        if (PlantStepIdent(s.e.data(), s.m0, s.m1, &id) == 0) f0 = id.fn;
+        bool const refined = f0 > 0 && PlantRefine(s.e.data(), s.m0, s.m1, f0, 61, 397, &f0, &qr) == 0;
+        bool const centred = PlantRefine(s.e.data(), s.m0, s.m1, f0c, 61, 397, &f0c, &qc) == 0;
+        auto within = [&](float fr, float qq) {
+          return std::fabs(fr - c.f0) <= 0.05 * c.f0 && std::fabs(qq - q) <= 0.15 * q;
+        };
+        chainOk += refined && within(f0, qr), centredOk += centred && within(f0c, qc);
+        // The sine of 50 codes about the rest, the lens answering 10 Hz with
+        // the plant's amplitude and phase, read as the step's positions.
+        sPlantSineGain sg{};
+        double const um = c.stepUm / 50, phase = std::atan2(w / q, 1 - w * w);
+        for (int i = 300; i < 400; ++i) {
+          double const a = i * 2 * M_PI * 10 / 1000;
+          PlantSineGainAdd(&sg, std::trunc(50 * std::sin(a)), read(c.restUm + 50 * um * gain * std::sin(a - phase)) / 256.0);
+        }
+        g = PlantSineGainRatio(&sg) / um;
+        EXPECT_NEAR(g, gain, 0.1 * gain) << c.f0 << " " << c.zeta << " " << noiseUm;
+      }
+      std::printf("f0 %.0f Hz, Q %.2f, step %.1f um, noise %.2f um: last run f0 %.2f Q %.3f gain %.3f (truth %.3f); "
+                  "within 5 %%/15 %%: chain %d/%d, refinement at the truth %d/%d\n",
+                  c.f0, q, c.stepUm, noiseUm, f0, qr, g, gain, chainOk, runs, centredOk, runs);
+      if (noiseUm == 0) {
+        EXPECT_NEAR(f0, c.f0, 0.05 * c.f0) << c.f0 << " " << c.zeta;
+        EXPECT_NEAR(qr, q, 0.15 * q) << c.f0 << " " << c.zeta;
+      } else if (noiseUm <= 0.05) {
+        EXPECT_GE(chainOk, centredOk - 3) << c.f0 << " " << c.zeta << " " << noiseUm;
+      }
+    }
+  }
+}
+
 TEST(ApsPlantIdent, TimedReadingsRefineWhereverTheFirstFallsInTheTick) {
   struct {
     double f0, zeta, firstMs;
