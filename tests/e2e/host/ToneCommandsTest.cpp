@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera_board.h"
@@ -39,13 +40,27 @@ class ToneCommands : public fwtest::BoardTest {
     BootToReady();
     return std::make_unique<fwtest::StreamSession>(*this, Options());
   }
+  // Camera 0's sensor model made, and that session powered, set up and
+  // configured; null (a failure noted) when a step fails.
+  std::unique_ptr<fwtest::StreamSession> ConfiguredSession() {
+    cameras.emplace();
+    std::unique_ptr<fwtest::StreamSession> s = Session();
+    if (s->PowerOn() && s->SetUp() && s->Configure()) return s;
+    ADD_FAILURE() << s->FirstFailure();
+    return nullptr;
+  }
+  // The models go first, as they did at the end of a case's body.
+  void TearDown() override {
+    cameras.reset();
+    fwtest::BoardTest::TearDown();
+  }
+  std::optional<Cameras> cameras;
 };
 
 TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
 
   struct Row {
     uint32_t id, length;
@@ -94,10 +109,8 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
 // command is taken; one beyond the tiles or running past the command's end
 // is refused.
 TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
-  fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   struct Case {
     uint32_t columns, rows, length;
     bool taken;
@@ -123,10 +136,9 @@ namespace {
 // sharpness and noise-reduction rows; a use case beyond the three is
 // refused and changes nothing.
 TEST_F(ToneCommands, NoiseKnobsReadBackPerUseCase) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto knobOf = [&](uint32_t set, uint32_t get, uint32_t useCase, int value) {
     if (value >= 0)
       s.Send(set, 0, 20, [&](uint8_t* p) {
@@ -185,10 +197,9 @@ namespace {
 // curve switch reaches the processing control's channel descriptor, on and
 // off; a description too short for its four words is refused.
 TEST_F(ToneCommands, FullResolutionTableAndSquareRootCurveReachTheirRecords) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
   auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_TRUE(msc != nullptr && pc != nullptr);
@@ -213,18 +224,13 @@ TEST_F(ToneCommands, FullResolutionTableAndSquareRootCurveReachTheirRecords) {
   EXPECT_FALSE(shortOne.FirstFailure().empty());
 }
 
-}  // namespace
-
-namespace {
-
 // The multi-band filter's switch of a use case reaches its record (mode and
 // chroma flag at the record's start); mode 1 for the preview (use case 0)
 // falls back to 0 and the host reads the 0 back.
 TEST_F(ToneCommands, MultiBandFilterSwitchReachesItsUseCasesRecord) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto enable = [&](uint32_t useCase, uint32_t mode, uint8_t chroma) {
     return s.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 24, [&](uint8_t* p) {
       std::memcpy(p + 12, &useCase, 4), std::memcpy(p + 16, &mode, 4);
@@ -267,10 +273,9 @@ TEST_F(ToneCommands, MultiBandFilterSwitchReachesItsUseCasesRecord) {
 // The bracket frames' tuning entries reach the frame history and processing
 // control byte for byte; more than 21 entries are refused and leave both.
 TEST_F(ToneCommands, BracketTuningReachesTheFrameHistoryAndProcessingControl) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_NE(pc, nullptr);
   CFramevaultVodo* fv = nullptr;
