@@ -14,6 +14,7 @@
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CPipe.h"
 #include "service/CLensService.h"
 
 namespace {
@@ -327,6 +328,38 @@ TEST(CaptureHostMeta, AReplayedFrameReportsItsStoredSecondExposure) {
       EXPECT_EQ(s->mergeRatio, 0x1000);
       b->Release();
     }
+  });
+}
+
+// The hand-over to vision resize: with its pipe bound the frame's record,
+// host record and raw image go on it in that order, each held by the
+// message until the filter lets it go; with no pipe nothing is held.
+TEST(CaptureHostMeta, TheVisionResizeHandOverPostsTheFramesThreeBuffers) {
+  OnFramework([] {
+    Probe p;
+    static CBufferPoolStatic* pool = ictest::Rig::Pool("VisionHandOver", 3, 256);
+    CBuffer* b[3] = {pool->Get(0), pool->Get(0), pool->Get(0)};
+    ASSERT_TRUE(b[0] && b[1] && b[2]);
+    p.VisionResizeSetup(b[0], b[1], b[2]);
+    for (CBuffer* x : b) EXPECT_EQ(x->GetRetain(), 1) << "no pipe: nothing held";
+    CPipe vision("ICVisionRes", nullptr, 4);
+    vision.AttachFilter(&vision);  // a consumer: the test reads the pipe
+    p.Run();  // the bind is a command to the object's task
+    ASSERT_EQ(p.BindOutput((unsigned long)p.FirstChannel(), 0, kICVisionResOut, &vision), 0);
+    p.VisionResizeSetup(b[0], b[1], b[2]);
+    lumoMsg m;
+    ASSERT_EQ(vision.Pend(&m, 0), 0);
+    auto const& r = reinterpret_cast<lumoMsgBuffRef const&>(m);
+    EXPECT_EQ(lumoMsgKind(r.header), LUMO_MSG_BUFFREF);
+    ASSERT_EQ(r.count, 3u);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(r.buffers[i], b[i]) << i;
+      EXPECT_EQ(b[i]->GetRetain(), 2) << "held by the message " << i;
+      r.buffers[i]->Release();
+    }
+    EXPECT_NE(vision.Pend(&m, 0), 0) << "one message";
+    p.BindOutput((unsigned long)p.FirstChannel(), 0, kICVisionResOut, nullptr);
+    for (CBuffer* x : b) x->Release();
   });
 }
 
