@@ -112,12 +112,17 @@ u32 CDSControllerBase::BracketingTuningCommand(sDSCChannelInfo* record, uCIspCmd
   memcpy(info.entry, b + 16, sizeof info.entry);
   CLogger::Print("PreBracketing buffer pool type %u bracketCount %u\n", unsigned(UnalignedLoad<u32>(b + 1108)),
                  unsigned(info.count));
+  // Each entry's fields as the entry names them: the two knobs (sharpness,
+  // local contrast), the raw filter, the high-range and tone switches, the
+  // focus-pixel switches, the multi-band mode and its ten strengths, the
+  // metadata word and the tone flag.
   for (u32 i = 0; i < info.count; ++i) {
-    u8 const* e = b + 16 + 52 * i;
+    sCIspBracketingTuningEntry const& e = info.entry[i];
+    u8 const* n = e.nrStrength;
     CLogger::Print("tuning sh %d rnf %d lce %d hr %d t %d pdc %d fpc %d mbnr %d %d %d %d %d %d %d %d %d %d %d %d %d "
                    "bl %d ltm %d %d\n",
-                   e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12], e[13], e[14], e[15],
-                   e[16], e[17], e[18], e[19], e[20], e[21], e[22]);
+                   e.knob[0], e.rnfStrength, e.knob[1], e.hrEnable, e.toneType, e.pdcRawEn, e.fpcDataEn, e.mbnrMode,
+                   n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9], 0, 0, (int)e.metaWord, e.toneFlag, 0);
   }
   CFramevaultVodo* fv = imageFlow != nullptr ? imageFlow->FramevaultGet() : nullptr;
   if (fv == nullptr || processingControl == nullptr) {
