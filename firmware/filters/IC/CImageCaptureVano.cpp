@@ -674,6 +674,16 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   }
   StoredColourTake(r, rec, recSize);
   r->inputSource = 14;
+  // The raw input path's source: the one set, else the one of the input
+  // kind the record names.
+  u32 source = rawInputSource;
+  u8 const* const s0kind = CHostMetaDirectory::SectionGet(rec, recSize, 0, 0x192);
+  if (source == kInputSourceNone && s0kind != nullptr) {
+    u16 kind;
+    memcpy(&kind, s0kind + 0x190, 2);
+    source = InputSourceGet(kind);
+  }
+  if (source != kInputSourceNone || s0kind != nullptr) RawImageProcessIOSetup(r, source);
   r->modeWord = (r->modeWord & ~0xFF00ull) | (5ull << 8);
   AWBFrameMeta(r)->captureMode = 5;  // held by processing control until the host's go
   AlgoSetupFrameMeta(r)->frameSource = 5;  // processing control sets it up from its record
@@ -694,6 +704,14 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   b->Release();
   return rc;
 }
+
+u32 CImageCaptureVano::InputSourceGet(int) { return kInputSourceNone; }
+
+void CImageCaptureVano::RawImageProcessIOSetup(sMetaData* r, u32 source) {
+  if (r != nullptr) r->inputSource = source;
+}
+
+void CImageCaptureVano::VisionResizeSetup(CBuffer*, CBuffer*, CBuffer*) {}
 
 // The colour the stored frame was processed with, from section 7 of its
 // record: its gains (R, G, B; both greens alike) and colour matrix go into
@@ -1597,12 +1615,8 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
   // Hand-over to vision resize: with the host's raw resize on and the pipe
   // bound, the frame's record, host record and raw image go to the vision
   // resize filter, which holds them until its copy is made.
-  if (!everySecond && cmdState.visionRawResize != 0 && statBuffer != nullptr &&
-      OutputPipe(OutputIndexCompose(0, 0, kICVisionResOut)) != nullptr) {
-    CBuffer* vision[3] = {meta, hostMeta[0], statBuffer};
-    if (PostList(kICVisionResOut, vision, 3, 160) != 0)
-      LUMO_WRN("%s: vision resize not able to catch up, frame #%d not resized\n", name, (int)frameNumber);
-  }
+  if (!everySecond && cmdState.visionRawResize != 0 && statBuffer != nullptr)
+    VisionResizeSetup(meta, hostMeta[0], statBuffer);
   if (!everySecond && OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr) {
     CBuffer* list[10] = {statBuffer, meta,        hostMeta[0], nullptr, shadingBuffer,
                          statBuffer, hostMeta[1], hostMeta[2], nullptr, nullptr};

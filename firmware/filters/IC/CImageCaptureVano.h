@@ -320,6 +320,16 @@ class CImageCaptureVano : public CICBase {
   // of its own on the frame pipe, in streaming mode 5.
   int RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* output);
   void StoredColourTake(sMetaData* r, u8* rec, u32 recSize);
+  // The data source a stored frame's raw image is read from, by the input
+  // kind its record names (section 0 at 0x190): none (0xFF) on a
+  // generation without a raw input path.
+  enum : u32 { kInputSourceNone = 0xFF };
+  virtual u32 InputSourceGet(int kind);
+  // The stored frame's input source into its record.
+  virtual void RawImageProcessIOSetup(sMetaData* r, u32 source);
+  // The frame's record, host record and raw image handed to the vision
+  // resize filter; nothing on a generation without one.
+  virtual void VisionResizeSetup(CBuffer* meta, CBuffer* hostRecord, CBuffer* raw);
   virtual int SetOutputSize(u32 config, u16 width, u16 height);
 
   // The hardware-specific part.
@@ -1309,6 +1319,9 @@ class CImageCaptureVano : public CICBase {
   u32 propertyValues[kStoredProperties] = {};
   u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
   u32 optionWord = 0;            // property 0x5A1
+  // The raw input path's data source for stored frames; unset (0xFF) it
+  // comes from each frame's record.
+  u32 rawInputSource = kInputSourceNone;
   u32 projectorOptionWord = 0;   // property 0x5A2
   u32 projectorLevel = 0;        // property 0x509
   u8 initialised;

@@ -393,8 +393,13 @@ int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMe
     ColourExposureFill(r);
   }
   if (u8 const* s3 = CHostMetaDirectory::SectionGet(rec, size, 3, 0x1C)) r->focusPosition = At<u16>(s3, 0x1A);
-  StoredSecondExposureTake(CHostMetaDirectory::SectionGet(rec, size, 54, sizeof(sCIspMetaDataSharedSecondExposure)),
-                           version, r->rangeGain);
+  u8 const* s54 = CHostMetaDirectory::SectionGet(rec, size, 54, sizeof(sCIspMetaDataSharedSecondExposure));
+  StoredSecondExposureTake(s54, version, r->rangeGain);
+  // The sensor reads its second exposure as the stored frame had it; an
+  // option word with bit 31 set and bits 30 and 0 clear keeps it off.
+  bool second = s54 != nullptr && At<u16>(s54, 0) != 0;
+  if ((optionWord & 0xC0000001u) == 0x80000000u) second = false;
+  if (sensor != nullptr) sensor->SifrSkipRatioSet(second ? 1 : 0);
   StoredColourTake(r, rec, size);
   return 0;
 }

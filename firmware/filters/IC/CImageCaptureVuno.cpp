@@ -863,6 +863,18 @@ int CImageCaptureVuno::RawBufferRequest(bool allowMisc) {
   return result;
 }
 
+u32 CImageCaptureVuno::InputSourceGet(int kind) {
+  static constexpr u8 kSources[8] = {27, kInputSourceNone, 27, 18, 18, 18, 18, 18};
+  return kind >= 1 && kind <= 8 ? kSources[kind - 1] : u32(kInputSourceNone);
+}
+
+void CImageCaptureVuno::VisionResizeSetup(CBuffer* meta, CBuffer* hostRecord, CBuffer* raw) {
+  if (OutputPipe(OutputIndexCompose(0, 0, kICVisionResOut)) == nullptr) return;
+  CBuffer* vision[3] = {meta, hostRecord, raw};
+  if (PostList(kICVisionResOut, vision, 3, 160) != 0)
+    LUMO_WRN("%s: vision resize not able to catch up, frame #%d not resized\n", name, (int)frameNumber);
+}
+
 int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
   // A stored frame is fed through the raw input instead; one that cannot
   // be started ends the replay, and the interface is armed for the sensor.

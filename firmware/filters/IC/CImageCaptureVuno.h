@@ -91,6 +91,12 @@ class CImageCaptureVuno : public CImageCaptureVano {
   void ReceiverProgram(sCImageSensorConfig const* cfg);
 
   int SensorInterfaceGo(unsigned long input) override;
+  // Input kinds 1-8 read from the raw input (27) or the interface's raw
+  // input DMA (18); kind 2 and others from none.
+  u32 InputSourceGet(int kind) override;
+  // With the vision resize pipe bound, the three buffers go to the filter,
+  // which holds them until its resized copy is made.
+  void VisionResizeSetup(CBuffer* meta, CBuffer* hostRecord, CBuffer* raw) override;
   int ReplayFrameRawInputSetup(u8 const* record, u32 recordSize, u8 const* raw, u32 rawSize) override;
   int ReplayFrameTrigger() override;
   void ReplayInputDetach() override;

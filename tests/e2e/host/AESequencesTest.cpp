@@ -491,6 +491,7 @@ TEST_F(AESequences, EachBracketFormReachesTheAEWithItsTypeListsAndFocusDeltas) {
       {"SDOF dual plain", CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, kBktDualLength, false, 1, true, 2},
       {"SDOF dual manual", CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, kBktDualManLength, true, 9, true, 2},
       {"dual manual", CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, kBktDualManLength, true, 9, true, 0},
+      {"dual plain", CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET, kBktDualLength, false, 1, false, 0},
   };
   constexpr uint16_t kCount = 4;
   std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}, {3000, 1.25, 0}};

@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera_board.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -38,13 +40,27 @@ class ToneCommands : public fwtest::BoardTest {
     BootToReady();
     return std::make_unique<fwtest::StreamSession>(*this, Options());
   }
+  // Camera 0's sensor model made, and that session powered, set up and
+  // configured; null (a failure noted) when a step fails.
+  std::unique_ptr<fwtest::StreamSession> ConfiguredSession() {
+    cameras.emplace();
+    std::unique_ptr<fwtest::StreamSession> s = Session();
+    if (s->PowerOn() && s->SetUp() && s->Configure()) return s;
+    ADD_FAILURE() << s->FirstFailure();
+    return nullptr;
+  }
+  // The models go first, as they did at the end of a case's body.
+  void TearDown() override {
+    cameras.reset();
+    fwtest::BoardTest::TearDown();
+  }
+  std::optional<Cameras> cameras;
 };
 
 TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
 
   struct Row {
     uint32_t id, length;
@@ -93,10 +109,8 @@ TEST_F(ToneCommands, CurveParametersReadBackAndTheOtherRowsAreTaken) {
 // command is taken; one beyond the tiles or running past the command's end
 // is refused.
 TEST_F(ToneCommands, TileWeightsWithinTheTilesAndTheCommandAreTaken) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
-  fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   struct Case {
     uint32_t columns, rows, length;
     bool taken;
@@ -122,10 +136,9 @@ namespace {
 // sharpness and noise-reduction rows; a use case beyond the three is
 // refused and changes nothing.
 TEST_F(ToneCommands, NoiseKnobsReadBackPerUseCase) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto knobOf = [&](uint32_t set, uint32_t get, uint32_t useCase, int value) {
     if (value >= 0)
       s.Send(set, 0, 20, [&](uint8_t* p) {
@@ -184,10 +197,9 @@ namespace {
 // curve switch reaches the processing control's channel descriptor, on and
 // off; a description too short for its four words is refused.
 TEST_F(ToneCommands, FullResolutionTableAndSquareRootCurveReachTheirRecords) {
-  Cameras cameras;
-  std::unique_ptr<fwtest::StreamSession> session = Session();
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
   fwtest::StreamSession& s = *session;
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
   auto* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
   auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_TRUE(msc != nullptr && pc != nullptr);
@@ -210,6 +222,88 @@ TEST_F(ToneCommands, FullResolutionTableAndSquareRootCurveReachTheirRecords) {
   fwtest::StreamSession shortOne(*this, Options());
   shortOne.Send(CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 0, 16);
   EXPECT_FALSE(shortOne.FirstFailure().empty());
+}
+
+// The multi-band filter's switch of a use case reaches its record (mode and
+// chroma flag at the record's start); mode 1 for the preview (use case 0)
+// falls back to 0 and the host reads the 0 back.
+TEST_F(ToneCommands, MultiBandFilterSwitchReachesItsUseCasesRecord) {
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
+  fwtest::StreamSession& s = *session;
+  auto enable = [&](uint32_t useCase, uint32_t mode, uint8_t chroma) {
+    return s.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 24, [&](uint8_t* p) {
+      std::memcpy(p + 12, &useCase, 4), std::memcpy(p + 16, &mode, 4);
+      p[20] = chroma;
+    });
+  };
+  auto record = [&](uint32_t useCase) {
+    std::vector<uint8_t> const got = s.Send(CISP_CMD_CH_MBNR_CONFIG_GET, 0, 60);
+    uint32_t mode = 0xFFFFFFFFu;
+    if (got.size() == 60) std::memcpy(&mode, got.data() + 12 + 16 * useCase, 4);
+    return std::pair<uint32_t, int>(mode, got.size() == 60 ? got[12 + 16 * useCase + 4] : -1);
+  };
+  struct Case {
+    char const* what;
+    uint32_t useCase, mode;
+    uint8_t chroma;
+    uint32_t modeUsed;
+  } const cases[] = {
+      {"still, mode 1 with chroma", 2, 1, 1, 1},
+      {"video, mode 0", 1, 0, 0, 0},
+      {"preview, mode 1 falls back", 0, 1, 1, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> const reply = enable(c.useCase, c.mode, c.chroma);
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+    ASSERT_EQ(reply.size(), 24u);
+    uint32_t back = 0;
+    std::memcpy(&back, reply.data() + 16, 4);
+    EXPECT_EQ(back, c.modeUsed) << "the mode the reply carries";
+    std::pair<uint32_t, int> const r = record(c.useCase);
+    EXPECT_EQ(r.first, c.modeUsed);
+    EXPECT_EQ(r.second, c.chroma != 0 ? 1 : 0);
+  }
+  fwtest::StreamSession shortOne(*this, Options());
+  shortOne.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 20);
+  EXPECT_FALSE(shortOne.FirstFailure().empty()) << "a command without its chroma byte";
+}
+
+// The bracket frames' tuning entries reach the frame history and processing
+// control byte for byte; more than 21 entries are refused and leave both.
+TEST_F(ToneCommands, BracketTuningReachesTheFrameHistoryAndProcessingControl) {
+  std::unique_ptr<fwtest::StreamSession> session = ConfiguredSession();
+  ASSERT_NE(session, nullptr);
+  fwtest::StreamSession& s = *session;
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  CFramevaultVodo* fv = nullptr;
+  for (char const* n : {"FlowFramevault", "Framevault"})
+    if (fv == nullptr) fv = static_cast<CFramevaultVodo*>(CObject::GetByName(n));
+  ASSERT_NE(fv, nullptr);
+  auto send = [&](uint8_t count, uint8_t seed) {
+    s.Send(CISP_CMD_CH_BRACKETING_TUNING_SET, 0, 1112, [&](uint8_t* p) {
+      p[12] = count;
+      for (uint32_t i = 0; i < 21 * 52; ++i) p[16 + i] = uint8_t(seed + i * 7);
+      uint32_t const pool = 3;
+      std::memcpy(p + 1108, &pool, 4);
+    });
+  };
+  send(5, 1);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.FirstFailure();
+  sCIspBracketingTuningInfo const& held = pc->Descriptor(0)->bracketing;
+  EXPECT_EQ(held.present, 1);
+  EXPECT_EQ(held.count, 5);
+  uint8_t const* e = reinterpret_cast<uint8_t const*>(held.entry);
+  for (uint32_t i = 0; i < 21 * 52; ++i) ASSERT_EQ(e[i], uint8_t(1 + i * 7)) << "entry byte " << i;
+  EXPECT_EQ(std::memcmp(fv->Descr(0)->bracketingTuning, &held, sizeof held), 0) << "the frame history's copy";
+
+  send(22, 9);
+  EXPECT_FALSE(s.FirstFailure().empty());
+  EXPECT_EQ(held.count, 5);
+  EXPECT_EQ(reinterpret_cast<uint8_t const*>(held.entry)[0], 1);
+  EXPECT_EQ(fv->Descr(0)->bracketingTuning[1], 5);
 }
 
 }  // namespace

@@ -681,6 +681,7 @@ class CDSControllerBase : public CObject {
   u32 ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The raw noise filter's strength and the multi-band noise filter's levels per use case.
   u32 NoiseStrengthCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 BracketingTuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   static const sChannelCmd channelCmdsTone[];
   static const u32 channelCmdsToneCount;
   u32 ColorCalCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);

@@ -7,8 +7,10 @@
 #include "common/Unaligned.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -93,6 +95,44 @@ u32 CDSControllerBase::ToneCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 l
   }
 }
 
+// The bracket frames' tuning: up to 21 entries of 52 bytes from +16 and the
+// pre-bracketing buffer pool type at +1108, to the frame history and to
+// processing control.
+u32 CDSControllerBase::BracketingTuningCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u8* const b = reinterpret_cast<u8*>(cmd);
+  unsigned long const ch = (unsigned long)record->channel;
+  sCIspBracketingTuningInfo info;
+  memset(&info, 0, sizeof info);
+  info.count = b[12];
+  if (info.count > 21) {
+    LUMO_ERR("[%s] CH = %lu: %u bracket tuning entries refused (at most 21)\n", Name(), ch, unsigned(info.count));
+    return kFailed;
+  }
+  info.present = 1;
+  memcpy(info.entry, b + 16, sizeof info.entry);
+  CLogger::Print("PreBracketing buffer pool type %u bracketCount %u\n", unsigned(UnalignedLoad<u32>(b + 1108)),
+                 unsigned(info.count));
+  // Each entry's fields as the entry names them: the two knobs (sharpness,
+  // local contrast), the raw filter, the high-range and tone switches, the
+  // focus-pixel switches, the multi-band mode and its ten strengths, the
+  // metadata word and the tone flag.
+  for (u32 i = 0; i < info.count; ++i) {
+    sCIspBracketingTuningEntry const& e = info.entry[i];
+    u8 const* n = e.nrStrength;
+    CLogger::Print("tuning sh %d rnf %d lce %d hr %d t %d pdc %d fpc %d mbnr %d %d %d %d %d %d %d %d %d %d %d %d %d "
+                   "bl %d ltm %d %d\n",
+                   e.knob[0], e.rnfStrength, e.knob[1], e.hrEnable, e.toneType, e.pdcRawEn, e.fpcDataEn, e.mbnrMode,
+                   n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9], 0, 0, (int)e.metaWord, e.toneFlag, 0);
+  }
+  CFramevaultVodo* fv = imageFlow != nullptr ? imageFlow->FramevaultGet() : nullptr;
+  if (fv == nullptr || processingControl == nullptr) {
+    LUMO_ERR("[%s] CH = %lu: no frame history or processing control for the bracket tuning\n", Name(), ch);
+    return kFailed;
+  }
+  int const rc = fv->BracketingTuningSet(ch, &info);
+  return Result(rc | processingControl->BracketingTuningSet(ch, &info));
+}
+
 u32 CDSControllerBase::NoiseStrengthCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
   u8* const b = reinterpret_cast<u8*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
@@ -114,6 +154,23 @@ u32 CDSControllerBase::NoiseStrengthCommand(sDSCChannelInfo* record, uCIspCmd* c
         }
       return 0;
     }
+    case CISP_CMD_CH_MBNR_ENABLE: {
+      // Use case 0 is the preview, which has no multi-level filter: mode 1
+      // falls back to 0 and the host reads the mode used back.
+      u32 mode = UnalignedLoad<u32>(b + 16);
+      bool const chroma = b[20] != 0;
+      CLogger::Print("ch=%ld,mbnrMode=%d,useCase=%d,enChrom=%d\n", (long)ch, (int)mode, (int)useCase, (int)chroma);
+      if (mode == 1 && useCase == 0) {
+        LUMO_ERR("Multi-Level MBNR is not supported for preview!");
+        mode = 0;
+        UnalignedStore<u32>(b + 16, mode);
+      } else if (mode == 1) {
+        CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
+        int const rc = flow != nullptr ? flow->RequestMBNRBuffers(ch, record->processingSize[0], record->processingSize[1]) : -1;
+        if (rc != 0) return Result(rc);
+      }
+      return Result(processingControl->MBNREnable(ch, mode, chroma, useCase));
+    }
     case CISP_CMD_CH_MBNR_CONFIG_GET: {
       // The three use cases' records at +12, +28 and +44.
       for (u32 u = 0; u < 3; ++u) {
@@ -132,6 +189,8 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsTone[] = {
     {CISP_CMD_CH_RNF_STRENGTH_GET, 17, &CDSControllerBase::NoiseStrengthCommand},
     {CISP_CMD_CH_MBNR_CONFIG, 31, &CDSControllerBase::NoiseStrengthCommand},
     {CISP_CMD_CH_MBNR_CONFIG_GET, 60, &CDSControllerBase::NoiseStrengthCommand},
+    {CISP_CMD_CH_MBNR_ENABLE, 21, &CDSControllerBase::NoiseStrengthCommand},
+    {CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, &CDSControllerBase::BracketingTuningCommand},
     {CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &CDSControllerBase::ToneCommand},
     {CISP_CMD_CH_SQRT_TONECURVE_ENABLE, 13, &CDSControllerBase::ToneCommand},
     {CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 24, &CDSControllerBase::ToneCommand},

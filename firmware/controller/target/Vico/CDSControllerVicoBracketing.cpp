@@ -5,6 +5,7 @@
 
 #include "common/Unaligned.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
@@ -42,6 +43,9 @@ constexpr sBktVariant kBktVariants[] = {
     {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 0},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, kBktDualLength, 0, 8, 1, 2},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, kBktDualLength, 0, 0, 1, 2},
+    // The colour pair's form: the dual layout, the channel's sequence id and
+    // the one list of exposure biases; no focus deltas.
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET, kBktDualLength, 0, 0, 0, 0},
 };
 
 sBktVariant const* BktVariantOf(u32 id) {
@@ -63,6 +67,14 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   bool const manual = v->manual != 0;
   if (length < v->length) {
     LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, unsigned(v->length));
+    return 0xFFFFFFFFu;
+  }
+  // A channel whose master is the infrared camera (2) takes the colour and
+  // infrared form, whose per-frame infrared pattern kinds have no place in
+  // the dual layout: refused.
+  if (id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET && configurator != nullptr &&
+      configurator->MasterChannelGet((unsigned long)r->channel) == 2) {
+    LUMO_ERR("[%s] CH = 0x%x RGB+IR bracketing: not served by this image\n", name, word);
     return 0xFFFFFFFFu;
   }
   u16 const count = UnalignedLoad<u16>(b + (manual ? kBktManCount : kBktCmdCount));

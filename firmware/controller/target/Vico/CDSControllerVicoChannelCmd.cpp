@@ -45,7 +45,6 @@ const u16 s_vicoRefused[] = {
 // general processing) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
-    CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET,
     CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET,
     CISP_CMD_CH_LED_PARAMETERS_SET,

@@ -48,6 +48,22 @@ class CmdRig : public algotest::Rig {
     calls.push_back("EnableComponent " + std::to_string(comp) + " " + std::to_string(on));
     return 0;
   }
+  // A colour block that records what reaches it; without one (the base
+  // controller's answer) the gamma and output-conversion rows are refused.
+  bool colourBlock = true;
+  int GammaTableAccess(unsigned long c, u16* data, u16 start, u16 read, u16 count, bool b) override {
+    if (!colourBlock) return CAlgoControl::GammaTableAccess(c, data, start, read, count, b);
+    calls.push_back("GammaTableAccess " + std::to_string(start) + " " + std::to_string(read) + " " +
+                    std::to_string(count) + " " + std::to_string(data[count - 1]));
+    return 0;
+  }
+  int OutputConversionStore(unsigned long c, u32 flow, i16 const* coeff, sCLRProcCSCSettings const* cs) override {
+    if (!colourBlock) return CAlgoControl::OutputConversionStore(c, flow, coeff, cs);
+    calls.push_back("OutputConversionStore " + std::to_string(flow) +
+                    (coeff != nullptr ? " coefficients " + std::to_string(coeff[8]) : "") +
+                    (cs != nullptr ? " settings " + std::to_string(cs->highClip[0]) : ""));
+    return 0;
+  }
   void ParamReset(unsigned long c) override {
     calls.push_back("ParamReset " + std::to_string(c));
     CAlgoControl::ParamReset(c);
@@ -257,14 +273,20 @@ TEST(AlgoControlCmdTable, EveryIdThroughItsProxy) {
         {61, [&] { word = 9; return a->LuxAdaptationInputModeGet(kCh, &word); }, [&] { EXPECT_EQ(word, 0u); }},
         {62, [&] { return a->LuxAdaptationOpModeSet(kCh, 3, 1); }, [&] { EXPECT_EQ(d.luxCtrl->modes[3].Mode, 1u); }},
         {63, [&] { return a->SubBlockLock(kCh, 28, true, true); }, [&] { EXPECT_EQ(s.noiFlags & 8, 8); }},
-        {64, [&] { return a->GammaMemAccess(kCh, curve, 0, 0, 257, false, true); }, [] {}},  // no colour block: -1 below
-        {65, [&] { return a->CSCCoefficientsSet(kCh, ccm, 0, true); }, [] {}},
+        {64, [&] { return a->GammaMemAccess(kCh, curve, 0, 0, 257, false, true); },
+         [&] {
+           EXPECT_EQ(a->Last(), "GammaTableAccess 0 0 257 65280");
+           EXPECT_EQ(d.gammaTable[256], 65280);
+         }},
+        {65, [&] { return a->CSCCoefficientsSet(kCh, ccm, 0, true); },
+         [&] { EXPECT_EQ(a->Last(), "OutputConversionStore 0 coefficients 9"); }},
         {66,
          [&] {
            sCLRProcCSCSettings cs{};
+           cs.highClip[0] = 1019;
            return a->CSCConfigSet(kCh, &cs, 1, true);
          },
-         [] {}},
+         [&] { EXPECT_EQ(a->Last(), "OutputConversionStore 1 settings 1019"); }},
         {67, [&] { return a->ThumbnailConfigSet(kCh, 2, 1, 0, 0, true) | a->ThumbnailConfigSet(kCh, 2, 1, 0, 0, true); },
          [&] { EXPECT_EQ(s.hithCount, 1); EXPECT_EQ(s.hithSel[2], 1); }},
         {68,
@@ -425,19 +447,27 @@ TEST(AlgoControlCmdTable, EveryIdThroughItsProxy) {
         {216, [&] { return a->Reset(kCh); }, [&] { EXPECT_EQ(a->Last(), "ParamReset 1"); }},
         {217, [&] { return a->VIOEnable(kCh, true); }, [&] { EXPECT_EQ(s.vioEnable, 1); }},
     };
-    // Ids whose handler needs a block the controller has not got here: the
-    // colour block (gamma, output conversion) answers -1.
-    std::set<u32> const refusedHere = {64, 65, 66};
     std::set<u32> covered;
     for (Case const& c : cases) {
       SCOPED_TRACE(testing::Message() << "id " << c.id);
       ASSERT_NE(CAlgoControl::ProcCmdGet(c.id), nullptr);
       fwtest::LogText().clear();
-      EXPECT_EQ(c.send(), refusedHere.count(c.id) ? -1 : 0) << fwtest::LogText();
+      EXPECT_EQ(c.send(), 0) << fwtest::LogText();
       EXPECT_EQ(fwtest::LogText().find("has no handler yet"), std::string::npos);
       c.check();
       covered.insert(c.id);
     }
+    // Without a colour block the gamma and output-conversion rows are
+    // refused and logged, the stored gamma table unchanged.
+    a->colourBlock = false;
+    for (Case const& c : cases)
+      if (c.id >= 64 && c.id <= 66) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " without a colour block");
+        fwtest::LogText().clear();
+        EXPECT_EQ(c.send(), -1);
+        EXPECT_NE(fwtest::LogText().find("refused"), std::string::npos) << fwtest::LogText();
+      }
+    EXPECT_EQ(d.gammaTable[256], 65280);
     // Every id but the lens-shading (27-37), face-detection (178-183) and
     // statistics ones (their own table's test) has its case.
     for (u32 id = 0; id < CAlgoControl::kCmdIds; ++id) {

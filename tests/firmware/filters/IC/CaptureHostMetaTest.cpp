@@ -14,6 +14,7 @@
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CPipe.h"
 #include "service/CLensService.h"
 
 namespace {
@@ -69,6 +70,8 @@ class Probe : public CImageCaptureVuno {
   void FrameNumberSet(u32 n) { frameNumber = n; }
   void ModeSet(u8 mode, u8 replay) { streamingMode = mode, replayFrame = replay; }
   using CImageCaptureVuno::StoredSecondExposureTake;
+  using CImageCaptureVuno::ReplayHostMetaDataConvert;
+  void OptionWordSet(u32 w) { optionWord = w; }
   sMetaData frame;
 };
 
@@ -325,6 +328,100 @@ TEST(CaptureHostMeta, AReplayedFrameReportsItsStoredSecondExposure) {
       EXPECT_EQ(s->mergeRatio, 0x1000);
       b->Release();
     }
+  });
+}
+
+// The hand-over to vision resize: with its pipe bound the frame's record,
+// host record and raw image go on it in that order, each held by the
+// message until the filter lets it go; with no pipe nothing is held.
+TEST(CaptureHostMeta, TheVisionResizeHandOverPostsTheFramesThreeBuffers) {
+  OnFramework([] {
+    Probe p;
+    static CBufferPoolStatic* pool = ictest::Rig::Pool("VisionHandOver", 3, 256);
+    CBuffer* b[3] = {pool->Get(0), pool->Get(0), pool->Get(0)};
+    ASSERT_TRUE(b[0] && b[1] && b[2]);
+    p.VisionResizeSetup(b[0], b[1], b[2]);
+    for (CBuffer* x : b) EXPECT_EQ(x->GetRetain(), 1) << "no pipe: nothing held";
+    CPipe vision("ICVisionRes", nullptr, 4);
+    vision.AttachFilter(&vision);  // a consumer: the test reads the pipe
+    p.Run();  // the bind is a command to the object's task
+    ASSERT_EQ(p.BindOutput((unsigned long)p.FirstChannel(), 0, kICVisionResOut, &vision), 0);
+    p.VisionResizeSetup(b[0], b[1], b[2]);
+    lumoMsg m;
+    ASSERT_EQ(vision.Pend(&m, 0), 0);
+    auto const& r = reinterpret_cast<lumoMsgBuffRef const&>(m);
+    EXPECT_EQ(lumoMsgKind(r.header), LUMO_MSG_BUFFREF);
+    ASSERT_EQ(r.count, 3u);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(r.buffers[i], b[i]) << i;
+      EXPECT_EQ(b[i]->GetRetain(), 2) << "held by the message " << i;
+      r.buffers[i]->Release();
+    }
+    EXPECT_NE(vision.Pend(&m, 0), 0) << "one message";
+    p.BindOutput((unsigned long)p.FirstChannel(), 0, kICVisionResOut, nullptr);
+    for (CBuffer* x : b) x->Release();
+  });
+}
+
+// The raw input path's data source by a stored record's input kind.
+TEST(CaptureHostMeta, StoredFramesTakeTheirInputSourceFromTheirKind) {
+  OnFramework([] {
+    Probe p;
+    u32 const expected[] = {0xFF, 27, 0xFF, 27, 18, 18, 18, 18, 18, 0xFF, 0xFF};
+    for (int kind = 0; kind <= 10; kind++) EXPECT_EQ(p.InputSourceGet(kind), expected[kind]) << kind;
+    EXPECT_EQ(p.InputSourceGet(-1), 0xFFu);
+  });
+}
+
+// A replayed frame's stored second exposure reaches the sensor's read-out
+// setting: on with the record's flag, off without section 54 or its flag,
+// and kept off by an option word with bit 31 set and bits 30 and 0 clear.
+TEST(CaptureHostMeta, AReplayedFrameSetsTheSensorsSecondExposureReadOut) {
+  OnFramework([] {
+    struct RatioSensor : ictest::StubSensor {
+      void SifrSkipRatioSet(u16 r) override { set.push_back(r); }
+      std::vector<u16> set;
+    };
+    struct Case {
+      char const* what;
+      bool present;
+      u16 flag;
+      u32 options;
+      u16 expected;
+    } const cases[] = {
+        {"flag set", true, 1, 0, 1},
+        {"flag clear", true, 0, 0, 0},
+        {"no section 54", false, 1, 0, 0},
+        {"option bit 31 alone", true, 1, 0x80000000u, 0},
+        {"option bits 31 and 30", true, 1, 0xC0000000u, 1},
+        {"option bits 31 and 0", true, 1, 0x80000001u, 1},
+        {"option bit 30 alone", true, 1, 0x40000000u, 1},
+    };
+    Probe p;
+    RatioSensor sensor;
+    p.SensorSet(&sensor);
+    p.ModeSet(1, 0);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (p.HostDirectory().Enabled(54) != c.present) p.HostDirectory().Toggle(54);
+      CBuffer* b = RecordFor(p);
+      p.HostMetaFrameFill(b);
+      u8* rec = (u8*)b->address[0];
+      u32 const size = p.HostDirectory().Length();
+      if (c.present) {
+        auto* s54 = const_cast<sCIspMetaDataSharedSecondExposure*>(Host<sCIspMetaDataSharedSecondExposure>(b, 54));
+        ASSERT_NE(s54, nullptr);
+        s54->flag = c.flag;
+      }
+      p.OptionWordSet(c.options);
+      sMetaData r = p.frame;
+      sensor.set.clear();
+      ASSERT_EQ(p.ReplayHostMetaDataConvert(rec, size, &r), 0);
+      ASSERT_EQ(sensor.set.size(), 1u);
+      EXPECT_EQ(sensor.set[0], c.expected);
+      b->Release();
+    }
+    p.SensorSet(nullptr);
   });
 }
 
