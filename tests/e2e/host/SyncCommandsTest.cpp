@@ -312,6 +312,21 @@ TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
   EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
   EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
   EXPECT_TRUE(Has("previewMaster 1 statsMasterMode 1 statsMasterCh 0 totalSlave 1"));
+
+  // The master parameters read no target set: for a channel in no sync
+  // group they are taken (where the group rows are refused), and the
+  // masters set are those of the addressed channel's camera group, which
+  // channel 1 shares.
+  msc->SyncGroupSet(0, 255);
+  EXPECT_EQ(send(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 16, {kMulti, 4}), kRefused);
+  EXPECT_EQ(send(kParams, 88, {kMulti, 0u | (1u << 8), 0, 1}), 0u);
+  EXPECT_EQ(cfg->StatsMasterModeGet(), 0);
+  EXPECT_EQ(cfg->StatsMasterGet(), 1);
+  for (u32 c = 0; c < 2; ++c) {
+    EXPECT_EQ(CSystemConfigurator::MasterChannelOf(c), 0) << "channel " << c;
+    EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(c), 0) << "channel " << c;
+  }
+  EXPECT_TRUE(Has("previewMaster 0 statsMasterMode 0 statsMasterCh 1 totalSlave 1"));
 }
 
 }  // namespace
