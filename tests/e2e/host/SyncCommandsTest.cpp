@@ -1,11 +1,13 @@
 // The master/slave synchronisation commands on the back pair of the default
 // board with sensors in both sockets: modes 1 and 2 on channel 0 start the
 // pair's synchronisation (its master machine synchronised), mode 1 putting
-// the pair's channels (channel 0 is in no sync group: channels 0 and 1) and
-// mode 2 the front pair's on the frame-sync mask; a mode above 4 does
-// nothing; modes 0, 3 and 4 end it, mode 0 alone taking the channel off the
-// mask; then the channel's multi-camera membership, set by the byte at +12
-// of a command of 13 bytes or more.
+// the channel's sync group (or, in none, channels 0 and 1; 0x11 on platform
+// 0xAF) and mode 2 the front pair's on the frame-sync mask; a mode above 4
+// does nothing; modes 0, 3 and 4 end it, mode 0 alone taking the channel off
+// the mask, and write the sensor's sync parameter (property 0x540); the
+// frame history's multi-camera switch (0xD01) follows; then the channel's
+// multi-camera membership, set by the byte at +12 of a command of 13 bytes
+// or more.
 #include <gtest/gtest.h>
 
 #include <string>
