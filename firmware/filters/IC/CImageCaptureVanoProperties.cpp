@@ -151,6 +151,18 @@ bool CImageCaptureVano::DevicePropertyAccess(u32 id, u32 value, bool write, u32*
     case 0x504:  // the sensor's exposure ratio (read)
       if (!write && sensor != nullptr) *result = sensor->HdrRatioGet();
       return true;
+    // The sensor's multi-camera synchronisation settings, written through
+    // (the synchronisation commands end with 0x540): 0x537 the sync mode,
+    // 0x539 the sync flag, 0x540 the sync parameter. Reads answer 0.
+    case 0x537:
+      if (write && sensor != nullptr) sensor->MultiCameraSyncModeSet(value);
+      return true;
+    case 0x539:
+      if (write && sensor != nullptr) sensor->SensorSyncFlagSet(value != 0 ? 1 : 0);
+      return true;
+    case 0x540:
+      if (write && sensor != nullptr) sensor->SensorSyncParamSet(value);
+      return true;
     case 0x570:
       if (sensor == nullptr) return true;
       if (write)

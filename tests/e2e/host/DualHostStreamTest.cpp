@@ -567,16 +567,35 @@ std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);
 
-// The master's exposure loop follows a +2 EV step of the light; the slave
-// takes each new exposure x gain of the master, times the pair's exposure
-// ratio (property 1332 / 256, with the maximum ratio of property 1336), a
-// fixed number of master frames later (its update split and sensor delay),
-// and keeps that ratio within 1% from then on. Ratio 0 is the plain follow
-// (AdjustSlaveExposure); below 1 the slave's gain never goes below 1.0.
+// The lead's exposure loop follows a +2 EV step of the light; the other
+// camera takes each new exposure x gain of the lead, times the pair's
+// exposure ratio (property 1332 / 256, up to the maximum ratio of property
+// 1336, or whole under the ratio lock, property 1341), and keeps that ratio
+// within 1% from then on. Ratio 0 is the plain follow (AdjustSlaveExposure);
+// below 1 the follower's gain never goes below 1.0.
+//
+// The follow offset, in frames (sync tags) after the lead's, is derived,
+// not searched for. The update at the master's frame end splits the lead's
+// held record and the follower's matched record together; each split puts
+// exposure and gain on the frame max(exposure delay, gain delay) ahead of
+// that camera's next frame set-up (the drivers' delays). The lead runs every
+// frame and sets up its next one after its read-out, after the update. The
+// follower runs one frame in three; its other frames read 8 lines and are
+// set up at their frame end: for the sync slave's camera that is just before
+// the master's frame end, so its record waits one set-up more; for the
+// master's own camera the update comes first. Hence
+//   offset = N_follower - N_lead + (1 when the follower is the sync slave):
+// 1 with the master's camera leading, 0 with the slave's (property 1334).
+int DerivedFollowOffset(int leadSplit, int followerSplit, bool followerIsSyncSlave) {
+  return followerSplit - leadSplit + (followerIsSyncSlave ? 1 : 0);
+}
+
 struct RatioCase {
   char const* name;
   uint32_t ratioQ8, maxRatioQ8;  // 0: the property is not written
-  double ratio;                  // the slave's exposure x gain over the master's
+  double ratio;                  // the follower's exposure x gain over the lead's
+  bool lock = false;             // the ratio lock (property 1341) on
+  uint32_t lead = 0;             // the lead camera (property 1334)
 };
 void PrintTo(RatioCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -589,63 +608,82 @@ TEST_P(DualHostStreamRatio, SlaveFollowsTheMastersExposureThroughATwoEVStep) {
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
   if (c.maxRatioQ8 != 0) WriteProperty(s, 0, 1336, c.maxRatioQ8);
   if (c.ratioQ8 != 0) WriteProperty(s, 0, 1332, c.ratioQ8);
+  if (c.lock) WriteProperty(s, 0, 1341, 1);
+  if (c.lead != 0) WriteProperty(s, 0, 1334, c.lead);
   PairAndSynchronise(s);
   s.Stream(1500 * board::kMillisecond);
   board::Time const tStep = board::Now();
   light.lux *= 4;
   sensors->SetLight(light);
   s.Stream(2 * board::kSecond);
+  // Each camera's split, from its driver's delays, and the sync master.
+  auto* prime = static_cast<CImageCaptureVunoDualPrime*>(CObject::GetByName("ICWrapperDualPrime"));
+  ASSERT_NE(prime, nullptr);
+  int split[2] = {0, 0};
+  for (u32 k = 0; k < 2; ++k) {
+    CImageSensor* d = prime->CameraGet(k) != nullptr ? prime->CameraGet(k)->SensorDeviceGet() : nullptr;
+    ASSERT_NE(d, nullptr) << k;
+    split[k] = int(std::max(d->ExposureUpdateDelayGet(), d->GainUpdateDelayGet()));
+  }
+  u32 const syncMaster = prime->MasterCameraGet();
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  u32 const lead = c.lead, follower = 1 - c.lead;
+  int const derived = DerivedFollowOffset(split[lead], split[follower], follower != syncMaster);
 
-  // The master's own loop: 2 EV down once settled.
+  // The lead's own loop: 2 EV down once settled.
   auto lastBefore = [&](board::Time t) {
     double e = 0;
-    for (Seen const& x : seen[0])
+    for (Seen const& x : seen[lead])
       if (x.at < t) e = x.exposure;
     return e;
   };
-  double const before = lastBefore(tStep), after = seen[0].empty() ? 0 : seen[0].back().exposure;
+  double const before = lastBefore(tStep), after = seen[lead].empty() ? 0 : seen[lead].back().exposure;
   ASSERT_GT(before, 0);
-  std::printf("%s: master exposure x gain %.1f -> %.1f (%.2f EV)\n", c.name, before, after,
+  std::printf("%s: lead (camera %u) exposure x gain %.1f -> %.1f (%.2f EV)\n", c.name, lead, before, after,
               std::log2(after / before));
   EXPECT_NEAR(std::log2(after / before), -2.0, 0.25);
 
-  // The slave's frames from the master's first change after the step (the
-  // ratio holds from the first update after it is written, and the master's
-  // exposure stood still before the step): the master frame (by sync tag)
-  // whose exposure the slave's matches, counted back from the slave's own
-  // tag.
-  std::map<uint32_t, double> masterByTag;
+  // The follower's frames from the lead's first change after the step (the
+  // ratio holds from the first update after it is written, and the lead's
+  // exposure stood still before the step): every one is the lead's frame
+  // `derived` tags before its own, and each offset one off that fails on
+  // some frame.
+  std::map<uint32_t, double> leadByTag;
   board::Time tChange = 0;
-  for (Seen const& x : seen[0]) {
-    if (x.at >= tStep - board::kSecond) masterByTag[Tag(x.status)] = x.exposure;
+  for (Seen const& x : seen[lead]) {
+    if (x.at >= tStep - board::kSecond) leadByTag[Tag(x.status)] = x.exposure;
     if (tChange == 0 && x.at >= tStep && std::fabs(x.exposure / before - 1) > 0.01) tChange = x.at;
   }
   ASSERT_NE(tChange, 0u);
-  u32 followOffset = 0;
+  auto matches = [&](Seen const& x, int k) {
+    auto m = leadByTag.find(Tag(x.status) - uint32_t(k));
+    return m != leadByTag.end() && std::fabs(x.exposure / (m->second * c.ratio) - 1) <= 0.01;
+  };
   double worstSettled = 1;
-  size_t settled = 0;
-  for (Seen const& x : seen[1]) {
+  size_t settled = 0, followed = 0, earlierFails = 0, laterFails = 0;
+  for (Seen const& x : seen[follower]) {
     if (x.at < tChange) continue;
-    EXPECT_GE(x.gain, 256u) << "slave frame " << x.frame;
-    uint32_t const tag = Tag(x.status);
-    int k = 0;
-    for (; k <= 12; ++k) {
-      auto m = masterByTag.find(tag - uint32_t(k));
-      if (m != masterByTag.end() && std::fabs(x.exposure / (m->second * c.ratio) - 1) <= 0.01) break;
-    }
-    EXPECT_LE(k, 12) << "slave frame " << x.frame << " tag " << tag << " matches no recent master frame";
-    followOffset = std::max(followOffset, u32(k));
-    if (x.at >= tStep + board::kSecond && masterByTag.count(tag) != 0) {
-      double const r = x.exposure / (masterByTag[tag] * c.ratio);
+    EXPECT_GE(x.gain, 256u) << "follower frame " << x.frame;
+    followed++;
+    EXPECT_TRUE(matches(x, derived)) << "follower frame " << x.frame << " tag " << Tag(x.status)
+                                     << " is not the lead's of tag " << Tag(x.status) - uint32_t(derived);
+    earlierFails += matches(x, derived - 1) ? 0 : 1;
+    laterFails += matches(x, derived + 1) ? 0 : 1;
+    if (x.at >= tStep + board::kSecond && leadByTag.count(Tag(x.status) - uint32_t(derived)) != 0) {
+      double const r = x.exposure / (leadByTag[Tag(x.status) - uint32_t(derived)] * c.ratio);
       worstSettled = std::max(worstSettled, std::max(r, 1 / r));
       settled++;
     }
   }
-  std::printf("%s: slave follow offset %u master frames; after convergence %zu slave frames, worst slave/master "
-              "exposure x gain off the ratio %.4f\n",
-              c.name, followOffset, settled, worstSettled);
+  std::printf("%s: splits lead %d follower %d frames, the follower %s: follow offset %+d frames; %zu follower "
+              "frames from the lead's change, offsets %+d and %+d fail on %zu and %zu of them; after convergence "
+              "%zu, worst follower/lead exposure x gain off the ratio %.4f\n",
+              c.name, split[lead], split[follower], follower != syncMaster ? "the sync slave" : "the sync master",
+              derived, followed, derived - 1, derived + 1, earlierFails, laterFails, settled, worstSettled);
+  EXPECT_GT(followed, 10u);
+  EXPECT_GT(earlierFails, 0u);
+  EXPECT_GT(laterFails, 0u);
   EXPECT_GT(settled, 3u);
   EXPECT_LE(worstSettled, 1.01);
 }
@@ -655,9 +693,12 @@ RatioCase const kRatioCases[] = {
     {"ratio 1", 256, 0, 1.0},
     {"ratio 2 with the maximum ratio 2", 512, 512, 2.0},
     {"ratio 0.5", 128, 0, 0.5},
+    // The maximum ratio stays 1.0: the lock alone holds the pair at 2.
+    {"ratio 2 under the ratio lock", 512, 0, 2.0, true},
+    {"ratio 1, the slave's camera leading", 256, 0, 1.0, false, 1},
 };
 std::string RatioName(testing::TestParamInfo<RatioCase> const& i) {
-  static char const* const kNames[] = {"Follow", "One", "Two", "Half"};
+  static char const* const kNames[] = {"Follow", "One", "Two", "Half", "Locked", "SlaveLeading"};
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Ratios, DualHostStreamRatio, testing::ValuesIn(kRatioCases), RatioName);

@@ -1,11 +1,13 @@
 // The master/slave synchronisation commands on the back pair of the default
 // board with sensors in both sockets: modes 1 and 2 on channel 0 start the
 // pair's synchronisation (its master machine synchronised), mode 1 putting
-// the pair's channels (channel 0 is in no sync group: channels 0 and 1) and
-// mode 2 the front pair's on the frame-sync mask; a mode above 4 does
-// nothing; modes 0, 3 and 4 end it, mode 0 alone taking the channel off the
-// mask; then the channel's multi-camera membership, set by the byte at +12
-// of a command of 13 bytes or more.
+// the channel's sync group (or, in none, channels 0 and 1; 0x11 on platform
+// 0xAF) and mode 2 the front pair's on the frame-sync mask; a mode above 4
+// does nothing; modes 0, 3 and 4 end it, mode 0 alone taking the channel off
+// the mask, and write the sensor's sync parameter (property 0x540); the
+// frame history's multi-camera switch (0xD01) follows; then the channel's
+// multi-camera membership, set by the byte at +12 of a command of 13 bytes
+// or more.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,12 +19,26 @@
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "bases/CImageSensor.h"
+#include "filters/IC/CImageCaptureVunoStub.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/CObject.h"
 
 namespace {
 
 class SyncCommands : public e2e::CamerasTest {};
+
+// The sensor's and the frame history's protected state, reached through
+// member pointers.
+struct SensorPeek : CImageSensor {
+  static constexpr auto syncMode = &SensorPeek::syncMode;
+  static constexpr auto syncParam = &SensorPeek::syncParam;
+  static constexpr auto syncFlag = &SensorPeek::syncFlag;
+};
+struct FramevaultPeek : CFramevaultVodo {
+  static constexpr auto multiCam = &FramevaultPeek::multiCamEnabled;
+};
 
 TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
   world::Scene chart;
@@ -43,26 +59,52 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
   ASSERT_NE(pc, nullptr);
   CSystemConfigurator::syncChannelMask = 0;
   constexpr u8 kNone = CFramevaultVodo::kNoSession;
-  // Modes 0, 3 and 4 stop the pair; only mode 0 takes the channel off the
-  // frame-sync mask and ends processing control's and the frame history's
-  // master/slave control. Mode 2 is the front pair's: channels 2 and 3 on
-  // the mask and in the frame history's pairing, none in processing
-  // control's.
+  CImageSensor* sensor = prime->CameraGet(0) != nullptr ? prime->CameraGet(0)->SensorDeviceGet() : nullptr;
+  ASSERT_NE(sensor, nullptr);
+  ASSERT_NE(CEnvironment::instance, nullptr);
+  u32 const platform = CEnvironment::instance->platformID;
+  ASSERT_NE(platform, 0xAFu);
+  // Modes 0, 3 and 4 stop the pair (0x533 := 2) and write 0x540 (the
+  // sensor's sync parameter) := 0, 3 and 1; only mode 0 takes the channel
+  // off the frame-sync mask and ends processing control's and the frame
+  // history's master/slave control. Modes 1 and 2 start it (0x533 := 3) and
+  // leave 0x540 alone. Without a session the frame history's multi-camera
+  // switch (0xD01) is on after modes 1 and 2, off after 0, 3 and 4. Mode 2
+  // is the front pair's: channels 2 and 3 on the mask and in the frame
+  // history's pairing, none in processing control's. Mode 1's mask is the
+  // channel's sync group mask when it has one, else 0x3, or 0x11 on
+  // platform 0xAF.
   struct Step {
     u32 mode;
+    u32 groupMask;    // channel 0's sync group mask; 0: channel 0 in no group
+    u32 platform;     // 0: the board's
     u32 syncMode;     // the pair's
     int masterState;  // its master machine's
     u32 mask;         // the configurator's frame-sync channels
     u32 msControl;    // processing control's master/slave channels
     u8 session[3];    // the frame history's session of channels 0-2
+    u32 syncParam;    // channel 0's sensor's, from 0x540
+    u8 multiCam;      // the frame history's switch, from 0xD01
   } const steps[] = {
-      {1, 1, 4, 0x3, 0x3, {0, 0, kNone}},         {5, 1, 4, 0x3, 0x3, {0, 0, kNone}},
-      {0, 0, 0, 0x2, 0, {kNone, kNone, kNone}},   {3, 0, 0, 0x2, 0, {kNone, kNone, kNone}},
-      {2, 1, 4, 0xE, 0, {kNone, kNone, 0}},       {4, 0, 0, 0xE, 0, {kNone, kNone, 0}},
+      {1, 0, 0, 1, 4, 0x3, 0x3, {0, 0, kNone}, 0, 1},
+      {5, 0, 0, 1, 4, 0x3, 0x3, {0, 0, kNone}, 0, 1},
+      {3, 0, 0, 0, 0, 0x3, 0x3, {0, 0, kNone}, 3, 0},
+      {0, 0, 0, 0, 0, 0x2, 0, {kNone, kNone, kNone}, 0, 0},
+      {2, 0, 0, 1, 4, 0xE, 0, {kNone, kNone, 0}, 0, 1},
+      {4, 0, 0, 0, 0, 0xE, 0, {kNone, kNone, 0}, 1, 0},
+      {1, 0x5, 0, 1, 4, 0xF, 0x5, {0, kNone, 0}, 1, 1},
+      {0, 0, 0, 0, 0, 0xE, 0, {kNone, kNone, kNone}, 0, 0},
+      {1, 0, 0xAF, 1, 4, 0x1F, 0x11, {0, kNone, kNone}, 0, 1},
+      {0, 0, 0, 0, 0, 0x1E, 0, {kNone, kNone, kNone}, 0, 0},
   };
   for (Step const& s : steps) {
-    SCOPED_TRACE("mode " + std::to_string(s.mode));
+    SCOPED_TRACE("mode " + std::to_string(s.mode) + " group mask " + std::to_string(s.groupMask) + " platform " +
+                 std::to_string(s.platform));
+    msc->SyncGroupSet(0, s.groupMask != 0 ? 0 : 255);
+    msc->SyncGroupMaskSet(0, s.groupMask);
+    CEnvironment::instance->platformID = s.platform != 0 ? s.platform : platform;
     std::optional<fwtest::Answer> a = Command(CISP_CMD_CH_MS_SYNC_SET, 16, {0, s.mode});
+    CEnvironment::instance->platformID = platform;
     ASSERT_TRUE(a);
     RunFor(20 * board::kMillisecond);
     EXPECT_EQ(prime->SyncModeGet(), s.syncMode);
@@ -70,8 +112,35 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
     EXPECT_EQ(CSystemConfigurator::syncChannelMask, s.mask);
     EXPECT_EQ(pc->MSControlMaskGet(), s.msControl);
     for (u32 c = 0; c < 3; ++c) EXPECT_EQ(fv->SessionOf(c), s.session[c]) << "channel " << c;
+    EXPECT_EQ(sensor->*SensorPeek::syncParam, s.syncParam);
+    EXPECT_EQ(fv->*FramevaultPeek::multiCam, s.multiCam);
     EXPECT_TRUE(Has("MS_SYNC_SET mode [" + std::to_string(s.mode) + "]"));
   }
+  msc->SyncGroupSet(0, 255);
+  msc->SyncGroupMaskSet(0, 0);
+  // The three sync properties reach channel 0's sensor through the host's
+  // property write; a read answers 0.
+  u32 const syncModeBefore = sensor->*SensorPeek::syncMode;
+  struct Pass {
+    u32 id, value;
+    u32 mode, param;
+    u8 flag;
+  } const passes[] = {{0x540, 7, syncModeBefore, 7, 0}, {0x539, 5, syncModeBefore, 7, 1},
+                      {0x537, 2, 2, 7, 1},             {0x537, syncModeBefore, syncModeBefore, 7, 1}};
+  for (Pass const& p : passes) {
+    std::optional<fwtest::Answer> w = Command(CISP_CMD_CH_PROPERTY_WRITE, 20, {0, p.id, p.value});
+    ASSERT_TRUE(w);
+    RunFor(20 * board::kMillisecond);
+    EXPECT_EQ(w->Status(), 0);
+    EXPECT_EQ(sensor->*SensorPeek::syncMode, p.mode) << std::hex << p.id;
+    EXPECT_EQ(sensor->*SensorPeek::syncParam, p.param) << std::hex << p.id;
+    EXPECT_EQ(sensor->*SensorPeek::syncFlag, p.flag) << std::hex << p.id;
+  }
+  std::optional<fwtest::Answer> r = Command(CISP_CMD_CH_PROPERTY_READ, 20, {0, 0x540, 0xFFFF});
+  ASSERT_TRUE(r);
+  RunFor(20 * board::kMillisecond);
+  EXPECT_EQ(r->Status(), 0);
+  EXPECT_EQ(r->U32(16), 0u);
   // The membership flag is the byte at +12: 13 bytes carry it, 12 do not
   // and are refused without touching the record.
   struct Member {
@@ -245,6 +314,21 @@ TEST_F(SyncCommands, SessionRowsTakeTheirChannelsFromTheWord) {
   EXPECT_EQ(CSystemConfigurator::MasterChannelOf(0), 1);
   EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(0), 0);
   EXPECT_TRUE(Has("previewMaster 1 statsMasterMode 1 statsMasterCh 0 totalSlave 1"));
+
+  // The master parameters read no target set: for a channel in no sync
+  // group they are taken (where the group rows are refused), and the
+  // masters set are those of the addressed channel's camera group, which
+  // channel 1 shares.
+  msc->SyncGroupSet(0, 255);
+  EXPECT_EQ(send(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 16, {kMulti, 4}), kRefused);
+  EXPECT_EQ(send(kParams, 88, {kMulti, 0u | (1u << 8), 0, 1}), 0u);
+  EXPECT_EQ(cfg->StatsMasterModeGet(), 0);
+  EXPECT_EQ(cfg->StatsMasterGet(), 1);
+  for (u32 c = 0; c < 2; ++c) {
+    EXPECT_EQ(CSystemConfigurator::MasterChannelOf(c), 0) << "channel " << c;
+    EXPECT_EQ(CSystemConfigurator::Master3AChannelOf(c), 0) << "channel " << c;
+  }
+  EXPECT_TRUE(Has("previewMaster 0 statsMasterMode 0 statsMasterCh 1 totalSlave 1"));
 }
 
 }  // namespace
