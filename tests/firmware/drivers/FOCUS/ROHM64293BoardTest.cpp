@@ -26,6 +26,14 @@ using focustest::rohm64293::kRest;
 using focustest::rohm64293::kSag;
 using focustest::rohm64293::kUmPerMa;
 
+// Out of standby, with the model's calibration, face up.
+void AwakeCalibratedFaceUp(CAutoFocusROHM64293& af) {
+  af.Standby(false);
+  sApsCalData c = Calibration();
+  af.APSCalibrationDataSet(&c);
+  af.UpdateZGravity(1.0f, false);
+}
+
 struct Probe {
   int id = -1;
   u16 reference = 0;
@@ -167,10 +175,7 @@ TEST_F(R64293, OpenLoopMovesLandWithTheBlendedModel) {
   static u32 settling;
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusROHM64293 af("CamAutoFocus", CEnvironment::instance, NewBus());
-    af.Standby(false);
-    sApsCalData c = Calibration();
-    af.APSCalibrationDataSet(&c);
-    af.UpdateZGravity(1.0f, false);
+    AwakeCalibratedFaceUp(af);
     af.APSMoveToPositionOL(100 * 256, nullptr);
     KS_delay(0, 100);
     af.APSMoveToPositionOL(200 * 256, &reported);
@@ -259,10 +264,7 @@ TEST_F(R64293, CoilCurrentIsTheDrivenCodeAsASignedCurrent) {
   static Row rows[] = {{"open-loop move"}, {"raw code"}, {"logical move"}, {"standby"}};
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusROHM64293 af("CamAutoFocus", CEnvironment::instance, NewBus());
-    af.Standby(false);
-    sApsCalData c = Calibration();
-    af.APSCalibrationDataSet(&c);
-    af.UpdateZGravity(1.0f, false);
+    AwakeCalibratedFaceUp(af);
     auto read = [&af](Row& r) {
       KS_delay(0, 2);
       r.chipCode = chip.standby ? 512 : chip.code;
