@@ -1974,7 +1974,7 @@ TEST_F(OisStreamAd5844, EndStopCalibrationThroughTheHost) {
 // board (0.15 ms on the lens controller's bench): each reading is timed when
 // the chip takes its packet, the step when the chip takes the move (its
 // write is only queued when the move returns; timed then, both axes read
-// 1.3-1.6 % low).
+// 1.3-1.7 % low).
 TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
   double const hz[2] = {120.0, 105.0}, damping[2] = {0.5, 0.4};
   ad5844.oisX.naturalHz = hz[0], ad5844.oisX.damping = damping[0];
