@@ -35,6 +35,7 @@
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/ApsSphIntrFit.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int Law(u32 version, u32 arch, bool wall) {
   std::printf("law%u%s: one tick of %s (drive %.1f)\n", version, arch != 0 ? ("-arch" + std::to_string(arch)).c_str() : "",
               c->name(), double(u + ff));
   Wall(wall, [&] { drive = c->run(25600.0f, y, &ff); });
-  delete c;
+  CApsModelDrv::DestroyController(c);
   return 0;
 }
 
@@ -196,6 +197,9 @@ int InteractionCal(bool wall) {
 
 int main(int argc, char** argv) {
   std::string const phase = argc > 1 ? argv[1] : "law8";
+  // The laws live on the framework heap.
+  alignas(64) static unsigned char heap[1 << 20];
+  _lumoHeapInit(heap, sizeof heap);
   bool const wall = argc > 2 && std::strcmp(argv[2], "wall") == 0;
   if (phase.rfind("law", 0) == 0) {
     u32 version = 0, arch = 0;

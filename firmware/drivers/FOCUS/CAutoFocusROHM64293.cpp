@@ -41,6 +41,7 @@ CAutoFocusROHM64293::CAutoFocusROHM64293(char const* name, CObject* parent, CSMB
       olRangeMin(132),
       olRangeMax(732),
       lastRawDac(kZeroCurrent),
+      coilCode(kZeroCurrent),
       GravityZ(0.0f),
       linBottomUp(0),
       linTopUp(0),
@@ -105,6 +106,11 @@ CAutoFocusDevice* CAutoFocusROHM64293::IsAttached(CSMBusController* bus, char co
 }
 
 int CAutoFocusROHM64293::Word(u16 word) { return AutoFocusQueueWrite(workingBus, kAddress, -1, word, 2); }
+
+int CAutoFocusROHM64293::Drive(u16 code) {
+  coilCode = code;
+  return Word(DriveWord(code));
+}
 
 u32 CAutoFocusROHM64293::LandingDelay() const {
   if (enableISRC != 0) return kIsrcDelayNs;
@@ -192,12 +198,14 @@ int CAutoFocusROHM64293::Standby(bool on) {
   u16 standbyWord = u16(0x5000 | modeSelect << 8 | (ParkCode() & 0x3FF));
   if (powerState == 1) {
     Word(standbyWord);
+    coilCode = kZeroCurrent;
     return 0;
   }
-  if (currentDac != ParkCode()) Word(DriveWord(ParkCode()));
+  if (currentDac != ParkCode()) Drive(ParkCode());
   currentDac = ParkCode();
   powerState = 1;
   Word(standbyWord);
+  coilCode = kZeroCurrent;  // standing by, the coil is off
   return 0;
 }
 
@@ -207,7 +215,7 @@ int CAutoFocusROHM64293::MoveToPosition(u16 p, u32) {
   if (p > 255) p = 255;
   u32 code = u32(focusLow) + ((u32(focusHigh) - u32(focusLow) + 1) * p >> 8);
   if (code > kFullScale) code = kFullScale;
-  int rc = Word(DriveWord(u16(code)));
+  int rc = Drive(u16(code));
   currentPosition = p;
   currentDac = u16(code);
   return rc;
@@ -259,7 +267,7 @@ int CAutoFocusROHM64293::InfinityToStandby(u32* delay) {
   u16 next = (enableISRC != 0 || d < step || step == 0) ? park
              : currentDac > park                        ? u16(currentDac - step)
                                                         : u16(currentDac + step);
-  Word(DriveWord(next));
+  Drive(next);
   currentDac = next;
   return currentDac == park ? 1 : 0;
 }
@@ -273,7 +281,7 @@ int CAutoFocusROHM64293::StandbyToInfinity(u32* delay) {
   u16 next = (enableISRC != 0 || d < step || step == 0) ? target
              : currentDac > target                      ? u16(currentDac - step)
                                                         : u16(currentDac + step);
-  Word(DriveWord(next));
+  Drive(next);
   currentDac = next;
   return 0;
 }
@@ -399,7 +407,7 @@ void CAutoFocusROHM64293::MoveToPositionInternal(float z, i32* zOut, bool force)
   u16 code = u16(c < 0 ? 0 : c > kFullScale ? kFullScale : c);
   currentDac = code;
   if (code != lastRawDac || force) {
-    Word(DriveWord(code));
+    Drive(code);
     lastRawDac = code;
   }
   GetOLTargetPosition(i16(code - kZeroCurrent), zOut, 0.0f);
@@ -408,8 +416,15 @@ void CAutoFocusROHM64293::MoveToPositionInternal(float z, i32* zOut, bool force)
 void CAutoFocusROHM64293::ApsSetRawActuatorValue(i32 v) {
   u16 code = u16(v < 0 ? 0 : v > kFullScale ? i32(kFullScale) : v);
   if (code == lastRawDac) return;
-  Word(DriveWord(code));
+  Drive(code);
   lastRawDac = code;
+}
+
+// The code is unsigned around 512 (no current) at 8.525 codes a mA.
+void CAutoFocusROHM64293::APSGetCoilCurrentCode(i32* out) {
+  if (out == nullptr) return;
+  float const c = (float(coilCode) - float(kZeroCurrent)) / kDacPerMa * (1024.0f / 150.0f);
+  *out = i32(c < 0.0f ? c - 0.5f : c + 0.5f);
 }
 
 void CAutoFocusROHM64293::APSDeltaGetPosition(i32* zOut) {

@@ -56,6 +56,9 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   void APSGetRawActuatorValue(i32* out) override {
     if (out != nullptr) *out = lastRawDac;
   }
+  // The code the coil is driven with (logical, open-loop and raw moves,
+  // landing; 512 standing by) as its signed current in 0.15/1024 A.
+  void APSGetCoilCurrentCode(i32* out) override;
   void APSDeltaGetPosition(i32* z) override;
   void APSMoveToPositionOL(i32 z) override { APSMoveToPositionOL(z, nullptr); }
   void APSMoveToPositionOL(i32 z, i32* out) { MoveToPositionInternal(float(z), out, false); }
@@ -94,6 +97,7 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
 
  private:
   int Word(u16 word);
+  int Drive(u16 code);  // a drive word, its code kept as the coil's
   u16 DriveWord(u16 code) const { return u16(0xD000 | modeSelect << 8 | (code & 0x3FF)); }
   u16 ParkCode() const { return u16(referencePos * 4 > kFullScale ? kFullScale : referencePos * 4); }
   u32 LandingDelay() const;
@@ -105,7 +109,7 @@ class CAutoFocusROHM64293 : public CAutoFocusDevice {
   float vcmResFreq, sensitivityUmPerMa, mAPerDac, sfrChartDistanceInf, sfrChartDistanceMacro;
   u16 dacInfDown, dacMacroUp, dacInfDownPeak, dacMacroUpPeak;
   i32 m_zInfDown, m_zMacroUp, m_zInfDownPeak, m_zMacroUpPeak;
-  u16 olRangeMin, olRangeMax, lastRawDac;
+  u16 olRangeMin, olRangeMax, lastRawDac, coilCode;
   float GravityZ;
   i16 linBottomUp, linTopUp, linBottomDown, linTopDown;  // codes - 512
   float linBottomUpZ, linTopUpZ, linBottomDownZ, linTopDownZ;

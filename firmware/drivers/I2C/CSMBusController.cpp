@@ -557,6 +557,14 @@ void CSMBusController::SetOutputClockFrequency(u32 hz) {
 
 int CSMBusController::IsDummy() { return 0; }
 
+u64 CSMBusController::TransmitBacklogNs() {
+  if (IsDummy() != 0 || busSpeed == 0) return 0;
+  u32 const status = Reg(kFifoStatus);
+  u64 const queued = (status >> 8) & 0xFF, busy = status & 0xFF;
+  u64 const words = queued + (busy > queued ? 1 : 0);
+  return words * 9 * 1000000000ull / busSpeed;
+}
+
 int CSMBusController::Standby(bool enter) {
   if (busLock != 0) BusLock();
   powerState = enter ? 1 : 2;

@@ -145,6 +145,11 @@ class CSMBusController : public CIOController {
   // request was queued tells later when that request is over.
   u32 RequestsIssuedGet() const { return requestsIssued; }
   bool RequestsEndedUpTo(u32 issued) const { return i32(requestsEnded - issued) >= 0; }
+  // How long (ns) what the master still has to send takes at the bus
+  // speed: the transmit FIFO's words and the one on the wire, nine bit times
+  // each (0 on the dummy controller). A write just triggered has reached its
+  // chip about this long after.
+  u64 TransmitBacklogNs();
 
  protected:
   // No kernel objects, no task (the dummy controller).

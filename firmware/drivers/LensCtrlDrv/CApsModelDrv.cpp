@@ -3,10 +3,29 @@
 #include <math.h>
 #include <string.h>
 
+#include <new>
+
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 
 #undef LUMO_FILE
 #define LUMO_FILE "CApsModelDrv"
+
+namespace {
+// A plain object on the framework heap; null when the heap is out.
+template <class T, class... Args>
+T* HeapNew(Args... args) {
+  void* p = _lumoMalloc(sizeof(T));
+  return p != nullptr ? new (p) T(args...) : nullptr;
+}
+
+template <class T>
+void HeapDelete(T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  _lumoFree(object);
+}
+}  // namespace
 
 CApsModelDrv::CApsModelDrv(char const* name, CObject* parent)
     : CObject(name, parent),
@@ -29,11 +48,15 @@ CApsModelDrv::CApsModelDrv(char const* name, CObject* parent)
 }
 
 CApsModelDrv::~CApsModelDrv() {
-  delete mainLoop;
-  delete innerLoop;
-  delete zemba;
-  delete veModel;
+  DestroyController(mainLoop);
+  DestroyController(innerLoop);
+  DestroyController(zemba);
+  DestroyVeModel(veModel);
 }
+
+void CApsModelDrv::DestroyController(CApsController* law) { HeapDelete(law); }
+
+void CApsModelDrv::DestroyVeModel(CApsZEMBAModel* model) { HeapDelete(model); }
 
 int CApsModelDrv::Info() const {
   CObject::Info();
@@ -49,25 +72,25 @@ void CApsModelDrv::SetMode(u32 m) {
 CApsController* CApsModelDrv::CreateController(u32 version) {
   static char const* const kZorvu[4] = {"QJ controller 01", "XV controller 01", "ZQ controller 01",
                                         "JZ controller 01"};
-  if (version >= 8 && version <= 11) return new CApsControllerZORVUNamed(kZorvu[version - 8]);
-  if (version >= 18 && version <= 20) return new CApsControllerZEMBA();
+  if (version >= 8 && version <= 11) return HeapNew<CApsControllerZORVUNamed>(kZorvu[version - 8]);
+  if (version >= 18 && version <= 20) return HeapNew<CApsControllerZEMBA>();
   using F = CApsControllerPositionStabilizationFixed;
-  if (version == 0) return new F("ApsControllerQW", &F::kVersion0);
-  if (version == 3) return new F("ApsControllerQH", &F::kVersion3);
-  if (version == 4) return new F("ApsControllerQHv04", &F::kVersion4);
-  if (version == 5) return new F("APS_QW_HighFreq", &F::kVersion5);
-  if (version == 6) return new F("75hz notch 145 160", &F::kVersion6);
-  if (version == 7) return new F("85hz notch 150 190", &F::kVersion7);
+  if (version == 0) return HeapNew<F>("ApsControllerQW", &F::kVersion0);
+  if (version == 3) return HeapNew<F>("ApsControllerQH", &F::kVersion3);
+  if (version == 4) return HeapNew<F>("ApsControllerQHv04", &F::kVersion4);
+  if (version == 5) return HeapNew<F>("APS_QW_HighFreq", &F::kVersion5);
+  if (version == 6) return HeapNew<F>("75hz notch 145 160", &F::kVersion6);
+  if (version == 7) return HeapNew<F>("85hz notch 150 190", &F::kVersion7);
   using H = CApsControllerPositionStabilizationHAXELO;
-  if (version == 12) return new H("Haxelo Controller: MTM", &H::kVersion12, false);
-  if (version == 13) return new H("Haxelo Controller: ALPS", &H::kVersion13, false);
-  if (version == 14) return new H("Haxelo Controller: ALPS Low Q", &H::kVersion14, false);
-  if (version == 15) return new H("Haxelo Controller ALPS+MTM: C4.0", &H::kVersion15, false);
-  if (version == 16) return new H("Haxelo Controller ALPS+MTM: C4.1 w/ inner-loop", &H::kVersion16, true);
-  if (version == 17) return new H("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
+  if (version == 12) return HeapNew<H>("Haxelo Controller: MTM", &H::kVersion12, false);
+  if (version == 13) return HeapNew<H>("Haxelo Controller: ALPS", &H::kVersion13, false);
+  if (version == 14) return HeapNew<H>("Haxelo Controller: ALPS Low Q", &H::kVersion14, false);
+  if (version == 15) return HeapNew<H>("Haxelo Controller ALPS+MTM: C4.0", &H::kVersion15, false);
+  if (version == 16) return HeapNew<H>("Haxelo Controller ALPS+MTM: C4.1 w/ inner-loop", &H::kVersion16, true);
+  if (version == 17) return HeapNew<H>("Haxelo Controller XV-P: C4.1 w/ inner-loop", &H::kVersion17, true);
   using R = CApsControllerPositionStabilizationRusel;
-  if (version == 21) return new R("rusel Controller VQ w/ inner-loop", &R::kVersion21);
-  if (version == 22) return new R("rusel Controller ZX w/ inner-loop", &R::kVersion22);
+  if (version == 21) return HeapNew<R>("rusel Controller VQ w/ inner-loop", &R::kVersion21);
+  if (version == 22) return HeapNew<R>("rusel Controller ZX w/ inner-loop", &R::kVersion22);
   LUMO_ERR("%s: %s: Unsupported controller version %u", name, "CreateController", version);
   return nullptr;
 }
@@ -86,8 +109,8 @@ CApsZEMBAModel* CApsModelDrv::CreateVeModel(u32 version) {
     LUMO_ERR("%s: %s: Unsupported ZEMBA controller version %u", name, "CreateVeModel", version);
     return nullptr;
   }
-  auto* m = new CApsZEMBAModel();
-  m->TempCoeffsSet(kDual[version - 18], kSingle);
+  auto* m = HeapNew<CApsZEMBAModel>();
+  if (m != nullptr) m->TempCoeffsSet(kDual[version - 18], kSingle);
   return m;
 }
 
@@ -133,9 +156,9 @@ void CApsModelDrv::SetCalibrationData(sApsCalData const* c, CNVMAPSControllerPar
   cal = c;
   if (p.zembaEnabled) zembaEnabled = true;
   if ((u32)c->controllerVersionZEMBA < kApsControllerNone && zembaEnabled) {
-    delete zemba;
+    DestroyController(zemba);
     selected = zemba = CreateController((u32)c->controllerVersionZEMBA);
-    delete veModel;
+    DestroyVeModel(veModel);
     veModel = CreateVeModel((u32)c->controllerVersionZEMBA);
     if (veModel != nullptr) {
       veModel->setNVMParameters(&p);
@@ -145,7 +168,7 @@ void CApsModelDrv::SetCalibrationData(sApsCalData const* c, CNVMAPSControllerPar
     }
   }
   if ((u32)c->controllerVersionIL < kApsControllerNone) {
-    delete innerLoop;
+    DestroyController(innerLoop);
     selected = innerLoop = CreateController((u32)c->controllerVersionIL);
     if (innerLoop != nullptr) {
       innerLoop->setF0(c->afResFrequency);
@@ -159,7 +182,7 @@ void CApsModelDrv::SetCalibrationData(sApsCalData const* c, CNVMAPSControllerPar
       }
     }
   }
-  delete mainLoop;
+  DestroyController(mainLoop);
   selected = mainLoop = CreateController((u32)c->controllerVersion);
   selectedVersion = (u32)c->controllerVersion;
   if (mainLoop != nullptr) {

@@ -24,10 +24,15 @@ class CApsModelDrv : public CObject {
   void SetCalibrationData(sApsCalData const* cal);
   // With the controller parameters already built from the record.
   void SetCalibrationData(sApsCalData const* cal, CNVMAPSControllerParam const& params);
+  // The law of a version, on the framework heap (null for an unsupported
+  // version or no memory); DestroyController gives it back.
   CApsController* CreateController(u32 version);
+  static void DestroyController(CApsController* law);
   // A plant model for ZEMBA versions 18 to 20 with the version's
-  // temperature coefficients; none for the others.
+  // temperature coefficients, on the framework heap; none for the others.
+  // DestroyVeModel gives it back.
   CApsZEMBAModel* CreateVeModel(u32 version);
+  static void DestroyVeModel(CApsZEMBAModel* model);
   void SelectController(u32 version);
   u32 SelectedControllerVer() const { return selectedVersion; }
   bool QueryFFWDEnabled() const { return ffEnabled; }

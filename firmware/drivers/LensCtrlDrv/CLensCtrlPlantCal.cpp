@@ -15,6 +15,7 @@
 #include "bases/CImageSensor.h"
 #include "common/math/Trunc.h"
 #include "common/misc/IspTimeBase.h"
+#include "drivers/I2C/CSMBusController.h"
 #include "drivers/LensCtrlDrv/ApsPlantIdent.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "drivers/LensCtrlDrv/LensCalFrame.h"
@@ -50,19 +51,30 @@ double CalClockMs() {
   return hz != 0 ? (double)IspTimeCodeGet() * 1000.0 / hz : 0.0;
 }
 
-// The reads of one sample, timed when they start. The chip sends its
-// packet from its first byte on, so it holds the positions of its address's
-// acknowledge at the latest: the reading is the start's, within the start
-// and address bytes (some 25 us), however long the rest of the call takes
-// (0.15 to 0.4 ms on the boards).
-template <typename Reads>
-double CalTimedReads(Reads&& reads) {
-  double const before = CalClockMs();
-  reads();
-  return before;
+// When the chip on `device`'s bus takes a transfer asked for now: after what
+// the master still has to send and `bits` bit times of the transfer's own
+// (none for a write already queued, which is part of the backlog).
+double CalBusTakesMs(CAutoFocusDevice* device, u32 bits) {
+  double const now = CalClockMs();
+  CSMBusController* bus = device != nullptr ? device->WorkingBusGet() : nullptr;
+  u32 const hz = bus != nullptr ? bus->BusSpeedGet() : 0;
+  if (now == 0.0 || hz == 0) return now;
+  return now + ((double)bus->TransmitBacklogNs() + bits * 1e9 / hz) / 1e6;
 }
 
-// The times of the step's readings since the step command (ms), for the
+// The reads of one sample, timed when the chip takes its packet: when it
+// acknowledges the read's address. The master addresses it for writing,
+// then again for reading after a repeated start (20 bit times), once the
+// bus is free; however long the rest of the call takes (0.15 to 0.4 ms on
+// the boards).
+template <typename Reads>
+double CalTimedReads(CAutoFocusDevice* device, Reads&& reads) {
+  double const at = CalBusTakesMs(device, 20);
+  reads();
+  return at;
+}
+
+// The times of the step's readings since the chip took the step (ms), for the
 // refinement; null when the time base gave none it can use.
 float const* CalStepTimes(float* t, double const* readMs, double stepMs) {
   for (int i = 0; i < kStepSamples; ++i) t[i] = (float)(readMs[i] - stepMs);
@@ -306,7 +318,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
     auto sample = [&] {
       KS_delay(0, 1);
       i32 hx = 0, hy = 0, W = 0, E = 0, ax = 0, ay = 0;
-      readMs = CalTimedReads([&] { stabilisation->OisGetRawSensorMeasurement(&hx, &hy, true, &W, &E); });
+      readMs = CalTimedReads(stabilisation, [&] { stabilisation->OisGetRawSensorMeasurement(&hx, &hy, true, &W, &E); });
       stabilisation->OisGetPosition(&pos[0], &pos[1]);
       stabilisation->OisGetRawActuatorValue(&ax, &ay);
     };
@@ -316,7 +328,7 @@ void CLensCtrlDrv::SpherePlantCal(sLCSphIdentCalibration* record) {
     }
     for (sSphereAxis& a : s->axis) a.m0 = TailMean(a.z, kRestSamples);
     stabilisation->OisMoveToPosition(kSphereStep, kSphereStep);
-    double const stepMs = CalClockMs();
+    double const stepMs = CalBusTakesMs(stabilisation, 0);  // the move's write is queued
     for (int i = 0; i < kStepSamples; ++i) {
       sample();
       s->axis[0].z[i] = pos[0], s->axis[1].z[i] = pos[1], s->readMs[i] = readMs;

@@ -1965,14 +1965,16 @@ TEST_F(OisStreamAd5844, EndStopCalibrationThroughTheHost) {
 
 // The stabiliser plant identification through the host (0x0795) on the
 // module's AD5844, its stage modelled per axis (120 Hz at Q 1, 105 Hz at
-// Q 1.25): the record in the reply holds each axis's resonance within 5 %,
-// its refined quality within 15 % and its gain (the stage's response at
+// Q 1.25): the record in the reply holds each axis's resonance within 1 %,
+// its refined quality within 5 % and its gain (the stage's response at
 // 10 Hz) within 10 % of the model's, the differences against the module's
 // nominal 120 Hz and Q 1 (the second axis more than 10 Hz off: bit 0x8),
 // within the time its samples give, the stage's drive left at 0; the load
 // row (0x0796) takes the record back. A read call takes 0.38 ms on this
-// board (0.15 ms on the lens controller's bench): each reading is timed at
-// the start of its read, when the chip takes its packet.
+// board (0.15 ms on the lens controller's bench): each reading is timed when
+// the chip takes its packet, the step when the chip takes the move (its
+// write is only queued when the move returns; timed then, both axes read
+// 1.3-1.7 % low).
 TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
   double const hz[2] = {120.0, 105.0}, damping[2] = {0.5, 0.4};
   ad5844.oisX.naturalHz = hz[0], ad5844.oisX.damping = damping[0];
@@ -1996,8 +1998,8 @@ TEST_F(OisStreamAd5844, StabiliserPlantIdentificationThroughTheHost) {
     std::printf("host stabiliser identification, axis %c: f0 %.2f Hz (model %.0f), Q %.3f (model %.3f), gain %.3f "
                 "(model %.3f); %.0f ms, status 0x%x\n",
                 "XY"[a], f0, hz[a], qi, q, gain, response, ms, rec[16]);
-    EXPECT_NEAR(f0, hz[a], 0.05 * hz[a]) << a;
-    EXPECT_NEAR(qi, q, 0.15 * q) << a;
+    EXPECT_NEAR(f0, hz[a], 0.01 * hz[a]) << a;
+    EXPECT_NEAR(qi, q, 0.05 * q) << a;
     EXPECT_NEAR(gain, response, 0.1 * response) << a;
     EXPECT_NEAR(f(7 + 2 * a), 120.0 - f0, 1e-3) << a;
     EXPECT_NEAR(f(8 + 2 * a), 1.0 - qi, 1e-3) << a;

@@ -1,5 +1,5 @@
-// Shared pieces of the actuator tests: a bus on master 0 and a sensor
-// description with the words discovery reads.
+// Shared pieces of the actuator tests: a bus on master 0, a sensor
+// description with the words discovery reads, the ROHM64293 model's calibration.
 #pragma once
 
 #include <rtxcapi.h>
@@ -10,6 +10,7 @@
 
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/NVMParser/NVMCalData.h"
 #include "i2c.h"
 #include "lumo/rtxc/CEnvironment.h"
 
@@ -35,6 +36,31 @@ inline InfoBuffer Info(u16 present, u16 code, u16 ois = 0) {
   info.words[kInfoWordOisPresent] = ois;
   return info;
 }
+
+namespace rohm64293 {
+
+// The chip model's lens: 300 um over codes 0..1023, so 2.5 um a mA from
+// 150.15 um at zero current; face down it sags 10 um.
+inline constexpr float kRest = float(512.0 * 300.0 / 1023.0), kUmPerMa = 2.5f, kSag = 10.0f;
+
+inline sApsCalData Calibration() {
+  sApsCalData c;
+  memset(&c, 0, sizeof c);
+  c.aps_vcm_c0_ummA = kRest, c.aps_vcm_c1_ummA = kUmPerMa;
+  c.aps_vcm_c0_mAum = -kRest / kUmPerMa, c.aps_vcm_c1_mAum = 1.0f / kUmPerMa;
+  c.aps_vcm_down_c0_ummA = kRest - kSag, c.aps_vcm_down_c1_ummA = kUmPerMa;
+  c.aps_vcm_down_c0_mAum = -(kRest - kSag) / kUmPerMa, c.aps_vcm_down_c1_mAum = 1.0f / kUmPerMa;
+  c.linear_Bottom_Delta_DAC = 100, c.linear_Top_Delta_DAC = 1000;
+  c.linear_Bottom_down_DAC = 120, c.linear_Top_down_DAC = 980;
+  c.aps_bottomEndStop_zPos = 5.0f, c.aps_topEndStop_zPos = 295.0f;
+  c.aps_down_bottomEndStop_zPos = 1.0f, c.aps_down_topEndStop_zPos = 285.0f;
+  c.Bottom_endStop_DAC = 20, c.Top_endStop_DAC = 1010;
+  c.infdPeak = 132, c.mcupPeak = 732;
+  c.EFL = 3 << 16, c.EFL_Model_Temp_COE = 1.0f;
+  return c;
+}
+
+}  // namespace rohm64293
 
 // How closely a stabilised lens follows a 5 Hz circle of 20 microns, the
 // wanted position moved and read every 2 ms through the asynchronous

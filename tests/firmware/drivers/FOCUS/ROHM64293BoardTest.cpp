@@ -21,25 +21,17 @@ using R64293 = fwtest::BoardTest;
 using focustest::Info;
 using focustest::NewBus;
 
-// The chip model's lens: 300 um over codes 0..1023, so 2.5 um a mA from
-// 150.15 um at zero current; face down it sags 10 um.
-constexpr float kRest = float(512.0 * 300.0 / 1023.0), kUmPerMa = 2.5f, kSag = 10.0f;
+using focustest::rohm64293::Calibration;
+using focustest::rohm64293::kRest;
+using focustest::rohm64293::kSag;
+using focustest::rohm64293::kUmPerMa;
 
-sApsCalData Calibration() {
-  sApsCalData c;
-  memset(&c, 0, sizeof c);
-  c.aps_vcm_c0_ummA = kRest, c.aps_vcm_c1_ummA = kUmPerMa;
-  c.aps_vcm_c0_mAum = -kRest / kUmPerMa, c.aps_vcm_c1_mAum = 1.0f / kUmPerMa;
-  c.aps_vcm_down_c0_ummA = kRest - kSag, c.aps_vcm_down_c1_ummA = kUmPerMa;
-  c.aps_vcm_down_c0_mAum = -(kRest - kSag) / kUmPerMa, c.aps_vcm_down_c1_mAum = 1.0f / kUmPerMa;
-  c.linear_Bottom_Delta_DAC = 100, c.linear_Top_Delta_DAC = 1000;
-  c.linear_Bottom_down_DAC = 120, c.linear_Top_down_DAC = 980;
-  c.aps_bottomEndStop_zPos = 5.0f, c.aps_topEndStop_zPos = 295.0f;
-  c.aps_down_bottomEndStop_zPos = 1.0f, c.aps_down_topEndStop_zPos = 285.0f;
-  c.Bottom_endStop_DAC = 20, c.Top_endStop_DAC = 1010;
-  c.infdPeak = 132, c.mcupPeak = 732;
-  c.EFL = 3 << 16, c.EFL_Model_Temp_COE = 1.0f;
-  return c;
+// Out of standby, with the model's calibration, face up.
+void AwakeCalibratedFaceUp(CAutoFocusROHM64293& af) {
+  af.Standby(false);
+  sApsCalData c = Calibration();
+  af.APSCalibrationDataSet(&c);
+  af.UpdateZGravity(1.0f, false);
 }
 
 struct Probe {
@@ -183,10 +175,7 @@ TEST_F(R64293, OpenLoopMovesLandWithTheBlendedModel) {
   static u32 settling;
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusROHM64293 af("CamAutoFocus", CEnvironment::instance, NewBus());
-    af.Standby(false);
-    sApsCalData c = Calibration();
-    af.APSCalibrationDataSet(&c);
-    af.UpdateZGravity(1.0f, false);
+    AwakeCalibratedFaceUp(af);
     af.APSMoveToPositionOL(100 * 256, nullptr);
     KS_delay(0, 100);
     af.APSMoveToPositionOL(200 * 256, &reported);
@@ -259,6 +248,47 @@ TEST_F(R64293, QuantisedMovesRawCodesAndTheModelsEnds) {
   EXPECT_NEAR(zTangent / 256.0, bottomZ - kUmPerMa * 40 / 8.525, 0.01);
   EXPECT_EQ(zStop, 5 * 256);  // held at the bottom end stop
   EXPECT_EQ(logical, 0u);
+  chips::Bus(0).Detach(&chip);
+}
+
+// The supply voltage's coil current is the code last sent to the coil, each
+// way the driver drives it, less 512 at 8.525 codes a mA, in 0.15/1024 A;
+// standing by the coil is off. The chip's code is checked alongside.
+TEST_F(R64293, CoilCurrentIsTheDrivenCodeAsASignedCurrent) {
+  static chips::ROHM64293Chip chip;
+  chips::Bus(0).Attach(&chip);
+  struct Row {
+    char const* what;
+    int chipCode = -2, current = 9999;
+  };
+  static Row rows[] = {{"open-loop move"}, {"raw code"}, {"logical move"}, {"standby"}};
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusROHM64293 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    AwakeCalibratedFaceUp(af);
+    auto read = [&af](Row& r) {
+      KS_delay(0, 2);
+      r.chipCode = chip.standby ? 512 : chip.code;
+      i32 v = 0;
+      af.APSGetCoilCurrentCode(&v);
+      r.current = v;
+    };
+    af.APSMoveToPositionOL(250 * 256, nullptr);
+    read(rows[0]);
+    af.ApsSetRawActuatorValue(100);
+    read(rows[1]);
+    af.MoveToPosition(128);  // code 132 + 300
+    read(rows[2]);
+    af.Standby(true);
+    read(rows[3]);
+  }));
+  for (Row const& r : rows) {
+    std::printf("%s: chip code %d, coil current %d\n", r.what, r.chipCode, r.current);
+    EXPECT_NEAR(r.current, (r.chipCode - 512) / 8.525 * 1024 / 150, 0.5) << r.what;
+  }
+  EXPECT_GT(rows[0].current, 250);  // 40 mA above the rest position
+  EXPECT_EQ(rows[1].chipCode, 100);
+  EXPECT_EQ(rows[2].chipCode, 432);
+  EXPECT_EQ(rows[3].current, 0);
   chips::Bus(0).Detach(&chip);
 }
 

@@ -7,6 +7,7 @@
 
 #include <rtxcapi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -348,6 +349,47 @@ TEST_F(Bus, QueuedBatchesFitTheFifoAndTheBlankAtTwoBusSpeeds) {
   EXPECT_EQ(quick, 0);
   EXPECT_EQ(w.sensor.Value(0x0140), 0x12);
   EXPECT_EQ(w.sensor.Value(0x0141), 0x34);
+}
+
+// The backlog after a queued write is triggered says when its last byte is
+// out: within a byte time of the transfer's end at both bus speeds (a
+// 2-byte register address and 3 data bytes behind the address, 6 bytes of
+// nine bit times); once the bus is idle it is 0, and the dummy answers 0.
+TEST_F(Bus, TheBacklogSaysWhenAQueuedWriteIsOut) {
+  static World w;
+  struct Speed {
+    sSMBSetupRegs map;
+    u64 backlogNs = 0, idleNs = 1;
+    board::Time triggered = 0, end = 0;
+  };
+  static Speed speeds[2] = {{{400000, 0x444433A9, 0x46240020, 0x46336020}},
+                            {{1000000, 0x333323A9, 0x51040020, 0x51006020}}};
+  static u64 dummy = 1;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    for (auto& s : speeds) {
+      bus->SetSMBRegisters(s.map, false);
+      size_t const before = chips::Bus(0).transfers.size();
+      bus->EnqueueQuickWrite(kSensor, 0x0150, 2, 0x123456, 3, 0);
+      bus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+      s.triggered = board::Now();
+      s.backlogNs = bus->TransmitBacklogNs();
+      while (chips::Bus(0).transfers.size() < before + 1 || chips::Bus(0).transfers.back().end == 0) KS_delay(0, 1);
+      s.end = chips::Bus(0).transfers.back().end;
+      s.idleNs = bus->TransmitBacklogNs();
+    }
+    auto* none = new CSMBusControllerDummy("DummySmb00", nullptr, nullptr, 0, 20);
+    dummy = none->TransmitBacklogNs();
+    delete none;
+  }));
+  for (auto const& s : speeds) {
+    board::Time const byte = board::Time(9) * board::kSecond / s.map.speed;
+    std::printf("%u Hz: backlog %llu ns, the write out %lld ns after its trigger\n", s.map.speed,
+                (unsigned long long)s.backlogNs, (long long)(s.end - s.triggered));
+    EXPECT_NEAR(double(s.backlogNs), double(s.end - s.triggered), double(byte)) << s.map.speed;
+    EXPECT_EQ(s.idleNs, 0u) << s.map.speed;
+  }
+  EXPECT_EQ(dummy, 0u);
 }
 
 // A queued batch whose third write finds no chip: the two before it complete,

@@ -17,8 +17,17 @@
 
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CApsZEMBAModel.h"
+#include "fwtest/capture.h"
 
 namespace {
+
+// The laws and plant models live on the framework heap: one over test
+// memory for every case.
+class FrameworkHeap : public ::testing::Environment {
+ public:
+  void SetUp() override { fwtest::HeapOnTestMemory(4 << 20); }
+};
+::testing::Environment* const gHeap = ::testing::AddGlobalTestEnvironment(new FrameworkHeap);
 
 // A lens on a spring: x'' = w^2 (u + push - x) - 2 zeta w x', integrated in
 // 10 us steps, with the drive held between ticks. With an inner-loop gain g
@@ -115,7 +124,7 @@ TEST(ApsHaxelo, ClosesTheLoopOnActuatorsAndGravity) {
         EXPECT_LE(r.settleMs, 70) << version << " " << pl.first << " " << g;
         EXPECT_LE(r.pushMs, 60) << version << " " << pl.first << " " << g;
         EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.first << " " << g;
-        delete c;
+        CApsModelDrv::DestroyController(c);
       }
 }
 
@@ -148,7 +157,7 @@ TEST(ApsFixed, ClosesTheLoopOnTheModelledActuator) {
       // A reset clears the state: zero in, zero out.
       c->reset();
       EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
-      delete c;
+      CApsModelDrv::DestroyController(c);
     }
 }
 
@@ -180,14 +189,14 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
     EXPECT_LT(worstDrive, 1.0) << y0;
     EXPECT_LT(worstUm, 0.01) << y0;
     EXPECT_LE(lastOut, 30) << y0;
-    delete c;
+    CApsModelDrv::DestroyController(c);
   }
   for (u32 version : {0u, 3u, 4u, 5u, 6u}) {
     CApsController* c = m.CreateController(version);
     ASSERT_NE(c, nullptr);
     c->init(12800.0f);
     EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f) << version;
-    delete c;
+    CApsModelDrv::DestroyController(c);
   }
   // Started at y0, then reset: the offset goes with the state.
   CApsController* c = m.CreateController(7);
@@ -195,7 +204,7 @@ TEST(ApsFixed, Version7StartsBumplesslyAtItsInitPosition) {
   EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
   c->reset();
   EXPECT_EQ(c->run(0.0f, 0.0f), 0.0f);
-  delete c;
+  CApsModelDrv::DestroyController(c);
 }
 
 // The ZEMBA law (versions 18 to 20) shapes the reference without feedback: on
@@ -234,14 +243,14 @@ TEST(ApsRusel, ClosesTheLoopWithTheInnerLoopOnActuators) {
         EXPECT_LE(r.settleMs, pl.f0 == 80 ? 30 : 40) << version << " " << pl.f0 << " " << arch;
         EXPECT_LE(r.pushMs, 50) << version << " " << pl.f0 << " " << arch;
         EXPECT_LT(r.ringUm, 0.05) << version << " " << pl.f0 << " " << arch;
-        delete c;
+        CApsModelDrv::DestroyController(c);
       }
   CApsController* c = m.CreateController(21);
   c->setControlArch(1);
   Result const bare = Close(*c, 80, 0.35);
   std::printf("%s without the inner loop: step settles in %.0f ms\n", c->name(), bare.settleMs);
   EXPECT_GT(bare.settleMs, 50);
-  delete c;
+  CApsModelDrv::DestroyController(c);
 }
 
 // The Q of the module sets the inner-loop gain (clamped to 5.25..6.5), which
@@ -309,7 +318,7 @@ TEST(ApsZemba, ShapesTheReferenceOnTheModelledPlant) {
       EXPECT_LE(settled, 20) << version << " " << pl.first;
       EXPECT_LT((peak - 25600) / 256, 0.5) << version << " " << pl.first;
       EXPECT_LT((hi - lo) / 256, 0.05) << version << " " << pl.first;
-      delete c;
+      CApsModelDrv::DestroyController(c);
     }
 }
 
@@ -345,7 +354,7 @@ TEST(ApsModelDrv, CreatesRefusesAndSelectsByVersion) {
   CApsController* q = m.CreateController(8);
   ASSERT_NE(q, nullptr);
   EXPECT_STREQ(q->name(), "QJ controller 01");
-  delete q;
+  CApsModelDrv::DestroyController(q);
   static sApsCalData cal{};
   cal.controllerVersion = 23;
   cal.controllerVersionIL = 23;
@@ -459,7 +468,7 @@ TEST(ApsVeModel, FollowsTheTemperatureAboutItsReference) {
       EXPECT_FLOAT_EQ(now.q, ref.refQ) << t;  // set B leaves the Q alone
       EXPECT_FLOAT_EQ(now.pole1, ref.pole1);
     }
-    delete m;
+    CApsModelDrv::DestroyVeModel(m);
   }
 }
 
@@ -496,7 +505,7 @@ TEST(ApsVeModel, DualModelInterpolatesBetweenItsPositions) {
     EXPECT_FLOAT_EQ(out.frequency, 76.0f);
     EXPECT_FLOAT_EQ(out.position, c.z);
   }
-  delete m;
+  CApsModelDrv::DestroyVeModel(m);
 }
 
 // The model driver applies temperatures in steps of 5 degrees and

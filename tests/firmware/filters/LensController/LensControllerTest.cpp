@@ -22,6 +22,7 @@
 #include "TestSensor.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
+#include "drivers/FOCUS/CAutoFocusROHM64293.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/LensCtrlDrv/CApsModelDrv.h"
 #include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
@@ -46,19 +47,20 @@ namespace {
 
 using LensController = fwtest::BoardTest;
 
-// An actuator model and its position stream on bus 0 while the guard lives;
-// a model with a loop clock of its own has it stopped before it leaves.
+// An actuator model and its position stream (when it has one) on bus 0 while
+// the guard lives; a model with a loop clock of its own has it stopped before
+// it leaves.
 template <class Chip>
 class ChipOnBus {
  public:
   explicit ChipOnBus(Chip& chip) : chip_(chip) {
     chips::Bus(0).Attach(&chip_);
-    chips::Bus(0).Attach(&chip_.stream);
+    if constexpr (requires { chip_.stream; }) chips::Bus(0).Attach(&chip_.stream);
   }
   ~ChipOnBus() {
     if constexpr (requires { chip_.Halt(); }) chip_.Halt();
     chips::Bus(0).Detach(&chip_);
-    chips::Bus(0).Detach(&chip_.stream);
+    if constexpr (requires { chip_.stream; }) chips::Bus(0).Detach(&chip_.stream);
   }
   ChipOnBus(ChipOnBus const&) = delete;
   ChipOnBus& operator=(ChipOnBus const&) = delete;
@@ -279,10 +281,18 @@ CLensCtrlDrv* StartRohmChannel(CLensControllerVuno** controller, A** actuator = 
                                CImageSensor* sensor = nullptr) {
   auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
   KS_delay(0, 2);
-  auto* af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+  A* af;
+  if constexpr (std::is_constructible_v<A, char const*, CObject*, CSMBusController*, int>)
+    af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0), 9);
+  else
+    af = new A("CamAutoFocus", CEnvironment::instance, conf->SMBInstanceGet(0));
   af->Reset();
   af->Standby(false);
-  if (gravity) af->GravityZSet(1.0f);
+  if constexpr (requires { af->GravityZSet(1.0f); }) {
+    if (gravity) af->GravityZSet(1.0f);
+  } else if (gravity) {
+    af->UpdateZGravity(1.0f, false);
+  }
   if (CLensService::instance == nullptr) new CLensService("TESTLensService", CEnvironment::instance, 64, 4);
   auto* lc = new CLensControllerVuno("TESTLensController", CEnvironment::instance, 31, 96, 4);
   lc->Start();
@@ -402,6 +412,54 @@ TEST_F(LensController, ClosedLoopOnAnActuatorOutsideTheTuning) {
   EXPECT_LT(r.pushResidualUm, 1.0);
 }
 
+// A lens held for the supply voltage: where, the chip's last drive code, the
+// focus coil's current code, the lens temperature, the supply code and the
+// one the currents give.
+struct SupplyHold {
+  double at;  // microns, or a logical position
+  int chipCode = 0, current = 0;
+  float temperature = 0;
+  u32 supply = 0, want = 0;
+  u64 currents = 0;
+};
+
+// The board's platform id while the guard lives (the lens controller takes
+// its supply parameters from it when it starts).
+class OnPlatform {
+ public:
+  explicit OnPlatform(u32 id) : was_(CEnvironment::instance->platformID) { CEnvironment::instance->platformID = id; }
+  ~OnPlatform() { CEnvironment::instance->platformID = was_; }
+  OnPlatform(OnPlatform const&) = delete;
+  OnPlatform& operator=(OnPlatform const&) = delete;
+
+ private:
+  u32 was_;
+};
+
+// Channel 0, started on platform 162 (a platform with supply parameters),
+// holds the lens 150 ms at each of `holds` (`move` takes it there) and reads
+// them; then the controller is stopped and freed.
+template <size_t N>
+void HoldForSupply(CLensControllerVuno* lc, CLensCtrlDrv* d, SupplyHold (&holds)[N], int (*chipCode)(),
+                   void (*move)(CLensControllerVuno*, double)) {
+  sLCDynamicVoltageParams const* p = CLensControllerVuno::DynamicVoltageParams(162);
+  for (SupplyHold& h : holds) {
+    move(lc, h.at);
+    KS_delay(0, 150);
+    h.chipCode = chipCode();
+    h.currents = d->getCurret();
+    h.current = (i16)(u16)(h.currents >> 32);
+    i32 t = 0;
+    d->LensTemperatureGet(&t);
+    h.temperature = float(t) / 100.0f;
+    h.supply = lc->DynamicVoltageCodeGet();
+    h.want = CLensControllerVuno::DynamicVoltageCode(*p, h.currents, 0, h.temperature, lc->DynamicVoltageMarginGet());
+  }
+  lc->ChannelStop(0, 100);
+  lc->TearDown();
+  delete lc;
+}
+
 // The supply voltage's coil currents take the ROHM64305's focus coil as a
 // signed current: its 11-bit code less mid-scale, in the chip's 0.13679 mA
 // steps, as codes of 0.15/1024 A. Held in closed loop below, at and above
@@ -412,45 +470,23 @@ TEST_F(LensController, Rohm64305SupplyCodeFollowsTheFocusCoilsCurrent) {
   static chips::ROHM64305Chip chip;
   chip.lens.naturalHz = 80.0, chip.lens.damping = 0.35;
   ChipOnBus const onBus(chip);
-  struct Hold {
-    double um;
-    int chipCode = 0, current = 0;
-    float temperature = 0;
-    u32 supply = 0, want = 0;
-    u64 currents = 0;
-  };
-  static Hold holds[] = {{40.0}, {150.0}, {260.0}};
+  static SupplyHold holds[] = {{40.0}, {150.0}, {260.0}};
   ASSERT_TRUE(RunInTask([] {
-    u32 const platform = CEnvironment::instance->platformID;
-    CEnvironment::instance->platformID = 162;  // a platform with supply parameters
+    OnPlatform const board(162);
     CLensControllerVuno* lc;
     CLensCtrlDrv* d = StartCalibratedRohmChannel(&lc, RohmCalibration(80.0f, float(0.5 / 0.35)));
     lc->ApsRunModeSet(0, 1);
-    sLCDynamicVoltageParams const* p = CLensControllerVuno::DynamicVoltageParams(162);
-    for (Hold& h : holds) {
-      lc->ApsPositionSet(0, i32(h.um * 256));
-      KS_delay(0, 150);
-      h.chipCode = chip.codes.empty() ? -1 : chip.codes.back();
-      h.currents = d->getCurret();
-      h.current = (i16)(u16)(h.currents >> 32);
-      i32 t = 0;
-      d->LensTemperatureGet(&t);
-      h.temperature = float(t) / 100.0f;
-      h.supply = lc->DynamicVoltageCodeGet();
-      h.want = CLensControllerVuno::DynamicVoltageCode(*p, h.currents, 0, h.temperature, lc->DynamicVoltageMarginGet());
-    }
-    lc->ChannelStop(0, 100);
-    lc->TearDown();
-    delete lc;
-    CEnvironment::instance->platformID = platform;
+    HoldForSupply(
+        lc, d, holds, [] { return chip.codes.empty() ? -1 : int(chip.codes.back()); },
+        [](CLensControllerVuno* c, double um) { c->ApsPositionSet(0, i32(um * 256)); });
   }));
-  for (Hold const& h : holds) {
+  for (SupplyHold const& h : holds) {
     double const amps = (h.chipCode - 1024) * 0.13678554e-3;
-    std::printf("holding %.0f um: chip code %d, coil current %d (%.1f mA), %.2f C, supply code %u (want %u)\n", h.um,
+    std::printf("holding %.0f um: chip code %d, coil current %d (%.1f mA), %.2f C, supply code %u (want %u)\n", h.at,
                 h.chipCode, h.current, amps * 1e3, h.temperature, h.supply, h.want);
-    EXPECT_NEAR(h.current, amps * 1024 / 0.15, 1.0) << h.um;
-    EXPECT_EQ(h.currents & 0xFFFFFFFFu, 0u) << h.um;  // no stabiliser coils
-    EXPECT_EQ(h.supply, h.want) << h.um;
+    EXPECT_NEAR(h.current, amps * 1024 / 0.15, 1.0) << h.at;
+    EXPECT_EQ(h.currents & 0xFFFFFFFFu, 0u) << h.at;  // no stabiliser coils
+    EXPECT_EQ(h.supply, h.want) << h.at;
   }
   EXPECT_LT(holds[0].current, -500);  // below mid-travel the current is negative
   EXPECT_GT(holds[2].current, 500);
@@ -459,6 +495,50 @@ TEST_F(LensController, Rohm64305SupplyCodeFollowsTheFocusCoilsCurrent) {
   EXPECT_GT(holds[0].supply, 20u);
   EXPECT_GT(holds[2].supply, 20u);
   EXPECT_LT(holds[2].supply, 192u);
+}
+
+// The ROHM64293's code is unsigned around 512 (no current) at 8.525 codes a
+// mA; the supply's coil current is the code the coil is driven with less 512
+// as a signed current in 0.15/1024 A. The chip has no sensors: the channel
+// stays in run mode 0 and the logical moves of LC 62 drive it, across focus
+// limits 12 to 1012 and with a 1 V supply margin (at 58.5 mA code 74, at no
+// current the 1.8 V floor; the chip's raw APS code 512 taken as a current
+// read 75 mA and code 117 at every hold).
+TEST_F(LensController, Rohm64293SupplyCodeFollowsTheFocusCoilsCurrent) {
+  static chips::ROHM64293Chip chip;
+  ChipOnBus const onBus(chip);
+  static SupplyHold holds[] = {{0}, {128}, {255}};
+  ASSERT_TRUE(RunInTask([] {
+    OnPlatform const board(162);
+    CLensControllerVuno* lc;
+    CAutoFocusROHM64293* af;
+    CLensCtrlDrv* d = StartRohmChannel<CAutoFocusROHM64293>(&lc, &af);
+    af->NativeFocusLimitsSet(12, 1012);
+    sApsCalData const cal = focustest::rohm64293::Calibration();
+    d->APSCalibrationDataSet(&cal);
+    lc->ChannelStart(0);
+    lc->DynamicVoltageMarginSet(256);
+    HoldForSupply(
+        lc, d, holds, [] { return chip.code; },
+        [](CLensControllerVuno* c, double p) { c->MoveToPosition(0, u16(p)); });
+  }));
+  for (SupplyHold const& h : holds) {
+    double const amps = (h.chipCode - 512) / 8.525e3;
+    std::printf("holding logical %.0f: chip code %d, coil current %d (%.1f mA), %.2f C, supply code %u (want %u)\n",
+                h.at, h.chipCode, h.current, amps * 1e3, h.temperature, h.supply, h.want);
+    EXPECT_NEAR(h.current, amps * 1024 / 0.15, 1.0) << h.at;
+    EXPECT_EQ(h.currents & 0xFFFFFFFFu, 0u) << h.at;  // no stabiliser coils
+    EXPECT_EQ(h.supply, h.want) << h.at;
+  }
+  EXPECT_EQ(holds[0].chipCode, 12);
+  EXPECT_EQ(holds[1].chipCode, 512);
+  EXPECT_EQ(holds[2].chipCode, 1009);
+  EXPECT_LT(holds[0].current, -350);  // below mid-scale the current is negative
+  EXPECT_GT(holds[2].current, 350);
+  EXPECT_EQ(holds[1].supply, 0u);  // at no current the 1.8 V floor
+  EXPECT_GT(holds[0].supply, 50u);
+  EXPECT_GT(holds[2].supply, 50u);
+  EXPECT_LT(holds[2].supply, 100u);
 }
 
 // ---- closed-loop moves (LC 62) ----
