@@ -1,12 +1,14 @@
 // The back pair sees one scene; a finger comes over camera 0's lens (the
-// world's finger, a soft dark warm disc over a corner), stays, and leaves.
+// world's finger, a soft dark warm disc over a corner), rests, and leaves.
 // Each camera's frame is rendered by the world, its statistics grid (8 x 6
 // cells, the mean red, green, blue and luma of each, 16-bit) laid into a
 // statistics record, and the pair goes to the finger-occlusion filter as
-// processing control hands it frames. The camera behind the smaller
-// aperture runs at the pair's exposure ratio, so both grids read the same
-// levels. The filter must report the finger within a pair of its arrival
-// and drop it within a pair of its leaving; an open pair, and a dark sharp
+// processing control hands it frames; the filter's result pipe is
+// processing control's finger-occlusion input, whose result (probability
+// byte, probability, valid) and new-result mark are read after each pair.
+// The camera behind the smaller aperture runs at the pair's exposure ratio,
+// so both grids read the same levels. The finger must be raised while it
+// slides in and dropped while it slides out; an open pair, and a dark sharp
 // object in the scene's corner (seen by both cameras), must not raise it.
 #include <gtest/gtest.h>
 
@@ -17,14 +19,16 @@
 #include <vector>
 
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
-#include "fwtest/board_test.h"
+#include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CPipe.h"
 #include "world.h"
 
-namespace {
+#define ALGOTEST_CHECK(condition) EXPECT_TRUE(condition)
+#include "AlgoControlStandIn.h"
+#include "FODRecords.h"
 
-using FingerPair = fwtest::BoardTest;
+namespace {
 
 constexpr u32 kGridW = 8, kGridH = 6, kCell = 16, kStride = 4, kDataAt = 0x420;
 constexpr u32 kW = kGridW * kCell, kH = kGridH * kCell;
@@ -34,19 +38,7 @@ constexpr int kPairs = 30, kArrive = 10, kLeave = 20;
 constexpr int kSlide = 3;
 constexpr float kRaised = 0.5f;  // a probability's own decision point
 
-struct Buf {
-  std::vector<u8> mem;
-  CBuffer b{nullptr, false};
-  explicit Buf(u32 bytes) : mem(bytes) {
-    void* a[1] = {mem.data()};
-    unsigned long s[1] = {bytes}, st[1] = {bytes}, pl[1] = {bytes};
-    b.Link(0, 1, a, s, st, pl);
-  }
-  template <typename T>
-  void Put(u32 at, T v) {
-    std::memcpy(&mem[at], &v, sizeof v);
-  }
-};
+using fodtest::Buf;
 
 using Grid = std::vector<u16>;  // cells x 4 channels
 
@@ -87,69 +79,83 @@ void Statistics(Buf& s, Grid const& g) {
     for (u32 k = 0; k < 4; ++k) s.Put<u16>(kDataAt + 2 * (i * kStride + k), g[i * 4 + k]);
 }
 
-void Meta(Buf& m, u8 camera, u32 counter, u16 exposure) {
-  std::fill(m.mem.begin(), m.mem.end(), 0);
-  m.mem[0x3C] = camera, m.mem[0x3D] = camera;  // each camera its own pairing byte
-  m.Put<u32>(0xE0, 1);
-  m.Put<u16>(0xEC, exposure), m.Put<u16>(0xEE, 1), m.Put<u16>(0xF0, 1);
-  m.Put<u32>(0x1F80, 2u << 24 | counter);
-  m.Put<float>(0x28BC, 1.0f);  // both see the same field
-}
-
 // A sequence of pairs: camera 0's grids and camera 1's.
 struct Pairs {
   std::vector<Grid> g0, g1;
 };
 
-// Each sequence's probabilities, pair by pair, through a filter of its own
-// (one firmware task for all: the board boots once a process).
-std::vector<std::vector<float>> RunPairs(fwtest::BoardTest& t, std::vector<Pairs> const& runs) {
-  std::vector<std::vector<float>> out(runs.size());
-  EXPECT_TRUE(t.RunInTask(
-      [&] {
-        for (size_t r = 0; r < runs.size(); ++r) {
-          std::vector<Grid> const &g0 = runs[r].g0, &g1 = runs[r].g1;
-          std::vector<float>& p = out[r];
-          FOD fod("FOD", nullptr, 60, 4);
-          fod.SetSyncExposureRatio(kRatio);
-          CPipe in("In", nullptr, 8), out("Out", nullptr, 8);
-          fod.Setup();
-          fod.BindInput(1, 0, 0, &in);
-          fod.BindOutput(1, 0, 0, &out);
-          out.AttachFilter(CRoot::Instance());
-          fod.Start();
-          fod.ChannelStart(1);
-          fod.Enable(true);
-          Buf stat(kDataAt + kGridW * kGridH * kStride * 2), meta(0x28C0);
-          u32 counter = 1;
-          auto frame = [&](u8 camera, Grid const& g, u16 exposure) {
-            Statistics(stat, g);
-            Meta(meta, camera, counter++, exposure);
-            lumoMsgBuffRef m{};
-            m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-            m.count = 2;
-            m.buffers[0] = &stat.b, m.buffers[1] = &meta.b;
-            stat.b.Retain(), meta.b.Retain();
-            in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
-            KS_delay(0, 2);
-            float last = -1;
-            lumoMsg back{};
-            while (out.Pend(&back, 0) == 0) std::memcpy(&last, back.payload + 4, 4);
-            return last;
-          };
-          for (size_t i = 0; i < g0.size(); ++i) {
-            frame(0, g0[i], kExposure0);
-            p.push_back(frame(1, g1[i], kExposure1));
-          }
-          stat.b.Release(), meta.b.Release();
-          fod.ChannelStop(1, -1);
-          fod.Stop();
-          fod.BindInput(1, 0, 0, nullptr);
-          fod.BindOutput(1, 0, 0, nullptr);
-        }
-      },
-      {}, 10 * board::kSecond));
+// What processing control holds after a pair: the finger-occlusion result
+// it took from "FOD2Algo" (probability byte, probability, valid) and whether
+// channel 0 was marked as having a new one.
+struct Seen {
+  float p = -1;
+  u32 byte = 0, valid = 0;
+  bool marked = false;
+};
+
+// Each sequence, pair by pair, through a finger-occlusion filter of its own
+// whose result pipe is processing control's finger-occlusion input.
+std::vector<std::vector<Seen>> RunPairs(std::vector<Pairs> const& runs) {
+  std::vector<std::vector<Seen>> out(runs.size());
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  EXPECT_TRUE(fwtest::RunFramework(start, [&] {
+    for (size_t r = 0; r < runs.size(); ++r) {
+      std::vector<Grid> const &g0 = runs[r].g0, &g1 = runs[r].g1;
+      algotest::Bench control(16, 4);
+      sAlgoControlChDescr* d = control.a->Descriptor(0);
+      d->msEnabled = 1;  // channel 0 leads the pair's group
+      FOD fod("FOD", nullptr, 60, 4);
+      fod.SetSyncExposureRatio(kRatio);
+      CPipe in("In", nullptr, 8), result("FOD2Algo00", nullptr, 8);
+      control.a->BindInput(0, 1, CALGOCONTROL_INPUT_FOD, &result);
+      fod.Setup();
+      fod.BindInput(1, 0, 0, &in);
+      fod.BindOutput(1, 0, 0, &result);
+      fod.Start();
+      fod.ChannelStart(1);
+      fod.Enable(true);
+      Buf stat(kDataAt + kGridW * kGridH * kStride * 2), meta(0x28C0);
+      u32 counter = 1;
+      auto frame = [&](u8 camera, Grid const& g, u16 exposure) {
+        Statistics(stat, g);
+        fodtest::Meta(meta, camera, camera, counter++, exposure);  // each camera its own pairing byte
+        fodtest::Post(in, stat, meta);
+      };
+      for (size_t i = 0; i < g0.size(); ++i) {
+        d->fodNew = 0;
+        control.a->mFodResult[2] = 0;
+        frame(0, g0[i], kExposure0);
+        frame(1, g1[i], kExposure1);
+        control.Settle();
+        Seen seen;
+        u32 const* w = control.a->mFodResult;
+        seen.byte = w[0], seen.valid = w[2], seen.marked = d->fodNew != 0;
+        std::memcpy(&seen.p, &w[1], 4);
+        out[r].push_back(seen);
+      }
+      stat.b.Release(), meta.b.Release();
+      fod.ChannelStop(1, -1);
+      fod.Stop();
+      fod.BindInput(1, 0, 0, nullptr);
+      fod.BindOutput(1, 0, 0, nullptr);
+      control.a->BindInput(0, 1, CALGOCONTROL_INPUT_FOD, nullptr);
+    }
+  }));
   return out;
+}
+
+// Processing control took a result for every pair, its byte the
+// probability's; the probabilities pair by pair.
+std::vector<float> Probabilities(std::vector<Seen> const& seen) {
+  std::vector<float> p;
+  for (Seen const& s : seen) {
+    EXPECT_TRUE(s.marked);
+    EXPECT_EQ(s.valid, 1u);
+    EXPECT_EQ(s.byte, u32(s.p * 255.0f));
+    p.push_back(s.p);
+  }
+  return p;
 }
 
 world::Scene SceneOf(world::SceneKind kind) {
@@ -162,7 +168,7 @@ world::Scene SceneOf(world::SceneKind kind) {
 // The finger slides in from its corner over kSlide pairs from kArrive,
 // rests, and slides out over kSlide pairs from kLeave (gone at kLeave +
 // kSlide - 1). A raised pair is one of probability above kRaised.
-TEST_F(FingerPair, FingerArrivesAndLeaves) {
+TEST(FingerPair, FingerArrivesAndLeaves) {
   struct Case {
     char const* name;
     world::SceneKind kind;
@@ -190,12 +196,12 @@ TEST_F(FingerPair, FingerArrivesAndLeaves) {
     }
     runs.push_back(run);
   }
-  std::vector<std::vector<float>> const all = RunPairs(*this, runs);
+  std::vector<std::vector<Seen>> const all = RunPairs(runs);
   ASSERT_EQ(all.size(), runs.size());
   for (size_t n = 0; n < runs.size(); ++n) {
     Case const& c = cases[n];
     SCOPED_TRACE(c.name);
-    std::vector<float> const& p = all[n];
+    std::vector<float> const p = Probabilities(all[n]);
     ASSERT_EQ(p.size(), size_t(kPairs));
     int detect = -1, clear = -1, falses = 0;
     float rest = 1, open = 0;
@@ -228,7 +234,7 @@ TEST_F(FingerPair, FingerArrivesAndLeaves) {
 
 // Nothing over the lens: an open pair, and a dark object with a sharp edge
 // in the scene's corner (both cameras see it), stay below the threshold.
-TEST_F(FingerPair, NoFingerNoDetection) {
+TEST(FingerPair, NoFingerNoDetection) {
   world::Scene open = SceneOf(world::SceneKind::kCheckerboard);
   world::Scene dark = SceneOf(world::SceneKind::kColourChart);
   dark.patch.width = 0.35, dark.patch.height = 0.45, dark.patch.u = 0.175, dark.patch.v = 0.225;
@@ -243,11 +249,11 @@ TEST_F(FingerPair, NoFingerNoDetection) {
     }
     runs.push_back(run);
   }
-  std::vector<std::vector<float>> const all = RunPairs(*this, runs);
+  std::vector<std::vector<Seen>> const all = RunPairs(runs);
   ASSERT_EQ(all.size(), 2u);
   for (size_t n = 0; n < 2; ++n) {
     world::Scene const* s = scenes[n];
-    std::vector<float> const& p = all[n];
+    std::vector<float> const p = Probabilities(all[n]);
     ASSERT_EQ(p.size(), 10u);
     int falses = 0;
     float high = 0;
