@@ -68,6 +68,10 @@ struct Frame {
   std::vector<FaceRun> faces;
   bool faced = false;
   bool peopled = false;  // people stand in the scene
+  // A finger over the lens: its rows (y0 .. y1 of this render) and its
+  // skin's light a pixel takes, per Bayer site of the two rows' parities.
+  bool fingered = false;
+  double fingerY0 = 0, fingerY1 = 0;
   // An infrared render with infrared faces or the flood lit: the grey level
   // of the ambient light (electrons per unit reflectance, before its scale in
   // time) and the flood's electrons per unit reflectance at 1 m.
@@ -117,6 +121,20 @@ void FaceRowPixels(Frame const& f, uint32_t y, double t, double du, double dv, D
     }
   }
 }
+
+// A finger over the lens on row y's light before vignetting: each pixel
+// blends towards the finger's skin by its coverage.
+void FingerOver(Frame const& f, uint32_t y, double* lit) {
+  Finger const& fg = f.scene->finger;
+  Linear const skin{fg.reflectance * kFingerRed, fg.reflectance, fg.reflectance * kFingerBlue};
+  double const v = (y + 0.5) / f.rq->height;
+  for (uint32_t x = 0; x < f.width; ++x) {
+    double const a = FingerCoverage(fg, (x + 0.5) / f.rq->width, v, f.aspect);
+    if (a > 0) lit[x] = (1 - a) * lit[x] + a * PixelLevel(f, x, y, skin);
+  }
+}
+
+bool FingerRow(Frame const& f, uint32_t y) { return f.fingered && y + 1 > f.fingerY0 && y < f.fingerY1; }
 
 // The light of row y before vignetting while the image moves, into `lit`:
 // the mean, over sub-exposures that each move the image under half a pixel,
@@ -196,6 +214,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
   bool faceRow[2] = {false, false};  // [parity]: whether the cached row was lit with a face
+  bool fingerRow[2] = {false, false};  // [parity]: whether the cached row was covered by the finger
   WordMap const& map = f.map;
 
   for (uint32_t y = y0; y < y1; ++y) {
@@ -247,6 +266,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     if (f.moving) {
       // Every row of a moving image is its own.
       MovingLight(f, y, rowStart, eLit.data(), subRow.data());
+      if (FingerRow(f, y)) FingerOver(f, y, eLit.data());
       Light(eLit.data(), width, scale, f.vRow[parity][0], f.vRow[parity][1], f.halfW, dy, f.diag2, f.vignetted ? 1 : 0,
             f.s->fullWell, f.readVar, eBase.data(), sd.data());
       if (!rq.noise) {
@@ -282,6 +302,9 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     if (faceHere || faceRow[parity]) rowValid[parity] = false;
     faceRow[parity] = faceHere;
     if (!f.dots.empty()) rowValid[parity] = false;  // every row sees dots of its own
+    bool const fingerHere = FingerRow(f, y);
+    if (fingerHere || fingerRow[parity]) rowValid[parity] = false;
+    fingerRow[parity] = fingerHere;
     // Faces differ row by row, and a flood under a light that changes in
     // time is unscaled by each row's own share.
     if (f.irFaced || (f.floodPer > 0 && f.perRowLight)) rowValid[parity] = false;
@@ -327,6 +350,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
           if (flooded && p.distanceMm > 0) eLit[x] += rho * floodE * (1000.0 / p.distanceMm) * (1000.0 / p.distanceMm);
         }
       }
+      if (fingerHere) FingerOver(f, y, eLit.data());
       if (!f.perRowLight)
         Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, 0, f.s->fullWell, f.readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
@@ -523,6 +547,14 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   }
   f.faced = !f.faces.empty();
   f.moving = rq.motion != nullptr && rq.motion->Usable();
+  Finger const& finger = scene.finger;
+  f.fingered = finger.radius > 0 && finger.softness >= 0 &&
+               std::isfinite(finger.radius + finger.u + finger.v + finger.softness + finger.reflectance);
+  if (f.fingered) {
+    double const reach = finger.radius + finger.softness / 2;
+    f.fingerY0 = std::max(0.0, (finger.v - reach) * rq.height - 1);
+    f.fingerY1 = std::min(double(rq.height), (finger.v + reach) * rq.height + 1);
+  }
   MakeDots(f);
   Flood const& flood = scene.flood;
   f.irFaced = rq.monochrome && scene.infraredFaceCount > 0;
@@ -562,6 +594,16 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     sum += at;
   }
   return double(sum) / (double(rq.width) * rq.height);
+}
+
+double FingerCoverage(Finger const& finger, double u, double v, double aspect) {
+  if (!(finger.radius > 0) || !(finger.softness >= 0)) return 0;
+  double const dx = (u - finger.u) * aspect, dy = v - finger.v;
+  double const d = std::sqrt(dx * dx + dy * dy), half = finger.softness / 2;
+  if (d <= finger.radius - half) return 1;
+  if (d >= finger.radius + half) return 0;
+  double const t = (finger.radius + half - d) / finger.softness;  // 0 at the outer edge
+  return t * t * (3 - 2 * t);
 }
 
 bool ImageMotion::Usable() const {

@@ -157,6 +157,27 @@ constexpr unsigned kMaxPeople = 16;
 // Whether (s, t) of a person's box (0..1 each) lies on the figure.
 bool OnFigure(double s, double t);
 
+// A finger over the lens: so near that it is far out of focus, it lies on
+// the image as a dark, warm-toned disc with a wide soft edge, covering the
+// frame's corner it comes in from. It is on the lens, not in the scene:
+// drawn over everything the scene holds (before the lens's vignetting), and
+// still while the image moves. The disc's centre (u, v, fractions of the
+// frame; a corner is (0, 0), (1, 0), (0, 1) or (1, 1)) and radius are in
+// fractions of the frame's height on both axes; its coverage is 1 within
+// radius - softness / 2 of the centre, 0 beyond radius + softness / 2,
+// smooth between. The skin seen from behind against the light: green
+// reflectance `reflectance`, red kFingerRed x it, blue kFingerBlue x it.
+struct Finger {
+  double radius = 0;  // 0 = no finger
+  double u = 0, v = 0;
+  double softness = 0.25;
+  double reflectance = 0.03;
+};
+constexpr double kFingerRed = 1.8, kFingerBlue = 0.5;
+// How much of the image the finger covers at (u, v) of the frame, `aspect`
+// (width over height) wide: 0 .. 1.
+double FingerCoverage(Finger const& finger, double u, double v, double aspect);
+
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
   double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
@@ -193,6 +214,7 @@ struct Scene {
   // default.
   std::array<Person, kMaxPeople> people{};
   unsigned peopleCount = 0;
+  Finger finger{};  // none by default
   // kDepthLayout: the camera and what it sees, neutral, of reflectance
   // kLayoutDark + kLayoutSpan x the texture's level.
   RigCamera view{};

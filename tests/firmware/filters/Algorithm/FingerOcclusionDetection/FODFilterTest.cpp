@@ -12,24 +12,13 @@
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CPipe.h"
+#include "FODRecords.h"
 
 namespace {
 
 using FingerOcclusionFilter = fwtest::BoardTest;
 
-struct Buf {
-  std::vector<u8> mem;
-  CBuffer b{nullptr, false};
-  explicit Buf(u32 bytes) : mem(bytes) {
-    void* a[1] = {mem.data()};
-    unsigned long s[1] = {bytes}, st[1] = {bytes}, pl[1] = {bytes};
-    b.Link(0, 1, a, s, st, pl);
-  }
-  template <typename T>
-  void Put(u32 at, T v) {
-    std::memcpy(&mem[at], &v, sizeof v);
-  }
-};
+using fodtest::Buf;
 
 constexpr u32 kDataAt = 0x420, kGridW = 8, kGridH = 6, kCell = 16, kStride = 4;
 
@@ -47,15 +36,6 @@ void Statistics(Buf& s, u32 cells, F value) {
 }
 u16 Open(u32 i, u32) { return ((i % kGridW) / 2 + (i / kGridW) / 2) % 2 ? 40000 : 2000; }
 u16 Covered(u32, u32 k) { return k == 0 ? 2500 : 800; }
-
-void Meta(Buf& m, u8 camera, u8 pair, u32 counter, u16 exposure) {
-  std::fill(m.mem.begin(), m.mem.end(), 0);
-  m.mem[0x3C] = camera, m.mem[0x3D] = pair;
-  m.Put<u32>(0xE0, 1);
-  m.Put<u16>(0xEC, exposure), m.Put<u16>(0xEE, 1), m.Put<u16>(0xF0, 1);
-  m.Put<u32>(0x1F80, 2u << 24 | counter);
-  m.Put<float>(0x28BC, 1.0f);
-}
 
 struct Result {
   u32 byte;
@@ -83,14 +63,8 @@ TEST_F(FingerOcclusionFilter, PairsOfBackCameras) {
         auto frame = [&](u8 camera, u8 pair, u16 (*value)(u32, u32), u16 exposure, u32 cells = kGridW * kGridH,
                          u32 syncCounter = 0) {
           Statistics(stat, cells, value);
-          Meta(meta, camera, pair, syncCounter != 0 ? syncCounter : counter++, exposure);
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-          m.count = 2;
-          m.buffers[0] = &stat.b, m.buffers[1] = &meta.b;
-          stat.b.Retain(), meta.b.Retain();
-          in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
-          KS_delay(0, 2);
+          fodtest::Meta(meta, camera, pair, syncCounter != 0 ? syncCounter : counter++, exposure);
+          fodtest::Post(in, stat, meta);
           std::vector<Result> got;
           lumoMsg back{};
           while (out.Pend(&back, 0) == 0) {
@@ -193,14 +167,8 @@ TEST_F(FingerOcclusionFilter, DamagedRecordsAreRefused) {
         auto frame = [&](u8 camera, u8 pair, u16 (*value)(u32, u32), u16 exposure, void (*damage)(Buf&)) {
           Statistics(stat, kGridW * kGridH, value);
           if (damage != nullptr) damage(stat);
-          Meta(meta, camera, pair, counter++, exposure);
-          lumoMsgBuffRef m{};
-          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-          m.count = 2;
-          m.buffers[0] = &stat.b, m.buffers[1] = &meta.b;
-          stat.b.Retain(), meta.b.Retain();
-          in.Post(reinterpret_cast<lumoMsg const*>(&m), -1);
-          KS_delay(0, 2);
+          fodtest::Meta(meta, camera, pair, counter++, exposure);
+          fodtest::Post(in, stat, meta);
           u32 n = 0;
           lumoMsg back{};
           while (out.Pend(&back, 0) == 0) {
