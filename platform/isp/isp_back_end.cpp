@@ -95,34 +95,36 @@ __attribute__((target("avx2"))) inline void Exchange(__m256* n, int p, int q) {
   n[p] = l;
 }
 
-// A group's corrected lanes into per-column counts (hot: lowered, dead: raised).
+// A group's corrected lanes into per-column counts, one word a column: the
+// hot ones (lowered) in its low 16 bits, the dead ones (raised) in its high
+// 16 (added up at least every 65,535 rows). The frame's totals are
+// the columns' sums, taken when a block row's columns are added up.
 __attribute__((target("avx2"), always_inline)) inline void CountColumns(size_t x, __m256 hotLanes, __m256 coldLanes,
-                                                                        uint32_t* hotColumns, uint32_t* coldColumns) {
-  __m256i* const h = reinterpret_cast<__m256i*>(hotColumns + x);
-  __m256i* const c = reinterpret_cast<__m256i*>(coldColumns + x);
-  _mm256_storeu_si256(h, _mm256_sub_epi32(_mm256_loadu_si256(h), _mm256_castps_si256(hotLanes)));
-  _mm256_storeu_si256(c, _mm256_sub_epi32(_mm256_loadu_si256(c), _mm256_castps_si256(coldLanes)));
+                                                                        uint32_t* columns) {
+  __m256i* const c = reinterpret_cast<__m256i*>(columns + x);
+  __m256i const hot = _mm256_castps_si256(hotLanes), cold = _mm256_slli_epi32(_mm256_castps_si256(coldLanes), 16);
+  _mm256_storeu_si256(c, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(c), hot), cold));
 }
 
 template <bool uniform>
 __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
-                                                       uint32_t* hot, uint32_t* cold, uint32_t* hotColumns,
-                                                       uint32_t* coldColumns) {
+                                                       uint32_t* columns) {
   size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
+  if (w < 10) return uint32_t(x);
+  size_t const end = w - 10;  // groups while x + 10 <= w
   __m256i const cells = _mm256_setr_epi32(0, 33, 0, 33, 0, 33, 0, 33);
   __m256i const base = _mm256_add_epi32(cells, _mm256_set1_epi32(int(rowParity * 2 * 33)));
   __m256 const top = _mm256_set1_ps(32.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(2048.0f);
   __m256 const two = _mm256_set1_ps(2.0f), flatMargin = _mm256_set1_ps(flat);
   __m256i const last = _mm256_set1_epi32(31);
-  __m256i hots = _mm256_setzero_si256(), colds = hots;  // counts in lanes, summed at the end
   if constexpr (uniform) {
     // One margin: no branch. Each group's median is worked out and taken
     // where a lane is a defect (with most groups holding one at a sensor's
     // noise, a branch past it saves less than it costs).
     float const* const up = row - 2 * w;
     float const* const down = row + 2 * w;
-    for (; x + 10 <= w; x += 8) {
+    for (; x <= end; x += 8) {
       __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),       _mm256_loadu_ps(up + x + 2),
                      _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2),  _mm256_loadu_ps(down + x - 2),
                      _mm256_loadu_ps(down + x),    _mm256_loadu_ps(down + x + 2)};
@@ -135,13 +137,11 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
       __m256 const v = _mm256_loadu_ps(row + x);
       __m256 const hotLanes = _mm256_cmp_ps(v, _mm256_add_ps(hi, flatMargin), _CMP_GT_OQ);
       __m256 const coldLanes = _mm256_cmp_ps(v, _mm256_sub_ps(lo, flatMargin), _CMP_LT_OQ);
-      hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
-      colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
-      CountColumns(x, hotLanes, coldLanes, hotColumns, coldColumns);
+      CountColumns(x, hotLanes, coldLanes, columns);
       _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, _mm256_div_ps(middle, two), _mm256_or_ps(hotLanes, coldLanes)));
     }
   }
-  for (; x + 10 <= w; x += 8) {
+  for (; x <= end; x += 8) {
     float const* up = row - 2 * w + x;
     float const* down = row + 2 * w + x;
     __m256 const v = _mm256_loadu_ps(row + x);
@@ -188,18 +188,12 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
       hotLanes = _mm256_and_ps(defect, above);
       coldLanes = _mm256_andnot_ps(above, defect);
     }
-    hots = _mm256_sub_epi32(hots, _mm256_castps_si256(hotLanes));
-    colds = _mm256_sub_epi32(colds, _mm256_castps_si256(coldLanes));
-    CountColumns(x, hotLanes, coldLanes, hotColumns, coldColumns);
+    CountColumns(x, hotLanes, coldLanes, columns);
     __m256 const fourth = _mm256_max_ps(_mm256_min_ps(n[2], n[6]), _mm256_max_ps(n[0], n[4]));
     __m256 const fifth = _mm256_min_ps(_mm256_min_ps(n[3], n[7]), _mm256_max_ps(n[1], n[5]));
     __m256 const median = _mm256_div_ps(_mm256_add_ps(fourth, fifth), two);
     _mm256_storeu_ps(fixed + x, _mm256_blendv_ps(v, median, defect));
   }
-  alignas(32) uint32_t hc[8], cc[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(hc), hots);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(cc), colds);
-  for (int k = 0; k < 8; ++k) *hot += hc[k], *cold += cc[k];
   return uint32_t(x);
 }
 
@@ -1823,19 +1817,25 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       float n[8];
       std::vector<uint32_t>& blocks = partBlocks[part];
       blocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
-      // The lanes count by column over the rows of one block row, added into its blocks when it ends.
-      std::vector<uint32_t> hotColumns(w), coldColumns(w);
-      uint32_t columnsOf = y0 < y1 ? rowBlock[y0] : 0;
+      // The lanes count by column over the rows of one block row (hot in a
+      // word's low half, dead in its high half), added into its blocks and
+      // the totals when it ends.
+      std::vector<uint32_t> columns(w);
+      uint32_t columnsOf = y0 < y1 ? rowBlock[y0] : 0, columnsFrom = y0;
       auto addColumns = [&] {
         uint32_t* const b = &blocks[2 * size_t(kDpcBlocksX) * columnsOf];
         for (uint32_t x = 0; x < w; ++x) {
-          b[2 * columnBlock[x]] += hotColumns[x], b[2 * columnBlock[x] + 1] += coldColumns[x];
-          hotColumns[x] = coldColumns[x] = 0;
+          uint32_t const hot = columns[x] & 0xFFFF, cold = columns[x] >> 16;
+          b[2 * columnBlock[x]] += hot, b[2 * columnBlock[x] + 1] += cold;
+          local.hot += hot, local.cold += cold;
+          columns[x] = 0;
         }
       };
       for (uint32_t y = y0; y < y1; ++y) {
         float const* row = plane + size_t(y) * w;
-        if (rowBlock[y] != columnsOf) addColumns(), columnsOf = rowBlock[y];
+        // (also every 65,535 rows of one block row, so a half-word never carries)
+        if (rowBlock[y] != columnsOf || y - columnsFrom == 0xFFFF)
+          addColumns(), columnsOf = rowBlock[y], columnsFrom = y;
         uint32_t* rowBlocks = &blocks[2 * size_t(kDpcBlocksX) * rowBlock[y]];
         bool inner = y >= 2 && y + 2 < h;
         // One sample, the whole test: outside its neighbours by more than its margin, it takes their median.
@@ -1877,8 +1877,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
         if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
           for (; x < 2; ++x) sample(x);
           x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
-              row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, &local.hot,
-              &local.cold, hotColumns.data(), coldColumns.data());
+              row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, columns.data());
         }
 #endif
         for (; x < w; ++x) sample(x);

@@ -106,15 +106,26 @@ __attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, do
 // it already: from 0 <= dn <= top, rounding being monotonic,
 // -black <= dn - black <= top - black (both ends exact) and so
 // 0 <= (dn - black) + black <= top; only the difference and the sum stay.
+// The map's values in lanes, taken once a row (read through the map in the
+// loop, the compiler loads them again after every store of words).
+struct WordMapLanes {
+  __m256d top, black, epd, again, dgain;
+  __attribute__((target("avx2"))) explicit WordMapLanes(WordMap const& w)
+      : top(_mm256_set1_pd(w.maxDn)),
+        black(_mm256_set1_pd(w.black)),
+        epd(_mm256_set1_pd(w.epd)),
+        again(_mm256_set1_pd(w.again)),
+        dgain(_mm256_set1_pd(w.dgain)) {}
+};
 template <bool kLow16, bool kUnitGain>
-__attribute__((target("avx2"), always_inline)) inline __m128i WordLanes(WordMap const& w, __m256d e) {
-  __m256d const zero = _mm256_setzero_pd(), top = _mm256_set1_pd(w.maxDn), black = _mm256_set1_pd(w.black);
-  __m256d dn = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(e, _mm256_set1_pd(w.epd)), _mm256_set1_pd(w.again)), black);
+__attribute__((target("avx2"), always_inline)) inline __m128i WordLanes(WordMapLanes const& w, __m256d e) {
+  __m256d const zero = _mm256_setzero_pd(), top = w.top, black = w.black;
+  __m256d dn = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(e, w.epd), w.again), black);
   dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
   if constexpr (kUnitGain) {
     dn = _mm256_add_pd(_mm256_sub_pd(dn, black), black);
   } else {
-    dn = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(dn, black), _mm256_set1_pd(w.dgain)), black);
+    dn = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(dn, black), w.dgain), black);
     dn = _mm256_min_pd(top, _mm256_max_pd(dn, zero));
   }
   __m128i const word = _mm256_cvttpd_epi32(_mm256_add_pd(dn, _mm256_set1_pd(0.5)));
@@ -129,6 +140,7 @@ template <bool kLow16, bool kUnitGain>
 __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint64_t rowBase, double const* e,
                                                           double const* sd, uint32_t n, double* g, uint16_t* out) {
   float const* table = NoiseNormals();
+  WordMapLanes const lanes(w);
   uint32_t const words = n / 4;
   uint64_t const gamma = 0x9E3779B97F4A7C15ull;
   __m256i z = _mm256_set_epi64x(int64_t(rowBase + gamma * 4), int64_t(rowBase + gamma * 3),
@@ -162,7 +174,7 @@ __attribute__((target("avx2"))) uint64_t NoisyWordsAvx2Of(WordMap const& w, uint
         size_t const o = at + 4 * size_t(j);
         __m256d const lit =
             _mm256_add_pd(_mm256_loadu_pd(e + o), _mm256_mul_pd(_mm256_loadu_pd(sd + o), _mm256_cvtps_pd(q[j])));
-        wq[j] = WordLanes<kLow16, kUnitGain>(w, lit);
+        wq[j] = WordLanes<kLow16, kUnitGain>(lanes, lit);
       }
       part = _mm_add_epi32(part, _mm_add_epi32(_mm_add_epi32(wq[0], wq[1]), _mm_add_epi32(wq[2], wq[3])));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi32(wq[0], wq[1]));
