@@ -591,3 +591,76 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw frame larger than the buffer the host names for it: its rows run
+// past the declared size (the bytes beyond hold a pattern, as another of
+// the host's allocations would). The frame is refused with a log line and
+// no picture, a later "go" finds no frame; the same frame with its whole
+// size comes back as the streamed picture. The host's bytes are not written.
+TEST_F(RawReprocess, ARawFrameLargerThanItsBufferIsRefused) {
+  fwtest::StreamOptions o;
+  o.rawBuffers = 3;
+  Boot(o);
+  std::vector<uint8_t> raw, meta, luma, backLuma;
+  std::optional<fwtest::ReceivedFrame> back;
+  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.hasMetadata) {
+      back = f;
+      backLuma.assign(f.luma, f.luma + f.lumaSize);
+    } else if (f.hasRaw && raw.empty() && f.frame >= 4) {
+      raw.assign(f.raw, f.raw + f.rawSize);
+      meta.assign(f.metadata, f.metadata + f.metadataSize);
+      luma.assign(f.luma, f.luma + f.lumaSize);
+    }
+  };
+  sDSCChannelInfo* r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
+  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  uint8_t* const hostRaw = reinterpret_cast<uint8_t*>(uintptr_t(rb));
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
+  struct Case {
+    char const* what;
+    uint32_t declared;  // the raw size the command names
+    bool pictured;
+  } const cases[] = {
+      {"half the frame's rows", uint32_t(raw.size() / 2), false},
+      {"a row short", uint32_t(raw.size()) - stride, false},
+      {"a byte short", uint32_t(raw.size()) - 1, false},
+      {"the whole frame", uint32_t(raw.size()), true},
+  };
+  for (Case const& k : cases) {
+    std::memcpy(hostRaw, raw.data(), k.declared);
+    std::memset(hostRaw + k.declared, 0xA5, raw.size() - k.declared);
+    std::vector<uint8_t> const handed(hostRaw, hostRaw + raw.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8
+    w[1] = rb, w[2] = k.declared, w[3] = stride, w[4] = 0x5241;
+    w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;
+    back.reset();
+    size_t const logged = host->Terminal().size();
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a) << k.what;
+    EXPECT_EQ(a->Status(), 0) << k.what;
+    RunFor(20 * board::kMillisecond);
+    EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), k.pictured ? 0 : CISP_CMD_STATUS_FAILED) << k.what;
+    RunFor(200 * board::kMillisecond);
+    bool refused = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      refused = refused || host->Terminal()[i].text.find("stored frame refused:") != std::string::npos;
+    EXPECT_EQ(refused, !k.pictured) << k.what << "\n" << TerminalText();
+    EXPECT_EQ(back.has_value(), k.pictured) << k.what;
+    EXPECT_TRUE(std::memcmp(hostRaw, handed.data(), handed.size()) == 0) << k.what << ": the raw buffer was written";
+    if (k.pictured && back) {
+      Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
+      std::printf("%s: handed-back picture luma %.1f%% equal to the streamed one\n", k.what, 100 * y.equal);
+      EXPECT_TRUE(backLuma == luma) << k.what;
+    }
+  }
+}
+
+}  // namespace
