@@ -69,6 +69,33 @@ class RawReprocess : public e2e::CamerasTest {
     r = Controller()->ChannelRecord(0);
     ASSERT_NE(r, nullptr);
   }
+  // What a stream kept of its first frame from frame 4 on, and the pictures
+  // that come back without a record (handed-back frames).
+  struct KeptFrame {
+    std::vector<uint8_t> raw, meta, luma, backLuma;
+    std::optional<fwtest::ReceivedFrame> back;
+  };
+  // Boots with three raw buffers, streams 300 ms keeping that frame into
+  // `k`, and switches raw reprocessing on; the channel's record into `r`,
+  // the raw rows' stride into `stride`.
+  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride) {
+    fwtest::StreamOptions o;
+    o.rawBuffers = 3;
+    Boot(o);
+    session->onFrame = [&k](const fwtest::ReceivedFrame& f) {
+      if (!f.hasMetadata) {
+        k.back = f;
+        k.backLuma.assign(f.luma, f.luma + f.lumaSize);
+      } else if (f.hasRaw && k.raw.empty() && f.frame >= 4) {
+        k.raw.assign(f.raw, f.raw + f.rawSize);
+        k.meta.assign(f.metadata, f.metadata + f.metadataSize);
+        k.luma.assign(f.luma, f.luma + f.lumaSize);
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, k.raw, r));
+    stride = uint32_t(r->rawSize[0]) * 2;
+    ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  }
   // The raw frame process command with its words `w` (from +8), accepted;
   // then the picture it makes, awaited into `back`.
   void ProcessAndAwait(std::vector<uint32_t> const& w, std::optional<fwtest::ReceivedFrame> const& back) {
@@ -406,20 +433,12 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
 // section running past the record's end is skipped, and a stabiliser section
 // of another version replays no lens position.
 TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
-  fwtest::StreamOptions o;
-  o.rawBuffers = 3;
-  Boot(o);
-  std::vector<uint8_t> raw, meta;
-  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
-    if (f.hasMetadata && f.hasRaw && raw.empty() && f.frame >= 4) {
-      raw.assign(f.raw, f.raw + f.rawSize);
-      meta.assign(f.metadata, f.metadata + f.metadataSize);
-    }
-  };
+  KeptFrame k;
   sDSCChannelInfo* r = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
-  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
-  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t stride = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  std::vector<uint8_t> const& raw = k.raw;
+  std::vector<uint8_t>& meta = k.meta;
   CLensService* lens = CLensService::instance;
   CMotionService* motion = CMotionService::instance;
   ASSERT_NE(motion, nullptr);
@@ -600,25 +619,12 @@ namespace {
 // no picture, a later "go" finds no frame; the same frame with its whole
 // size comes back as the streamed picture. The host's bytes are not written.
 TEST_F(RawReprocess, ARawFrameLargerThanItsBufferIsRefused) {
-  fwtest::StreamOptions o;
-  o.rawBuffers = 3;
-  Boot(o);
-  std::vector<uint8_t> raw, meta, luma, backLuma;
-  std::optional<fwtest::ReceivedFrame> back;
-  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
-    if (!f.hasMetadata) {
-      back = f;
-      backLuma.assign(f.luma, f.luma + f.lumaSize);
-    } else if (f.hasRaw && raw.empty() && f.frame >= 4) {
-      raw.assign(f.raw, f.raw + f.rawSize);
-      meta.assign(f.metadata, f.metadata + f.metadataSize);
-      luma.assign(f.luma, f.luma + f.lumaSize);
-    }
-  };
+  KeptFrame k;
   sDSCChannelInfo* r = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
-  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
-  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t stride = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  std::vector<uint8_t> const &raw = k.raw, &meta = k.meta, &luma = k.luma, &backLuma = k.backLuma;
+  std::optional<fwtest::ReceivedFrame>& back = k.back;
   uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
   uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
   ASSERT_TRUE(rb && mb);
