@@ -11,6 +11,7 @@
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
@@ -692,6 +693,17 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
   currentRecord = r;
   UpdateZoomParam();
   currentRecord = live;
+  // The back end reads the raw picture's rows at the buffer's stride: rows
+  // beyond the host's buffer would be read from whatever lies past it, so
+  // such a frame is refused (nothing held, a "go" then finds no frame).
+  sAlgoSizeMeta const* const sizes = AlgoSizeMeta(r);
+  u64 const rows = sizes->beInputHeight, stride = raw->stride[0];
+  if (rows * stride > raw->size[0]) {
+    LUMO_ERR("%s: stored frame refused: %llu rows at %llu in %llu bytes\n", name, (unsigned long long)rows,
+             (unsigned long long)stride, (unsigned long long)raw->size[0]);
+    b->Release();
+    return -1;
+  }
   frameCounter++;
   r->frameNumber = (u32)frameCounter;
   AlgoRawFrameMeta(r)->frameCount = r->frameNumber;

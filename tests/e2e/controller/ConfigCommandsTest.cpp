@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -26,6 +27,7 @@
 #include "filters/LSC/CLSC2.h"
 #include "fwtest/flows.h"
 #include "lumo/CBufferPool.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
 
@@ -1179,6 +1181,48 @@ TEST_F(GenerationController, RadialGainsAreTakenWholeOrRefused) {
   EXPECT_EQ(knob.bytes[12], d.rnfKnob);
 }
 
+// The manual tone curves: type 2 fills the global curve, type 4 the local
+// tone mapping's, each with the 257 u16 from +16 and leaving the other
+// curve alone; a command a byte short of the 257th entry is refused with
+// neither curve changed.
+TEST_F(GenerationController, ManualToneCurvesTakeTheir257EntriesFromTheCommand) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  auto const& manual = pc->Descriptor(0)->ctl.paramManual;
+  struct Case {
+    char const* what;
+    uint32_t type, length;
+    uint16_t base, status;
+    uint16_t gtc, ltmGtc;  // entries 0 and 256 of each curve afterwards: base, base + 256
+  } const cases[] = {
+      {"global curve", 2, 530, 1000, 0, 1000, 0},
+      {"local tone-mapping curve", 4, 530, 3000, 0, 1000, 3000},
+      {"local tone-mapping curve a byte short", 4, 529, 5000, CISP_CMD_STATUS_FAILED, 1000, 3000},
+      {"global curve of 16 bytes", 2, 16, 7000, CISP_CMD_STATUS_FAILED, 1000, 3000},
+      {"a longer command: the first 257 entries", 4, 600, 9000, 0, 1000, 9000},
+  };
+  for (Case const& k : cases) {
+    std::vector<uint8_t> body(k.length - 12 + 4, 0xEE);  // from +12, padded to whole words
+    std::memcpy(body.data(), &k.type, 4);
+    for (uint16_t i = 0; i < 257 && size_t(4 + 2 * i + 2) <= body.size(); ++i) {
+      uint16_t const v = uint16_t(k.base + i);
+      std::memcpy(body.data() + 4 + 2 * i, &v, 2);
+    }
+    std::vector<uint32_t> words(body.size() / 4);
+    std::memcpy(words.data(), body.data(), words.size() * 4);
+    EXPECT_EQ(Ch(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, k.length, words).Status(), k.status) << k.what;
+    if (k.gtc != 0) {
+      EXPECT_EQ(manual.gtc[0], k.gtc) << k.what;
+      EXPECT_EQ(manual.gtc[256], k.gtc + 256) << k.what;
+    }
+    if (k.ltmGtc != 0) {
+      EXPECT_EQ(manual.ltmGtc[0], k.ltmGtc) << k.what;
+      EXPECT_EQ(manual.ltmGtc[256], k.ltmGtc + 256) << k.what;
+    }
+  }
+}
+
 // The hardware-block switch reaches its processor, an unknown block is
 // logged and taken, the vision resizer's block is refused without one; the
 // master/slave focus switches reach the focus filter.
@@ -1238,6 +1282,58 @@ TEST_F(GenerationController, DataFilesReachTheirKindsHandler) {
   }
   board::RunFor(5 * board::kMillisecond);
   EXPECT_TRUE(Has("data file 0 of 2 failed")) << TerminalText();
+}
+
+// Kinds 1-4 are taken and left alone: the area is wired and given back,
+// nothing reaches the capture or the
+// kept enrolment, and the answer is 0. Kinds 8-15 and those past the known
+// ones are refused after the same wiring; an area that leaves the host's
+// window is refused before it is wired.
+TEST_F(GenerationController, DataFileKindsOneToFourAreTakenAndNothingElseMoves) {
+  StartCameras();
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(CMMU::instance, nullptr);
+  CMMULogger const* mmu = CMMU::instance->GetLoggerInstance();
+  ASSERT_NE(mmu, nullptr);
+  u32 const file = host->Memory().Allocate(0x400, 0x44415441u);
+  ASSERT_NE(file, 0u);
+  ASSERT_EQ(Ch(CISP_CMD_CH_DATA_FILE_LOAD, 24, {18, file + 0x40, 32}).Status(), 0);
+  constexpr uint16_t kFailed = CISP_CMD_STATUS_FAILED;
+  // The wiring requests of the file area made since `from`: "w" wired, "u" given back.
+  auto wiring = [&](u64 from, u32 address, u32 size) {
+    std::string ops;
+    for (u64 i = from; i < mmu->Total(); ++i)
+      if (CMMULogger::sRecord const* r = mmu->At(i); r->virt == address && r->length == size)
+        ops += r->operation == 0 ? "w" : "u";
+    return ops;
+  };
+  struct Case {
+    char const* what;
+    uint32_t kind, address, size;
+    uint16_t status;
+    char const* wired;
+  } const cases[] = {
+      {"kind 1", 1, file, 64, 0, "wu"},
+      {"kind 2", 2, file + 0x100, 0x300, 0, "wu"},
+      {"kind 3", 3, file, 4, 0, "wu"},
+      {"kind 4", 4, file + 0x3C0, 0x40, 0, "wu"},
+      {"kind 8 unsupported", 8, file, 64, kFailed, "wu"},
+      {"kind 15 unsupported", 15, file, 64, kFailed, "wu"},
+      {"kind 20 unknown", 20, file, 64, kFailed, "wu"},
+      {"kind 0x200 past the depth references", 0x200, file, 64, kFailed, "wu"},
+      {"kind 1 outside the window", 1, 0x1000, 64, kFailed, ""},
+      {"kind 2 whose size wraps the address", 2, file, 0xFFFFFF00u, kFailed, ""},
+  };
+  for (Case const& k : cases) {
+    u32 const seen = gSeen.count;
+    u64 const from = mmu->Total();
+    EXPECT_EQ(Ch(CISP_CMD_CH_DATA_FILE_LOAD, 24, {k.kind, k.address, k.size}).Status(), k.status) << k.what;
+    EXPECT_EQ(wiring(from, k.address, k.size), k.wired) << k.what;
+    EXPECT_EQ(gSeen.count, seen) << k.what << ": the capture was sent a command";
+    EXPECT_EQ(c->EnrollmentTemplate(0).address, file + 0x40) << k.what;
+    EXPECT_EQ(c->EnrollmentTemplate(0).size, 32u) << k.what;
+  }
 }
 
 // The configuration check lights the projector (bit 19 of property 0x5A2)

@@ -17,12 +17,10 @@ namespace {
 
 using PowerRequests = e2e::DimChartTest;
 
-TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
-  Boot();
-  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
-  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
-  // Frequency on interrupt bit 3, bandwidth on bit 5 of the block's
-  // interrupt register; the firmware reaches the addresses with bit 34.
+// Names the request block to the firmware: frequency on interrupt bit 3,
+// bandwidth on bit 5 of the block's interrupt register; the firmware
+// reaches the addresses with bit 34.
+void PmpControlSet(fwtest::StreamSession& s) {
   uint64_t const base = board::kPmpBase & ~0x400000000ull;
   uint64_t const freq = base + board::PmpBlock::kFrequency, bw = base + board::PmpBlock::kBandwidth,
                  irq = base + board::PmpBlock::kInterrupt;
@@ -33,6 +31,14 @@ TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
     std::memcpy(p + 28, &bw, 8), std::memcpy(p + 36, &irq, 8), std::memcpy(p + 44, &bit, 4);
   });
   EXPECT_EQ(s.Steps().back().status, 0u);
+}
+
+
+TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
+  Boot();
+  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
+  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+  PmpControlSet(s);
   ASSERT_TRUE(s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(200 * board::kMillisecond);
   ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
@@ -47,6 +53,55 @@ TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
   EXPECT_EQ(got.front(), std::make_pair(8u, 411u));
   EXPECT_EQ(got[got.size() - 2], std::make_pair(32u, 2408u | 2408u << 16));
   EXPECT_EQ(got.back(), std::make_pair(32u, 0u));
+}
+
+// A still in a stream asks for the fast clock: the frame history's still
+// enters processing control with a 533 MHz request, and when its last part
+// is done the channel goes back to the stream's 411 MHz; each change once.
+TEST_F(PowerRequests, AStillInAStreamAsksFor533MHzAndTheStreamGoesBackTo411) {
+  Boot();
+  fwtest::StreamOptions o;
+  o.stillWidth = 3264, o.stillHeight = 2456;
+  fwtest::StreamSession s(*this, o);
+  uint32_t stills = 0;
+  board::Time stillAt = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (f.still && stills++ == 0) stillAt = board::Now();
+  };
+  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
+  PmpControlSet(s);
+  ASSERT_TRUE(s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(300 * board::kMillisecond);
+  board::Time const askedAt = board::Now();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+    uint16_t const count = 1;
+    std::memcpy(p + 14, &count, 2);  // the newest frame of the history
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills != 0; }, board::kSecond);
+  s.Stream(200 * board::kMillisecond);
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  ASSERT_EQ(stills, 1u);
+  std::vector<uint32_t> clocks;
+  board::Time fastAt = 0, backAt = 0;
+  for (auto const& r : board::Pmp().Requests()) {
+    if (r.bits != 8) continue;
+    clocks.push_back(r.frequency);
+    if (r.frequency == 533 && fastAt == 0) fastAt = r.at;
+    if (r.frequency == 411 && fastAt != 0 && backAt == 0) backAt = r.at;
+    std::printf("PMP clock request at %.3f ms: %u MHz\n", r.at / 1e6, r.frequency);
+  }
+  std::printf("still asked at %.3f ms, 533 MHz at %.3f ms, still at the host at %.3f ms, 411 MHz again at %.3f ms\n",
+              askedAt / 1e6, fastAt / 1e6, stillAt / 1e6, backAt / 1e6);
+  EXPECT_EQ(clocks, (std::vector<uint32_t>{411, 533, 411}));
+  EXPECT_GE(fastAt, askedAt);
+  EXPECT_GT(backAt, fastAt);
+  EXPECT_LE(backAt, stillAt);
 }
 
 }  // namespace

@@ -69,6 +69,33 @@ class RawReprocess : public e2e::CamerasTest {
     r = Controller()->ChannelRecord(0);
     ASSERT_NE(r, nullptr);
   }
+  // What a stream kept of its first frame from frame 4 on, and the pictures
+  // that come back without a record (handed-back frames).
+  struct KeptFrame {
+    std::vector<uint8_t> raw, meta, luma, backLuma;
+    std::optional<fwtest::ReceivedFrame> back;
+  };
+  // Boots with three raw buffers, streams 300 ms keeping that frame into
+  // `k`, and switches raw reprocessing on; the channel's record into `r`,
+  // the raw rows' stride into `stride`.
+  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride) {
+    fwtest::StreamOptions o;
+    o.rawBuffers = 3;
+    Boot(o);
+    session->onFrame = [&k](const fwtest::ReceivedFrame& f) {
+      if (!f.hasMetadata) {
+        k.back = f;
+        k.backLuma.assign(f.luma, f.luma + f.lumaSize);
+      } else if (f.hasRaw && k.raw.empty() && f.frame >= 4) {
+        k.raw.assign(f.raw, f.raw + f.rawSize);
+        k.meta.assign(f.metadata, f.metadata + f.metadataSize);
+        k.luma.assign(f.luma, f.luma + f.lumaSize);
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, k.raw, r));
+    stride = uint32_t(r->rawSize[0]) * 2;
+    ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  }
   // The raw frame process command with its words `w` (from +8), accepted;
   // then the picture it makes, awaited into `back`.
   void ProcessAndAwait(std::vector<uint32_t> const& w, std::optional<fwtest::ReceivedFrame> const& back) {
@@ -406,20 +433,12 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
 // section running past the record's end is skipped, and a stabiliser section
 // of another version replays no lens position.
 TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
-  fwtest::StreamOptions o;
-  o.rawBuffers = 3;
-  Boot(o);
-  std::vector<uint8_t> raw, meta;
-  session->onFrame = [&](const fwtest::ReceivedFrame& f) {
-    if (f.hasMetadata && f.hasRaw && raw.empty() && f.frame >= 4) {
-      raw.assign(f.raw, f.raw + f.rawSize);
-      meta.assign(f.metadata, f.metadata + f.metadataSize);
-    }
-  };
+  KeptFrame k;
   sDSCChannelInfo* r = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, raw, r));
-  uint32_t const stride = uint32_t(r->rawSize[0]) * 2;
-  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  uint32_t stride = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  std::vector<uint8_t> const& raw = k.raw;
+  std::vector<uint8_t>& meta = k.meta;
   CLensService* lens = CLensService::instance;
   CMotionService* motion = CMotionService::instance;
   ASSERT_NE(motion, nullptr);
@@ -588,6 +607,66 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
               zero.first, zero.second);
   EXPECT_LT(one.second, 0.25 * one.first) << "mode 1: the middle, enlarged";
   EXPECT_TRUE(backLuma == luma) << "mode 0: the streamed picture";
+}
+
+}  // namespace
+
+namespace {
+
+// A raw frame larger than the buffer the host names for it: its rows run
+// past the declared size (the bytes beyond hold a pattern, as another of
+// the host's allocations would). The frame is refused with a log line and
+// no picture, a later "go" finds no frame; the same frame with its whole
+// size comes back as the streamed picture. The host's bytes are not written.
+TEST_F(RawReprocess, ARawFrameLargerThanItsBufferIsRefused) {
+  KeptFrame k;
+  sDSCChannelInfo* r = nullptr;
+  uint32_t stride = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  std::vector<uint8_t> const &raw = k.raw, &meta = k.meta, &luma = k.luma, &backLuma = k.backLuma;
+  std::optional<fwtest::ReceivedFrame>& back = k.back;
+  uint32_t const rb = host->Memory().Allocate(uint32_t(raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  uint8_t* const hostRaw = reinterpret_cast<uint8_t*>(uintptr_t(rb));
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), meta.data(), meta.size());
+  struct Case {
+    char const* what;
+    uint32_t declared;  // the raw size the command names
+    bool pictured;
+  } const cases[] = {
+      {"half the frame's rows", uint32_t(raw.size() / 2), false},
+      {"a row short", uint32_t(raw.size()) - stride, false},
+      {"a byte short", uint32_t(raw.size()) - 1, false},
+      {"the whole frame", uint32_t(raw.size()), true},
+  };
+  for (Case const& k : cases) {
+    std::memcpy(hostRaw, raw.data(), k.declared);
+    std::memset(hostRaw + k.declared, 0xA5, raw.size() - k.declared);
+    std::vector<uint8_t> const handed(hostRaw, hostRaw + raw.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8
+    w[1] = rb, w[2] = k.declared, w[3] = stride, w[4] = 0x5241;
+    w[6] = mb, w[7] = uint32_t(meta.size()), w[8] = 0x4D45;
+    back.reset();
+    size_t const logged = host->Terminal().size();
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a) << k.what;
+    EXPECT_EQ(a->Status(), 0) << k.what;
+    RunFor(20 * board::kMillisecond);
+    EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), k.pictured ? 0 : CISP_CMD_STATUS_FAILED) << k.what;
+    RunFor(200 * board::kMillisecond);
+    bool refused = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      refused = refused || host->Terminal()[i].text.find("stored frame refused:") != std::string::npos;
+    EXPECT_EQ(refused, !k.pictured) << k.what << "\n" << TerminalText();
+    EXPECT_EQ(back.has_value(), k.pictured) << k.what;
+    EXPECT_TRUE(std::memcmp(hostRaw, handed.data(), handed.size()) == 0) << k.what << ": the raw buffer was written";
+    if (k.pictured && back) {
+      Likeness const y = Compare(backLuma.data(), luma.data(), luma.size());
+      std::printf("%s: handed-back picture luma %.1f%% equal to the streamed one\n", k.what, 100 * y.equal);
+      EXPECT_TRUE(backLuma == luma) << k.what;
+    }
+  }
 }
 
 }  // namespace
