@@ -96,6 +96,11 @@ Rectify RectifyOf(std::vector<uint32_t> const& r) {
 // are read while the prediction is filled (0x80A0 bit 19). Entries (0,0),
 // (0,1), (1,0), (1,1) are 31 bits at 2^19, (0,2) and (1,2) 22 bits at 2^8,
 // (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22.
+// The search range: 0x80D0 the shifts (bits 0-8 the least, 16-24 the
+// greatest, each less the image shift's columns, 0x80CC bits 0-11), 0x80D8
+// the vertical offsets (signed bytes 0 and 2: the least and the greatest
+// less the image shift's rows). 0x80D4 and 0x80DC repeat them.
+constexpr uint32_t kSearchX = 0x80D0, kSearchY = 0x80D8;
 constexpr uint32_t kPredictionFlags = 0x80A0, kPredictionOn = 1u << 19, kPredictionNear = 0x1D100,
                    kPredictionFar = 0x1D140, kImageShift = 0x80CC;
 struct Prediction {
@@ -356,9 +361,23 @@ std::vector<uint8_t> DepthEngineModel::Resample(uint8_t const* in, uint32_t w, u
   return out;
 }
 
+static_assert(DepthSearchRange{}.dMax == DepthEngineModel::kSearch && DepthSearchRange{}.eMax == DepthEngineModel::kVertical,
+              "the whole range is the model's");
+
+DepthEngineModel::SearchRange DepthEngineModel::RangeOf() const {
+  SearchRange r;
+  uint32_t const x = regs_[kSearchX / 4], y = regs_[kSearchY / 4], shift = regs_[kImageShift / 4];
+  int const shiftX = int(Signed(shift, 12)), shiftY = int(Signed(shift >> 16, 11));
+  int const xMin = int(x & 0x1FF), xMax = int((x >> 16) & 0x1FF);
+  if (xMax > xMin) r.dMin = std::max(-kSearch, xMin + shiftX), r.dMax = std::min(kSearch, xMax + shiftX);
+  int const yMin = int(int8_t(y & 0xFF)), yMax = int(int8_t((y >> 16) & 0xFF));
+  if (yMax > yMin) r.eMin = std::max(-kVertical, yMin + shiftY), r.eMax = std::min(kVertical, yMax + shiftY);
+  return r;
+}
+
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
                                               uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
-                                              std::vector<uint16_t>* vertical, int rows) {
+                                              std::vector<uint16_t>* vertical, int rows, SearchRange range) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
@@ -384,7 +403,7 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
     for (int e = -rows; e <= rows; ++e) {
       if (v + e - k < 0 || v + e + k >= int(h)) continue;
       std::fill(rowCost.begin(), rowCost.end(), INT64_MAX);
-      for (int d = -D; d <= D; ++d) {
+      for (int d = std::max(-D, range.dMin); d <= std::min(D, range.dMax); ++d) {
         // Column sums of |P(x) - R(x + d)| over the window's rows, a row at
         // a time (nine differences of 16-bit values fit 32 bits); columns
         // whose partner lies outside the reference have none (-1).
@@ -438,16 +457,19 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       // The vertical offset at the found whole shift: the window's cost
       // for each row offset, refined as the shift is.
       // With a row search the offsets are taken about the found row.
+      // The offsets measured are the range's (at most +-kVertical).
       int const dI = best - D, V = kVertical, ec = rowOfBest[ox];
+      int const eLo = std::max(-V, range.eMin), eHi = std::min(V, range.eMax);
       int64_t ce[2 * kVertical + 1];
-      bool inside = u - k + dI >= 0 && u + k + dI < int(w) && v + ec - k - V >= 0 && v + ec + k + V < int(h);
+      bool inside = eHi - eLo >= 2 && u - k + dI >= 0 && u + k + dI < int(w) && v + ec - k + eLo >= 0 &&
+                    v + ec + k + eHi < int(h);
       if (!inside) continue;
-      for (int e = -V; e <= V; ++e)
+      for (int e = eLo; e <= eHi; ++e)
         ce[e + V] = WindowSad(&p[(v - k) * size_t(w) + u - k], &r[(v - k + ec + e) * size_t(w) + u - k + dI], w);
-      int be = 0;
-      for (int i = 1; i <= 2 * V; ++i)
+      int be = eLo + V;
+      for (int i = eLo + V + 1; i <= eHi + V; ++i)
         if (ce[i] < ce[be]) be = i;
-      if (be == 0 || be == 2 * V) continue;
+      if (be == eLo + V || be == eHi + V) continue;
       double em = double(ce[be - 1]), e0 = double(ce[be]), ep = double(ce[be + 1]);
       double eden = em - 2 * e0 + ep;
       double esub = eden > 0 ? (em - ep) / (2 * eden) : 0.0;
@@ -598,7 +620,7 @@ void DepthEngineModel::Complete() {
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {
-    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr);
+    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr, 0, RangeOf());
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }

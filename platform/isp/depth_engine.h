@@ -15,6 +15,14 @@
 
 namespace isp {
 
+// The ranges a pass searches: shifts dMin..dMax input pixels (within the
+// model's -kSearch..kSearch) and vertical offsets eMin..eMax rows about the
+// matched row (within -kVertical..kVertical). A least cost at either end of
+// a range is no match. The search-range words set them (README.md).
+struct DepthSearchRange {
+  int dMin = -48, dMax = 48, eMin = -4, eMax = 4;
+};
+
 class DepthEngineModel : public board::Device {
  public:
   static constexpr uint64_t kBase = 0x212200000ull, kSpan = 0x30000, kBytes = 0x2F228;
@@ -25,6 +33,8 @@ class DepthEngineModel : public board::Device {
   static constexpr int kHalf = 4;      // matching window: (2 kHalf + 1) squared
   static constexpr uint16_t kNearBin = 200;  // millimetres: the first histogram bin's limit
   static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
+  static constexpr int kVertical = 4;  // vertical offsets measured: at most +-kVertical rows
+  using SearchRange = DepthSearchRange;
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
@@ -48,11 +58,15 @@ class DepthEngineModel : public board::Device {
   // kVertical), the shifts are searched on the reference's rows offset by
   // -rows..rows as well, each pixel matched on the row offset of its least
   // cost and its vertical offset taken about that row; 0 matches on the
-  // picture's own row.
+  // picture's own row. `range` narrows the shifts and vertical offsets.
   static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width,
                                      uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight,
-                                     std::vector<uint16_t>* vertical = nullptr, int rows = 0);
-  static constexpr int kVertical = 4;
+                                     std::vector<uint16_t>* vertical = nullptr, int rows = 0,
+                                     SearchRange range = SearchRange{});
+  // The ranges the search-range words (0x80D0, the bytes of 0x80D8 and the
+  // image shift 0x80CC) give; a word whose maximum is not above its minimum
+  // (the power-on zero among them) leaves that range whole.
+  SearchRange RangeOf() const;
   // The input scaler: a w x h image of 8-bit samples resampled (bilinear,
   // pixel centres aligned) to ow x oh.
   static std::vector<uint8_t> Resample(uint8_t const* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh);

@@ -16,7 +16,11 @@
 
 #include "DepthHostFiles.h"
 #include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/eCIspCmdID.h"
 #include "depth_engine.h"
+#include "filters/DCN/CDcnGAZNMetaManager.h"
+#include "filters/DCN/CFDDcnProcVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/depth_check_host.h"
 #include "fwtest/depth_calibration.h"
@@ -25,6 +29,7 @@
 #include "host_files.h"
 #include "host_metadata.h"
 #include "hollin.h"
+#include "lumo/CObject.h"
 #include "quasso.h"
 #include "vd56.h"
 #include "world.h"
@@ -271,6 +276,90 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
     EXPECT_LT(p95, 0.04 * z);
     EXPECT_GE(sValid, 0.95);
     EXPECT_LT(sP95, 0.04 * z);
+  }
+}
+
+// The structured-light frames' depth sets reach the face network filter
+// (its depth input) from the depth filter once the host's face-detection
+// enable asks for the depth input. The filter takes a depth set only with
+// the record's valid-depth flag set, and nothing in the stream sets it: each
+// depth set is refused at intake with its line ("invalid depth input prj
+// mode 3 validPDE 0") before the depth skip is looked at, and the frame's
+// face section stays cleared (no face, no skipped flag). So the host's
+// property 0x180E (depth skipping off, then on again) changes nothing: no
+// set reaches the depth skip or the refusal for want of a depth network,
+// and the network never runs.
+TEST_F(DepthMaps, DepthSetsReachTheFaceFilterAndAreRefusedWithoutTheValidDepthFlag) {
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamOptions o = DepthOptions();
+  o.metadataSections.push_back(35);
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(Ready(s));
+  // The face detection's depth input (mask bit 1) joins the depth filter's
+  // depth output to the face network filter.
+  s.Send(CISP_CMD_CH_FACE_DETECTION_ENABLE, kChannel, 16, [](uint8_t* b) { b[12] = 2; });
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  uint32_t sections = 0, skipped = 0, faces = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata || f.metadata == nullptr) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* s35 = meta.Section(35, 9268);
+    if (s35 == nullptr || meta.Section(kDepthSection, 452) == nullptr) return;  // lit frames with depth
+    uint32_t count, flags;
+    std::memcpy(&count, s35 + 9260, 4), std::memcpy(&flags, s35 + 9264, 4);
+    ++sections, faces += count, skipped += flags == kDcnFaceSkipped ? 1 : 0;
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  CFDDcnProcVuno const* fd = flow->FDDcnProcGet();
+  ASSERT_NE(fd, nullptr);
+  auto count = [&](char const* line) {
+    std::string const t = TerminalText();
+    uint32_t n = 0;
+    for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) ++n;
+    return n;
+  };
+  char const* const invalid = "FD: invalid depth input prj mode 3 validPDE 0";
+  char const* const noNetwork = "depth input has no network configuration";
+  struct Phase {
+    char const* what;
+    int property;  // -1: none sent
+    uint32_t invalid = 0, depthSets = 0, refused = 0, sections = 0, skipped = 0, faces = 0;
+  };
+  Phase phases[] = {{"default", -1}, {"0x180E = 0", 0}, {"0x180E = 1", 1}};
+  for (Phase& p : phases) {
+    if (p.property >= 0)
+      s.Send(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 20, [&](uint8_t* b) { Put32(b, 12, 0x180E), Put32(b, 16, p.property); });
+    ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+    s.Stream(board::kSecond / 30);  // the property reaches the filter between frames
+    uint32_t const from = fd->FrameLogIndex(), invalidBefore = count(invalid), refusedBefore = count(noNetwork),
+                   sectionsBefore = sections,
+                   skippedBefore = skipped, facesBefore = faces;
+    s.Stream(board::kSecond / 4);
+    uint32_t const to = fd->FrameLogIndex();
+    ASSERT_LT(to, uint32_t(CFDDcnProcVuno::kLogEntries) - 1) << "the frame log filled";
+    for (uint32_t i = from + 1; i <= to; ++i)
+      if (fd->FrameLog(i).flags & CFDDcnProcVuno::kLogDepth) ++p.depthSets;
+    p.invalid = count(invalid) - invalidBefore, p.refused = count(noNetwork) - refusedBefore;
+    p.sections = sections - sectionsBefore, p.skipped = skipped - skippedBefore, p.faces = faces - facesBefore;
+    std::printf("depth sets at the face filter, %s: %u refused without the valid-depth flag, %u taken as depth, %u "
+                "refused for want of a depth network; %u lit host frames with the face section, %u marked skipped, "
+                "%u faces\n",
+                p.what, p.invalid, p.depthSets, p.refused, p.sections, p.skipped, p.faces);
+  }
+  EXPECT_EQ(fd->Statistics().taken, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (Phase const& p : phases) {
+    SCOPED_TRACE(p.what);
+    EXPECT_GE(p.invalid, 5u);
+    EXPECT_GE(p.sections + 1, p.invalid);
+    EXPECT_EQ(p.depthSets, 0u);
+    EXPECT_EQ(p.refused, 0u);
+    EXPECT_EQ(p.skipped, 0u);
+    EXPECT_EQ(p.faces, 0u);
   }
 }
 

@@ -1471,11 +1471,11 @@ struct HostFlow {
         walk{filter->GAZNState()},
         enteredMs{double(board::Now()) / board::kMillisecond},
         sequence(filter->SequenceStateGet(kChannel)) {}
-  // Flow type, no rate, session 0 (sessions 1 and 2 pair the first
-  // biometric capture with GMC), no retry.
-  void Start(uint32_t type) {
+  // Flow type, no rate, the session (0 by default; sessions 1 and 2 pair
+  // the first biometric capture with GMC), no retry.
+  void Start(uint32_t type, uint32_t session = 0) {
     s.Send(CISP_CMD_CH_GAZN_START, kChannel, 28, [&](uint8_t* b) {
-      uint32_t const words[4] = {type, 0, 0, 0};
+      uint32_t const words[4] = {type, 0, session, 0};
       std::memcpy(b + 12, words, sizeof words);
     });
   }
@@ -1786,6 +1786,108 @@ TEST_F(ProjectorStream, MatchingFlowFramesCarryTheirBracketModeAndTheDepthCacheM
   std::string want(marks.size(), ' ');
   want[on] = want[off] = '*';
   EXPECT_EQ(marks, want);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Sessions 1 and 2 of the matching flow pair its first biometric capture
+// with GMC: the GMC step takes the GMC frame (mode 13) and then the paired
+// capture (kind 100: its probe frame and five pairs, 11 frames) instead of
+// the held request's mode; the host's second biometric request is captured
+// as mode 11 and the probe ends the flow in Idle. Both sessions run in one
+// stream: Idle forgets that GMC was entered, so the second flow pairs its
+// first capture again. The GMC frame's completion arrives while the flow is
+// already in the paired capture, whose table has no row for it: it changes
+// nothing (no GMC progress bit is ever set).
+TEST_F(ProjectorStream, MatchingSessionsPairTheFirstCaptureWithGmcThroughTheHost) {
+  LightFaceByFloodOnly();
+  fwtest::StreamSession s(*this, Options());
+  ASSERT_NO_FATAL_FAILURE(StartFloodLit(s));
+  InternalFrames seen;
+  s.onFrame = seen.Watcher();
+  CAENorrowIR* ae = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamToTheFace(s, ae));
+  HostFlow f(*this, s, ae);
+  using G = CAENorrowIR;
+  uint32_t progressSeen = 0;
+  auto reach = [&](board::Time span, int until) {
+    return f.FollowUntil(span, [&] {
+      progressSeen |= ae->gmcProgress;
+      return f.walk.back() == until;
+    });
+  };
+  for (uint32_t session : {1u, 2u}) {
+    SCOPED_TRACE(session);
+    f.Start(0, session);
+    ASSERT_TRUE(reach(board::kSecond, G::MatchProjectorOn)) << f.walk.back();
+    EXPECT_EQ(ae->doubleBio, 1u);
+    f.Bracket(11, 12);
+    ASSERT_TRUE(reach(3 * board::kSecond, G::MatchBioDone)) << f.walk.back();
+    EXPECT_EQ(ae->gmcEntered, 1u);
+    f.Bracket(11, 12);
+    ASSERT_TRUE(reach(3 * board::kSecond, G::MatchBioCaptured)) << f.walk.back();
+    ASSERT_TRUE(reach(3 * board::kSecond, G::MatchBioDone)) << f.walk.back();
+    f.Bracket(12, 2);
+    ASSERT_TRUE(reach(3 * board::kSecond, G::GAZNIdle)) << f.walk.back();
+    EXPECT_EQ(ae->gmcEntered, 0u);
+  }
+  s.Stream(board::kSecond / 3);
+  f.Print("matching sessions 1 and 2");
+  std::vector<int> got;
+  for (int st : f.walk)
+    if (st != G::MatchPause && (got.empty() || got.back() != st)) got.push_back(st);
+  std::vector<int> const flow = {G::MatchFaceAE,      G::MatchProjectorOn, G::MatchBioGMCDoublet, G::MatchBioCaptured,
+                                 G::MatchBioDone,     G::MatchBioDoublet,  G::MatchBioCaptured,   G::MatchBioDone,
+                                 G::MatchSecret,      G::GAZNIdle};
+  std::vector<int> want = {G::GAZNIdle};
+  want.insert(want.end(), flow.begin(), flow.end());
+  want.insert(want.end(), flow.begin(), flow.end());
+  EXPECT_EQ(got, want);
+  ExpectBursts(f, {{13, 1}, {100, 11}, {11, 12}, {12, 2}, {13, 1}, {100, 11}, {11, 12}, {12, 2}});
+  EXPECT_EQ(progressSeen, 0u);
+  // The frames: each bracket a run of its entries' modes ('g' GMC, 'b'
+  // pairs, 'p' probe; the paired capture is its probe frame, a GMC frame,
+  // and its pairs) with the bracket's end on its last frame only; the
+  // depth-cache mark on the first frame of each flow, of the second flow
+  // started at once after the first one's end, and of the span after it.
+  std::string modes, ends, flows, marks;
+  for (InternalFrames::Frame const& fr : seen.frames) {
+    if (!fr.found) continue;
+    uint8_t const m = fr.share.bracketMode;
+    modes += m == kFDDcnBracketNone ? '.' : m == 13 ? 'g' : m == 11 ? 'b' : m == 12 ? 'p' : '?';
+    ends += fr.lastOfBracket ? 'E' : ' ';
+    flows += fr.share.flowType == 0xFFFFFFFFu ? '-' : char('0' + (fr.share.flowType & 7));
+    marks += fr.share.depthEmptyIn != 0 ? '*' : ' ';
+  }
+  std::printf("brackets %s\nends     %s\nflows    %s\nmarks    %s\n", modes.c_str(), ends.c_str(), flows.c_str(),
+              marks.c_str());
+  EXPECT_GE(modes.size() * 10, seen.frames.size() * 9);
+  std::vector<std::string> runs;
+  std::string wantEnds(ends.size(), ' ');
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (modes[i] == '.') continue;
+    if (i == 0 || modes[i - 1] == '.') runs.emplace_back();
+    runs.back() += modes[i];
+    if (i + 1 == modes.size() || modes[i + 1] == '.') wantEnds[i] = 'E';
+  }
+  std::vector<std::string> const one = {"g", "gbbbbbbbbbb", "bbbbbbbbbbbb", "pp"};
+  std::vector<std::string> want2 = one;
+  want2.insert(want2.end(), one.begin(), one.end());
+  EXPECT_EQ(runs, want2);
+  EXPECT_EQ(ends, wantEnds);
+  // Both flows are type 0: the frames' flow reads 0 from the first start to
+  // the second flow's end.
+  size_t const on = flows.find('0'), off = flows.find('-', on);
+  ASSERT_NE(on, std::string::npos) << flows;
+  ASSERT_NE(off, std::string::npos) << flows;
+  EXPECT_EQ(flows.find_first_not_of('0', on), off) << flows;
+  EXPECT_EQ(flows.find_first_not_of('-', off), std::string::npos) << flows;
+  size_t const firstProbeEnd = ends.find('E', modes.find('p')), secondGmc = modes.find('g', firstProbeEnd);
+  size_t const restart = marks.find('*', on + 1);
+  EXPECT_EQ(marks.find('*'), on) << marks;
+  EXPECT_GT(restart, firstProbeEnd) << marks;
+  EXPECT_LT(restart, secondGmc) << marks;
+  EXPECT_EQ(marks.find('*', restart + 1), off) << marks;
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '*'), 3) << marks;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

@@ -8,7 +8,9 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "EngineServer.h"
@@ -210,6 +212,20 @@ TEST_F(DcnAgent, FourSlotsAndStaleHandlesAreRefused) {
   EXPECT_EQ(staleWaits, 0u);
   EXPECT_EQ(u32(reused), u32(handles[1]));
   EXPECT_NE(reused >> 32, handles[1] >> 32);
+  // Each refusal is logged with the handle: the second delete, and both
+  // stale calls with the handle's unit id, the second beside the unit id
+  // now in its slot.
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", (unsigned long long)handles[1]);
+  std::string const text = TerminalText(), expired = std::string("Network handle expired, handle ") + hex +
+                                                      " uuid: (" + std::to_string(handles[1] >> 32) + ", ";
+  EXPECT_NE(text.find(std::string("delete of handle ") + hex + ", which names no network"), std::string::npos) << text;
+  size_t const first = text.find(expired), second = text.find(expired, first + 1);
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find(expired, second + 1), std::string::npos);
+  EXPECT_EQ(text.substr(second + expired.size(), std::to_string(reused >> 32).size() + 1),
+            std::to_string(reused >> 32) + ")");
 }
 
 // An action whose internal-buffer output would run past the network's block

@@ -464,6 +464,92 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
   EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
 }
 
+// The search-range words bound the search: the shifts (0x80D0, each field
+// less the image shift's columns of 0x80CC, as the presets' -212) and the
+// vertical offsets (the signed bytes 0 and 2 of 0x80D8). A plane 11.2 pixels
+// off the reference is lost under a range narrower than its shift or on the
+// other side, and found under a wider one, the presets' +-200 or the
+// power-on zero words (the whole range). A picture 0.75 rows above the
+// reference measures its offset (least cost a row up) under +-2 rows, and
+// not under +-1, where that least cost is the range's end.
+TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
+  std::vector<uint8_t> const ref = Dots(kRefPlane, 180);
+  StoreReference(ref, kRef);
+  constexpr int kShiftX = -212;
+  uint64_t const vert = kDepth + 0x20000;
+  struct Case {
+    char const* name;
+    double z, dy;
+    int dMin, dMax, eMin, eMax;
+    bool words, wantShifts, wantVertical;
+  };
+  Case const cases[] = {
+      {"words zero", 250, 0, 0, 0, 0, 0, false, true, false},
+      {"presets: +-200 px, +-30 rows", 250, 0, -200, 200, -30, 30, true, true, false},
+      {"-10..10 px", 250, 0, -10, 10, -30, 30, true, false, false},
+      {"-30..30 px", 250, 0, -30, 30, -30, 30, true, true, false},
+      {"-30..0 px", 250, 0, -30, 0, -30, 30, true, false, false},
+      {"0.75 rows, -1..1 rows", 700, 0.75, -200, 200, -1, 1, true, true, false},
+      {"0.75 rows, -2..2 rows", 700, 0.75, -200, 200, -2, 2, true, true, true},
+  };
+  double const fb = kFocal * kBaseline;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> const pic = Dots(c.z, 180 * kRefPlane * kRefPlane / (c.z * c.z), c.dy);
+    std::memcpy(At(kPic), pic.data(), pic.size());
+    Program(kPic, kRef, kShift, kDepth);
+    Wr(0x25000, Rd(0x25000) | 0x100000);
+    Wr(0x2F1B0 + 20, Phys(vert));
+    Wr(0x2F1B0 + 24, kOw * 2);
+    Wr(0x2F1B0 + 32, kOw | kOh << 16);
+    auto field = [](int v, unsigned bits) { return uint32_t(v) & ((1u << bits) - 1); };
+    Wr(0x80CC, c.words ? field(kShiftX, 12) : 0);
+    Wr(0x80D0, c.words ? field(c.dMin - kShiftX, 9) | field(c.dMax - kShiftX, 9) << 16 : 0);
+    Wr(0x80D8, c.words ? field(c.eMin, 8) | field(c.eMax, 8) << 16 : 0);
+    Start();
+    ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    double const wantShift = fb * (1.0 / c.z - 1.0 / kRefPlane);
+    uint32_t inner = 0, shifts = 0, near = 0, offsets = 0;
+    std::vector<int> ev;
+    for (uint32_t y = 8; y < kOh - 8; ++y)
+      for (uint32_t x = 40; x < kOw - 8; ++x) {
+        ++inner;
+        uint16_t s, e;
+        std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2), std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
+        if (s == isp::DepthEngineModel::kInvalidShift) continue;
+        ++shifts;
+        int const sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+        near += std::fabs(sv / 32.0 - wantShift) < 0.5 ? 1 : 0;
+        if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+      }
+    offsets = uint32_t(ev.size());
+    std::sort(ev.begin(), ev.end());
+    // A lost match leaves chance matches at other shifts or rows, none at
+    // the plane's own.
+    uint32_t const rowNear = uint32_t(std::count_if(ev.begin(), ev.end(), [&](int e) {
+      return std::fabs(e / 32.0 + c.dy) < 0.25;
+    }));
+    std::printf("%s: shift %.1f px, %.1f %% of the pixels matched (%.1f %% within 0.5 px), %.1f %% with a vertical "
+                "offset (%.1f %% within 0.25 rows of %.2f)\n",
+                c.name, wantShift, 100.0 * shifts / inner, 100.0 * near / inner, 100.0 * offsets / inner,
+                100.0 * rowNear / inner, -c.dy);
+    if (c.wantShifts) {
+      EXPECT_GE(near, inner * 9 / 10);
+    } else {
+      EXPECT_LT(near, inner / 100);
+    }
+    if (c.wantVertical) {
+      ASSERT_GT(offsets, inner / 2);
+      EXPECT_NEAR(ev[ev.size() / 2], -0.75 * 32, 4);
+      EXPECT_GE(rowNear, inner * 3 / 4);
+    } else if (c.dy != 0) {
+      EXPECT_LT(offsets, inner / 20);
+      EXPECT_LT(rowNear, inner / 100);
+    }
+  }
+}
+
 // The prediction's mappings bring the picture onto the reference's rows
 // before it is matched: a picture whose dots sit 10 rows above the
 // reference's is matched as if aligned once both planes' mappings (or

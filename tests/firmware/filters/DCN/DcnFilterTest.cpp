@@ -334,7 +334,7 @@ TEST_F(DcnFilter, TheInstalledNetworkFindsTheFacesTheEngineModelShows) {
 // skipping on) are forwarded with an empty face section marked skipped; a
 // depth set with skipping off is refused (no depth network) and forwarded
 // marked skipped on output 1; a set with an infrared/depth mismatch or a
-// record without section 35 is refused, a network input of another size
+// record without section 0 or 35 is refused, a network input of another size
 // goes on marked skipped. None reaches the network.
 TEST_F(DcnFilter, SetsTheNetworkDoesNotRunAreSkippedOrRefused) {
   struct Case {
@@ -348,6 +348,7 @@ TEST_F(DcnFilter, SetsTheNetworkDoesNotRunAreSkippedOrRefused) {
     u32 wantOut0, wantOut1;
     bool wantSkippedSection;
     char const* line;
+    bool dropSection0 = false;  // the record without section 0
   };
   Case const cases[] = {
       {"request 0", false, 0, 0, 0, true, 114688, 448, false, 1, 0, true, "Skipped"},
@@ -356,6 +357,8 @@ TEST_F(DcnFilter, SetsTheNetworkDoesNotRunAreSkippedOrRefused) {
       {"ir with projector 2", false, 3, 2, 0, true, 114688, 448, false, 0, 0, false, "invalid IR input prj mode 2"},
       {"depth without projector", true, 3, 0, 1, true, 114688, 448, false, 0, 0, false, "invalid depth input"},
       {"no section 35", false, 3, 0, 0, false, 114688, 448, false, 0, 0, false, "meta data without sections"},
+      {"no section 0", false, 3, 0, 0, true, 114688, 448, false, 0, 0, false, "meta data without sections 0/35 ((nil)",
+       true},
       {"552 x 656 input", false, 3, 0, 0, true, 1152 * 656, 1152, false, 1, 0, true, "network input of"},
   };
   struct Got {
@@ -371,6 +374,7 @@ TEST_F(DcnFilter, SetsTheNetworkDoesNotRunAreSkippedOrRefused) {
           r.fd->PropertyWrite(3, 0x180E, c.skipDepthOff ? 0 : 1);
           size_t const o0 = r.sink0.sent.size(), o1 = r.sink1.sent.size();
           FrameSet s(frame++, c.request, c.projector, c.valid, c.face, c.netBytes, c.netStride);
+          if (c.dropSection0) Set<u32>(s.host.mem.data(), kMetaDataHeaderSize, 0);
           s.Post(c.depthInput ? r.depth : r.ir);
           r.Settle();
           Got g;
