@@ -56,6 +56,16 @@ class AESequences : public aee2e::AEStreamTest<Frame> {
   // the lens for the burst (by its settle time, 0x0242; at most 3.9 s).
   AESequences() { commandLimit = 5 * board::kSecond; }
 
+  // The plain bracket command with the EV offsets `ev` (1/256 EV); its
+  // answer's status.
+  uint16_t SendEVBracket(std::vector<int16_t> const& ev) {
+    return SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, [&](uint8_t* p) {
+      uint16_t const n = uint16_t(ev.size());
+      std::memcpy(p + kBktCmdCount, &n, 2);
+      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+    });
+  }
+
   // The flash chip by the camera, its light on the scene: `luxPerMilliamp`
   // of the LEDs' current while they are lit.
   void WithFlash(double luxPerMilliamp) {
@@ -205,13 +215,7 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::vector<int16_t> const ev = {-256, 0, 256, 512};
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
-  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                    [&](uint8_t* p) {
-                      uint16_t const n = uint16_t(ev.size());
-                      std::memcpy(p + kBktCmdCount, &n, 2);
-                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                    }),
-            0);
+  ASSERT_EQ(SendEVBracket(ev), 0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
   long const at = FindBurst(after, asked, eit);
@@ -247,13 +251,7 @@ TEST_F(AESequences, BracketCommandWaitsForFocusToSettle) {
     std::vector<Asked> asked;
     for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
     board::Time const sent = board::Now();
-    ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                          [&](uint8_t* p) {
-                            uint16_t const n = uint16_t(ev.size());
-                            std::memcpy(p + kBktCmdCount, &n, 2);
-                            for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                          }),
-              0);
+    ASSERT_EQ(SendEVBracket(ev), 0);
     double const waitedMs = double(board::Now() - sent) / double(board::kMillisecond);
     std::vector<Frame> const after = Next(20);
     long const at = FindBurst(after, asked, eit);
