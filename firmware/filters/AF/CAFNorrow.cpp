@@ -467,6 +467,7 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
 
 int CAFNorrow::ChannelStarted(unsigned long channel) {
   if (channel < kChannels) state[channel].pdafSyncTarget = -1;
+  holdSearchRequest = holdSearch = masterHintCaptureFlags = 0;
   return CAFBase::ChannelStarted(channel);
 }
 
@@ -685,7 +686,7 @@ bool CAFNorrow::ExposureSettled(unsigned long ch, sMetaData const* meta) {
 // lens is. A search or an exposure change drops the reference, which is
 // taken anew once both are over. A frame of the same scene at the same lens
 // never moves it.
-void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled) {
+void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled, bool held) {
   sChannel& x = state[ch];
   if (!x.cafEnabled || x.manualPending) return;
   u64 const previous = x.cafPrevious;
@@ -719,7 +720,7 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
       bool const peakLost = x.cafCheckPeak && x.core.peakFound &&
                             x.cafReference * 100 < x.core.bestScore * (100 - kCafPeakLostPercent);
       x.cafCheckPeak = 0;
-      if (peakLost) {
+      if (peakLost && !held) {
         // Well below the peak the search ended on, with the lens still
         // there: the subject moved after the search; search again.
         x.cafReference = 0;
@@ -733,7 +734,8 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
   bool const away = percentOff(score, x.cafReference, kCafChangePercent);
   bool const steady = !percentOff(score, previous, kCafStablePercent);
   x.cafAway = away && steady ? x.cafAway + 1 : 0;
-  if (x.cafAway >= kCafChangeFrames) {
+  // A change seen while starts are held starts its search once they are not.
+  if (x.cafAway >= kCafChangeFrames && !held) {
     x.cafAway = 0;
     x.cafReference = 0;
     x.cafWarmUp = kCafWarmUpFrames;
@@ -1059,7 +1061,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   // exposure state, its having settled for the capture flags, and the
   // tracked-region test is off.
   f.aeState = exposureSettled ? 0 : 1;
-  f.captureFlags = exposureSettled;
+  f.captureFlags = exposureSettled || masterHintCaptureFlags != 0;
   u8 const byPdaf = x.focusNow[kFocusNowByPdafAt];
   f.pdafFocusNowPending = x.focusNowPending != 0 && byPdaf != 0;
   f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
@@ -1309,6 +1311,17 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   sChannel& x = state[ch];
   x.framesSeen++;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
+  // The host's hold (0x736) is taken on the next frame of any channel and
+  // holds search starts on every channel until a frame of the focus master
+  // outside a flash sequence ends it.
+  sFocusFlashFrameMeta const* flash = FocusFlashFrameMeta(meta);
+  if (FocusRoleFrameMeta(meta)->focusMaster != 0 && holdSearch && flash->flashSequence == 0)
+    holdSearchRequest = holdSearch = 0;
+  if (holdSearchRequest) {
+    holdSearch = 1;
+    holdSearchRequest = 0;
+  }
+  bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0;
   RolesStep(ch, meta);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
@@ -1385,7 +1398,6 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // A flash frame: the channel searches under the flash. In two-camera
   // focus, under behaviour 0 the master notifies its slave at the end of
   // its next phase-detection move; under another the partner searches too.
-  sFocusFlashFrameMeta const* flash = FocusFlashFrameMeta(meta);
   if (flash->flashActive != 0 || flash->preFlashActive != 0) {
     FlashSearchArm(ch, flash->flashActive != 0);
     if (x.multiCamFocus || state[Partner(ch)].multiCamFocus) {
@@ -1394,6 +1406,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     }
   }
   bool const exposureSettled = ExposureSettled(ch, meta);
+  // The focus master's hint capture flags (the settled exposure standing
+  // for them) count for the hint of every channel.
+  if (x.multiCamFocus && x.previousMaster) masterHintCaptureFlags = exposureSettled ? 1 : 0;
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
   // score the one-shot steps on (the window set its rule picks), which the
@@ -1429,7 +1444,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      if (x.focusTrigger && !pdafDrives) {  // a focus hint: a search from where the lens is
+      // A focus hint: a search from where the lens is, once no hold or
+      // flash sequence holds starts back.
+      if (x.focusTrigger && !pdafDrives && !startsHeld) {
         x.focusTrigger = 0;
         if (focusNowHintFW) {
           x.hintSearchStartTime = IspTimeCodeGet();
@@ -1438,7 +1455,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored) ContinuousStep(ch, score, at, exposureSettled);
+      if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored) ContinuousStep(ch, score, at, exposureSettled, startsHeld);
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (!scored || slaveWindowStart) move = false;
@@ -1683,6 +1700,9 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
       multiCamBehavior = value;
       slaveIndependent = value == 0;
       return 0;
+    case 0x736:  // hold search starts from the next frame; not readable
+      if (write) holdSearchRequest = value != 0;
+      return 0;
     case 0x737:  // read: whether any channel's one-shot search is running
       if (write) return 0;
       {
@@ -1697,7 +1717,6 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
     case 0x70E:  // the peak-tracking abort threshold
     case 0x733:  // the multi-camera lens report
     case 0x734:  // recording the focus region per frame
-    case 0x736:  // holding the search
     case 0x74A:  // the large-window low-light check
       LUMO_ERR("%s: ch %lu, property 0x%x: its effect is not built yet\n", name, ch, property);
       return -1;
@@ -1747,6 +1766,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       multiCamBehavior = 1;
       slaveIndependent = 0;
       masterDrivesSlave = slaveOneShotStarted = masterRetrigger = 0;
+      holdSearchRequest = holdSearch = masterHintCaptureFlags = 0;
       bracketSettleTime = 500000;
       for (unsigned long c = 0; c < kChannels; ++c) state[c].core.rangeRestriction = 0;
       return 0;

@@ -100,6 +100,11 @@ class CAFNorrow : public CAFBase {
   u8 const* FocusNowRequest(unsigned long ch) const { return ch < kChannels ? state[ch].focusNow : nullptr; }
   u8 MasterDrivesSlave() const { return masterDrivesSlave; }
   u8 MasterRetrigger() const { return masterRetrigger; }
+  // Search starts held by property 0x736 (until the focus master's next
+  // frame outside a flash sequence), and the focus master's hint capture
+  // flags every channel's hint reads.
+  u8 HoldSearch() const { return holdSearch; }
+  u8 MasterHintCaptureFlags() const { return masterHintCaptureFlags; }
   // A flash capture is in progress on the channel: set by a frame that
   // carries a flash mark, cleared once the flash focus is reported done.
   u8 InFlash(unsigned long ch) const { return ch < kChannels ? state[ch].bInFlash : 0; }
@@ -323,7 +328,8 @@ class CAFNorrow : public CAFBase {
     kExposureSteadyFrames = 3,
   };
   bool ExposureSettled(unsigned long ch, sMetaData const* meta);
-  void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled);
+  // `held`: search starts are held (0x736 or a flash sequence).
+  void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled, bool held);
   void ChannelReset(unsigned long ch);
   // Allocates the channel's scan tables (the band ones with `bands`) and
   // gives them to its core; false without memory, the core then without.
@@ -377,6 +383,10 @@ class CAFNorrow : public CAFBase {
   // A flash frame under behaviour 0: the master's next finished
   // phase-detection move notifies its slave even without an edge.
   u8 masterRetrigger = 0;
+  // Property 0x736's hold of search starts: asked for, and in force.
+  u8 holdSearchRequest = 0, holdSearch = 0;
+  // The focus master's hint capture flags, read by every channel's hint.
+  u8 masterHintCaptureFlags = 0;
   u32 slaveFrameCounter = 0;
   unsigned long masterChannel = 0;
   // Command 38: the waiting caller's record, and the wait's times (us).

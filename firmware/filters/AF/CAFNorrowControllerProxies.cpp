@@ -355,6 +355,7 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
       bracketParam = a[0];
       bracketChannel = ch;
       bracketRequestTime = SystemTimeUsGet();
+      settledSince = 0;  // the settle time counts from this request's first frame
       bracketCmd = c;
       CmdDeferringRequest();
       return 0;

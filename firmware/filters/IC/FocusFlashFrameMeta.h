@@ -1,12 +1,12 @@
 // The flash marks and the focus role of a frame that auto-focus reads (the
-// focus echo's share of sMetaData::owners): flash active and pre-flash
-// active, and whether the frame's camera is its group's focus master. Image
-// capture writes them into every frame; the flash sequence sets flash
-// active (and clears pre-flash active) on the one frame after the
-// focus-assist pre-flash starts, and nothing in capture sets pre-flash
-// active. The focus master is the group's master as the system
-// configurator holds it (a channel in no group, or in one without a
-// master, is its own).
+// focus echo's share of sMetaData::owners): flash active, pre-flash active
+// and flash sequence running, and whether the frame's camera is its
+// group's focus master. Image capture writes them into every frame; the
+// flash sequence sets flash active (and clears pre-flash active) on the
+// one frame after the focus-assist pre-flash starts; nothing in capture
+// sets pre-flash active or the flash sequence byte yet. The focus master is
+// the group's master as the system configurator holds it (a channel in no
+// group, or in one without a master, is its own).
 #pragma once
 
 #include "filters/IC/DualFocusFrameMeta.h"
@@ -17,6 +17,7 @@
 struct sFocusFlashFrameMeta {
   u8 flashActive;
   u8 preFlashActive;
+  u8 flashSequence;  // a flash sequence runs: auto-focus starts no search
 };
 struct sFocusRoleFrameMeta {
   u8 focusMaster;

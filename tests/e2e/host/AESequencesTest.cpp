@@ -52,6 +52,20 @@ constexpr double kLineUs = 13;  // one line of the binned mode, rounded up
 
 class AESequences : public aee2e::AEStreamTest<Frame> {
  protected:
+  // A bracket command is answered once auto-focus has settled and holds
+  // the lens for the burst (by its settle time, 0x0242; at most 3.9 s).
+  AESequences() { commandLimit = 5 * board::kSecond; }
+
+  // The plain bracket command with the EV offsets `ev` (1/256 EV); its
+  // answer's status.
+  uint16_t SendEVBracket(std::vector<int16_t> const& ev) {
+    return SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, [&](uint8_t* p) {
+      uint16_t const n = uint16_t(ev.size());
+      std::memcpy(p + kBktCmdCount, &n, 2);
+      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+    });
+  }
+
   // The flash chip by the camera, its light on the scene: `luxPerMilliamp`
   // of the LEDs' current while they are lit.
   void WithFlash(double luxPerMilliamp) {
@@ -201,13 +215,7 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::vector<int16_t> const ev = {-256, 0, 256, 512};
   std::vector<Asked> asked;
   for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
-  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
-                    [&](uint8_t* p) {
-                      uint16_t const n = uint16_t(ev.size());
-                      std::memcpy(p + kBktCmdCount, &n, 2);
-                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
-                    }),
-            0);
+  ASSERT_EQ(SendEVBracket(ev), 0);
   std::vector<Frame> const after = Next(30);
   ASSERT_EQ(after.size(), 30u);
   long const at = FindBurst(after, asked, eit);
@@ -222,6 +230,38 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::printf("EV bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
   EXPECT_LE(at, 8);
   EXPECT_NEAR(back, 0, 0.15);
+}
+
+// Auto-focus settles and holds the lens before the burst is set up: the
+// bracket command is answered only once the focus filter has run no search
+// for the settle time the host gave (0x0242), and the burst follows.
+TEST_F(AESequences, BracketCommandWaitsForFocusToSettle) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Next(15).size(), 15u);
+  for (uint32_t settleMs : {150u, 1000u}) {
+    ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20,
+                          [&](uint8_t* p) {
+                            uint32_t const us = settleMs * 1000;
+                            std::memcpy(p + 16, &us, 4);
+                          }),
+              0);
+    double const eit = MeanEit(Next(10), 5);
+    std::vector<int16_t> const ev = {-256, 256};
+    std::vector<Asked> asked;
+    for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+    board::Time const sent = board::Now();
+    ASSERT_EQ(SendEVBracket(ev), 0);
+    double const waitedMs = double(board::Now() - sent) / double(board::kMillisecond);
+    std::vector<Frame> const after = Next(20);
+    long const at = FindBurst(after, asked, eit);
+    std::printf("settle %u ms: the bracket command answered after %.0f ms, the burst %ld frames later\n", settleMs,
+                waitedMs, at);
+    EXPECT_GE(waitedMs, settleMs) << "answered before focus had settled";
+    EXPECT_LT(waitedMs, settleMs + 200.0);
+    EXPECT_GE(at, 0) << "no burst after the answer";
+    EXPECT_LE(at, 8);
+  }
 }
 
 // The burst's limits: a longest integration of 4 ms and a gain cap of x2

@@ -64,6 +64,9 @@ class AEStreamTest : public fwtest::BoardTest {
   std::vector<uint16_t> metadataSections;
   // The frame rate asked for (frames per second x 256).
   uint32_t frameRate = 30u << 8;
+  // How long a host command may take to be answered (0: the session's
+  // default).
+  board::Time commandLimit = 0;
 
   // Brings the binned configuration up streaming a 320x240 preview.
   bool Start() {
@@ -75,6 +78,7 @@ class AEStreamTest : public fwtest::BoardTest {
     o.extraPools = extraPools;
     o.metadataSections = metadataSections;
     o.frameRate = frameRate;
+    if (commandLimit != 0) o.commandLimit = commandLimit;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;

@@ -250,6 +250,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // OIS, dual, depth of field) and whether an id is one of them.
   static bool BracketingCommandServed(u32 id);
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Auto-focus settles and holds the lens for the bracket (both channels
+  // of a synchronised pair with `multi`); 0, or all ones when the focus
+  // filter refused or was stopped first.
+  u32 BracketingCaptureFocusHelper(sDSCChannelInfo* record, bool multi);
   // The projector's manual exposure, repeat-sequence cancel and secret
   // validation.
   static bool ProjectorExposureCommandServed(u32 id);

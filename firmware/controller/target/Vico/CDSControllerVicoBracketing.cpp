@@ -13,6 +13,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/AF/CAFNorrow.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
 
@@ -58,6 +59,26 @@ sBktVariant const* BktVariantOf(u32 id) {
 
 bool CDSControllerVico::BracketingCommandServed(u32 id) { return BktVariantOf(id) != nullptr; }
 
+// The master's focus filter is asked to focus and hold for the bracket;
+// the call returns once it has settled (or stopped). A channel whose
+// processing is the raw reprocessing's alone (selector 2) has none to ask.
+u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, bool multi) {
+  if (r->rawReprocessSelector == 2) return 0;
+  unsigned long master = (unsigned long)r->channel;
+  if (masterSlaveSyncFlag && configurator != nullptr) {
+    long const m = configurator->MasterChannelGet(master);
+    if (m >= 0 && (unsigned long)m < kSyncChannels) master = (unsigned long)m;
+  }
+  sDSCChannelInfo* mr = ChannelRecord(master);
+  if (mr == nullptr || mr->autoFocus == nullptr) return 0;
+  // Both channels hold when the pair is synchronised: the other one of
+  // channels 0 and 1 shares the master's sync group.
+  unsigned long const other = master == 0 ? 1 : 0;
+  bool const both = multi && masterSlaveSyncFlag && syncGroupOfEachChannel[other] != kNoSyncGroup &&
+                    syncGroupOfEachChannel[other] == syncGroupOfEachChannel[master];
+  return mr->autoFocus->FocusAndSuspendForBracket(master, both) != 0 ? 0xFFFFFFFFu : 0;
+}
+
 u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
@@ -87,9 +108,11 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   unsigned long const ch = (unsigned long)r->channel;
   CAENorrow* ae = dscfilters::AE(imageFlow, ch);
   if (ae == nullptr) return 0xFFFFFFFFu;
-  u32 result = 0;
-  // AF windows for the brackets need the focus helper, which this image
-  // does not serve: a command that names windows is refused for them.
+  // Auto-focus first settles and holds the lens for the burst.
+  u32 const afResult = BracketingCaptureFocusHelper(r, (word & 0x80000000u) != 0);
+  u32 result = afResult;
+  // The bracket AF windows are not served by this image: a command that
+  // names windows is refused for them.
   u16 const windows = UnalignedLoad<u16>(b + (manual ? kBktManAFCount : kBktCmdAFCount));
   if (windows != 0) {
     LUMO_ERR("[%s] CH = 0x%x AE Bracketing: %u AF windows, not served by this image\n", name, word, (unsigned)windows);
@@ -154,7 +177,7 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     Print("[%s] CH = 0x%x AE Bracketing Set [count #%u, mode %u, GB 0x%x, MaxInt %u, maxGain 0x%x]\n", name, word,
           (unsigned)n, (unsigned)p.bracketKind, (unsigned)p.bracketFlag, (unsigned)p.requestWords[0],
           (unsigned)p.requestWords[1]);
-  Print("\t\t afWin #%u\n", (unsigned)windows);
+  Print("\t\t afWin #%u, focus held %s\n", (unsigned)windows, afResult == 0 ? "OK" : "--- FAILED!!!");
   Print("\t\t Framevault brackets [en %u] AE %u, Framevault %u, %s\n", (unsigned)framevault, (unsigned)aeResult,
         (unsigned)fvResult, FailSuffix(result));
   return result;

@@ -351,7 +351,7 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
     EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
-    for (u32 p : {6u, 7u, 0x70Du, 0x70Eu, 0x733u, 0x734u, 0x736u, 0x74Au})
+    for (u32 p : {6u, 7u, 0x70Du, 0x70Eu, 0x733u, 0x734u, 0x74Au})
       EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x732, 2, -1), -1) << "behaviours are 0 and 1";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x737, &v), 0);

@@ -63,6 +63,7 @@ struct Camera {
   std::vector<u8> result = std::vector<u8>(kAFMetaDataSize);  // the last result record
   sFocusFlashFrameMeta flash{};                               // the next frame's flash marks
   u8 focusMaster = 0, primary = 0;                            // the frame's roles
+  u32 exposureUs = 10000;                                     // the next frame's exposure
 };
 
 struct SyncRig {
@@ -133,7 +134,7 @@ struct SyncRig {
       sMetaData* meta = static_cast<sMetaData*>(b[1]->address[0]);
       std::memset(meta, 0, sizeof *meta);
       meta->focusPosition = k.scored = k.lens;
-      meta->exposureUs = 10000;
+      meta->exposureUs = k.exposureUs;
       meta->frameRate = 30 << 8;
       *FocusFlashFrameMeta(meta) = k.flash;
       FocusRoleFrameMeta(meta)->focusMaster = k.focusMaster;
@@ -285,8 +286,8 @@ TEST(TwoCameraSyncFilter, FlashUnderBehaviour0RetriggersTheMastersNotification) 
       sFocusFlashFrameMeta flash;
       bool retrigger;
     } const cases[] = {
-        {0, true, 1, {1, 0}, true},  {0, true, 0, {1, 0}, true},   {0, true, 1, {0, 1}, true},
-        {1, true, 1, {1, 0}, false}, {0, false, 1, {1, 0}, false}, {0, true, 1, {0, 0}, false},
+        {0, true, 1, {1, 0, 0}, true},  {0, true, 0, {1, 0, 0}, true},   {0, true, 1, {0, 1, 0}, true},
+        {1, true, 1, {1, 0, 0}, false}, {0, false, 1, {1, 0, 0}, false}, {0, true, 1, {0, 0, 0}, false},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(testing::Message() << "behaviour " << c.behaviour << " lead " << c.lead << " flash "
@@ -481,7 +482,7 @@ TEST(FlashFocusFilter, ASearchUnderTheFlashEndsWithOneFlashDone) {
     ASSERT_EQ(rig.af.PropertyRead(0, 0x701, &v), 0);
     ASSERT_EQ(v, 1u);
     u16 const from = rig.cam[0].lens;
-    FlashRun const run = RunFlash(rig, 0, {1, 0}, 80);
+    FlashRun const run = RunFlash(rig, 0, {1, 0, 0}, 80);
     std::printf("[ figure ] flash search from lens %u: flash-done at frame %d, lens %u (sharp at %d), %d in-flash "
                 "results\n",
                 unsigned(from), run.doneAt[0], unsigned(rig.cam[0].lens), kFrameSharp, run.inFlash[0]);
@@ -506,7 +507,7 @@ TEST(FlashFocusFilter, MarksWithoutASearchAndASecondMark) {
       char const* what;
       sFocusFlashFrameMeta mark;
       bool history;
-    } const cases[] = {{"pre-flash mark", {0, 1}, true}, {"no history buffers", {1, 0}, false}};
+    } const cases[] = {{"pre-flash mark", {0, 1, 0}, true}, {"no history buffers", {1, 0, 0}, false}};
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       SyncRig rig(1, 1);
@@ -527,11 +528,11 @@ TEST(FlashFocusFilter, MarksWithoutASearchAndASecondMark) {
     SyncRig rig(1, 1);
     ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
     for (int i = 0; i < 6; ++i) rig.Step();
-    FlashRun const first = RunFlash(rig, 0, {1, 0}, 4);
+    FlashRun const first = RunFlash(rig, 0, {1, 0, 0}, 4);
     ASSERT_EQ(first.dones, 0);
     ASSERT_TRUE(Searching(rig, 0));
     u32 const samples = rig.af.Core(0)->scanCount;
-    rig.cam[0].flash = {1, 0};
+    rig.cam[0].flash = {1, 0, 0};
     rig.Step();
     EXPECT_LT(rig.af.Core(0)->scanCount, samples) << "the second mark starts the search again";
     FlashRun const second = RunFlash(rig, 0, {}, 80);
@@ -559,7 +560,7 @@ TEST(FlashFocusFilter, APreflashPairIsDoneWhenBothSearchesEnd) {
     EXPECT_EQ(answer, 1);
     for (int i = 0; i < 6; ++i) rig.Step();
     rig.cam[0].lens = 90;
-    FlashRun const run = RunFlash(rig, 0, {1, 0}, 90);
+    FlashRun const run = RunFlash(rig, 0, {1, 0, 0}, 90);
     std::printf("[ figure ] pair: searches ended at frames %d and %d, flash-done at frame %d on channel 1; lenses "
                 "%u and %u\n",
                 run.searchEndAt[0], run.searchEndAt[1], run.doneAt[1], unsigned(rig.cam[0].lens),
@@ -658,6 +659,89 @@ TEST(TwoCameraSyncFilter, ARoleChangeAbortsTheSlaveSearchButNotTheHostsOneShot) 
     EXPECT_GT(frames, 3) << "the one-shot was aborted";
     EXPECT_LT(frames, 60);
     EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 30) << "it ended on the host list's nearest to the peak";
+  });
+}
+
+// Property 0x736 holds search starts from the next frame of any channel
+// until a frame of the focus master outside a flash sequence; a flash
+// sequence alone holds them on its own frames. A one-shot the host asked
+// for meanwhile (0x718: it waits for a frame) starts on the first frame
+// nothing holds; with no focus master the hold stays.
+TEST(TwoCameraSyncFilter, HoldSearchKeepsStartsBackUntilTheMastersFrameOutsideAFlashSequence) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u8 hold, master;
+      int flashFrames, startsOn;  // the step the search starts on (-1: none in 8)
+    } const cases[] = {
+        {"hold, master, no flash sequence", 1, 1, 0, 2},
+        {"hold over a 3-frame flash sequence", 1, 1, 3, 4},
+        {"a flash sequence alone", 0, 1, 3, 4},
+        {"no hold", 0, 1, 0, 1},
+        {"hold without a focus master", 1, 0, 0, -1},
+    };
+    for (Case const& c : cases) {
+      SyncRig rig;
+      rig.cam[0].focusMaster = rig.cam[0].primary = c.master;
+      rig.Step();  // the roles taken
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x718, 1, -1), 0);
+      if (c.hold) {
+        ASSERT_EQ(rig.af.PropertyWrite(0, 0x736, 1, -1), 0);
+      }
+      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      int startsOn = -1;
+      for (int i = 1; i <= 8 && startsOn < 0; ++i) {
+        rig.cam[0].flash.flashSequence = i <= c.flashFrames ? 1 : 0;
+        rig.Step();
+        if (rig.af.Core(0)->oneShot != CAFAFE::kIdle) {
+          startsOn = i;
+        } else if (c.hold && c.master) {
+          EXPECT_EQ(rig.af.HoldSearch(), 1) << c.what << ", step " << i;
+        }
+      }
+      std::printf("%s: search starts on step %d\n", c.what, startsOn);
+      EXPECT_EQ(startsOn, c.startsOn) << c.what;
+      if (c.master) {
+        EXPECT_EQ(rig.af.HoldSearch(), 0) << c.what;
+      }
+    }
+  });
+}
+
+// In two-camera focus the focus master's frames leave their hint capture
+// flags (the exposure settled stands for them) for every channel's hint;
+// without two-camera focus, with the master's exposure moving, or with no
+// frame marked focus master, the copy stays clear.
+TEST(TwoCameraSyncFilter, FocusMastersHintCaptureFlagsAreKeptForEveryChannel) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 leads;
+      u8 master;
+      bool masterMoves, kept;
+    } const cases[] = {
+        {"master leads, settled", 1, 1, false, true},
+        {"no two-camera focus", 0, 1, false, false},
+        {"master's exposure moving", 1, 1, true, false},
+        {"no frame marked focus master", 1, 0, false, false},
+    };
+    for (Case const& c : cases) {
+      SyncRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, c.leads, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);  // the focus hint
+      rig.cam[0].focusMaster = rig.cam[0].primary = c.master;
+      for (int i = 0; i < 12; ++i) {
+        rig.cam[1].exposureUs = i % 2 ? 10000 : 12000;  // the slave's own flags clear throughout
+        if (c.masterMoves) rig.cam[0].exposureUs = i % 2 ? 12000 : 10000;
+        rig.Step();
+      }
+      std::printf("%s: the master's flags %u\n", c.what, (unsigned)rig.af.MasterHintCaptureFlags());
+      EXPECT_EQ(rig.af.MasterHintCaptureFlags(), c.kept ? 1 : 0) << c.what;
+      if (c.kept) {
+        rig.af.ChannelStart(1);
+        EXPECT_EQ(rig.af.MasterHintCaptureFlags(), 0) << "a channel start clears the copy";
+      }
+    }
   });
 }
 
