@@ -55,6 +55,8 @@ struct Seen {
 };
 struct Still {
   uint32_t camera, frame, status;
+  uint8_t type;     // the captured frame type its input section names
+  uint64_t timestamp;
   double exposure;  // microseconds x gain
   uint16_t wb[3];   // the white-balance gains of its metadata
   board::Time at;
@@ -106,7 +108,9 @@ class DualHostStream : public e2e::CamerasTest {
       m.Read(0, 0x1F8, &status);
       double const exposure = double(f.exposureUs) * f.gain / 256.0;
       if (f.still) {
-        Still x{f.camera, f.frame, status, exposure, {}, board::Now()};
+        uint8_t type = 0xFF;
+        m.Read(0, 748, &type);
+        Still x{f.camera, f.frame, status, type, f.timestamp, exposure, {}, board::Now()};
         host::HostMetadata::Blocks b{};
         if (m.BlockState(&b)) std::memcpy(x.wb, b.wbGains, sizeof x.wb);
         stills.push_back(x);
@@ -197,6 +201,18 @@ class DualHostStream : public e2e::CamerasTest {
       std::memcpy(p + 8, &word, 4);
       std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
       std::memcpy(p + 20, &stamp, 8);
+    });
+    return s.Steps().back().status;
+  }
+  // A dual still of the listed master-queue positions, each with its
+  // captured frame type: the answer's status.
+  static uint32_t RequestListed(StreamSession& s, std::vector<std::pair<uint8_t, uint8_t>> const& list) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 48, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0x3u << 16;
+      uint16_t const retain = 0, count = uint16_t(list.size()), listed = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 28, &listed, 2);
+      for (size_t i = 0; i < list.size(); ++i) p[30 + 2 * i] = list[i].first, p[31 + 2 * i] = list[i].second;
     });
     return s.Steps().back().status;
   }
@@ -566,6 +582,101 @@ std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);
+
+// Listed frames on the master's queue bring their groups, one a listed
+// entry, in the list's order: positions 0 and 2 of a history that keeps
+// groups only (the second entry is position 1 once the first and every
+// older frame are out). An entry of frame type 2 (main, then the
+// secondary image) sends its group twice: each camera's frame as the main
+// frame, kept in its queue, then each as the secondary frame; these
+// sensors give no secondary image, so the second pass sends the main frames
+// again, with the warning. A still's camera is the one whose streamed frame
+// of its tag has its time stamp: a frame kept for a second pass goes out
+// with a fresh record from the master channel's pool.
+struct ListedCase {
+  char const* name;
+  std::vector<std::pair<uint8_t, uint8_t>> list;  // (position, frame type)
+  size_t groups;                                  // still pairs expected
+  bool twoPasses;                                 // each group twice, main then secondary
+};
+void PrintTo(ListedCase const& c, std::ostream* os) { *os << c.name; }
+class DualHostListed : public DualHostStream, public testing::WithParamInterface<ListedCase> {};
+
+TEST_P(DualHostListed, ListedFramesBringTheirGroupsMasterFirst) {
+  ListedCase const& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamOptions o = StillOptions();
+  o.stillBuffers = 8;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, 4);
+  KeepFrames(s, 1, 4);
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 3; });
+  s.Stream(2 * board::kSecond);
+  uint32_t const newest = seen[0].empty() ? 0 : Tag(seen[0].back().status);
+  size_t const logged = host->Terminal().size();
+  EXPECT_EQ(RequestListed(s, c.list), 0u) << s.StepsText();
+  size_t const expected = c.groups * 2;
+  RunUntil([&] { return stills.size() >= expected; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  auto cameraOf = [&](Still const& x) {
+    for (uint32_t cam : {0u, 1u})
+      for (Seen const& f : seen[cam])
+        if (Tag(f.status) == Tag(x.status) && f.timestamp == x.timestamp) return int(cam);
+    return -1;
+  };
+  for (Still const& x : stills)
+    std::printf("%s: still of camera %d (record lent for camera %u), frame %u, tag %#x, group %u, frame type %u "
+                "(newest streamed tag %#x)\n",
+                c.name, cameraOf(x), x.camera, x.frame, Tag(x.status), Group(x.status), x.type, newest);
+  size_t noSecondary = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    EXPECT_EQ(t.find("no frame in slave channel"), std::string::npos) << t;
+    if (t.find("sifr is off") != std::string::npos) noSecondary++;
+  }
+  EXPECT_EQ(noSecondary, c.twoPasses ? 2u : 0u);
+  ASSERT_EQ(stills.size(), expected) << TerminalText();
+  for (size_t k = 0; k < c.groups; ++k) {
+    SCOPED_TRACE("still pair " + std::to_string(k));
+    Still const& m = stills[2 * k];
+    Still const& x = stills[2 * k + 1];
+    EXPECT_EQ(cameraOf(m), 0);
+    EXPECT_EQ(cameraOf(x), 1);
+    EXPECT_EQ(Tag(m.status), Tag(x.status));
+    EXPECT_EQ(m.frame, x.frame);
+    for (Still const* y : {&m, &x}) {
+      EXPECT_EQ(Group(y->status), 2u);
+      EXPECT_EQ(y->type, 0u);  // the main frame, also in the second pass
+    }
+    // The history holds the four newest groups, one in three exposures:
+    // position p of 0-3 is the group three times 3 - p tags before the
+    // newest streamed.
+    uint32_t const position = c.list[c.twoPasses ? k / 2 : k].first;
+    EXPECT_EQ(Tag(m.status), newest - 3 * (3 - position));
+    if (k == 0) continue;
+    Still const& before = stills[2 * k - 2];
+    if (c.twoPasses) {
+      EXPECT_EQ(Tag(m.status), Tag(before.status));
+      EXPECT_EQ(m.frame, before.frame);
+    } else {
+      EXPECT_GT(Tag(m.status), Tag(before.status));
+      EXPECT_GT(m.frame, before.frame);
+    }
+  }
+}
+
+ListedCase const kListedCases[] = {
+    {"positions 0 and 2", {{0, 0}, {2, 0}}, 2, false},
+    {"position 1 as main and secondary", {{1, 2}}, 2, true},
+};
+std::string ListedName(testing::TestParamInfo<ListedCase> const& i) {
+  static char const* const kNames[] = {"TwoPositions", "MainAndSecondary"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DualHostListed, testing::ValuesIn(kListedCases), ListedName);
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
 // camera takes each new exposure x gain of the lead, times the pair's
