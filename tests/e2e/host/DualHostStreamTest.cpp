@@ -36,6 +36,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
+#include "lumo/CBuffer.h"
 #include "../../firmware/filters/IC/SensingLens.h"
 #include "actuators.h"
 #include "vd56.h"
@@ -74,9 +75,9 @@ class DualHostStream : public e2e::CamerasTest {
  protected:
   // The back pair on one frame-sync line before a chart at 60 lux, the
   // slave's clock 100 ppm off the master's.
-  void SetUpPair() {
+  void SetUpPair(double lux = 60) {
     chart.kind = world::SceneKind::kColourChart;
-    light.lux = 60;
+    light.lux = lux;
     sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
     master = sensors->Synced(0);
     slave = sensors->Synced(1);
@@ -677,6 +678,84 @@ std::string ListedName(testing::TestParamInfo<ListedCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostListed, testing::ValuesIn(kListedCases), ListedName);
+
+// A history one frame deep keeps the better of the held and the new frame
+// of each group: the new one whenever its exposure is under 10 ms; else
+// the one of the higher focus score, the held one's weighed down with its
+// age (0.75 at age 7 at 30 fps, 0 from age 8). The slave follows the
+// master's choice, so both queues always hold one exposure. Nothing in a
+// stream writes a frame's focus values, so every score is 0 and the new
+// frame wins; the case gives the held master frame a focus score, as a
+// sharp frame would have: under long exposures it is kept through 7 more
+// groups (and the slave keeps its partner), under short ones not at all.
+struct BestOfCase {
+  char const* name;
+  double lux;
+  u32 keptAges;  // groups the sharp held frame outlives
+};
+void PrintTo(BestOfCase const& c, std::ostream* os) { *os << c.name; }
+class DualHostBestOf : public DualHostStream, public testing::WithParamInterface<BestOfCase> {};
+
+TEST_P(DualHostBestOf, TheSlaveFollowsTheMastersBestOfChoice) {
+  BestOfCase const& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(SetUpPair(c.lux));
+  BootToReady();
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, 1);
+  KeepFrames(s, 1, 1);
+  s.Stream(board::kSecond);
+  CFramevaultVodo* fv = History();
+  ASSERT_NE(fv, nullptr);
+  auto meta = [&](u32 ch) -> sMetaData* {
+    sFrameDescriptor const* d = fv->QueuedFrame(ch, 0);
+    CBuffer* b = d ? d->entry.buffRef.buffers[1] : nullptr;
+    return b && b->address[0] ? static_cast<sMetaData*>(b->address[0]) : nullptr;
+  };
+  auto tagOf = [&](u32 ch) {
+    sMetaData* m = meta(ch);
+    return m ? Tag(FramevaultFrameMeta(m)->captureStatus) : ~0u;
+  };
+  // Both queues holding one group: the master's frame made sharp.
+  for (int i = 0; i < 30 && (tagOf(0) == ~0u || tagOf(0) != tagOf(1)); ++i) s.Stream(board::kSecond / 120);
+  sMetaData* sharp = meta(0);
+  ASSERT_NE(sharp, nullptr);
+  ASSERT_EQ(tagOf(0), tagOf(1));
+  uint32_t const tag = tagOf(0);
+  u32 const exposure = sharp->exposureUs;
+  FramevaultFrameMeta(sharp)->focusValues[0] = 1000000;
+  FramevaultFrameMeta(sharp)->focusFullSum = 1;
+  u32 lastAge = 0;
+  size_t apart = 0, samples = 0;
+  uint32_t after = tag;
+  for (int i = 0; i < 160 && after == tag; ++i) {
+    s.Stream(board::kSecond / 120);
+    if (tagOf(0) == ~0u) continue;
+    samples++;
+    if (tagOf(0) != tagOf(1)) apart++;
+    after = tagOf(0);
+    if (after == tag) lastAge = fv->QueuedFrame(0, 0)->age;
+  }
+  std::printf("%s: exposure %u us; the sharp frame (tag %#x) kept to age %u, then tag %#x; slave apart in %zu of "
+              "%zu looks\n",
+              c.name, exposure, tag, lastAge, after, apart, samples);
+  EXPECT_EQ(exposure >= 10000, c.keptAges > 0);
+  EXPECT_EQ(lastAge, c.keptAges);
+  EXPECT_GT(after, tag);
+  EXPECT_EQ(apart, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+BestOfCase const kBestOfCases[] = {
+    {"dim, long exposures", 3, 7},
+    {"bright, short exposures", 3000, 0},
+};
+std::string BestOfName(testing::TestParamInfo<BestOfCase> const& i) {
+  static char const* const kNames[] = {"LongExposure", "ShortExposure"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DualHostBestOf, testing::ValuesIn(kBestOfCases), BestOfName);
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
 // camera takes each new exposure x gain of the lead, times the pair's
