@@ -309,6 +309,17 @@ class DualHostStream : public e2e::CamerasTest {
     return m.FrameLengthRegister() * double(m.LineLengthRegister()) / chips::Imx314::kPixelClock;
   }
 
+  // The camera whose streamed frame of the still's tag has its time stamp
+  // (-1 when none has): a frame kept for a second pass goes out with a
+  // fresh record from the master channel's pool, so the record's lender
+  // does not say it.
+  int CameraOf(Still const& x) {
+    for (auto const& [cam, frames] : seen)
+      for (Seen const& f : frames)
+        if (Tag(f.status) == Tag(x.status) && f.timestamp == x.timestamp) return int(cam);
+    return -1;
+  }
+
   // Frames of a camera from `from` on whose frame id does not rise over the
   // one before.
   size_t IdsNotRising(uint32_t camera, board::Time from) {
@@ -591,9 +602,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases
 // secondary image) sends its group twice: each camera's frame as the main
 // frame, kept in its queue, then each as the secondary frame; these
 // sensors give no secondary image, so the second pass sends the main frames
-// again, with the warning. A still's camera is the one whose streamed frame
-// of its tag has its time stamp: a frame kept for a second pass goes out
-// with a fresh record from the master channel's pool.
+// again, with the warning.
 struct ListedCase {
   char const* name;
   std::vector<std::pair<uint8_t, uint8_t>> list;  // (position, frame type)
@@ -622,16 +631,10 @@ TEST_P(DualHostListed, ListedFramesBringTheirGroupsMasterFirst) {
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
-  auto cameraOf = [&](Still const& x) {
-    for (uint32_t cam : {0u, 1u})
-      for (Seen const& f : seen[cam])
-        if (Tag(f.status) == Tag(x.status) && f.timestamp == x.timestamp) return int(cam);
-    return -1;
-  };
   for (Still const& x : stills)
     std::printf("%s: still of camera %d (record lent for camera %u), frame %u, tag %#x, group %u, frame type %u "
                 "(newest streamed tag %#x)\n",
-                c.name, cameraOf(x), x.camera, x.frame, Tag(x.status), Group(x.status), x.type, newest);
+                c.name, CameraOf(x), x.camera, x.frame, Tag(x.status), Group(x.status), x.type, newest);
   size_t noSecondary = 0;
   for (size_t i = logged; i < host->Terminal().size(); ++i) {
     std::string const& t = host->Terminal()[i].text;
@@ -644,8 +647,8 @@ TEST_P(DualHostListed, ListedFramesBringTheirGroupsMasterFirst) {
     SCOPED_TRACE("still pair " + std::to_string(k));
     Still const& m = stills[2 * k];
     Still const& x = stills[2 * k + 1];
-    EXPECT_EQ(cameraOf(m), 0);
-    EXPECT_EQ(cameraOf(x), 1);
+    EXPECT_EQ(CameraOf(m), 0);
+    EXPECT_EQ(CameraOf(x), 1);
     EXPECT_EQ(Tag(m.status), Tag(x.status));
     EXPECT_EQ(m.frame, x.frame);
     for (Still const* y : {&m, &x}) {
@@ -756,6 +759,63 @@ std::string BestOfName(testing::TestParamInfo<BestOfCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostBestOf, testing::ValuesIn(kBestOfCases), BestOfName);
+
+// The front pair in one session with its colour camera (channel 2) as the
+// master: a dual still sends the infrared partner first, the master last,
+// one exposure with one frame id. The infrared camera's frames follow the
+// colour camera's into the history; before, its queue stayed empty and the
+// still gave the master's frame alone with the warning.
+TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0xC;
+  o.stillWidth = 1024, o.stillHeight = 768;
+  o.stillBuffers = 4;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+    uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
+    std::memcpy(b + 8, words, sizeof words);
+  });
+  s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
+    uint32_t const mode = 1;
+    std::memcpy(b + 12, &mode, 4);
+  });
+  WriteProperty(s, 2, 1331, 3);
+  KeepFrames(s, 2, 4);
+  KeepFrames(s, 3, 4);
+  s.Stream(2 * board::kSecond);
+  uint64_t past = 0;
+  for (Seen const& x : seen[2])
+    if (Group(x.status) == 2) past = x.timestamp;
+  std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
+              (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
+  ASSERT_NE(past, 0u) << TerminalText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
+    uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
+    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+    std::memcpy(p + 8, &word, 4);
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    std::memcpy(p + 20, &past, 8);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (Still const& x : stills)
+    std::printf("front: still of camera %d, frame %u, tag %#x, group %u\n", CameraOf(x), x.frame, Tag(x.status),
+                Group(x.status));
+  ASSERT_EQ(stills.size(), 2u) << TerminalText();
+  EXPECT_EQ(CameraOf(stills[0]), 3);
+  EXPECT_EQ(CameraOf(stills[1]), 2);
+  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
+  EXPECT_EQ(stills[0].frame, stills[1].frame);
+  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+}
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
 // camera takes each new exposure x gain of the lead, times the pair's
