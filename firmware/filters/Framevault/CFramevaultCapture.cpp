@@ -312,6 +312,65 @@ int CFramevault::CmdProcessor(unsigned long id, unsigned long, unsigned long, vo
 
 // ---- Capture requests ----
 
+// The listed frames of a request, on `ch`'s queue; every channel of `also`
+// takes each entry's retain and requested index too. Returns 0, 1 when an
+// entry found its queue empty, -1 for a list the request cannot hold.
+int CFramevault::ListedFramesProcess(unsigned long ch, sFramevaultSnapShot const& r, u32 also) {
+  ChFramevaultDescr* c = Ch(ch);
+  u32 const n = r.frameCount;
+  if (n == 0 || n > 8) {
+    LUMO_ERR("ch=%lu: capture request with %u listed frames refused (1 to 8)", ch, n);
+    return -1;
+  }
+  u8 keep[8];
+  int adj[8];
+  int lowest = 0;
+  int k = (s8)r.frameIndex[0];
+  for (u32 i = 0; i < n; i++) {
+    int idx = (s8)r.frameIndex[i];
+    if (idx < lowest) lowest = idx;
+    keep[i] = c->retain ? 1 : (i + 1 < n && r.frameIndex[i + 1] == r.frameIndex[i]) ? 1 : 0;
+    if (c->retain) {
+      adj[i] = idx;
+    } else {
+      if (i > 0 && idx != (s8)r.frameIndex[i - 1]) k++;
+      adj[i] = i == 0 ? idx : idx - k;
+    }
+  }
+  auto each = [&](auto set) {
+    for (u32 o = 0; o < kChannels; o++)
+      if (o == ch || ((also >> o) & 1u)) set(descr[o]);
+  };
+  each([](ChFramevaultDescr& d) { d.outputsDone = 0; });
+  int result = 0;
+  for (u32 i = 0; i < n; i++) {
+    each([&](ChFramevaultDescr& d) {
+      d.retain = keep[i];
+      d.requestedIndex = r.frameIndex[i];
+    });
+    u64 q = c->queue->Count();
+    u32 at;
+    if (adj[i] >= 0 && (u64)adj[i] < q) {
+      at = (u32)adj[i];
+    } else {
+      LUMO_WRN("request index %d is not available in the queue, Qsize is %zu\n", adj[i], (size_t)q);
+      if (!q) {
+        result = 1;
+        continue;
+      }
+      LUMO_WRN("send latest frame in the queue, index %zu", (size_t)(q - 1));
+      at = (u32)(q - 1);
+    }
+    // A named frame without a host record gives way to the nearest one
+    // in the queue that has one, as a pick by rule does.
+    u32 const taken = NearestFrameWithHostMeta(ch, at, 0, true);
+    if (taken != (u32)adj[i]) c->requestedIndex = (u8)taken;
+    FramesProcess(ch, taken, lowest, 1, r.bracketingMode, r.frameType[i]);
+  }
+  each([](ChFramevaultDescr& d) { d.requestedIndex = 255; });
+  return result;
+}
+
 int CFramevault::SnapShotProcess(unsigned long ch, sFramevaultSnapShot const& r) {
   ChFramevaultDescr* c = Ch(ch);
   c->retain = r.retain != 0;
@@ -323,51 +382,11 @@ int CFramevault::SnapShotProcess(unsigned long ch, sFramevaultSnapShot const& r)
   }
   int result = 0;
   if (r.explicitList) {
-    u32 n = r.frameCount;
-    if (n == 0 || n > 8) {
-      LUMO_ERR("ch=%lu: capture request with %u listed frames refused (1 to 8)", ch, n);
+    result = ListedFramesProcess(ch, r, 0);
+    if (result < 0) {
       ResetCaptureParams(c);
       return 1;
     }
-    u8 keep[8];
-    int adj[8];
-    int lowest = 0;
-    int k = (s8)r.frameIndex[0];
-    for (u32 i = 0; i < n; i++) {
-      int idx = (s8)r.frameIndex[i];
-      if (idx < lowest) lowest = idx;
-      keep[i] = c->retain ? 1 : (i + 1 < n && r.frameIndex[i + 1] == r.frameIndex[i]) ? 1 : 0;
-      if (c->retain) {
-        adj[i] = idx;
-      } else {
-        if (i > 0 && idx != (s8)r.frameIndex[i - 1]) k++;
-        adj[i] = i == 0 ? idx : idx - k;
-      }
-    }
-    c->outputsDone = 0;
-    for (u32 i = 0; i < n; i++) {
-      c->retain = keep[i];
-      c->requestedIndex = r.frameIndex[i];
-      u64 q = c->queue->Count();
-      u32 at;
-      if (adj[i] >= 0 && (u64)adj[i] < q) {
-        at = (u32)adj[i];
-      } else {
-        LUMO_WRN("request index %d is not available in the queue, Qsize is %zu\n", adj[i], (size_t)q);
-        if (!q) {
-          result = 1;
-          continue;
-        }
-        LUMO_WRN("send latest frame in the queue, index %zu", (size_t)(q - 1));
-        at = (u32)(q - 1);
-      }
-      // A named frame without a host record gives way to the nearest one
-      // in the queue that has one, as a pick by rule does.
-      u32 const taken = NearestFrameWithHostMeta(ch, at, 0, true);
-      if (taken != (u32)adj[i]) c->requestedIndex = (u8)taken;
-      FramesProcess(ch, taken, lowest, 1, r.bracketingMode, r.frameType[i]);
-    }
-    c->requestedIndex = 255;
   } else {
     if (c->queue->Count() == 0) {
       result = 1;

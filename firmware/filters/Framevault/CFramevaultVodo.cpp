@@ -805,22 +805,24 @@ int CFramevaultVodo::MultiSnapShotProcess(unsigned long ch, sFramevaultSnapShot 
              (unsigned)multiCapState);
     return finish(1);
   }
-  if (r.explicitList) {
-    // Listed frames are served for single channels only.
-    LUMO_ERR("ch=%lu: multi-camera still with listed frames refused", ch);
-    return finish(1);
-  }
   int result = 0;
-  u32 idx = m->queue->Count() ? PickFramevaultFrame(master, r.timestamp) : kNone;
-  if (idx == kNone) {
-    result = 1;
+  multiRequest = true;
+  if (r.explicitList) {
+    // Listed on the master's queue; the session's other channels take each
+    // entry's retain and requested index, so their partners are found alike.
+    result = ListedFramesProcess(master, r, ss.channelMask & ~(1u << master));
+    if (result < 0) result = 1;
   } else {
-    u32 n = r.frameCount > 0 && r.frameCount <= maxDepth ? r.frameCount : 1;
-    int first = (int)idx - (int)n + 1;
-    multiRequest = true;
-    FramesProcess(master, idx, first < 0 ? 0 : first, n, r.bracketingMode, 0);
-    multiRequest = false;
+    u32 idx = m->queue->Count() ? PickFramevaultFrame(master, r.timestamp) : kNone;
+    if (idx == kNone) {
+      result = 1;
+    } else {
+      u32 n = r.frameCount > 0 && r.frameCount <= maxDepth ? r.frameCount : 1;
+      int first = (int)idx - (int)n + 1;
+      FramesProcess(master, idx, first < 0 ? 0 : first, n, r.bracketingMode, 0);
+    }
   }
+  multiRequest = false;
   return finish(result);
 }
 

@@ -259,6 +259,7 @@ class CFramevault : public CMultiFilter {
 
   // Capture.
   int SnapShotProcess(unsigned long channel, sFramevaultSnapShot const& r);
+  int ListedFramesProcess(unsigned long channel, sFramevaultSnapShot const& r, u32 also);
   virtual void FramesProcess(unsigned long channel, u32 index, int firstIndex, u32 count, u32 bracketingMode,
                              u32 frameType);
   void MarkFrame(ChFramevaultDescr* c, sFrameDescriptor* d, u32 bracketingMode, u32 frameType, bool retainPath);

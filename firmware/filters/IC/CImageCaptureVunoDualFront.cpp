@@ -223,7 +223,9 @@ int CImageCaptureVunoDualFront::FSMMasterSyncProcessFrame(void* context) {
     CImageCaptureVunoStub* c = w->CameraGet(k);
     if (c == nullptr) continue;
     u32 const word = c->Streaming() ? w->statusWord : (w->statusWord & 0x80000000u);
-    c->SyncStatusSet(word);
+    // The camera other than the lead follows it into the frame history, as
+    // in the back pair, so that a dual still finds its partner there.
+    c->SyncStatusSet(word, k != w->leadCamera);
   }
   sFrontSyncBlock& ir = w->block[kTimingSlave];
   ir.skip = ir.skipCountdown != 0 ? 1 : 0;

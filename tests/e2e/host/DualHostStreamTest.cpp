@@ -36,6 +36,7 @@
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
+#include "lumo/CBuffer.h"
 #include "../../firmware/filters/IC/SensingLens.h"
 #include "actuators.h"
 #include "vd56.h"
@@ -55,6 +56,8 @@ struct Seen {
 };
 struct Still {
   uint32_t camera, frame, status;
+  uint8_t type;     // the captured frame type its input section names
+  uint64_t timestamp;
   double exposure;  // microseconds x gain
   uint16_t wb[3];   // the white-balance gains of its metadata
   board::Time at;
@@ -72,9 +75,9 @@ class DualHostStream : public e2e::CamerasTest {
  protected:
   // The back pair on one frame-sync line before a chart at 60 lux, the
   // slave's clock 100 ppm off the master's.
-  void SetUpPair() {
+  void SetUpPair(double lux = 60) {
     chart.kind = world::SceneKind::kColourChart;
-    light.lux = 60;
+    light.lux = lux;
     sensors.emplace(cameras, host::Config{}.platformId, 0x3, chart, light, 0x3);
     master = sensors->Synced(0);
     slave = sensors->Synced(1);
@@ -106,7 +109,9 @@ class DualHostStream : public e2e::CamerasTest {
       m.Read(0, 0x1F8, &status);
       double const exposure = double(f.exposureUs) * f.gain / 256.0;
       if (f.still) {
-        Still x{f.camera, f.frame, status, exposure, {}, board::Now()};
+        uint8_t type = 0xFF;
+        m.Read(0, 748, &type);
+        Still x{f.camera, f.frame, status, type, f.timestamp, exposure, {}, board::Now()};
         host::HostMetadata::Blocks b{};
         if (m.BlockState(&b)) std::memcpy(x.wb, b.wbGains, sizeof x.wb);
         stills.push_back(x);
@@ -200,6 +205,18 @@ class DualHostStream : public e2e::CamerasTest {
     });
     return s.Steps().back().status;
   }
+  // A dual still of the listed master-queue positions, each with its
+  // captured frame type: the answer's status.
+  static uint32_t RequestListed(StreamSession& s, std::vector<std::pair<uint8_t, uint8_t>> const& list) {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 48, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0x3u << 16;
+      uint16_t const retain = 0, count = uint16_t(list.size()), listed = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 28, &listed, 2);
+      for (size_t i = 0; i < list.size(); ++i) p[30 + 2 * i] = list[i].first, p[31 + 2 * i] = list[i].second;
+    });
+    return s.Steps().back().status;
+  }
 
   // The slave's frame starts in [from, to) against the master's latest
   // before each (both sensors keeping their frames): the worst offset and
@@ -290,6 +307,17 @@ class DualHostStream : public e2e::CamerasTest {
   // The master IMX354's frame time, in seconds.
   static double FrameSeconds(chips::Imx314 const& m) {
     return m.FrameLengthRegister() * double(m.LineLengthRegister()) / chips::Imx314::kPixelClock;
+  }
+
+  // The camera whose streamed frame of the still's tag has its time stamp
+  // (-1 when none has): a frame kept for a second pass goes out with a
+  // fresh record from the master channel's pool, so the record's lender
+  // does not say it.
+  int CameraOf(Still const& x) {
+    for (auto const& [cam, frames] : seen)
+      for (Seen const& f : frames)
+        if (Tag(f.status) == Tag(x.status) && f.timestamp == x.timestamp) return int(cam);
+    return -1;
   }
 
   // Frames of a camera from `from` on whose frame id does not rise over the
@@ -566,6 +594,228 @@ std::string DualStillName(testing::TestParamInfo<DualStillCase> const& i) {
   return kNames[i.index];
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DualHostStill, testing::ValuesIn(kDualStillCases), DualStillName);
+
+// Listed frames on the master's queue bring their groups, one a listed
+// entry, in the list's order: positions 0 and 2 of a history that keeps
+// groups only (the second entry is position 1 once the first and every
+// older frame are out). An entry of frame type 2 (main, then the
+// secondary image) sends its group twice: each camera's frame as the main
+// frame, kept in its queue, then each as the secondary frame; these
+// sensors give no secondary image, so the second pass sends the main frames
+// again, with the warning.
+struct ListedCase {
+  char const* name;
+  std::vector<std::pair<uint8_t, uint8_t>> list;  // (position, frame type)
+  size_t groups;                                  // still pairs expected
+  bool twoPasses;                                 // each group twice, main then secondary
+};
+void PrintTo(ListedCase const& c, std::ostream* os) { *os << c.name; }
+class DualHostListed : public DualHostStream, public testing::WithParamInterface<ListedCase> {};
+
+TEST_P(DualHostListed, ListedFramesBringTheirGroupsMasterFirst) {
+  ListedCase const& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamOptions o = StillOptions();
+  o.stillBuffers = 8;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, 4);
+  KeepFrames(s, 1, 4);
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 3; });
+  s.Stream(2 * board::kSecond);
+  uint32_t const newest = seen[0].empty() ? 0 : Tag(seen[0].back().status);
+  size_t const logged = host->Terminal().size();
+  EXPECT_EQ(RequestListed(s, c.list), 0u) << s.StepsText();
+  size_t const expected = c.groups * 2;
+  RunUntil([&] { return stills.size() >= expected; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (Still const& x : stills)
+    std::printf("%s: still of camera %d (record lent for camera %u), frame %u, tag %#x, group %u, frame type %u "
+                "(newest streamed tag %#x)\n",
+                c.name, CameraOf(x), x.camera, x.frame, Tag(x.status), Group(x.status), x.type, newest);
+  size_t noSecondary = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    EXPECT_EQ(t.find("no frame in slave channel"), std::string::npos) << t;
+    if (t.find("sifr is off") != std::string::npos) noSecondary++;
+  }
+  EXPECT_EQ(noSecondary, c.twoPasses ? 2u : 0u);
+  ASSERT_EQ(stills.size(), expected) << TerminalText();
+  for (size_t k = 0; k < c.groups; ++k) {
+    SCOPED_TRACE("still pair " + std::to_string(k));
+    Still const& m = stills[2 * k];
+    Still const& x = stills[2 * k + 1];
+    EXPECT_EQ(CameraOf(m), 0);
+    EXPECT_EQ(CameraOf(x), 1);
+    EXPECT_EQ(Tag(m.status), Tag(x.status));
+    EXPECT_EQ(m.frame, x.frame);
+    for (Still const* y : {&m, &x}) {
+      EXPECT_EQ(Group(y->status), 2u);
+      EXPECT_EQ(y->type, 0u);  // the main frame, also in the second pass
+    }
+    // The history holds the four newest groups, one in three exposures:
+    // position p of 0-3 is the group three times 3 - p tags before the
+    // newest streamed.
+    uint32_t const position = c.list[c.twoPasses ? k / 2 : k].first;
+    EXPECT_EQ(Tag(m.status), newest - 3 * (3 - position));
+    if (k == 0) continue;
+    Still const& before = stills[2 * k - 2];
+    if (c.twoPasses) {
+      EXPECT_EQ(Tag(m.status), Tag(before.status));
+      EXPECT_EQ(m.frame, before.frame);
+    } else {
+      EXPECT_GT(Tag(m.status), Tag(before.status));
+      EXPECT_GT(m.frame, before.frame);
+    }
+  }
+}
+
+ListedCase const kListedCases[] = {
+    {"positions 0 and 2", {{0, 0}, {2, 0}}, 2, false},
+    {"position 1 as main and secondary", {{1, 2}}, 2, true},
+};
+std::string ListedName(testing::TestParamInfo<ListedCase> const& i) {
+  static char const* const kNames[] = {"TwoPositions", "MainAndSecondary"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DualHostListed, testing::ValuesIn(kListedCases), ListedName);
+
+// A history one frame deep keeps the better of the held and the new frame
+// of each group: the new one whenever its exposure is under 10 ms; else
+// the one of the higher focus score, the held one's weighed down with its
+// age (0.75 at age 7 at 30 fps, 0 from age 8). The slave follows the
+// master's choice, so both queues always hold one exposure. Nothing in a
+// stream writes a frame's focus values, so every score is 0 and the new
+// frame wins; the case gives the held master frame a focus score, as a
+// sharp frame would have: under long exposures it is kept through 7 more
+// groups (and the slave keeps its partner), under short ones not at all.
+struct BestOfCase {
+  char const* name;
+  double lux;
+  u32 keptAges;  // groups the sharp held frame outlives
+};
+void PrintTo(BestOfCase const& c, std::ostream* os) { *os << c.name; }
+class DualHostBestOf : public DualHostStream, public testing::WithParamInterface<BestOfCase> {};
+
+TEST_P(DualHostBestOf, TheSlaveFollowsTheMastersBestOfChoice) {
+  BestOfCase const& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(SetUpPair(c.lux));
+  BootToReady();
+  StreamSession s(*this, StillOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  KeepFrames(s, 0, 1);
+  KeepFrames(s, 1, 1);
+  s.Stream(board::kSecond);
+  CFramevaultVodo* fv = History();
+  ASSERT_NE(fv, nullptr);
+  auto meta = [&](u32 ch) -> sMetaData* {
+    sFrameDescriptor const* d = fv->QueuedFrame(ch, 0);
+    CBuffer* b = d ? d->entry.buffRef.buffers[1] : nullptr;
+    return b && b->address[0] ? static_cast<sMetaData*>(b->address[0]) : nullptr;
+  };
+  auto tagOf = [&](u32 ch) {
+    sMetaData* m = meta(ch);
+    return m ? Tag(FramevaultFrameMeta(m)->captureStatus) : ~0u;
+  };
+  // Both queues holding one group: the master's frame made sharp.
+  for (int i = 0; i < 30 && (tagOf(0) == ~0u || tagOf(0) != tagOf(1)); ++i) s.Stream(board::kSecond / 120);
+  sMetaData* sharp = meta(0);
+  ASSERT_NE(sharp, nullptr);
+  ASSERT_EQ(tagOf(0), tagOf(1));
+  uint32_t const tag = tagOf(0);
+  u32 const exposure = sharp->exposureUs;
+  FramevaultFrameMeta(sharp)->focusValues[0] = 1000000;
+  FramevaultFrameMeta(sharp)->focusFullSum = 1;
+  u32 lastAge = 0;
+  size_t apart = 0, samples = 0;
+  uint32_t after = tag;
+  for (int i = 0; i < 160 && after == tag; ++i) {
+    s.Stream(board::kSecond / 120);
+    if (tagOf(0) == ~0u) continue;
+    samples++;
+    if (tagOf(0) != tagOf(1)) apart++;
+    after = tagOf(0);
+    if (after == tag) lastAge = fv->QueuedFrame(0, 0)->age;
+  }
+  std::printf("%s: exposure %u us; the sharp frame (tag %#x) kept to age %u, then tag %#x; slave apart in %zu of "
+              "%zu looks\n",
+              c.name, exposure, tag, lastAge, after, apart, samples);
+  EXPECT_EQ(exposure >= 10000, c.keptAges > 0);
+  EXPECT_EQ(lastAge, c.keptAges);
+  EXPECT_GT(after, tag);
+  EXPECT_EQ(apart, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+}
+
+BestOfCase const kBestOfCases[] = {
+    {"dim, long exposures", 3, 7},
+    {"bright, short exposures", 3000, 0},
+};
+std::string BestOfName(testing::TestParamInfo<BestOfCase> const& i) {
+  static char const* const kNames[] = {"LongExposure", "ShortExposure"};
+  return kNames[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DualHostBestOf, testing::ValuesIn(kBestOfCases), BestOfName);
+
+// The front pair in one session with its colour camera (channel 2) as the
+// master: a dual still sends the infrared partner first, the master last,
+// one exposure with one frame id. The infrared camera's frames follow the
+// colour camera's into the history; before, its queue stayed empty and the
+// still gave the master's frame alone with the warning.
+TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+  BootToReady();
+  StreamOptions o;
+  o.cameras = 0xC;
+  o.stillWidth = 1024, o.stillHeight = 768;
+  o.stillBuffers = 4;
+  StreamSession s(*this, o);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+    uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
+    std::memcpy(b + 8, words, sizeof words);
+  });
+  s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
+    uint32_t const mode = 1;
+    std::memcpy(b + 12, &mode, 4);
+  });
+  WriteProperty(s, 2, 1331, 3);
+  KeepFrames(s, 2, 4);
+  KeepFrames(s, 3, 4);
+  s.Stream(2 * board::kSecond);
+  uint64_t past = 0;
+  for (Seen const& x : seen[2])
+    if (Group(x.status) == 2) past = x.timestamp;
+  std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
+              (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
+  ASSERT_NE(past, 0u) << TerminalText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
+    uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
+    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+    std::memcpy(p + 8, &word, 4);
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+    std::memcpy(p + 20, &past, 8);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
+  for (Still const& x : stills)
+    std::printf("front: still of camera %d, frame %u, tag %#x, group %u\n", CameraOf(x), x.frame, Tag(x.status),
+                Group(x.status));
+  ASSERT_EQ(stills.size(), 2u) << TerminalText();
+  EXPECT_EQ(CameraOf(stills[0]), 3);
+  EXPECT_EQ(CameraOf(stills[1]), 2);
+  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
+  EXPECT_EQ(stills[0].frame, stills[1].frame);
+  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+}
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
 // camera takes each new exposure x gain of the lead, times the pair's
