@@ -359,25 +359,34 @@ bool Estimate(unsigned long channel, CAFNorrow::sSlaveEstimate* e) {
   return channel == 1;
 }
 
+// The host's search list on the slave (channel 1).
+std::vector<u8> const kHostList = {20, 70, 120, 170, 220};
+
+// The slave with the host's list, driven by a master move done at 110 with
+// the estimate's list in force, one frame on.
+void DriveSlaveOverTheEstimate(SyncRig& rig) {
+  std::vector<u8> host = kHostList;
+  sAFSearchPos p{host.data(), u16(host.size())};
+  ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
+  CAFNorrow::slaveEstimateSource = &Estimate;
+  rig.Pdaf(1, 1, 0);
+  rig.MasterMoveDone(110);
+  rig.Step();
+}
+
 // A slave driven again while its search over the estimate's list runs
 // (a new phase-detection target) searches again, and at its end the
 // host's own list is back in force, not the estimate's.
 TEST(TwoCameraSyncFilter, ASlaveDrivenAgainMidSearchGetsTheHostsListBack) {
   OnBoard([] {
     SyncRig rig;
-    u8 host[5] = {20, 70, 120, 170, 220};
-    sAFSearchPos p{host, 5};
-    ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
-    CAFNorrow::slaveEstimateSource = &Estimate;
-    rig.Pdaf(1, 1, 0);
-    rig.MasterMoveDone(110);
-    rig.Step();
+    ASSERT_NO_FATAL_FAILURE(DriveSlaveOverTheEstimate(rig));
     ASSERT_TRUE(rig.SlaveSearching());
     u8 during[256] = {};
     sAFSearchPos q{during, 256};
     ASSERT_EQ(rig.af.SearchPositionGet(1, &q), 0);
     std::vector<u8> const estimateList(during, during + q.count);
-    EXPECT_NE(estimateList, std::vector<u8>(host, host + 5));
+    EXPECT_NE(estimateList, kHostList);
     EXPECT_NE(std::find(estimateList.begin(), estimateList.end(), u8(kWindow2Sharp)), estimateList.end())
         << "the estimate's list steps from its centre";
     rig.MasterMoveDone(140);
@@ -391,7 +400,7 @@ TEST(TwoCameraSyncFilter, ASlaveDrivenAgainMidSearchGetsTheHostsListBack) {
     ASSERT_EQ(rig.af.SearchPositionGet(1, &r), 0);
     std::printf("[ figure ] driven again mid-search: ended at %u after %d frames; list back: %u positions\n",
                 unsigned(rig.cam[1].lens), n, unsigned(r.count));
-    EXPECT_EQ(std::vector<u8>(back, back + r.count), std::vector<u8>(host, host + 5));
+    EXPECT_EQ(std::vector<u8>(back, back + r.count), kHostList);
   });
 }
 
@@ -627,13 +636,7 @@ TEST(TwoCameraSyncFilter, ARoleChangeAbortsTheSlaveSearchButNotTheHostsOneShot) 
   OnBoard([] {
     SyncRig rig;
     rig.cam[0].focusMaster = rig.cam[0].primary = 1;
-    u8 host[5] = {20, 70, 120, 170, 220};
-    sAFSearchPos p{host, 5};
-    ASSERT_EQ(rig.af.SearchPositionSet(1, &p, true), 0);
-    CAFNorrow::slaveEstimateSource = &Estimate;
-    rig.Pdaf(1, 1, 0);
-    rig.MasterMoveDone(110);
-    rig.Step();
+    ASSERT_NO_FATAL_FAILURE(DriveSlaveOverTheEstimate(rig));
     CAFNorrow::slaveEstimateSource = nullptr;
     ASSERT_TRUE(rig.SlaveSearching());
     ASSERT_EQ(rig.af.SlaveWindowId(1), 2);
@@ -646,7 +649,7 @@ TEST(TwoCameraSyncFilter, ARoleChangeAbortsTheSlaveSearchButNotTheHostsOneShot) 
     u8 back[256] = {};
     sAFSearchPos r{back, 256};
     ASSERT_EQ(rig.af.SearchPositionGet(1, &r), 0);
-    EXPECT_EQ(std::vector<u8>(back, back + r.count), std::vector<u8>(host, host + 5));
+    EXPECT_EQ(std::vector<u8>(back, back + r.count), kHostList);
     // Channel 1 now leads: the host's one-shot, then its master flag.
     ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, 0, -1), 0);
     ASSERT_EQ(rig.af.OneShot(1, true), 0);
