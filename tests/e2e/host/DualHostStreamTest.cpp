@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -28,6 +29,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "drivers/Distortion/CDistDrv.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "filters/IC/DualDistortionFrameMeta.h"
@@ -84,6 +86,24 @@ class DualHostStream : public e2e::CamerasTest {
     ASSERT_NE(master, nullptr);
     ASSERT_NE(slave, nullptr);
     slave->clockErrorPpm = 100;
+  }
+  // The front pair on its own frame-sync line before a chart at 60 lux:
+  // the colour camera (channel 2) as `master`, the infrared camera
+  // (channel 3, a VD56G0) in `ir`, its clock `ppm` off.
+  void SetUpFrontPair(double ppm, chips::Vd56*& ir) {
+    chart.kind = world::SceneKind::kColourChart;
+    light.lux = 60;
+    sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+    master = sensors->Synced(2);
+    ir = sensors->Infrared();
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(ir, nullptr);
+    ir->clockErrorPpm = ppm;
+  }
+  static StreamOptions FrontOptions() {
+    StreamOptions o;
+    o.cameras = 0xC;
+    return o;
   }
   // The pair set up and the board booted to ready.
   void BootPair() {
@@ -1377,21 +1397,13 @@ TEST_P(DualHostStreamClock, RecoveredFrontInfraredSlaveTakesTheSlavesModeAgain) 
 // camera starts frames by itself and drifts off; it locks again within 3
 // frames of the line coming back.
 TEST_P(DualHostStreamClock, FrontPairLocksToTheColourCamerasFrameStarts) {
-  chart.kind = world::SceneKind::kColourChart;
-  light.lux = 60;
-  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
-  master = sensors->Synced(2);
-  chips::Vd56* ir = sensors->Infrared();
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(GetParam(), ir));
   chips::FrameSyncLine* line = sensors->SyncLine();
-  ASSERT_NE(master, nullptr);
-  ASSERT_NE(ir, nullptr);
   ASSERT_NE(line, nullptr);
-  ir->clockErrorPpm = GetParam();
   master->keepFrames = ir->keepFrames = true;
   BootToReady();
-  StreamOptions o;
-  o.cameras = 0xC;
-  StreamSession s(*this, o);
+  StreamSession s(*this, FrontOptions());
   board::Time const tStart = board::Now();
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
   board::Time const tFree = board::Now();
@@ -2129,4 +2141,191 @@ TEST_F(DualHostStream, TheCropWindowOfTheStreamedPairIsWhereTheWideCameraSeesThe
     EXPECT_NEAR(got[a], centre[a], 1.5) << a;
     EXPECT_NEAR(dst.window[2 + a], size[a], 2.0) << a;
   }
+}
+
+// The slave's colour through a host stream of the back pair: at each of the
+// master's frame ends the slave's current frame takes its module's entry of
+// the master's white-balance result. The test marks every other slave frame
+// as asking for normalised gains (nothing in the tree sets the flag yet):
+// each matched frame's ratio is (max << 12) / min of its calibrated gains,
+// its normalised gains each calibrated gain << 12 over that ratio, and its
+// output gains the normalised ones exactly when it asked, else the
+// calibrated ones.
+TEST_F(DualHostStream, SlavesMatchedColourIsNormalisedOnlyWhenItsFrameAsks) {
+  ASSERT_NO_FATAL_FAILURE(BootPair());
+  StreamSession s(*this, PairOptions());
+  ASSERT_NO_FATAL_FAILURE(StartPaired(s));
+  s.Stream(500 * board::kMillisecond);
+  auto* pair = static_cast<CImageCaptureWrapper*>(CObject::GetByName("ICWrapperDualPrime"));
+  CImageCaptureVunoStub* cam = pair != nullptr ? pair->CameraGet(1) : nullptr;
+  ASSERT_NE(cam, nullptr);
+  struct Matched {
+    bool asked;
+    sAWBMatchedFrameMeta m;
+  };
+  std::vector<Matched> got;
+  sMetaData* current = nullptr;
+  bool pending = false, ask = false;
+  RunUntil(
+      [&] {
+        sMetaData* r = cam->CurrentRecord();
+        if (r == nullptr) return false;
+        sAWBFrameMeta* f = AWBFrameMeta(r);
+        if (r != current) {
+          current = r, ask = !ask, pending = true;
+          f->normalise = ask ? 1 : 0;
+          f->slaveAWBValid = 0;
+          std::memset(&f->matched, 0, sizeof f->matched);
+        } else if (pending && f->slaveAWBValid != 0) {
+          got.push_back({ask, f->matched});
+          pending = false;
+        }
+        return false;
+      },
+      1500 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  size_t asked = 0, raw = 0, spread = 0;
+  for (Matched const& x : got) {
+    SCOPED_TRACE(testing::Message() << "frame " << (&x - got.data()) << (x.asked ? " asking" : " not asking"));
+    u16 const* cal = x.m.calGains;
+    u32 const hi = std::max({cal[0], cal[1], cal[3]}), lo = std::min({cal[0], cal[1], cal[3]});
+    ASSERT_GT(lo, 0u);
+    EXPECT_EQ(x.m.ratio, (hi << 12) / lo);
+    for (unsigned i = 0; i < 4; i++) {
+      EXPECT_EQ(x.m.normGains[i], u16((u32(cal[i]) << 12) / x.m.ratio16)) << i;
+      EXPECT_EQ(x.m.outGains[i], x.asked ? x.m.normGains[i] : cal[i]) << i;
+    }
+    EXPECT_GT(x.m.cct, 0u);
+    (x.asked ? asked : raw)++;
+    spread += x.m.ratio > 0x1000;
+  }
+  Matched const* first = got.empty() ? nullptr : &got[0];
+  std::printf("slave frames matched to the master's colour in 1.5 s: %zu asking for normalisation, %zu not, %zu with "
+              "a spread above 1.0; first: cct %u, calibrated %04x %04x %04x, ratio %04x, normalised %04x %04x %04x, "
+              "output %04x %04x %04x (%s)\n",
+              asked, raw, spread, first ? first->m.cct : 0, first ? first->m.calGains[0] : 0,
+              first ? first->m.calGains[1] : 0, first ? first->m.calGains[3] : 0, first ? first->m.ratio16 : 0,
+              first ? first->m.normGains[0] : 0, first ? first->m.normGains[1] : 0, first ? first->m.normGains[3] : 0,
+              first ? first->m.outGains[0] : 0, first ? first->m.outGains[1] : 0, first ? first->m.outGains[3] : 0,
+              first && first->asked ? "asked" : "not asked");
+  EXPECT_GT(asked, 5u);
+  EXPECT_GT(raw, 5u);
+  // A spread of 1.0 would make the normalised gains the calibrated ones.
+  EXPECT_EQ(spread, got.size());
+}
+
+// The front pair's infrared slave through a host stream (the colour camera
+// on channel 2 drives the frame-sync line, the VD56G0 on channel 3 follows,
+// 100 ppm fast). Locked, each infrared frame ends a few lines before the
+// colour frame, so its machine goes ahead (7) every frame and back to step
+// (4) when the colour raw frame is written; it is never out of step (9).
+// The colour camera stops sending: the infrared camera starts frames by
+// itself, its machine goes out of step and waits, its frame ends not
+// processed, until the colour camera's recovery writes a colour raw frame;
+// the infrared frame ends keep the watchdog from expiring. The infrared
+// camera stops sending: the watchdog expires once, three infrared frame
+// times after its last frame end, and leaves the machines where they are;
+// after the infrared camera's recovery the pair is in step again.
+TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFrame) {
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
+  BootToReady();
+  StreamSession s(*this, FrontOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(500 * board::kMillisecond);
+  auto* pair = static_cast<CImageCaptureVunoDualFront*>(CObject::GetByName("ICWrapperDualFront"));
+  ASSERT_NE(pair, nullptr);
+  // The slave machine's states entered while `until` does not hold (at most
+  // `limit`), the infrared frames the host received and the watchdog's
+  // expiries over that span, and when the first expiry came.
+  struct Span {
+    std::map<int, unsigned> entered;
+    size_t irFrames;
+    u32 expiries;
+    board::Time firstExpiry;
+    int last;
+    board::Time took = 0;
+    u32 irEnds = 0;          // infrared frame ends the pair processed
+    uint32_t irStarted = 0;  // and frames its sensor started
+    unsigned In(int state) const {
+      auto const i = entered.find(state);
+      return i == entered.end() ? 0 : i->second;
+    }
+  };
+  auto watch = [&](board::Time limit, std::function<bool()> until) {
+    Span v{{}, seen[3].size(), pair->WatchdogExpiriesGet(), 0, pair->SlaveStateGet(1)};
+    u32 const expiries = v.expiries, ends = pair->FrameEndsProcessed(1);
+    uint32_t const started = ir->FramesStarted();
+    board::Time const from = board::Now();
+    RunUntil(
+        [&] {
+          int const st = pair->SlaveStateGet(1);
+          if (st != v.last) v.entered[st]++, v.last = st;
+          if (v.firstExpiry == 0 && pair->WatchdogExpiriesGet() != expiries) v.firstExpiry = board::Now() - from;
+          return until && until();
+        },
+        limit);
+    v.took = board::Now() - from;
+    v.irEnds = pair->FrameEndsProcessed(1) - ends;
+    v.irStarted = ir->FramesStarted() - started;
+    v.irFrames = seen[3].size() - v.irFrames;
+    v.expiries = pair->WatchdogExpiriesGet() - expiries;
+    return v;
+  };
+  auto text = [](Span const& v) {
+    std::string t;
+    for (auto [st, n] : v.entered) t += " " + std::to_string(st) + ":" + std::to_string(n);
+    return t;
+  };
+  Span const locked = watch(board::kSecond, {});
+  // The colour camera silent until its recovery starts a frame.
+  uint32_t const colourAtHalt = master->FramesStarted();
+  master->Halt();
+  Span const colourSilent = watch(2 * board::kSecond, [&] { return master->FramesStarted() > colourAtHalt; });
+  int const stateAtColourBack = pair->SlaveStateGet(1);
+  Span const colourBack = watch(board::kSecond, {});
+  // The infrared camera silent until its recovery starts a frame.
+  uint32_t const irAtHalt = ir->FramesStarted();
+  u32 const watchdogMs = pair->WatchdogMsGet();
+  ir->Halt();
+  Span const irSilent = watch(2 * board::kSecond, [&] { return ir->FramesStarted() > irAtHalt; });
+  Span const irBack = watch(board::kSecond, {});
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::printf("front infrared slave, states entered (state:times) and infrared frames at the host: locked 1 s%s, "
+              "%zu frames; colour silent %.0f ms%s, %zu frames (of %u started, %u frame ends processed), %u watchdog expiries, state %d when the colour camera "
+              "started again; 1 s after%s, %zu frames; infrared silent%s, %u expiries, the first %.1f ms after the "
+              "halt (watchdog %u ms); 1 s after its recovery%s, %zu frames\n",
+              text(locked).c_str(), locked.irFrames, colourSilent.took / 1e6, text(colourSilent).c_str(),
+              colourSilent.irFrames, colourSilent.irStarted, colourSilent.irEnds,
+              colourSilent.expiries, stateAtColourBack, text(colourBack).c_str(), colourBack.irFrames,
+              text(irSilent).c_str(), irSilent.expiries, irSilent.firstExpiry / 1e6, watchdogMs,
+              text(irBack).c_str(), irBack.irFrames);
+  // Locked: ahead every frame, back in step, never out of step.
+  EXPECT_GT(locked.In(7), 25u);
+  EXPECT_EQ(locked.In(9), 0u);
+  EXPECT_EQ(locked.In(7), locked.In(4));
+  EXPECT_GT(locked.irFrames, 25u);
+  EXPECT_EQ(locked.expiries, 0u);
+  // Colour silent: the infrared camera starts a frame by itself; out of
+  // step, waiting, none of its frame ends processed; its frame ends keep the
+  // watchdog off.
+  EXPECT_GT(master->FramesStarted(), colourAtHalt) << "the colour camera did not come back";
+  EXPECT_GE(colourSilent.In(9), 1u);
+  EXPECT_EQ(stateAtColourBack, 9);
+  EXPECT_GE(colourSilent.irStarted, 1u);
+  EXPECT_EQ(colourSilent.irEnds, 0u);
+  EXPECT_EQ(colourSilent.expiries, 0u);
+  // The colour raw frame ends the wait.
+  EXPECT_GT(colourBack.In(4), 25u);
+  EXPECT_GT(colourBack.irFrames, 25u);
+  // Infrared silent: one expiry, three infrared frame times after its last
+  // frame end (the halt drops the frame in flight: up to one frame before).
+  EXPECT_GT(ir->FramesStarted(), irAtHalt) << "the infrared camera did not come back";
+  EXPECT_GE(irSilent.expiries, 1u);
+  EXPECT_GT(irSilent.firstExpiry, board::Time(watchdogMs - 40) * board::kMillisecond);
+  EXPECT_LE(irSilent.firstExpiry, board::Time(watchdogMs + 5) * board::kMillisecond);
+  EXPECT_GT(irBack.In(7), 25u);
+  EXPECT_EQ(irBack.In(9), 0u);
+  EXPECT_GT(irBack.irFrames, 25u);
 }
