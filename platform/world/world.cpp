@@ -393,6 +393,8 @@ void MakeDots(Frame& f) {
   bool const turned = p.turnXRad != 0 && std::isfinite(p.turnXRad) && p.focalPx > 0;
   double const focal = p.focalPx * rq.width / p.widthPx, cx = rq.width / 2.0, cy = rq.height / 2.0;
   double const ct = std::cos(p.turnXRad), st = std::sin(p.turnXRad);
+  bool const rolled = p.turnZRad != 0 && std::isfinite(p.turnZRad);
+  double const cz = std::cos(p.turnZRad), sz = std::sin(p.turnZRad);
   f.dots.reserve(size_t(std::min<uint64_t>(n, 1u << 22)));
   for (uint64_t i = 0; i < n && i < (1u << 22); ++i) {
     uint64_t const h = NoiseMix(p.seed * 0x9E3779B97F4A7C15ull + i + 1);
@@ -409,6 +411,10 @@ void MakeDots(Frame& f) {
       double const ry = y - cy, tz = st * ry + ct * focal;
       if (!(tz > 0)) continue;
       x = cx + (x - cx) * focal / tz, y = cy + (ct * ry - st * focal) * focal / tz;
+    }
+    if (rolled) {
+      double const rx = x - cx, ry = y - cy;
+      x = cx + cz * rx - sz * ry, y = cy + sz * rx + cz * ry;
     }
     f.dots.push_back({x, y, peak * (1000.0 / z) * (1000.0 / z)});
   }

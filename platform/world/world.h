@@ -111,6 +111,11 @@ struct ProjectedDots {
   // moves it, with the focal length `focalPx`: a positive turn lifts the
   // dots by about focalPx x turnXRad rows (scaled to the render).
   double turnXRad = 0;
+  // Fault: the infrared camera rolled about its optical axis (radians),
+  // after the turn about X, about the frame's centre: a positive roll
+  // lowers the dots right of the centre and lifts those left of it, by
+  // about turnZRad x their columns from it.
+  double turnZRad = 0;
 };
 // The leftward shift in pixels (of a frame `widthPx` wide) of the dots on a
 // surface `distanceMm` away: f b / Z (0 for a distance of 0 or less).

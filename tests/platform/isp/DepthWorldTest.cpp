@@ -142,4 +142,37 @@ TEST(DepthWorld, DotsFallWithDistanceAndLightOnlyTheInfraredCamera) {
   EXPECT_NEAR(mean(Render(DotScene(400), 4, false)), mean(Render(off, 4, false)), 1e-9);
 }
 
+// A rolled infrared camera: a patch of the rolled render left of the
+// centre sits higher than in the unrolled one, a patch right of it lower,
+// by the roll times its columns from the centre (0.02 rad x 200 px = 4
+// rows), and the centre's patch does not move.
+TEST(DepthWorld, RolledCameraTurnsTheDotsAboutTheFramesCentre) {
+  world::Scene scene = DotScene(600);
+  std::vector<uint8_t> const flat = Render(scene, 5);
+  scene.dots.turnZRad = 0.02;
+  std::vector<uint8_t> const rolled = Render(scene, 5);
+  // The rows (within +-10) a 40 x 40 patch of the unrolled render centred
+  // on (x, y) moved by in the rolled one: the least sum of differences.
+  auto rowsMoved = [&](int x, int y) {
+    int best = 0;
+    long bestSad = -1;
+    for (int d = -10; d <= 10; ++d) {
+      long sad = 0;
+      for (int v = -20; v < 20; ++v)
+        for (int u = -20; u < 20; ++u)
+          sad += std::abs(int(flat[size_t(y + v) * kW + x + u]) - int(rolled[size_t(y + v + d) * kW + x + u]));
+      if (bestSad < 0 || sad < bestSad) bestSad = sad, best = d;
+    }
+    return best;
+  };
+  struct Row {
+    int x, rows;
+  } const rows[] = {{int(kW) / 2 - 200, -4}, {int(kW) / 2, 0}, {int(kW) / 2 + 200, 4}};
+  for (Row const& r : rows) {
+    int const moved = rowsMoved(r.x, int(kH) / 2);
+    std::printf("patch at column %d: %d rows\n", r.x, moved);
+    EXPECT_NEAR(moved, r.rows, 1) << "column " << r.x;
+  }
+}
+
 }  // namespace

@@ -64,16 +64,24 @@ constexpr double kIrFocal = 2.2 / 0.0028, kIrCx = 1.57 / 0.0028, kIrCy = 1.84 / 
 // With `turnX` each dot's ray is turned that many radians about the
 // camera's X axis (the picture of a camera turned the other way), so
 // that a positive turn lifts the dots by about kIrFocal x turnX rows.
-std::vector<uint16_t> Dots(double shift, double rows = 0.0, double turnX = 0.0) {
+// With `turnZ` the rays are then turned that many radians about the
+// optical axis (a roll, turned as `turnX` turns them): a positive roll
+// lowers the dots right of the principal point and lifts those left of
+// it, by about turnZ x their columns from it.
+std::vector<uint16_t> Dots(double shift, double rows = 0.0, double turnX = 0.0, double turnZ = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 40.0);
   uint32_t seed = 777;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
-  double const c = std::cos(turnX), s = std::sin(turnX);
+  double const c = std::cos(turnX), s = std::sin(turnX), cz = std::cos(turnZ), sz = std::sin(turnZ);
   for (int i = 0; i < 70000; ++i) {
     double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + rows;
     if (turnX != 0.0) {
       double const ry = y - kIrCy, rz = kIrFocal, ty = c * ry - s * rz, tz = s * ry + c * rz;
       x = kIrCx + (x - kIrCx) * kIrFocal / tz, y = kIrCy + ty * kIrFocal / tz;
+    }
+    if (turnZ != 0.0) {
+      double const rx = x - kIrCx, ry = y - kIrCy;
+      x = kIrCx + cz * rx - sz * ry, y = kIrCy + sz * rx + cz * ry;
     }
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
@@ -1399,18 +1407,44 @@ namespace {
 // the host answers "holds" and the filter adopts that turn (state 1). The
 // other way round the scan stops at the opposite step. A host whose calls
 // fail is asked four times, and the check gives up (state 2).
+// A camera rolled 0.015 rad about its optical axis moves the dots up on
+// one side of the picture and down on the other, past the engine's
+// vertical measure in the grid's outer quarters, whose points are chance
+// matches; the host rule takes the quarters apart. Only the scan's step
+// about Z of the roll's own sign (step 6 for +0.015, 5 for -0.015, after
+// the five about X) matches the dots on both sides, and it takes the roll
+// out (both sides read the same vertical disparity). It leaves the whole
+// picture about 1.06 px off the reference's rows, over the host's bound:
+// the scan runs out, the check fails (state 2) and camera 1's rotation is
+// restored.
 // The engine's grid for the rig's calibration: the camera set-up's 0.8
 // scale of the 1120 x 1312 frames.
 constexpr u32 kGridW = 896, kGridH = 1056;
 
-TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
+struct ScanCase {
+  char const* what;
+  double turnX, turnZ;  // the camera's turns about X and Z
+  bool fail;            // the host's calls fail
+  size_t requests;
+  u32 state;
+  double rotX, rotZ;  // camera 1's turns about X and Z at the end
+  int match;          // the one scan step whose points agree in both outer quarters (-1 none)
+};
+
+// Runs each case on a fresh check: camera 1 unturned, a check due, the
+// world's picture turned as the case says, until the host has answered the
+// case's requests, on the rig `onRig` runs.
+void RunScanCases(fwtest::Board* board, std::vector<ScanCase> const& cases,
+                  std::function<void(std::function<void(Rig&)>)> const& onRig) {
   static fwtest::DepthCheckHost check;
   static bool failCalls;
-  static fwtest::Board* board = this;
-  OnRig([](Rig& rig) {
+  static fwtest::Board* theBoard;
+  static std::vector<ScanCase> const* theCases;
+  theBoard = board, theCases = &cases;
+  onRig([](Rig& rig) {
     fwtest::DepthRig const cal = FrontRigCalibration();
     ScanHost scan(
-        rig, *board,
+        rig, *theBoard,
         [](host::HostDriver& h, u32 call) {
           if (!check.Serve(h, call)) return false;
           u32 const failed = 1;
@@ -1423,27 +1457,14 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
     long const idle = rig.Idle();
     auto* calibration = reinterpret_cast<sCIspCmdChGlentCalibration*>(Shared(kCal));
     double const* rotation = calibration->camera1Rotation;
-    struct Case {
-      char const* what;
-      double turn;  // the camera's turn about X
-      bool fail;    // the host's calls fail
-      size_t requests;
-      u32 state;
-      double rotX;  // camera 1's turn about X at the end
-    };
-    Case const cases[] = {
-        {"turned 0.016 rad", 0.016, false, 4, 1, 0.016},
-        {"turned -0.016 rad", -0.016, false, 3, 1, -0.016},
-        {"calls failing", 0.016, true, 4, 2, 0.0},
-    };
-    for (Case const& c : cases) {
+    for (ScanCase const& c : *theCases) {
       SCOPED_TRACE(c.what);
       check = fwtest::DepthCheckHost();
       failCalls = c.fail;
       for (u32 i = 0; i < 9; ++i) calibration->camera1Rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
       ASSERT_EQ(gde.GlentSetCalib(uintptr_t(calibration), 13128), 0);
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
-      std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turn);
+      std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turnX, c.turnZ);
       for (size_t frame = 0; frame < c.requests + 1; ++frame) RunStreamingFrame(rig, picture);
       ASSERT_FALSE(check.answers.empty());
       // The first answer is the check itself, each later one a scan step's
@@ -1451,19 +1472,33 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
       // failing, the check sent again.
       for (size_t k = 0; k < check.answers.size(); ++k) {
         fwtest::DepthCheckHost::Answer const& a = check.answers[k];
-        std::printf("%s: %s: %u points, median vertical disparity %.2f px, shifts %.0f %% agreeing, answer %.0f\n",
-                    c.what, k == 0 ? "check" : ((c.fail ? "call " : "scan step ") + std::to_string(k - 1)).c_str(),
-                    a.points, a.medianPx,
-                    100 * a.agree, a.status);
+        std::printf(
+            "%s: %s: %u points, median vertical disparity %.2f px (outer quarters %.2f, %.2f), shifts %.0f %% "
+            "agreeing (outer quarters %.0f %%, %.0f %%), answer %.0f\n",
+            c.what, k == 0 ? "check" : ((c.fail ? "call " : "scan step ") + std::to_string(k - 1)).c_str(), a.points,
+            a.medianPx, a.leftPx, a.rightPx, 100 * a.agree, 100 * a.leftAgree, 100 * a.rightAgree, a.status);
       }
-      std::printf("%s: %zu requests, state %u, camera 1 turned %.3f rad about X\n", c.what, check.answers.size(),
-                  (unsigned)gde.GmcState(), std::atan2(rotation[7], rotation[8]));
+      double const rotX = std::atan2(rotation[7], rotation[8]), rotZ = std::atan2(rotation[3], rotation[0]);
+      std::printf("%s: %zu requests, state %u, camera 1 turned %.3f rad about X, %.3f rad about Z\n", c.what,
+                  check.answers.size(), (unsigned)gde.GmcState(), rotX, rotZ);
       EXPECT_EQ(check.answers.size(), c.requests);
       EXPECT_EQ(gde.GmcState(), c.state);
-      EXPECT_NEAR(std::atan2(rotation[7], rotation[8]), c.rotX, 1e-9);
-      EXPECT_NEAR(rotation[0], 1.0, 1e-12) << "no turn about Z";
+      EXPECT_NEAR(rotX, c.rotX, 1e-9);
+      EXPECT_NEAR(rotZ, c.rotZ, 1e-9);
       if (c.fail) continue;
       EXPECT_NE(check.answers.front().status, 0.0) << "the turned camera fails the check";
+      // Only the step that undoes the camera's turn matches the dots on
+      // both sides of the picture, and it leaves no roll: both sides read
+      // the same vertical disparity.
+      for (size_t k = 1; k < check.answers.size(); ++k) {
+        fwtest::DepthCheckHost::Answer const& a = check.answers[k];
+        bool const bothSides = a.leftAgree >= 0.4 && a.rightAgree >= 0.4;
+        EXPECT_EQ(bothSides, int(k) - 1 == c.match) << "scan step " << k - 1;
+        if (int(k) - 1 == c.match) {
+          EXPECT_NEAR(a.leftPx, a.rightPx, 0.1) << "scan step " << k - 1;
+        }
+      }
+      if (c.state != 1) continue;
       fwtest::DepthCheckHost::Answer const& last = check.answers.back();
       EXPECT_EQ(last.status, 0.0);
       EXPECT_LE(std::fabs(last.medianPx), check.boundPx);
@@ -1473,6 +1508,24 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
     EXPECT_EQ(rig.Idle(), idle);
     EXPECT_FALSE(gde.Busy());
   });
+}
+
+TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
+  RunScanCases(this, {
+                         {"turned 0.016 rad", 0.016, 0.0, false, 4, 1, 0.016, 0.0, 2},
+                         {"turned -0.016 rad", -0.016, 0.0, false, 3, 1, -0.016, 0.0, 1},
+                         {"calls failing", 0.016, 0.0, true, 4, 2, 0.0, 0.0, -1},
+                     },
+               [this](std::function<void(Rig&)> body) { OnRig(std::move(body)); });
+}
+
+TEST_F(GDEFrame, ScansTurnAboutZTakesOutTheRollOfARolledInfraredCamera) {
+  RunScanCases(this, {
+                         {"rolled 0.015 rad", 0.0, 0.015, false, 16, 2, 0.0, 0.0, 6},
+                         {"rolled -0.015 rad", 0.0, -0.015, false, 16, 2, 0.0, 0.0, 5},
+                         {"rolled, calls failing", 0.0, 0.015, true, 4, 2, 0.0, 0.0, -1},
+                     },
+               [this](std::function<void(Rig&)> body) { OnRig(std::move(body)); });
 }
 
 }  // namespace

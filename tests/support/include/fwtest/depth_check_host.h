@@ -10,7 +10,15 @@
 // slowly. Shifts drawn at random over the engine's 97 agree within two
 // pixels about one time in twenty; when under a fifth of the points agree
 // so with the point before them, the set cannot be judged (as too few
-// points). The answer goes into the call's
+// points). A camera rolled about its optical axis moves the points one
+// way on one side of the picture and the other way on the other, which
+// the whole set's median does not see, and far from the middle past the
+// engine's vertical measure, where the points are chance matches: the rule
+// also judges the picture's outer quarters (the points left of their first
+// quartile column, and right of their third) on their own. Each quarter
+// needs a fifth of its points agreeing to be judged, and the median
+// vertical disparity of its agreeing points must pass.
+// The answer goes into the call's
 // parameter block (a double at byte 820: 0 the calibration holds, -1 it
 // does not, -2 too few points to tell) and the call's result word.
 #pragma once
@@ -40,6 +48,13 @@ inline bool IsCalibrationCheck(host::HostDriver& h, uint32_t call) {
   return h.InWindow(call, 196) && (HostWord(call, 4) & 0xFFFF) == host::kRemoteCallId && HostWord(call, 12) == 13;
 }
 
+// The upper median of `v` (0 for none); reorders `v`.
+inline double Median(std::vector<double>& v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
 struct DepthCheckHost {
   double boundPx = 0.5;     // |median vertical disparity| that still passes
   uint32_t minPoints = 64;  // fewer cannot be judged
@@ -49,6 +64,8 @@ struct DepthCheckHost {
     uint32_t points = 0;
     double medianPx = 0, status = 0;  // the signed median (pixels) and the answer
     double agree = 0;                 // the share of points whose shift agrees with the one before
+    double leftPx = 0, rightPx = 0;       // the agreeing points' medians in the outer quarters
+    double leftAgree = 0, rightAgree = 0;  // the outer quarters' shares of agreeing points
   };
   std::vector<Answer> answers;
 
@@ -66,8 +83,10 @@ struct DepthCheckHost {
       uint16_t n;
       std::memcpy(&n, p, 2);
       uint32_t const count = std::min<uint32_t>(n, (pointBytes - 64) / 8);
-      std::vector<double> dy;
+      std::vector<double> dy, xs;
+      std::vector<bool> agrees;
       dy.reserve(count);
+      xs.reserve(count);
       uint32_t agree = 0;
       double before = 0;
       for (uint32_t i = 0; i < count; ++i) {
@@ -75,20 +94,38 @@ struct DepthCheckHost {
         std::memcpy(&q, p + 64 + 8 * i, 8);
         auto const u = GMSUnpack(q);
         dy.push_back(u.B);
-        agree += i > 0 && std::fabs(u.A - before) <= nearPx;
+        xs.push_back(u.x);
+        agrees.push_back(i > 0 && std::fabs(u.A - before) <= nearPx);
+        agree += agrees.back();
         before = u.A;
       }
       Answer a;
       a.points = count;
       a.agree = count > 1 ? double(agree) / double(count - 1) : 0.0;
       if (!dy.empty()) {
-        std::nth_element(dy.begin(), dy.begin() + dy.size() / 2, dy.end());
-        a.medianPx = dy[dy.size() / 2];
+        std::vector<double> column = xs, left, right;
+        std::sort(column.begin(), column.end());
+        double const q1 = column[column.size() / 4], q3 = column[column.size() * 3 / 4];
+        uint32_t leftCount = 0, rightCount = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          leftCount += xs[i] < q1;
+          rightCount += xs[i] > q3;
+          if (!agrees[i]) continue;
+          if (xs[i] < q1) left.push_back(dy[i]);
+          if (xs[i] > q3) right.push_back(dy[i]);
+        }
+        a.leftAgree = leftCount != 0 ? double(left.size()) / leftCount : 0.0;
+        a.rightAgree = rightCount != 0 ? double(right.size()) / rightCount : 0.0;
+        a.medianPx = Median(dy);
+        a.leftPx = Median(left);
+        a.rightPx = Median(right);
       }
-      if (count < minPoints || a.agree < minAgree)
+      bool const holds = std::fabs(a.medianPx) <= boundPx && std::fabs(a.leftPx) <= boundPx &&
+                         std::fabs(a.rightPx) <= boundPx;
+      if (count < minPoints || a.agree < minAgree || a.leftAgree < minAgree || a.rightAgree < minAgree)
         a.status = -2.0;
       else
-        a.status = std::fabs(a.medianPx) <= boundPx ? 0.0 : -1.0;
+        a.status = holds ? 0.0 : -1.0;
       std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(block)) + 820, &a.status, 8);
       answers.push_back(a);
       result = 0;
