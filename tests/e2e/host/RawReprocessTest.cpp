@@ -677,7 +677,7 @@ namespace {
 // and sends it on as a camera frame would: the pictures come back on
 // "BUF_T2H" one a request, in order, at the streamed size, each made from
 // the bytes of its own request.
-TEST_F(RawReprocess, AKindZeroGeneralProcessingSessionGivesTheStreamedPicture) {
+TEST_F(RawReprocess, AKindZeroGeneralProcessingSessionSendsEachRequestsFrameOn) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;
   uint32_t stride = 0;
