@@ -638,3 +638,48 @@ TEST_F(StillCapture, TheStillFlowIsSetUpOnceAStartAndThenUpdated) {
   EXPECT_EQ(v.stillUpdates - updates1, 1u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
+
+// The host's multi-level noise reduction for stills (0x0a3a, use case 1,
+// mode 1) makes a still a nine-step capture: the still flow runs nine
+// requests (set up by the first, updated by the other eight) and the host
+// receives one still. Preview frames stay single-step.
+TEST_F(StillCapture, MultiLevelNoiseReductionMakesAStillNineSteps) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  fwtest::StreamSession s(*this, o);
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 24, [](uint8_t* p) {
+    uint32_t const useCase = 1, mode = 1;
+    std::memcpy(p + 12, &useCase, 4), std::memcpy(p + 16, &mode, 4);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText() << TerminalText();
+  s.Stream(200 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  u32 const setups0 = v.stillSetups, updates0 = v.stillUpdates;
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+    uint16_t const retain = 0, count = 1;
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills != 0; }, board::kSecond);
+  s.Stream(100 * board::kMillisecond);
+  u32 const setups = v.stillSetups - setups0, updates = v.stillUpdates - updates0;
+  std::printf("one still with multi-level noise reduction: %u still reaching the host; the still flow set up %u "
+              "times, updated %u times, %u refused\n",
+              stills, setups, updates, v.stillRefused);
+  EXPECT_EQ(stills, 1u) << TerminalText();
+  EXPECT_EQ(setups + updates, 9u);
+  EXPECT_EQ(setups, 1u);
+  EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
