@@ -462,7 +462,6 @@ void CAlgoControl::ParamReset(unsigned long c) {
   memset(d.nrStrength, 128, sizeof d.nrStrength);
   memset(d.rnfStrength, 128, sizeof d.rnfStrength);
   memset(d.knob, 128, sizeof d.knob);
-  memset(d.nrMode, 0, sizeof d.nrMode);
   memset(d.nrHwEnable, 1, sizeof d.nrHwEnable);
   d.fsclIn[0] = d.fsclOut[0] = 640, d.fsclIn[1] = d.fsclOut[1] = 480;
   d.zeroBias = 0x2100;

@@ -512,7 +512,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u32 slaveCamProcMode;  // as the host configured it
   u8 still;  // the channel has a still flow
   u8 hrEnable[2];
-  u8 nrMode[3], nrHwEnable[3];
+  u8 nrHwEnable[3];
   u8 tdcEnable[2];
   u8 auxPyr[3];        // auxiliary scaler pyramid: on, and two settings
   u8 auxPyramid[16];   // its block (holds auxPyr [1] and [2] too)

@@ -343,7 +343,10 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
   }
   if (still) d->stillReq++, mStillInFlight++;
   u32 nrUseCase = am->thirdUseCase ? 2 : (still ? 1 : 0);
-  if (bracket ? bracket->mbnrMode == 1 : d->nrMode[nrUseCase] == 1 && d->nrHwEnable[nrUseCase]) side.flags |= 8;
+  // The use case's noise-reduction mode is the one the host's MBNR enable set.
+  u32 nrMode = 0;
+  memcpy(&nrMode, d->hostMeta.mbnrState[nrUseCase], sizeof nrMode);
+  if (bracket ? bracket->mbnrMode == 1 : nrMode == 1 && d->mbnrHwEn[nrUseCase]) side.flags |= 8;
   // The multi-step mode.
   u32 ms;
   bool tdc = d->tdcEnable[still ? 1 : 0];

@@ -14,6 +14,8 @@
 #include "CamerasTest.h"
 #include "ShadingScene.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "lumo/CObject.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "host_metadata.h"
@@ -572,3 +574,112 @@ TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole
 }
 
 }  // namespace
+
+// The still flow is set up by the first still after the channel starts and
+// only updated by the stills after it; a stop ends it, so the first still of
+// the next start sets it up again. Every still reaches the host.
+TEST_F(StillCapture, TheStillFlowIsSetUpOnceAStartAndThenUpdated) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  fwtest::StreamSession s(*this, o);
+  auto history = [&] {  // a history of four frames, every frame reaching it
+    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+      uint16_t const depth = 4, scheme = 1;
+      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+    });
+    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  };
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
+  auto still = [&] {
+    uint32_t const before = stills;
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+      uint16_t const retain = 0, count = 1;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills > before; }, board::kSecond);
+    ASSERT_EQ(stills, before + 1) << TerminalText();
+    s.Stream(100 * board::kMillisecond);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  history();
+  s.Stream(200 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));  // made at power-on
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  u32 const setups0 = v.stillSetups, updates0 = v.stillUpdates;
+  struct Counts {
+    u32 setups, updates;
+  } seen[4] = {};
+  for (Counts& c : seen) {
+    ASSERT_NO_FATAL_FAILURE(still());
+    c = {v.stillSetups - setups0, v.stillUpdates - updates0};
+  }
+  std::printf("stills 1-4 of a start: the still flow set up %u %u %u %u times, updated %u %u %u %u times\n",
+              seen[0].setups, seen[1].setups, seen[2].setups, seen[3].setups, seen[0].updates, seen[1].updates,
+              seen[2].updates, seen[3].updates);
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].setups, 1u) << "still " << i + 1;
+    EXPECT_EQ(seen[i].updates, i) << "still " << i + 1;
+  }
+  EXPECT_EQ(v.stillRefused, 0u);
+  // A new start: the first still sets the flow up again.
+  ASSERT_TRUE(s.Stop() && s.Start()) << s.StepsText();
+  history();
+  s.Stream(200 * board::kMillisecond);
+  u32 const updates1 = v.stillUpdates;
+  ASSERT_NO_FATAL_FAILURE(still());
+  ASSERT_NO_FATAL_FAILURE(still());
+  std::printf("after a stop and a start: set up %u times in all, updated %u more\n", v.stillSetups - setups0,
+              v.stillUpdates - updates1);
+  EXPECT_EQ(v.stillSetups - setups0, 2u);
+  EXPECT_EQ(v.stillUpdates - updates1, 1u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The host's multi-level noise reduction for stills (0x0a3a, use case 1,
+// mode 1) makes a still a nine-step capture: the still flow runs nine
+// requests (set up by the first, updated by the other eight) and the host
+// receives one still. Preview frames stay single-step.
+TEST_F(StillCapture, MultiLevelNoiseReductionMakesAStillNineSteps) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  fwtest::StreamSession s(*this, o);
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 24, [](uint8_t* p) {
+    uint32_t const useCase = 1, mode = 1;
+    std::memcpy(p + 12, &useCase, 4), std::memcpy(p + 16, &mode, 4);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText() << TerminalText();
+  s.Stream(200 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  u32 const setups0 = v.stillSetups, updates0 = v.stillUpdates;
+  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+    uint16_t const retain = 0, count = 1;
+    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  RunUntil([&] { return stills != 0; }, board::kSecond);
+  s.Stream(100 * board::kMillisecond);
+  u32 const setups = v.stillSetups - setups0, updates = v.stillUpdates - updates0;
+  std::printf("one still with multi-level noise reduction: %u still reaching the host; the still flow set up %u "
+              "times, updated %u times, %u refused\n",
+              stills, setups, updates, v.stillRefused);
+  EXPECT_EQ(stills, 1u) << TerminalText();
+  EXPECT_EQ(setups + updates, 9u);
+  EXPECT_EQ(setups, 1u);
+  EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}

@@ -764,7 +764,7 @@ TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
        [](sAlgoControlChDescr* d, sMetaData*) { d->bUseLtmRgbGTC = 1; }, {}, 'A', {10}},
       {"multi-frame noise reduction: 9 steps, 2 credits, then the host", true, 0, false,
        [](sAlgoControlChDescr* d, sMetaData*) {
-         d->nrMode[1] = 1, d->nrHwEnable[1] = 1;
+         d->hostMeta.mbnrState[1][0] = 1, d->mbnrHwEn[1] = 1;  // as the host's MBNR enable sets them
          d->stepGate = 1, d->stepCredit = 2;
        },
        {0, 1, 2}, 'S', {0, 1, 2, 3}},
@@ -912,7 +912,7 @@ TEST(AlgoControlFrames, BracketingEntryReplacesTheUseCaseSettings) {
     for (auto const& c : cases) {
       static u8 bracket, index;
       bracket = c.bracket, index = c.index;
-      d->nrMode[1] = c.nrMode;
+      d->hostMeta.mbnrState[1][0] = c.nrMode, d->mbnrHwEn[1] = 1;
       static sMetaData* meta;
       b.Frame(frame++, [](sMetaData* m, sAlgoControlFrameSide* side) {
         meta = m;
