@@ -377,15 +377,20 @@ bool AD5843Chip::Stream::WriteByte(uint8_t byte) {
   return true;
 }
 
+void OisHallFieldOf(OisCalibration const& c, double px, double py, double* fx, double* fy) {
+  double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
+  double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
+  double det = hxx * hyy - hyx * hxy;
+  *fx = det != 0 ? (hyy * px - hyx * py) / det : 0, *fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
+}
+
 uint8_t AD5843Chip::Stream::ReadByte() {
   if (readPhase_ == 0) {
     // Position to Hall: the inverse of the calibration's Hall-to-position map.
     OisCalibration const& c = owner_.ois;
-    double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
-    double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
-    double px = (owner_.oisX.Sensed() - owner_.oisRangeUm) * 256, py = (owner_.oisY.Sensed() - owner_.oisRangeUm) * 256;
-    double det = hxx * hyy - hyx * hxy;
-    double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
+    double fx, fy;
+    OisHallFieldOf(c, (owner_.oisX.Sensed() - owner_.oisRangeUm) * 256, (owner_.oisY.Sensed() - owner_.oisRangeUm) * 256,
+                   &fx, &fy);
     auto hall = [&](int a, double f) {
       double v = f + c.emCoupling[a] / 65536.0 * owner_.oisDrive[a] + c.neutralHall[a] / 256.0;
       return int(std::lround(std::clamp(v, -2048.0, 2047.0))) & 0xFFF;

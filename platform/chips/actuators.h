@@ -203,6 +203,11 @@ struct OisCalibration {
   double radiansB[2] = {3 * M_PI / 4, 5 * M_PI / 4};
 };
 
+// The field each Hall sensor sees for a lens `px`, `py` (1/256 um) from its
+// centre: the inverse of the calibration's Hall-to-position map (0, 0 when
+// the map is singular).
+void OisHallFieldOf(OisCalibration const& c, double px, double py, double* fx, double* fy);
+
 // The end stops of a stabilised lens whose axes are two `Lens` travels
 // around a centre `rangeUm` from each infinity stop: micrometres from the
 // centre for the half-axes +X, -X, +Y, -Y (0 to 3). The lens rests on a

@@ -227,11 +227,8 @@ void AD5844Chip::Stream::Latch() {
   bool closed = o.OisLoopClosed();
   // Position to Hall: the inverse of the calibration's Hall-to-position map;
   // the open coils' own field adds to the reading, a closed loop takes it out.
-  double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
-  double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
-  double px = (o.oisX.Sensed() - o.oisRangeUm) * 256, py = (o.oisY.Sensed() - o.oisRangeUm) * 256;
-  double det = hxx * hyy - hyx * hxy;
-  double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
+  double fx, fy;
+  OisHallFieldOf(c, (o.oisX.Sensed() - o.oisRangeUm) * 256, (o.oisY.Sensed() - o.oisRangeUm) * 256, &fx, &fy);
   auto hall = [&](int a, double f) {
     double v = closed ? f * o.hToBScaling[a] : f + c.emCoupling[a] / 65536.0 * o.oisDrive[a];
     v += c.neutralHall[a] / 256.0;
