@@ -722,18 +722,25 @@ namespace {
 // rows it matches on with each turn, and step 2's (0.016 rad) brings the
 // dots back onto their rows: the host answers "holds" and the depth section
 // reports the check passed. A host whose calls fail is asked four times and
-// the check gives up.
+// the check gives up. A camera rolled 0.015 rad about its optical axis is
+// brought back by step 6's turn about Z, the host writing camera 1's centre
+// turned with it (the baseline's tilt the roll leaves).
 TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
   struct Case {
     char const* what;
+    double turnX, turnZ;  // the world camera's turns about X and Z
     bool fail;
     size_t requests;
     uint16_t resultState;
+    bool centreTurned;  // the last answer turned camera 1's centre
   };
-  for (Case const c : {Case{"host rule", false, 4, 1}, Case{"calls failing", true, 4, 0}}) {
+  for (Case const c : {Case{"host rule", 0.016, 0.0, false, 4, 1, false},
+                       Case{"calls failing", 0.016, 0.0, true, 4, 0, false},
+                       Case{"rolled", 0.0, 0.015, false, 8, 1, true}}) {
     SCOPED_TRACE(c.what);
     world::ProjectedDots dots = Dots(400.0);
-    dots.turnXRad = 0.016;
+    dots.turnXRad = c.turnX;
+    dots.turnZRad = c.turnZ;
     sensors->Infrared()->render.scene.dots = dots;
     fwtest::DepthCheckHost check;
     host->onIoT2H = [&](host::Slot const& slot) {
@@ -764,10 +771,11 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
     host->onIoT2H = nullptr;
     for (size_t k = 0; k < check.answers.size(); ++k) {
       auto const& a = check.answers[k];
-      std::printf("turned infrared camera, %s, %s %zu: %u points, median vertical disparity %.2f px, shifts %.0f %% "
-                  "agreeing, answer %.0f\n",
+      std::printf("turned infrared camera, %s, %s %zu: %u points, median vertical disparity %.2f px (outer quarters "
+                  "%.2f, %.2f), shifts %.0f %% agreeing (outer quarters %.0f %%, %.0f %%), answer %.0f%s\n",
                   c.what, k == 0 ? "check" : c.fail ? "call" : "scan step", k == 0 ? 0 : k - 1, a.points, a.medianPx,
-                  100 * a.agree, a.status);
+                  a.leftPx, a.rightPx, 100 * a.agree, 100 * a.leftAgree, 100 * a.rightAgree, a.status,
+                  a.centreTurned ? ", camera 1's centre turned" : "");
     }
     std::printf("turned infrared camera, %s: %zu requests, result state %u\n", c.what, check.answers.size(),
                 resultState);
@@ -776,7 +784,10 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
     if (c.fail) continue;
     EXPECT_NE(check.answers.front().status, 0.0);
     EXPECT_EQ(check.answers.back().status, 0.0);
-    EXPECT_LE(std::fabs(check.answers.back().medianPx), check.boundPx);
+    EXPECT_EQ(check.answers.back().centreTurned, c.centreTurned);
+    if (!c.centreTurned) {
+      EXPECT_LE(std::fabs(check.answers.back().medianPx), check.boundPx);
+    }
   }
 }
 

@@ -1413,10 +1413,14 @@ namespace {
 // matches; the host rule takes the quarters apart. Only the scan's step
 // about Z of the roll's own sign (step 6 for +0.015, 5 for -0.015, after
 // the five about X) matches the dots on both sides, and it takes the roll
-// out (both sides read the same vertical disparity). It leaves the whole
-// picture about 1.06 px off the reference's rows, over the host's bound:
-// the scan runs out, the check fails (state 2) and camera 1's rotation is
-// restored.
+// out (both sides read the same vertical disparity). The step turns camera
+// 1 about its own centre, but the roll of camera 3, in whose frame camera 1
+// is placed, also turns camera 1's centre out of the rows: the whole
+// picture stays about 1.06 px off the reference's rows. The host takes that
+// level offset for the baseline's tilt, writes camera 1's centre turned
+// with it and answers that the calibration holds; the filter adopts it
+// (state 1), and a check run again on the adopted calibration finds the
+// picture on its rows.
 // The engine's grid for the rig's calibration: the camera set-up's 0.8
 // scale of the 1120 x 1312 frames.
 constexpr u32 kGridW = 896, kGridH = 1056;
@@ -1462,6 +1466,7 @@ void RunScanCases(fwtest::Board* board, std::vector<ScanCase> const& cases,
       check = fwtest::DepthCheckHost();
       failCalls = c.fail;
       for (u32 i = 0; i < 9; ++i) calibration->camera1Rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
+      calibration->camera1Centre[0] = cal.baseline, calibration->camera1Centre[1] = 0.0;
       ASSERT_EQ(gde.GlentSetCalib(uintptr_t(calibration), 13128), 0);
       ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);  // a check due
       std::vector<uint16_t> const picture = Dots(8.0, 0.0, c.turnX, c.turnZ);
@@ -1479,8 +1484,10 @@ void RunScanCases(fwtest::Board* board, std::vector<ScanCase> const& cases,
             a.medianPx, a.leftPx, a.rightPx, 100 * a.agree, 100 * a.leftAgree, 100 * a.rightAgree, a.status);
       }
       double const rotX = std::atan2(rotation[7], rotation[8]), rotZ = std::atan2(rotation[3], rotation[0]);
-      std::printf("%s: %zu requests, state %u, camera 1 turned %.3f rad about X, %.3f rad about Z\n", c.what,
-                  check.answers.size(), (unsigned)gde.GmcState(), rotX, rotZ);
+      double const* centre = calibration->camera1Centre;
+      std::printf("%s: %zu requests, state %u, camera 1 turned %.3f rad about X, %.3f rad about Z, its centre at "
+                  "(%.3f, %.3f) mm\n",
+                  c.what, check.answers.size(), (unsigned)gde.GmcState(), rotX, rotZ, centre[0], centre[1]);
       EXPECT_EQ(check.answers.size(), c.requests);
       EXPECT_EQ(gde.GmcState(), c.state);
       EXPECT_NEAR(rotX, c.rotX, 1e-9);
@@ -1499,10 +1506,32 @@ void RunScanCases(fwtest::Board* board, std::vector<ScanCase> const& cases,
         }
       }
       if (c.state != 1) continue;
-      fwtest::DepthCheckHost::Answer const& last = check.answers.back();
+      fwtest::DepthCheckHost::Answer const last = check.answers.back();
       EXPECT_EQ(last.status, 0.0);
-      EXPECT_LE(std::fabs(last.medianPx), check.boundPx);
       EXPECT_GE(last.points, 1000u);
+      // A turn about X leaves the baseline on the rows; a roll's level
+      // offset is the baseline's tilt, taken out by camera 1's centre
+      // turned about camera 3's.
+      EXPECT_EQ(last.centreTurned, c.turnZ != 0.0);
+      if (!last.centreTurned) {
+        EXPECT_LE(std::fabs(last.medianPx), check.boundPx);
+      }
+      EXPECT_NEAR(centre[0], cal.baseline * std::cos(rotZ), 1e-9);
+      EXPECT_NEAR(centre[1], cal.baseline * std::sin(rotZ), 1e-9);
+      // The check run again on the adopted calibration holds as it stands.
+      ASSERT_EQ(gde.PropertyWrite(3, 0x400F, 0), 0);
+      size_t const before = check.answers.size();
+      for (int frame = 0; frame < 2 && check.answers.size() == before; ++frame) RunStreamingFrame(rig, picture);
+      ASSERT_EQ(check.answers.size(), before + 1);
+      fwtest::DepthCheckHost::Answer const& again = check.answers.back();
+      std::printf("%s: checked again: median vertical disparity %.2f px (outer quarters %.2f, %.2f), outer quarters "
+                  "%.0f %%, %.0f %% agreeing, answer %.0f, state %u\n",
+                  c.what, again.medianPx, again.leftPx, again.rightPx, 100 * again.leftAgree, 100 * again.rightAgree,
+                  again.status, (unsigned)gde.GmcState());
+      EXPECT_EQ(again.status, 0.0);
+      EXPECT_FALSE(again.centreTurned);
+      EXPECT_LE(std::fabs(again.medianPx), check.boundPx);
+      EXPECT_EQ(gde.GmcState(), 1u);
     }
     KS_delay(0, 4);
     EXPECT_EQ(rig.Idle(), idle);
@@ -1521,8 +1550,8 @@ TEST_F(GDEFrame, TurnedInfraredCameraIsBroughtBackByTheScan) {
 
 TEST_F(GDEFrame, ScansTurnAboutZTakesOutTheRollOfARolledInfraredCamera) {
   RunScanCases(this, {
-                         {"rolled 0.015 rad", 0.0, 0.015, false, 16, 2, 0.0, 0.0, 6},
-                         {"rolled -0.015 rad", 0.0, -0.015, false, 16, 2, 0.0, 0.0, 5},
+                         {"rolled 0.015 rad", 0.0, 0.015, false, 8, 1, 0.0, 0.015, 6},
+                         {"rolled -0.015 rad", 0.0, -0.015, false, 7, 1, 0.0, -0.015, 5},
                          {"rolled, calls failing", 0.0, 0.015, true, 4, 2, 0.0, 0.0, -1},
                      },
                [this](std::function<void(Rig&)> body) { OnRig(std::move(body)); });

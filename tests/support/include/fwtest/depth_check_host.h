@@ -18,6 +18,17 @@
 // quartile column, and right of their third) on their own. Each quarter
 // needs a fifth of its points agreeing to be judged, and the median
 // vertical disparity of its agreeing points must pass.
+// A roll of the infrared camera (camera 3, whose frame the calibration's
+// camera 1 is placed in) turns camera 1's rotation and also its centre
+// about camera 3's: the baseline leaves the rows by the roll. The scan's
+// turns about Z turn camera 1 about its own centre only, so after the
+// step that takes the roll out (both quarters judged, reading the same
+// within the bound) the whole set stays off its rows by about the roll
+// times the dots' shift. When the set is off by more than the bound but
+// no more than `tiltPx`, with the quarters level, and the calibration copy
+// has camera 1 turned about Z with its centre still on the rows, the host
+// writes the centre turned with it into the copy and answers that the
+// (corrected) calibration holds; the filter adopts the copy.
 // The answer goes into the call's
 // parameter block (a double at byte 820: 0 the calibration holds, -1 it
 // does not, -2 too few points to tell) and the call's result word.
@@ -30,6 +41,7 @@
 #include <vector>
 
 #include "filters/GDE/GMSLineFitting.h"
+#include "filters/GDE/GlentTypes.h"
 #include "host_driver.h"
 #include "host_files.h"
 
@@ -60,12 +72,14 @@ struct DepthCheckHost {
   uint32_t minPoints = 64;  // fewer cannot be judged
   double nearPx = 2.0;      // a shift this close to the point before's agrees with it
   double minAgree = 0.2;    // the share of agreeing points a set needs to be judged
+  double tiltPx = 2.0;      // the greatest level offset taken for the baseline's tilt
   struct Answer {
     uint32_t points = 0;
     double medianPx = 0, status = 0;  // the signed median (pixels) and the answer
     double agree = 0;                 // the share of points whose shift agrees with the one before
     double leftPx = 0, rightPx = 0;       // the agreeing points' medians in the outer quarters
     double leftAgree = 0, rightAgree = 0;  // the outer quarters' shares of agreeing points
+    bool centreTurned = false;             // camera 1's centre turned in the copy
   };
   std::vector<Answer> answers;
 
@@ -75,6 +89,7 @@ struct DepthCheckHost {
     if (!IsCalibrationCheck(h, call)) return false;
     auto word = HostWord;
     uint32_t const points = word(call, 68), pointBytes = word(call, 76);
+    uint32_t const calibration = word(call, 84), calibrationBytes = word(call, 92);
     uint32_t const block = word(call, 100), blockBytes = word(call, 108);
     uint32_t result = 1;
     if (word(call, 64) >= 3 && pointBytes >= 64 && blockBytes >= 828 && h.InWindow(points, pointBytes) &&
@@ -124,13 +139,36 @@ struct DepthCheckHost {
                          std::fabs(a.rightPx) <= boundPx;
       if (count < minPoints || a.agree < minAgree || a.leftAgree < minAgree || a.rightAgree < minAgree)
         a.status = -2.0;
+      else if (holds)
+        a.status = 0.0;
       else
-        a.status = holds ? 0.0 : -1.0;
+        a.status = TurnCentreWithCamera1(h, calibration, calibrationBytes, a) ? 0.0 : -1.0;
       std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(block)) + 820, &a.status, 8);
       answers.push_back(a);
       result = 0;
     }
     std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(call)) + 24, &result, 4);
+    return true;
+  }
+
+  // The baseline's tilt left by a turn of camera 1 about Z: a judged set
+  // off its rows by more than the bound and at most `tiltPx`, its quarters
+  // level within the bound; the copy at `address` with camera 1 turned
+  // about Z and its centre on the rows gets the centre turned by the same
+  // angle about camera 3's centre.
+  bool TurnCentreWithCamera1(host::HostDriver& h, uint32_t address, uint32_t bytes, Answer& a) const {
+    if (std::fabs(a.medianPx) > tiltPx || std::fabs(a.leftPx - a.rightPx) > boundPx ||
+        std::fabs(a.leftPx - a.medianPx) > boundPx || std::fabs(a.rightPx - a.medianPx) > boundPx)
+      return false;
+    if (bytes < sizeof(sCIspCmdChGlentCalibration) || !h.InWindow(address, bytes)) return false;
+    auto* c = reinterpret_cast<sCIspCmdChGlentCalibration*>(uintptr_t(address));
+    double* r = c->camera1Rotation;
+    double* t = c->camera1Centre;
+    double const z = std::atan2(r[3], r[0]);
+    if (!std::isfinite(z) || std::fabs(z) < 1e-6 || !(std::fabs(t[1]) < 1e-9)) return false;
+    double const x = t[0];
+    t[0] = std::cos(z) * x, t[1] = std::sin(z) * x;
+    a.centreTurned = true;
     return true;
   }
 };
