@@ -9,6 +9,7 @@
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoHeap.h"
 #include "service/CServices.h"
 
 static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= kAWBFrameMetaOffset,
@@ -48,6 +49,8 @@ CFramevault::~CFramevault() {
   for (u32 ch = 0; ch < kChannels; ch++) {
     FlushFramevault(ch);
     ReleaseInternalBuffers(ch);
+    ClearCachedSetting(&descr[ch]);
+    _lumoFree(descr[ch].settingMeta);
     delete descr[ch].queue;
     delete descr[ch].settingCache;
   }
@@ -67,9 +70,11 @@ void CFramevault::ParamReset(unsigned long ch) {
   ReleaseInternalBuffers(ch);
   CMsgQueue* q = c->queue;
   CMsgQueue* s = c->settingCache;
+  sMetaData* setting = c->settingMeta;
   memset(c, 0, sizeof *c);
   c->queue = q;
   c->settingCache = s;
+  c->settingMeta = setting;
   c->owner = this;
   c->channel = ch;
   c->bankToggle = 1;
@@ -94,14 +99,7 @@ int CFramevault::Info() const {
 }
 
 int CFramevault::Stopped() {
-  for (u32 ch = 0; ch < kChannels; ch++) {
-    sEntry* e;
-    while (descr[ch].settingCache && (e = descr[ch].settingCache->Get(nullptr)) != nullptr) {
-      for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; i++)
-        if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release();
-      settingPool->Return(e);
-    }
-  }
+  for (u32 ch = 0; ch < kChannels; ch++) ClearCachedSetting(&descr[ch]);
   return 0;
 }
 
@@ -110,6 +108,8 @@ int CFramevault::ChannelStarted(unsigned long ch) {
   if (!c) return -1;
   c->dropsInWindow = c->dropsTotal = 0;
   c->startupGrace = 30;
+  // No setting seen since the start: the first frame's is cached.
+  c->settingId = kNone;
   // Channels 2 and 3 are front cameras where the platform's camera table
   // says so; a group led by a front camera sends its master last.
   if (ch == 2 || ch == 3) c->frontCamera = CServices::GetCameraOrientationByChannelId((u32)ch) == 1 ? 1 : 0;
@@ -145,6 +145,7 @@ int CFramevault::ChannelStopped(unsigned long ch) {
   // The last LTM and tone results belong to the stopped stream; held here,
   // they would keep their filters' pools from being taken down.
   for (CBuffer*& b : c->stored) Drop(b);
+  CachedSettingLetGo(c);
   FlushFramevault(ch);
   c->depth = 0;
   c->enqueueEnabled = 0;
@@ -253,6 +254,9 @@ int CFramevault::StreamingFrame(unsigned long ch, unsigned long pin, unsigned lo
   if (extraSize > CMsgQueue::kMaxExtra) extraSize = CMsgQueue::kMaxExtra;
   if (extraSize && extra) memcpy(ex, extra, extraSize);
   if (f->hostMetaGiven == 1 && Slot(buffers, count, 2)) FillHostMetaData(m, buffers[2]);
+  // A new setting (or the first frame since the start) is cached with the
+  // frame's record, for the general-processing requests that follow.
+  if (f->settingId != c->settingId) CacheSetting(c, m->frameNumber, m);
   c->settingId = f->settingId;
 
   HueMapRefresh(c, f, buffers, count);

@@ -4,10 +4,13 @@
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -50,6 +53,101 @@ bool CFramevault::GeneralProcessingLevels(u32 black, u32 white, u32 bits, bool r
   return true;
 }
 
+// ---- The setting cache ----
+
+namespace {
+void ReleaseEntryBuffers(sEntry* e) {
+  for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; i++) {
+    if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release();
+    e->buffRef.buffers[i] = nullptr;
+  }
+}
+}  // namespace
+
+void CFramevault::CacheSetting(ChFramevaultDescr* c, u32 frame, sMetaData const* meta) {
+  if (c == nullptr || c->settingCache == nullptr || settingPool == nullptr) return;
+  sFrameDescriptor* e = static_cast<sFrameDescriptor*>(settingPool->Get());
+  if (e == nullptr) {
+    LUMO_ERR("%s: ch=%llu setting of frame %u not cached: the setting-cache pool is empty", Name(),
+             (unsigned long long)c->channel, frame);
+    return;
+  }
+  memset(e, 0, sizeof *e);
+  e->entry.type = CLIST_MSG_BUFFREF;
+  e->entry.buffRef.count = 4;
+  for (u32 i = 0; i < 4; ++i) {
+    e->entry.buffRef.buffers[i] = c->stored[i];
+    if (c->stored[i]) c->stored[i]->Retain();
+  }
+  e->reserved = frame;  // the entry's last word: the frame it was cached at
+  if (sEntry* old = c->settingCache->Get(nullptr)) {
+    ReleaseEntryBuffers(old);
+    settingPool->Return(old);
+  }
+  if (c->settingCache->Put(&e->entry) != 0) {
+    ReleaseEntryBuffers(&e->entry);
+    settingPool->Return(e);
+    return;
+  }
+  if (meta == nullptr) return;
+  if (c->settingMeta == nullptr) c->settingMeta = static_cast<sMetaData*>(_lumoMalloc(sizeof(sMetaData)));
+  if (c->settingMeta == nullptr) {
+    LUMO_ERR("%s: ch=%llu no memory for the setting's record", Name(), (unsigned long long)c->channel);
+    return;
+  }
+  memcpy(c->settingMeta, meta, sizeof *meta);
+  settingMetaFrame[c->channel] = frame;
+}
+
+void CFramevault::ClearCachedSetting(ChFramevaultDescr* c) {
+  if (c == nullptr) return;
+  for (CBuffer*& b : c->stored) {
+    if (b) b->Release();
+    b = nullptr;
+  }
+  while (c->settingCache != nullptr) {
+    sEntry* e = c->settingCache->Get(nullptr);
+    if (e == nullptr) break;
+    ReleaseEntryBuffers(e);
+    settingPool->Return(e);
+  }
+  settingMetaFrame[c->channel] = kNone;
+}
+
+void CFramevault::CachedSettingLetGo(ChFramevaultDescr* c) {
+  if (c == nullptr || c->settingCache == nullptr) return;
+  for (u64 i = 0; i < c->settingCache->Count(); ++i)
+    if (sEntry* e = c->settingCache->PeekByIndex(i)) ReleaseEntryBuffers(e);
+}
+
+bool CFramevault::CachedSettingFrame(unsigned long ch, u32* frame) const {
+  if (ch >= kChannels || descr[ch].settingCache == nullptr) return false;
+  sEntry const* e = descr[ch].settingCache->PeekByIndex(0);
+  if (e == nullptr) return false;
+  if (frame) *frame = reinterpret_cast<sFrameDescriptor const*>(e)->reserved;
+  return true;
+}
+
+sMetaData const* CFramevault::CachedReference(unsigned long ch, u32 tuningId, u32 frame) const {
+  for (u32 k = 0; k < kChannels; ++k) {
+    unsigned long const at = (ch + k) % kChannels;
+    ChFramevaultDescr const& c = descr[at];
+    sMetaData* m = c.settingMeta;
+    if (m == nullptr || settingMetaFrame[at] == kNone || AlgoSetupFrameMeta(m)->tuningId != tuningId) continue;
+    // The cache's entries in order, each put back after it is read (one
+    // deep: the one entry): the last not after the request's frame counts.
+    sMetaData const* found = nullptr;
+    for (u64 i = 0; c.settingCache != nullptr && i < c.settingCache->Count(); ++i) {
+      sEntry const* e = c.settingCache->PeekByIndex(i);
+      if (e != nullptr && reinterpret_cast<sFrameDescriptor const*>(e)->reserved <= frame &&
+          settingMetaFrame[at] == reinterpret_cast<sFrameDescriptor const*>(e)->reserved)
+        found = m;
+    }
+    if (found) return found;
+  }
+  return nullptr;
+}
+
 bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer* request, CBuffer* metaBuf,
                                    u32 kind, u32* frame3A) {
   u32 rqSize = 0, pSize = 0;
@@ -57,16 +155,6 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   u8 const* p = Bytes(param, &pSize);
   sMetaData* m = Meta(metaBuf);
   if (m == nullptr) return false;
-  memset(m, 0, sizeof *m);
-  sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
-  // Common fields.
-  m->frameTimestamp = IspTimeCodeGet();
-  m->imageWidth = At<u16>(rq, 24), m->imageHeight = At<u16>(rq, 26);
-  m->frameNumber = At<u32>(rq, 4);
-  u16 const format = At<u16>(rq, 28);
-  m->pixelFormat = format >= 4 && format <= 8 ? 20 : 27;
-  f->inputMode = 5;
-  f->sourceChannel = u8(c->channel);
   // A section must lie inside the parameter record.
   auto section = [&](u32 at, u32 bytes) -> u8 const* {
     if (p == nullptr || pSize < 16) return nullptr;
@@ -82,6 +170,31 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   u8 const* sensor = section(8, kGPSensorBytes);
   u8 const* aaa = section(12, kGP3ABytes);
   if (sensor == p || aaa == p) return false;
+  // The cached setting of the same sensor, from before the request's frame:
+  // the record starts as that frame's (the stream's windows, formats and
+  // set-ups; the frame history's own share cleared), else all zero.
+  sMetaData const* ref =
+      sensor != nullptr ? CachedReference(c->channel, At<u32>(sensor, 0), aaa != nullptr ? At<u32>(aaa, 4) : kNone)
+                        : nullptr;
+  if (ref != nullptr)
+    memcpy(m, ref, sizeof *m);
+  else
+    memset(m, 0, sizeof *m);
+  sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
+  memset(f, 0, sizeof *f);
+  m->cameraId = ref != nullptr ? ref->cameraId : u8(c->channel);
+  // Common fields.
+  m->frameTimestamp = IspTimeCodeGet();
+  m->imageWidth = At<u16>(rq, 24), m->imageHeight = At<u16>(rq, 26);
+  // The back end reads a general-processing frame's raw picture at the size
+  // of the record's sensor window: the host's picture, as the request gives it.
+  sAlgoSizeMeta* sizes = AlgoSizeMeta(m);
+  sizes->sensorWindow.width = u16(m->imageWidth), sizes->sensorWindow.height = u16(m->imageHeight);
+  m->frameNumber = At<u32>(rq, 4);
+  u16 const format = At<u16>(rq, 28);
+  m->pixelFormat = format >= 4 && format <= 8 ? 20 : 27;
+  f->inputMode = 5;
+  f->sourceChannel = u8(c->channel);
   gpRangeValid = 0;
   if (sensor != nullptr) {
     u32 const bayer = At<u16>(sensor, 20), black = At<u16>(sensor, 22), bits = At<u16>(sensor, 24);
@@ -115,6 +228,7 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   u32 gains[3] = {4096, 4096, 4096};
   s16 ccm[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
   u32 mul[2] = {16384, 16384};
+  u32 cct = 4000;
   f->gp.exposure = 256;
   if (aaa != nullptr) {
     *frame3A = At<u32>(aaa, 4);
@@ -124,6 +238,13 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
     if (ae == 2) f->gp.exposure = ev;
     if (ae == 1) LUMO_ERR("%s: AE stat regeneration not supported.\n", Name());
     if (awb == 1) LUMO_ERR("%s: AWB stat regeneration not supported.\n", Name());
+    if (awb == 0 && ref != nullptr) {
+      gains[0] = ref->wb.gains[0], gains[1] = ref->wb.gains[1], gains[2] = ref->wb.gains[3];
+      memcpy(ccm, ref->wb.ccm, sizeof ccm);
+      cct = ref->wb.colourTemperature;
+      sFramevaultFrameAWB const& rw = FramevaultFrameMeta(const_cast<sMetaData*>(ref))->awb;
+      if (rw.redMul != 0 && rw.blueMul != 0) mul[0] = rw.redMul, mul[1] = rw.blueMul;
+    }
     if (awb == 2) {
       for (u32 i = 0; i < 3; ++i) gains[i] = At<u16>(aaa, 10 + 2 * i);
       for (u32 i = 0; i < 8; ++i) ccm[i] = s16(At<u16>(aaa, 16 + 2 * i));
@@ -149,12 +270,12 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   u16 const lo = r2 < g ? (r2 < b2 ? r2 : b2) : (g < b2 ? g : b2);
   w.ratio = lo == 0 ? 0 : u16((u32(hi) << 12) / lo);
   for (u32 i = 0; i < 4; ++i) w.normGains[i] = w.ratio == 0 ? 0 : u16((u32(second[i]) << 12) / w.ratio);
-  w.cct = 4000;
+  w.cct = cct;
   memcpy(w.ccm, ccm, sizeof ccm);
   memcpy(m->wb.gains, first, sizeof first);
   memcpy(m->wb.appliedGains, second, sizeof second);
   memcpy(m->wb.ccm, ccm, sizeof ccm);
-  m->wb.colourTemperature = 4000;
+  m->wb.colourTemperature = u16(cct);
   // Region entries: at most five placed, each inside the request record.
   u32 const count = At<u32>(rq, 48);
   if (count > kGPRegionsPlaced || u64(kGPRequestBytes) + u64(count) * kGPRegionBytes > rqSize)
@@ -206,6 +327,8 @@ void CFramevault::GeneralProcessingServe(unsigned long ch, unsigned long count, 
     return;
   }
   u32 const kind = gpSessions[id].kind;
+  for (ChFramevaultDescr& k : descr)
+    if (k.settingCache != nullptr && k.settingCache->Count() == 0) CacheSetting(&k, 0, nullptr);
   CBufferPool* pool = ChannelPool(ch, 1);
   CBuffer* meta = pool != nullptr ? pool->Get(0) : nullptr;
   if (meta == nullptr || Meta(meta) == nullptr) {

@@ -106,6 +106,11 @@ struct ChFramevaultDescr {
   u32 settingId;
   CBuffer* stored[4];  // 1 the last LTM buffer, 2 the last tone-curve buffer
   CMsgQueue* settingCache;
+  // The record of the frame whose setting the cache holds (the frame
+  // history's own copy, on the framework heap; null until a setting is
+  // cached): general processing takes the stream's windows, formats and
+  // set-ups from it.
+  sMetaData* settingMeta;
   u32 captureMode, requestedCaptureMode;
   u8 passPacing, passPacingCopy, passCount, passIndex;
   u8 stopRequest;
@@ -194,6 +199,10 @@ class CFramevault : public CMultiFilter {
   }
   sFrameDescriptor const* QueuedFrame(unsigned long channel, unsigned long index) const;
   u64 FramePoolFree() const { return framePool ? framePool->Count() : 0; }
+  u64 SettingPoolFree() const { return settingPool ? settingPool->Count() : 0; }
+  // The frame number the channel's cached setting was taken at; false when
+  // the cache is empty.
+  bool CachedSettingFrame(unsigned long channel, u32* frame) const;
   u32 MaxDepth() const { return maxDepth; }
 
   // Picking: a queue index, or kNone.
@@ -279,6 +288,25 @@ class CFramevault : public CMultiFilter {
   // served: its records are short or its sensor levels have no range.
   bool GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer* request, CBuffer* meta, u32 kind,
                         u32* frame3A);
+  // The setting cache, one deep per channel: an entry of the setting-cache
+  // pool holding the four stored buffers (each retained) and the frame
+  // number it was cached at, with a copy of that frame's record when one is
+  // given. A new entry replaces the old one.
+  void CacheSetting(ChFramevaultDescr* c, u32 frame, sMetaData const* meta);
+  // Releases the stored buffers and every cached entry with its buffers;
+  // the record copy is forgotten.
+  void ClearCachedSetting(ChFramevaultDescr* c);
+  // The buffers a cached entry holds go back to their filters (a stopped
+  // stream's pools must be free to go); the entry, its frame number and the
+  // record copy stay.
+  void CachedSettingLetGo(ChFramevaultDescr* c);
+  // The cached setting a request's parameter record matches: the first
+  // channel (the request's own first) whose cached record has the sensor
+  // tuning id given and whose entry's frame is not after `frame`; null when
+  // none does.
+  sMetaData const* CachedReference(unsigned long channel, u32 tuningId, u32 frame) const;
+  // The frame each channel's record copy was taken at; kNone: no copy.
+  u32 settingMetaFrame[kChannels] = {kNone, kNone, kNone, kNone};
   u32 gpRangeCurve[kGPRangePoints] = {};  // the last request's range-expansion curve
   u8 gpRangeValid = 0;
 

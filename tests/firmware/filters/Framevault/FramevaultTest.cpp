@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/framework.h"
@@ -93,6 +94,8 @@ struct Frame {
   i8 mcEnqueue = -1;  // multi-camera processing information's enqueue flag, -1 none
   s16 exposureBias = 0;
   u8 streamingMode = 0;  // the delivered mode, in the record's mode word
+  u32 settingId = 0;
+  u16 redGain = 0;  // the record's white-balance red gain, 0: none
 };
 
 // The frame history with the partner look-up of a multi-camera still and
@@ -161,6 +164,9 @@ struct Rig {
     x->threeAMaster = f.threeAMaster;
     x->captureTypeByte = f.captureType;
     x->sifrWidth = 1000, x->sifrHeight = 750;
+    x->settingId = f.settingId;
+    md->cameraId = u8(ch);
+    md->wb.gains[0] = f.redGain, md->wb.gains[1] = md->wb.gains[2] = md->wb.gains[3] = 4096;
     if (f.mcEnqueue >= 0) {
       x->mcInfoValid = 1;
       x->mcInfoEnqueue = (u8)f.mcEnqueue;
@@ -867,6 +873,94 @@ TEST(Framevault, GeneralProcessingRequestsGoOnWithFreshMetadata) {
     EXPECT_EQ(r.fvMeta[0].BufferInPoolGet(), Rig::kFvPool);
     EXPECT_EQ(r.images.BufferInPoolGet(), Rig::kImages);
     EXPECT_EQ(r.hosts.BufferInPoolGet(), Rig::kFrames);
+  });
+}
+
+// The setting cache: a channel's first frame since its start and every
+// frame of a new setting are cached with a copy of their record, one entry
+// a channel (the pool's 8 entries are never used up); a general-processing
+// request of the same sensor from after that frame starts from the cached
+// record (its frame rate and, in AWB mode 0, white balance), one of another
+// sensor or from before it does not. The copy outlives the stream.
+TEST(Framevault, GeneralProcessingStartsFromTheCachedSetting) {
+  OnBoard([] {
+    Rig r;
+    CPipe gp("GPIn1", nullptr, 8);
+    r.fe.BindOutput(2, &gp);
+    r.fv.BindInput(1, 0, 1, &gp);
+    r.Start(1, 0, 0);
+    u32 cached = ~0u;
+    EXPECT_FALSE(r.fv.CachedSettingFrame(1, &cached));
+    r.Send(1, {.number = 10, .redGain = 5000});
+    r.Send(1, {.number = 11, .redGain = 6000});  // the same setting: not cached again
+    ASSERT_TRUE(r.fv.CachedSettingFrame(1, &cached));
+    EXPECT_EQ(cached, 10u);
+    for (u32 n = 12; n < 20; ++n) r.Send(1, {.number = n, .settingId = n});  // eight new settings
+    ASSERT_TRUE(r.fv.CachedSettingFrame(1, &cached));
+    EXPECT_EQ(cached, 19u);
+    EXPECT_EQ(r.fv.SettingPoolFree(), 7u) << "one entry for the channel";
+    r.Send(1, {.number = 20, .settingId = 3, .redGain = 7000});
+    r.Take(1);
+    u16 id = 0xAAAA;
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(0, &id), 0);
+    auto request = [&](u32 tuningId, u32 frame3A) {
+      CBuffer* img = r.images.Get(0);
+      CBuffer* param = r.hosts.Get(0);
+      CBuffer* req = r.hosts.Get(0);
+      ASSERT_TRUE(img && param && req);
+      u8* p = static_cast<u8*>(param->address[0]);
+      std::memset(p, 0, kHostSize);
+      u32 const sensorAt = 64, aaaAt = 128;
+      u16 const black = 64, bits = 10, white = 1023;
+      std::memcpy(p + 8, &sensorAt, 4), std::memcpy(p + 12, &aaaAt, 4);
+      std::memcpy(p + sensorAt, &tuningId, 4);
+      std::memcpy(p + sensorAt + 22, &black, 2), std::memcpy(p + sensorAt + 24, &bits, 2);
+      std::memcpy(p + sensorAt + 26, &white, 2);
+      std::memcpy(p + aaaAt + 4, &frame3A, 4);  // AE and AWB mode 0
+      u8* rq = static_cast<u8*>(req->address[0]);
+      std::memset(rq, 0, kHostSize);
+      u16 const w = 640, h = 480;
+      std::memcpy(rq, &id, 2), std::memcpy(rq + 24, &w, 2), std::memcpy(rq + 26, &h, 2);
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, r.seq++, LUMO_MSG_BUFFREF_BASE);
+      m.count = 4;
+      m.buffers[0] = img, m.buffers[1] = param, m.buffers[2] = img, m.buffers[3] = req;
+      ASSERT_EQ(gp.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      img->Release(), param->Release(), req->Release();
+      KS_delay(0, 2);
+    };
+    struct Case {
+      char const* what;
+      u32 tuningId, frame3A;
+      bool fromCache;
+    } const cases[] = {
+        {"the same sensor after the cached frame", 0, 25, true},
+        {"the cached frame itself", 0, 20, true},
+        {"before the cached frame", 0, 19, false},
+        {"another sensor", 7, 25, false},
+    };
+    for (Case const& c : cases) {
+      request(c.tuningId, c.frame3A);
+      std::vector<Got> got = r.Take(1);
+      ASSERT_EQ(got.size(), 1u) << c.what;
+      sMetaData const& m = got[0].meta;
+      EXPECT_EQ(m.cameraId, 1) << c.what << ": the request's channel either way";
+      EXPECT_EQ(m.imageWidth, 640u) << c.what;
+      EXPECT_EQ(AlgoSizeMeta(const_cast<sMetaData*>(&m))->sensorWindow.width, 640) << c.what;
+      EXPECT_EQ(m.frameRate, c.fromCache ? 30 * 256 : 0) << c.what;
+      EXPECT_EQ(m.wb.gains[0], c.fromCache ? 7000 : 4096) << c.what;
+      EXPECT_EQ(m.blackLevel, 4096) << c.what << ": the request's levels";
+    }
+    // Every other channel's empty cache took an entry at the first request.
+    EXPECT_EQ(r.fv.SettingPoolFree(), 4u);
+    // The setting of a stopped stream still serves requests (here after
+    // the channel started again, before its first frame).
+    ASSERT_EQ(r.fv.ChannelStop(1, -1), 0);
+    ASSERT_EQ(r.fv.ChannelStart(1), 0);
+    request(0, 25);
+    std::vector<Got> got = r.Take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].meta.wb.gains[0], 7000);
   });
 }
 
