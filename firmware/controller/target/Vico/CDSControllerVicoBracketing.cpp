@@ -89,7 +89,8 @@ u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, u8 const
     // Both channels hold when the pair is synchronised: the other one of
     // channels 0 and 1 shares the master's sync group.
     unsigned long const other = master == 0 ? 1 : 0;
-    bool const both = multi && masterSlaveSyncFlag && syncGroupOfEachChannel[other] != kNoSyncGroup &&
+    bool const both = multi && masterSlaveSyncFlag && master < kSyncChannels &&
+                      syncGroupOfEachChannel[other] != kNoSyncGroup &&
                       syncGroupOfEachChannel[other] == syncGroupOfEachChannel[master];
     if (mr->autoFocus->FocusAndSuspendForBracket(master, both) != 0) result = 0xFFFFFFFFu;
   }
@@ -110,11 +111,15 @@ u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, u8 const
              (unsigned)kBktCmdMaxAFWindows);
     return 0xFFFFFFFFu;
   }
+  auto rectAt = [](u8 const* w) {
+    return sCIspRectNormalized{UnalignedLoad<u16>(w + 4), UnalignedLoad<u16>(w + 6), UnalignedLoad<u16>(w + 8),
+                               UnalignedLoad<u16>(w + 10)};
+  };
   for (u32 i = 0; i < count; ++i) {
     u8 const* w = windows + i * kBktCmdAFRectSize;
     u32 const id = UnalignedLoad<u32>(w);
-    u16 const v[4] = {UnalignedLoad<u16>(w + 4), UnalignedLoad<u16>(w + 6), UnalignedLoad<u16>(w + 8),
-                      UnalignedLoad<u16>(w + 10)};
+    sCIspRectNormalized const n = rectAt(w);
+    u16 const v[4] = {n.x, n.y, n.width, n.height};
     if (id >= kBktCmdMaxAFWindows || v[2] == 0 || v[3] == 0 || WindowParamsValidate(v)) {
       LUMO_ERR("[%s] bracket AF window #%u [%u, %u, %u, %u] refused\n", name, id, v[0], v[1], v[2], v[3]);
       return 0xFFFFFFFFu;
@@ -129,9 +134,7 @@ u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, u8 const
   sCIspRect const zoom = StatZoomWindow(r);
   for (u32 i = 0; i < count; ++i) {
     u8 const* w = windows + i * kBktCmdAFRectSize;
-    sCIspRectNormalized const n = {UnalignedLoad<u16>(w + 4), UnalignedLoad<u16>(w + 6), UnalignedLoad<u16>(w + 8),
-                                   UnalignedLoad<u16>(w + 10)};
-    sCIspRect const m = zoommath::StatWindowMap(zoom, n);
+    sCIspRect const m = zoommath::StatWindowMap(zoom, rectAt(w));
     sBTRect const b = {m.x, m.y, m.width, m.height};
     for (CFEStat* f : stat)
       if (f != nullptr && f->AFWindow4BracketCaptureSet((i32)UnalignedLoad<u32>(w), &b, true) != 0)
