@@ -1838,6 +1838,7 @@ TEST_F(TwoCameraFocus, ASynchronisedPairsBracketWaitsForBothCameras) {
   uint32_t const us = kSettleMs * 1000;
   std::memcpy(settle.data() + 4, &us, 4);
   EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, settle), 0);
+  Next(15);  // the pair's exposure settles in its session
   std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
   bracket[kBktCmdCount - 12] = 1;  // one bracket at the AE's exposure
   for (bool group : {false, true}) {
@@ -1857,20 +1858,24 @@ TEST_F(TwoCameraFocus, ASynchronisedPairsBracketWaitsForBothCameras) {
     // Channel 1's search: its first frame searching and the frame it ended.
     board::Time ended = 0;
     bool seen = false;
+    size_t searched = 0;
     for (size_t k = 0; k < 90 && ended == 0; ++k) {
+      searched = 0;
       for (size_t i = from; i < frames[1].size() && ended == 0; ++i) {
         seen = seen || frames[1][i].searching;
+        searched += frames[1][i].searching ? 1 : 0;
         if (seen && !frames[1][i].searching) ended = frames[1][i].at;
       }
       if (ended == 0) Next(1);
     }
     auto ms = [&](board::Time t) { return double(int64_t(t - sent)) / double(board::kMillisecond); };
-    std::printf("[ figure ] bracket %s, settle %u ms: status %u, answered after %.0f ms; channel 1's search ended "
-                "after %.0f ms\n",
+    std::printf("[ figure ] bracket %s, settle %u ms: status %u, answered after %.0f ms; channel 1's search of %zu "
+                "frames ended after %.0f ms at %u\n",
                 group ? "for the synchronised pair" : "for the master alone", kSettleMs, status, ms(answered),
-                ms(ended));
+                searched, ms(ended), unsigned(frames[1].back().lens));
     EXPECT_EQ(status, 0u);
     ASSERT_TRUE(seen && ended != 0) << "channel 1's search did not run to its end";
+    EXPECT_GT(searched, 10u) << "channel 1's search was cut short";
     if (group) {
       EXPECT_GE(ms(answered), ms(ended) + kSettleMs - 40) << "answered before channel 1 had settled";
       EXPECT_LT(ms(answered), ms(ended) + kSettleMs + 200);
