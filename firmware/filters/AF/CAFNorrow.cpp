@@ -500,15 +500,20 @@ void CAFNorrow::BracketRelease(bool ok) {
 }
 
 // The wait ends once the channel has run no search for the settle time,
-// or at the wait's limit.
+// or at the wait's limit. A request for both channels (its parameter set)
+// waits for every started channel to have settled.
 void CAFNorrow::BracketStep(u64 now) {
   if (bracketCmd == nullptr) return;
-  sChannel& x = state[bracketChannel];
-  bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
-                         x.awaiting || x.focusTrigger;
-  if (searching) settledSince = 0;
-  else if (settledSince == 0) settledSince = now;
-  bool const settled = settledSince != 0 && now - settledSince >= bracketSettleTime;
+  bool settled = true;
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    if (c != bracketChannel && (bracketParam == 0 || !ChannelActive(c))) continue;
+    sChannel& x = state[c];
+    bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
+                           x.awaiting || x.focusTrigger;
+    if (searching) x.bracketSettledSince = 0;
+    else if (x.bracketSettledSince == 0) x.bracketSettledSince = now;
+    if (x.bracketSettledSince == 0 || now - x.bracketSettledSince < bracketSettleTime) settled = false;
+  }
   if (settled || now - bracketRequestTime >= bracketMaxWait) BracketRelease(true);
 }
 
@@ -1529,7 +1534,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
     }
   }
-  if (bracketCmd != nullptr && bracketChannel == ch) BracketStep(SystemTimeUsGet());
+  if (bracketCmd != nullptr) BracketStep(SystemTimeUsGet());
 }
 
 int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {

@@ -60,8 +60,8 @@ class CAFNorrow : public CAFBase {
   virtual int PDAFEnable(unsigned long ch, bool on);
   virtual int FocusHint(unsigned long ch);
   // Holds the caller until focus has settled (the settle time after the
-  // last search ended), or until the wait's limit; fails when the channel
-  // is reset or stops first.
+  // last search ended; with `param`, on every started channel), or until
+  // the wait's limit; fails when the channel is reset or stops first.
   virtual int FocusAndSuspendForBracket(unsigned long ch, bool param);
   virtual int FocusAndSuspendForBracketParams(unsigned long ch, u32 settleUs);
   // The host's focus-now: its 44-byte command.
@@ -307,6 +307,9 @@ class CAFNorrow : public CAFBase {
     // This frame's writes of the contrast-AF (45) and blur-AF (61) debug
     // sections, reported in the result record.
     u8 cbafDebugWritten, blurDebugWritten;
+    // Since when the channel has run no search, while a bracket wait
+    // counts it (0: searching, or not yet seen).
+    u64 bracketSettledSince = 0;
   };
   // Continuous focus waits while a search runs or the exposure settles,
   // then averages kCafWarmUpFrames steady frames into the reference; a
@@ -393,7 +396,7 @@ class CAFNorrow : public CAFBase {
   sCIOObjectCmd* bracketCmd = nullptr;
   unsigned long bracketChannel = 0;
   u8 bracketPending = 0, bracketParam = 0;
-  u64 bracketRequestTime = 0, settledSince = 0;
+  u64 bracketRequestTime = 0;
   u32 bracketSettleTime = 500000, bracketMaxWait = 3900000;
   lumoMsgBuffRef outputMessage;
   u64 outputSequence = 0;

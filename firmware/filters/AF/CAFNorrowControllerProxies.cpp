@@ -355,7 +355,8 @@ int CAFNorrow::MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned 
       bracketParam = a[0];
       bracketChannel = ch;
       bracketRequestTime = SystemTimeUsGet();
-      settledSince = 0;  // the settle time counts from this request's first frame
+      // The settle time counts from this request's first frame.
+      for (sChannel& y : state) y.bracketSettledSince = 0;
       bracketCmd = c;
       CmdDeferringRequest();
       return 0;

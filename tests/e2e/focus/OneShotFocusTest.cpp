@@ -24,7 +24,9 @@
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/controller/target/CIspCmd.h"
+#include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
+#include "controller/target/sCIspCmdAEBracketing.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/PDAF/CPDAF.h"
@@ -1423,6 +1425,7 @@ class TwoCameraFocus : public fwtest::BoardTest {
     uint16_t lens = 0;
     bool searching = false;
     double target = 0;
+    board::Time at = 0;  // when it reached the host
   };
   void Boot() {
     world::Scene chart{world::SceneKind::kColourChart};
@@ -1437,11 +1440,14 @@ class TwoCameraFocus : public fwtest::BoardTest {
     o.configuration = 2;
     o.width = 320;
     o.height = 240;
+    // A bracket command is answered once focus has settled (at most 3.9 s).
+    o.commandLimit = 5 * board::kSecond;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       if (!f.hasMetadata || f.camera > 1) return;
       host::HostMetadata m(f.metadata, f.metadataSize);
       Frame x;
+      x.at = board::Now();
       uint16_t active = 0;
       m.Read(kAFSection, kAFLensPosition, &x.lens);
       m.Read(kAFSection, kAFOneShotActive, &active);
@@ -1799,6 +1805,85 @@ TEST_F(TwoCameraFocus, SelectingAnotherMasterDropsTheSlaveWindow) {
   pd0.Stop();
   pd1.Stop();
   ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+// The bracket wait across the back pair synchronised (one sync group, the
+// controller's master/slave sync on, channel 0 the master): a bracket
+// command for the group (bit 31 of its channel word) is answered only once
+// both cameras have run no search for the settle time; the same command
+// for the master alone is answered on channel 0's focus while channel 1
+// still searches.
+TEST_F(TwoCameraFocus, ASynchronisedPairsBracketWaitsForBothCameras) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  // The back pair's session (kind 1, channels 0 and 1): the count at byte
+  // 36, then the session's channel mask and kind.
+  std::vector<uint32_t> words(14, 0);
+  words[0] = 2 | 0x3u << 16;
+  words[7] = 1;
+  words[8] = 0x3u << 16;
+  words[9] = 1;
+  session->Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14,
+                [&](uint8_t* b) { std::memcpy(b + 8, words.data(), 4 * words.size()); });
+  ASSERT_EQ(session->Steps().back().status, 0);
+  ASSERT_NE(msc->SyncGroupGet(0), 255);
+  ASSERT_EQ(msc->SyncGroupGet(0), msc->SyncGroupGet(1));
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  // No host row of this image sets the controller's master/slave sync flag
+  // (0x0138 leaves it as it is): it is set here.
+  msc->SyncModeSet(true);
+  constexpr uint32_t kSettleMs = 200;
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = kSettleMs * 1000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, settle), 0);
+  Next(15);  // the pair's exposure settles in its session
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  bracket[kBktCmdCount - 12] = 1;  // one bracket at the AE's exposure
+  for (bool group : {false, true}) {
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 1, 14, {uint8_t(200), 0}), 0);
+    Next(6);
+    size_t const from = frames[1].size();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 1, 12), 0);
+    board::Time const sent = board::Now();
+    // (The channel word is written whole: bit 31 asks for the group.)
+    uint32_t const word = group ? 0x80000000u : 0;
+    session->Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, -1, kBktCmdLength, [&](uint8_t* b) {
+      std::memcpy(b + 8, &word, 4);
+      std::memcpy(b + 12, bracket.data(), bracket.size());
+    });
+    uint32_t const status = session->Steps().back().status;
+    board::Time const answered = board::Now();
+    // Channel 1's search: its first frame searching and the frame it ended.
+    board::Time ended = 0;
+    bool seen = false;
+    size_t searched = 0;
+    for (size_t k = 0; k < 90 && ended == 0; ++k) {
+      searched = 0;
+      for (size_t i = from; i < frames[1].size() && ended == 0; ++i) {
+        seen = seen || frames[1][i].searching;
+        searched += frames[1][i].searching ? 1 : 0;
+        if (seen && !frames[1][i].searching) ended = frames[1][i].at;
+      }
+      if (ended == 0) Next(1);
+    }
+    auto ms = [&](board::Time t) { return double(int64_t(t - sent)) / double(board::kMillisecond); };
+    std::printf("[ figure ] bracket %s, settle %u ms: status %u, answered after %.0f ms; channel 1's search of %zu "
+                "frames ended after %.0f ms at %u\n",
+                group ? "for the synchronised pair" : "for the master alone", kSettleMs, status, ms(answered),
+                searched, ms(ended), unsigned(frames[1].back().lens));
+    EXPECT_EQ(status, 0u);
+    ASSERT_TRUE(seen && ended != 0) << "channel 1's search did not run to its end";
+    EXPECT_GT(searched, 10u) << "channel 1's search was cut short";
+    if (group) {
+      EXPECT_GE(ms(answered), ms(ended) + kSettleMs - 40) << "answered before channel 1 had settled";
+      EXPECT_LT(ms(answered), ms(ended) + kSettleMs + 200);
+    } else {
+      EXPECT_LT(ms(answered), ms(ended)) << "the master alone waited for channel 1";
+    }
+  }
+  msc->SyncModeSet(false);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 }  // namespace

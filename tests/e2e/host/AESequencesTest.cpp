@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "common/controller/target/CIspCmd.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CObject.h"
@@ -232,35 +235,145 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   EXPECT_NEAR(back, 0, 0.15);
 }
 
-// Auto-focus settles and holds the lens before the burst is set up: the
-// bracket command is answered only once the focus filter has run no search
-// for the settle time the host gave (0x0242), and the burst follows.
+// Auto-focus settles and holds the lens before the burst is set up: a
+// bracket command of any form is answered only once the focus filter has
+// run no search for the settle time, and the burst follows. The plain form
+// takes the time the host gave by 0x0242 (us); the unified and multi-channel
+// forms carry their own (ms) in their focus block.
 TEST_F(AESequences, BracketCommandWaitsForFocusToSettle) {
   Boot(100);
   ASSERT_TRUE(Start()) << session->FirstFailure();
   ASSERT_EQ(Next(15).size(), 15u);
-  for (uint32_t settleMs : {150u, 1000u}) {
-    ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20,
-                          [&](uint8_t* p) {
-                            uint32_t const us = settleMs * 1000;
-                            std::memcpy(p + 16, &us, 4);
-                          }),
-              0);
+  std::vector<int16_t> const ev = {-256, 256};
+  std::vector<Asked> asked;
+  for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+  auto unified = [&](uint32_t ms) {
+    return [&ev, ms](uint8_t* p) {
+      sAEUnifiedBracketingParams ub;
+      std::memset(&ub, 0, sizeof ub);
+      ub.frameCount = uint8_t(ev.size());
+      for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i];
+      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+      std::memcpy(p + kUBCmdFocus + kUBFocusTimeout, &ms, 4);
+    };
+  };
+  auto multi = [&](uint32_t ms) {
+    return [&ev, ms](uint8_t* p) {
+      sAEMultiChUnifiedBracketingParams mc;
+      std::memset(&mc, 0, sizeof mc);
+      mc.channelCount = 1;
+      mc.frameCount = uint16_t(ev.size());
+      for (size_t i = 0; i < ev.size(); ++i) mc.channels[0].frames[i].ev = ev[i];
+      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+      std::memcpy(p + kMUBCmdFocus + kUBFocusTimeout, &ms, 4);
+    };
+  };
+  struct Case {
+    char const* what;
+    uint32_t settleMs;
+    uint32_t id, length;
+    std::function<void(uint8_t*)> fill;  // null: the plain EV bracket after 0x0242
+  } const cases[] = {
+      {"plain, 0x0242", 150, CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, {}},
+      {"plain, 0x0242", 1000, CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, {}},
+      {"unified", 300, CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(300)},
+      {"multi-channel", 600, CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(600)},
+  };
+  for (Case const& c : cases) {
+    if (!c.fill) {
+      ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20,
+                            [&](uint8_t* p) {
+                              uint32_t const us = c.settleMs * 1000;
+                              std::memcpy(p + 16, &us, 4);
+                            }),
+                0);
+    }
     double const eit = MeanEit(Next(10), 5);
-    std::vector<int16_t> const ev = {-256, 256};
-    std::vector<Asked> asked;
-    for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
     board::Time const sent = board::Now();
-    ASSERT_EQ(SendEVBracket(ev), 0);
+    ASSERT_EQ(c.fill ? SendCommand(c.id, c.length, c.fill) : SendEVBracket(ev), 0) << c.what;
     double const waitedMs = double(board::Now() - sent) / double(board::kMillisecond);
     std::vector<Frame> const after = Next(20);
     long const at = FindBurst(after, asked, eit);
-    std::printf("settle %u ms: the bracket command answered after %.0f ms, the burst %ld frames later\n", settleMs,
-                waitedMs, at);
-    EXPECT_GE(waitedMs, settleMs) << "answered before focus had settled";
-    EXPECT_LT(waitedMs, settleMs + 200.0);
-    EXPECT_GE(at, 0) << "no burst after the answer";
-    EXPECT_LE(at, 8);
+    std::printf("%s, settle %u ms: the bracket command answered after %.0f ms, the burst %ld frames later\n", c.what,
+                c.settleMs, waitedMs, at);
+    EXPECT_GE(waitedMs, c.settleMs) << c.what << ": answered before focus had settled";
+    EXPECT_LT(waitedMs, c.settleMs + 200.0) << c.what;
+    EXPECT_GE(at, 0) << c.what << ": no burst after the answer";
+    EXPECT_LE(at, 8) << c.what;
+  }
+}
+
+// The bracket command's AF windows (an id and a rectangle in thousandths of
+// the zoom window each) become the burst's on the channel's statistics:
+// each mapped into statistics coordinates under its own id, and the set
+// marked configured. A window of size 0, an id past the 16 bracket windows,
+// a rectangle past the frame, or more windows than the command holds is
+// refused with a logged line, and none of that command's windows is taken.
+TEST_F(AESequences, BracketAFWindowsReachTheStatisticsAndBadOnesAreRefused) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Next(10).size(), 10u);
+  ASSERT_EQ(SendCommand(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20,
+                        [](uint8_t* p) {
+                          uint32_t const us = 50000;
+                          std::memcpy(p + 16, &us, 4);
+                        }),
+            0);
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* pc = static_cast<CAlgoControlVuno*>(msc->ProcessingControl());
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlStatsStream const* st = pc->StatStream(0, 0);
+  ASSERT_NE(st, nullptr);
+  sCIspRect const zoom = msc->StatZoomWindow(msc->ChannelRecord(0));
+  struct Window {
+    uint32_t id;
+    uint16_t r[4];
+  };
+  auto send = [&](std::vector<Window> const& w, uint16_t count) {
+    return SendCommand(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, [&](uint8_t* p) {
+      uint16_t const n = 1;
+      std::memcpy(p + kBktCmdCount, &n, 2);
+      std::memcpy(p + kBktCmdAFCount, &count, 2);
+      for (size_t i = 0; i < w.size() && i < kBktCmdMaxAFWindows; ++i) {
+        std::memcpy(p + kBktCmdAFRects + kBktCmdAFRectSize * i, &w[i].id, 4);
+        std::memcpy(p + kBktCmdAFRects + kBktCmdAFRectSize * i + 4, w[i].r, 8);
+      }
+    });
+  };
+  ASSERT_EQ(send({{0, {250, 250, 500, 500}}, {7, {0, 0, 100, 1000}}}, 2), 0);
+  Next(3);
+  sAlgoRect const& w0 = st->bracketAfWin[0];
+  sAlgoRect const& w7 = st->bracketAfWin[7];
+  std::printf("bracket AF windows in the %u x %u zoom window at (%u, %u): #0 (%u, %u, %u, %u), #7 (%u, %u, %u, %u), "
+              "configured %u\n",
+              zoom.width, zoom.height, zoom.x, zoom.y, w0.x, w0.y, w0.w, w0.h, w7.x, w7.y, w7.w, w7.h,
+              st->bracketAfApplied);
+  auto near = [](uint32_t got, double want) { return std::fabs(double(got) - want) <= 4; };
+  EXPECT_TRUE(near(w0.x, zoom.x + zoom.width / 4.0) && near(w0.y, zoom.y + zoom.height / 4.0));
+  EXPECT_TRUE(near(w0.w, zoom.width / 2.0) && near(w0.h, zoom.height / 2.0));
+  EXPECT_TRUE(near(w7.x, zoom.x) && near(w7.w, zoom.width / 10.0) && near(w7.h, zoom.height));
+  EXPECT_EQ(st->bracketAfWin[1].w, 0u) << "a window the command did not name";
+  EXPECT_EQ(st->bracketAfApplied, 1u);
+  struct Bad {
+    char const* what;
+    std::vector<Window> windows;
+    uint16_t count;
+    char const* logged;
+  } const bad[] = {
+      {"size 0", {{3, {100, 100, 200, 200}}, {4, {100, 100, 0, 200}}}, 2, "bracket AF window #4 [100, 100, 0, 200] refused"},
+      {"id 16", {{3, {100, 100, 200, 200}}, {16, {100, 100, 200, 200}}}, 2, "bracket AF window #16 [100, 100, 200, 200]"},
+      {"past the frame", {{3, {100, 100, 200, 200}}, {5, {900, 100, 200, 200}}}, 2,
+       "bracket AF window #5 [900, 100, 200, 200] refused"},
+      {"17 windows", {{3, {100, 100, 200, 200}}}, 17, "17 AF windows (max 16)"},
+  };
+  for (Bad const& b : bad) {
+    uint16_t const status = send(b.windows, b.count);
+    Next(2);
+    std::printf("bracket AF windows, %s: status %u, window #3 width %u\n", b.what, status, st->bracketAfWin[3].w);
+    EXPECT_NE(status, 0) << b.what;
+    EXPECT_NE(host->TerminalText().find(b.logged), std::string::npos) << b.what;
+    EXPECT_EQ(st->bracketAfWin[3].w, 0u) << b.what << ": a window of a refused command was taken";
   }
 }
 
@@ -733,7 +846,7 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
       {"dual unified, 200 frames", CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(200), true,
        "UB: 200 frames (max 12)"},
       {"unified, short command", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength - 1, unified(3), true,
-       "235 bytes, 236 needed"},
+       "435 bytes, 436 needed"},
       {"multi, 0 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 0, 0), false,
        nullptr},
       {"multi, 13 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 13, 0), true,

@@ -786,6 +786,41 @@ struct LensWordFrames {
   }
 };
 
+// The host's bracket command in a stabiliser bracket mode (1 or 8, set by
+// 0x0234) hands that mode to the channel's lens driver as property 0x522:
+// the lens switches to it. Without a bracket mode, or in another one, the
+// lens stays in the run mode the host set.
+TEST_F(OisStream, BracketInAStabiliserModeSwitchesTheLens) {
+  CLensCtrlDrv* drv = nullptr;
+  double stopUm = 0;
+  ASSERT_NO_FATAL_FAILURE(Begin(&drv, &stopUm));
+  ASSERT_EQ(Send(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {4}), 0u);
+  // The bracket command waits for focus to have settled: 50 ms.
+  ASSERT_EQ(Send(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, {0, 50000}), 0u);
+  RunFor(40 * kMillisecond);
+  struct Case {
+    char const* what;
+    bool set;
+    int16_t bracketMode;
+    uint32_t lensMode;  // afterwards
+  } const cases[] = {
+      {"no bracket mode", false, 0, 4},
+      {"bracket mode 3", true, 3, 4},
+      {"bracket mode 1", true, 1, 1},
+      {"bracket mode 8", true, 8, 8},
+  };
+  for (Case const& c : cases) {
+    if (c.set) {
+      ASSERT_EQ(Send(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {uint16_t(c.bracketMode), 0}), 0u) << c.what;
+    }
+    uint32_t const status = Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, {1});  // one bracket at 0 EV
+    RunFor(40 * kMillisecond);
+    std::printf("%s: bracket status %u, lens mode %u\n", c.what, status, drv->OisModeGet());
+    EXPECT_NE(status, 0xFFFFu) << c.what << ": unanswered";
+    EXPECT_EQ(drv->OisModeGet(), c.lensMode) << c.what;
+  }
+}
+
 // A mode switch that leaves the gravity hold (mode 2) marks every later
 // frame's stabilisation status with bit 4 (0x10), whatever modes follow; a
 // switch from another mode does not. The frame's internal record carries

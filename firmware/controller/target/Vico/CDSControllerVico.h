@@ -251,14 +251,19 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   static bool BracketingCommandServed(u32 id);
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Auto-focus settles and holds the lens for the bracket (both channels
-  // of a synchronised pair with `multi`); 0, or all ones when the focus
-  // filter refused or was stopped first.
-  u32 BracketingCaptureFocusHelper(sDSCChannelInfo* record, bool multi);
+  // of a synchronised pair with `multi`), the lens drivers take a
+  // stabiliser bracket mode, and the `count` AF windows at `windows`
+  // (kBktCmdAFRectSize bytes each) become the burst's; 0, or all ones when
+  // the focus filter refused or was stopped first, or a window was refused.
+  u32 BracketingCaptureFocusHelper(sDSCChannelInfo* record, u8 const* windows, u32 count, bool multi);
   // The projector's manual exposure, repeat-sequence cancel and secret
   // validation.
   static bool ProjectorExposureCommandServed(u32 id);
   u32 ProjectorExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The unified forms' focus block (kUBFocus*): the bracket wait's settle
+  // time, then the common focus set-up on its windows.
+  u32 UnifiedBracketingFocus(sDSCChannelInfo* record, u8 const* focus, bool multi);
   // The host's crop, zoom and output commands (BES and scaler crops, the
   // preview-scaler selector, zoom factors, the YCC outputs and their crops,
   // output switches, chroma offsets); 0xFFFFFFFF for a short command.

@@ -6,18 +6,29 @@
 #include "common/Unaligned.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "common/misc/IspTimeBase.h"
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAEAFEIR/CAEAFEIR.h"
+#include "drivers/LensCtrlDrv/CLensCtrlDrv.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/FESTAT/CFEStat.h"
+#include "filters/LensController/CLensControllerVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
 
 namespace {
+
+// Seconds on the ISP time base, as the command lines print them.
+double IspSeconds() {
+  unsigned int const f = IspTimestampFrequency();
+  return f == 0 || f == 0xFFFFFFFFu ? 0.0 : (double)IspTimeCodeGet() / (double)f;
+}
 
 // One bracket command of the common set-up: its length, layout, the bracket
 // type it writes (0: the channel's sequence id), whether it carries a second
@@ -62,21 +73,76 @@ bool CDSControllerVico::BracketingCommandServed(u32 id) { return BktVariantOf(id
 // The master's focus filter is asked to focus and hold for the bracket;
 // the call returns once it has settled (or stopped). A channel whose
 // processing is the raw reprocessing's alone (selector 2) has none to ask.
-u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, bool multi) {
+// Then the lens drivers take the bracket mode (property 0x522) when it is a
+// stabiliser one (1 or 8), and the host's AF windows become the burst's.
+u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, u8 const* windows, u32 count, bool multi) {
   if (r->rawReprocessSelector == 2) return 0;
+  u32 const word = (u32)r->channel;
   unsigned long master = (unsigned long)r->channel;
   if (masterSlaveSyncFlag && configurator != nullptr) {
     long const m = configurator->MasterChannelGet(master);
     if (m >= 0 && (unsigned long)m < kSyncChannels) master = (unsigned long)m;
   }
+  u32 result = 0;
   sDSCChannelInfo* mr = ChannelRecord(master);
-  if (mr == nullptr || mr->autoFocus == nullptr) return 0;
-  // Both channels hold when the pair is synchronised: the other one of
-  // channels 0 and 1 shares the master's sync group.
-  unsigned long const other = master == 0 ? 1 : 0;
-  bool const both = multi && masterSlaveSyncFlag && syncGroupOfEachChannel[other] != kNoSyncGroup &&
-                    syncGroupOfEachChannel[other] == syncGroupOfEachChannel[master];
-  return mr->autoFocus->FocusAndSuspendForBracket(master, both) != 0 ? 0xFFFFFFFFu : 0;
+  if (mr != nullptr && mr->autoFocus != nullptr) {
+    // Both channels hold when the pair is synchronised: the other one of
+    // channels 0 and 1 shares the master's sync group.
+    unsigned long const other = master == 0 ? 1 : 0;
+    bool const both = multi && masterSlaveSyncFlag && master < kSyncChannels &&
+                      syncGroupOfEachChannel[other] != kNoSyncGroup &&
+                      syncGroupOfEachChannel[other] == syncGroupOfEachChannel[master];
+    if (mr->autoFocus->FocusAndSuspendForBracket(master, both) != 0) result = 0xFFFFFFFFu;
+  }
+  i32 const kind = r->aeBracketingMode;
+  if ((kind == 1 || kind == 8) && lensController != nullptr) {
+    // The master's lens, or both of the pair's with `multi`.
+    unsigned long const lenses[2] = {multi ? 0 : master, 1};
+    for (u32 k = 0; k < (multi ? 2u : 1u); ++k)
+      if (auto* drv = static_cast<CLensCtrlDrv*>(lensController->LensDriverGet(lenses[k])))
+        drv->PropertyAccess(0x522, (u32)kind, true);
+  }
+  if (count == 0) return result;
+  // The windows are checked whole before any is set: an id past the 16
+  // bracket windows, an empty or out-of-frame rectangle, or more windows
+  // than the command holds refuse them all.
+  if (count > kBktCmdMaxAFWindows) {
+    LUMO_ERR("[%s] CH = 0x%x bracket: %u AF windows (max %u)\n", name, word, count,
+             (unsigned)kBktCmdMaxAFWindows);
+    return 0xFFFFFFFFu;
+  }
+  auto rectAt = [](u8 const* w) {
+    return sCIspRectNormalized{UnalignedLoad<u16>(w + 4), UnalignedLoad<u16>(w + 6), UnalignedLoad<u16>(w + 8),
+                               UnalignedLoad<u16>(w + 10)};
+  };
+  for (u32 i = 0; i < count; ++i) {
+    u8 const* w = windows + i * kBktCmdAFRectSize;
+    u32 const id = UnalignedLoad<u32>(w);
+    sCIspRectNormalized const n = rectAt(w);
+    u16 const v[4] = {n.x, n.y, n.width, n.height};
+    if (id >= kBktCmdMaxAFWindows || v[2] == 0 || v[3] == 0 || WindowParamsValidate(v)) {
+      LUMO_ERR("[%s] bracket AF window #%u [%u, %u, %u, %u] refused\n", name, id, v[0], v[1], v[2], v[3]);
+      return 0xFFFFFFFFu;
+    }
+  }
+  CFEStat* stat[2] = {StatisticsFilterGet(r->channel),
+                      r->useSecondaryStatisticsForAF ? PairedStatisticsFilterGet(r->channel) : nullptr};
+  if (stat[0] == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%x AE Bracketing: no statistics filter for the AF windows\n", name, word);
+    return 0xFFFFFFFFu;
+  }
+  sCIspRect const zoom = StatZoomWindow(r);
+  for (u32 i = 0; i < count; ++i) {
+    u8 const* w = windows + i * kBktCmdAFRectSize;
+    sCIspRect const m = zoommath::StatWindowMap(zoom, rectAt(w));
+    sBTRect const b = {m.x, m.y, m.width, m.height};
+    for (CFEStat* f : stat)
+      if (f != nullptr && f->AFWindow4BracketCaptureSet((i32)UnalignedLoad<u32>(w), &b, true) != 0)
+        result = 0xFFFFFFFFu;
+  }
+  for (CFEStat* f : stat)
+    if (f != nullptr && f->AFWindow4BracketCaptureConfigured(true) != 0) result = 0xFFFFFFFFu;
+  return result;
 }
 
 u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
@@ -108,16 +174,12 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   unsigned long const ch = (unsigned long)r->channel;
   CAENorrow* ae = dscfilters::AE(imageFlow, ch);
   if (ae == nullptr) return 0xFFFFFFFFu;
-  // Auto-focus first settles and holds the lens for the burst.
-  u32 const afResult = BracketingCaptureFocusHelper(r, (word & 0x80000000u) != 0);
-  u32 result = afResult;
-  // The bracket AF windows are not served by this image: a command that
-  // names windows is refused for them.
+  // Auto-focus first settles and holds the lens for the burst, on the
+  // host's AF windows.
   u16 const windows = UnalignedLoad<u16>(b + (manual ? kBktManAFCount : kBktCmdAFCount));
-  if (windows != 0) {
-    LUMO_ERR("[%s] CH = 0x%x AE Bracketing: %u AF windows, not served by this image\n", name, word, (unsigned)windows);
-    result = 0xFFFFFFFFu;
-  }
+  u32 const afResult =
+      BracketingCaptureFocusHelper(r, b + (manual ? kBktManAFRects : kBktCmdAFRects), windows, (word & 0x80000000u) != 0);
+  u32 result = afResult;
   sAEBracketingParams p;
   memset(&p, 0, sizeof p);
   p.bracketKind = v->type != 0 ? v->type : r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
@@ -183,6 +245,17 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   return result;
 }
 
+// The unified forms' focus block: its time (ms) is the settle time the
+// bracket wait asks of focus, then the common focus set-up runs on its
+// windows.
+u32 CDSControllerVico::UnifiedBracketingFocus(sDSCChannelInfo* r, u8 const* focus, bool multi) {
+  u32 const ms = UnalignedLoad<u32>(focus + kUBFocusTimeout);
+  u32 const us = ms > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : ms * 1000;
+  if (r->autoFocus != nullptr && r->rawReprocessSelector != 2)
+    r->autoFocus->FocusAndSuspendForBracketParams((unsigned long)r->channel, us);
+  return BracketingCaptureFocusHelper(r, focus + kUBFocusAFRects, UnalignedLoad<u16>(focus + kUBFocusAFCount), multi);
+}
+
 // The unified (one camera or two in step) and multi-channel bracket
 // set-ups: the request the command carries goes to the AE filter as it is,
 // after its counts and channels are checked against the tables they index.
@@ -214,10 +287,14 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
     }
     CAENorrow* ae = dscfilters::AE(imageFlow, ch);
     if (ae == nullptr) return 0xFFFFFFFFu;
+    // Two cameras in step hold both lenses when the pair is synchronised.
+    bool const both = p.bracketKind == 16 || (word & 0x80000000u) != 0;
+    u32 result = UnifiedBracketingFocus(r, b + kUBCmdFocus, both);
     r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u;
-    u32 const result = ae->UnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+    result |= ae->UnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
     Print("[%s] CH = 0x%x UB Set [count #%u, mode %u] %sFramevault brackets [retain %d numFrames %d] af %d\n", name,
-          word, (unsigned)p.frameCount, (unsigned)p.bracketKind, "", 0, 0, 0);
+          word, (unsigned)p.frameCount, (unsigned)p.bracketKind, "", 0, 0,
+          (int)UnalignedLoad<u16>(b + kUBCmdFocus + kUBFocusAFCount));
     for (u32 i = 0; i < p.frameCount; ++i) {
       if (p.bracketKind == 16) {
         Print("  -- DUAL UB AeMaster[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sfevMd %d\n", (int)i, (int)p.ev[i],
@@ -260,8 +337,13 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
   }
   CAENorrow* ae = dscfilters::AE(imageFlow, ch);
   if (ae == nullptr) return 0xFFFFFFFFu;
+  u8 const* focus = b + kMUBCmdFocus;
+  Print("[%s: %.6f] Set AF and LensControler for bracketing. afTimeOutInMillisec %u\n", name, IspSeconds(),
+        (unsigned)UnalignedLoad<u32>(focus + kUBFocusTimeout));
+  u32 result = UnifiedBracketingFocus(r, focus, p.channelCount > 1);
+  Print("[%s: %.6f] Set AF and LensControler Done\n", name, IspSeconds());
   r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u;
-  u32 result = ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+  result |= ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
   // Every other channel of the capture runs the same request on its own
   // frames: its capture takes the frames of its own slot.
   for (u32 i = 0; i < p.channelCount; ++i) {
@@ -273,7 +355,7 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
     if (other == nullptr || other->MultiChUnifiedBracketingParamsSet(c, &p, true) != 0) result = 0xFFFFFFFFu;
   }
   Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", name, word, (int)p.channelCount,
-        (int)frames, (int)p.bracketKind, FailSuffix(result), 0);
+        (int)frames, (int)p.bracketKind, FailSuffix(result), (int)UnalignedLoad<u16>(focus + kUBFocusAFCount));
   return result;
 }
 
