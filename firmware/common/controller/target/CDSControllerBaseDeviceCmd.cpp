@@ -1133,6 +1133,9 @@ u32 CDSControllerBase::MasterSlaveSyncSet(sDSCChannelInfo* r, u32 word, u32 mode
   bool const session = multiCameraSession != 0;
   CLTMVodo* ltm = dscfilters::LTM(imageFlow, ch);
   u32 rc = 0;
+  // Modes 1 and 2 put the controller in sync mode (channel word rules, frame
+  // skipping, the statistics master); the others take it out.
+  masterSlaveSyncFlag = mode == 1 || mode == 2 ? 1 : 0;
   if (mode == 0 || mode == 3 || mode == 4) {
     rc |= (u32)ic->PropertyWrite(ch, 0x533, 2);
     if (mode == 0) {
