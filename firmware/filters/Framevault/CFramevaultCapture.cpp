@@ -3,6 +3,7 @@
 // copy and a regenerated host metadata record, and the multi-pass machine.
 #include <string.h>
 
+#include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
@@ -660,7 +661,9 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
     in[750] = c->requestedIndex;
   }
   f->inputMode = 1;
-  f->processingWord = word;
+  // The record's processing word, the one processing control reads the
+  // capture's multi-pass mode from (bits 12-15) and counts its passes in.
+  AlgoFrameMeta(copy)->procWord = word;
   f->metadataReady = 1;
 
   // Extra bytes of the captured frame.

@@ -63,7 +63,6 @@ struct sFramevaultFrameMeta {
   u32 bracketMode;
   u8 bracketSubMode;
   u8 bracketIndex;
-  u32 processingWord;
   u8 metadataReady;
   s16 exposureBias;
   u64 afSemaphore;  // 0: none

@@ -15,6 +15,7 @@
 #include "ShadingScene.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
 #include "lumo/CObject.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
@@ -680,6 +681,89 @@ TEST_F(StillCapture, MultiLevelNoiseReductionMakesAStillNineSteps) {
   EXPECT_EQ(stills, 1u) << TerminalText();
   EXPECT_EQ(setups + updates, 9u);
   EXPECT_EQ(setups, 1u);
+  EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+namespace {
+
+// The capture's multi-pass shape as the still flow holds it: its mode, and
+// the streams each pass writes (bit s of mask p: stream s on pass p).
+struct FlowShape {
+  u32 mode;
+  u8 select[4];
+};
+
+}  // namespace
+
+// The frame history's processing word reaches processing control: with the
+// host's capture mode 1 (0x0140) a still the host asks for is a multi-pass
+// capture of mode 1, and the still flow is told its shape (stream 1 on pass
+// 0, the main stream on pass 1); capture mode 0 keeps a single pass. Pass 0
+// writes stream 1 into the host's rendered-raw pool (id 20), which the host
+// lays out and lends. Every still reaches the host, the flow refuses none.
+TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  constexpr uint32_t kRenderedSlot = 20, kStride = 3264 * 2, kRows = 2456;
+  o.extraPools.push_back({0, kRenderedSlot, kStride * kRows, 2});
+  fwtest::StreamSession s(*this, o);
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+  s.Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 0, 156, [&](uint8_t* p) {
+    uint16_t const slot = kRenderedSlot, planes = 1;
+    uint32_t const size = kStride * kRows, stride = kStride, align = 64;
+    std::memcpy(p + 12, &slot, 2), std::memcpy(p + 16, &size, 4), std::memcpy(p + 20, &stride, 4);
+    std::memcpy(p + 144, &align, 4), std::memcpy(p + 148, &planes, 2);
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(200 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  CFlowBase* flow = ctl->Descriptor(0)->stillFlow;
+  ASSERT_NE(flow, nullptr);
+  struct Case {
+    uint32_t captureMode, mpMode, passes;
+    FlowShape shape;
+  } const kCases[] = {
+      {0, 0, 1, {0, {1, 0, 0, 0}}},  // the main stream on the only pass
+      {1, 1, 2, {1, {2, 1, 0, 0}}},  // stream 1 on pass 0, the main stream on pass 1
+      {0, 0, 1, {0, {1, 0, 0, 0}}},  // back to one pass
+  };
+  for (Case const& k : kCases) {
+    s.Send(CISP_CMD_CH_CAPTURE_CONFIG, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &k.captureMode, 4); });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    s.Stream(100 * board::kMillisecond);
+    uint32_t const before = stills, requests0 = v.stillSetups + v.stillUpdates;
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+      uint16_t const retain = 0, count = 1;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills > before; }, board::kSecond);
+    s.Stream(100 * board::kMillisecond);
+    CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
+    ASSERT_NE(info, nullptr);
+    uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
+    std::printf("capture mode %u: %u still at the host; %u still-flow requests; the flow's multi-pass mode %u, "
+                "stream masks by pass %#x %#x %#x %#x\n",
+                k.captureMode, stills - before, requests, info->multiPassMode, info->outputSelect[0],
+                info->outputSelect[1], info->outputSelect[2], info->outputSelect[3]);
+    EXPECT_EQ(stills, before + 1) << TerminalText();
+    EXPECT_EQ(v.lastMpMode, k.mpMode);
+    EXPECT_EQ(requests, k.passes);
+    EXPECT_EQ(info->multiPassMode, k.shape.mode);
+    for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(info->outputSelect[p], k.shape.select[p]) << "pass " << p;
+  }
   EXPECT_EQ(v.stillRefused, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }

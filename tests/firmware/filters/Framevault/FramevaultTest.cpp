@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/framework.h"
@@ -47,6 +48,8 @@ struct Got {
   u8 extra[40];
   u32 FrameNumber() const { return meta.frameNumber; }
   sFramevaultFrameMeta const& Fv() const { return *FramevaultFrameMeta(const_cast<sMetaData*>(&meta)); }
+  // The record's processing word, as processing control reads it.
+  u32 ProcWord() const { return AlgoFrameMeta(const_cast<sMetaData*>(&meta))->procWord; }
 };
 
 class Collector : public CFilter {
@@ -407,7 +410,7 @@ TEST(Framevault, CaptureSendsFramesWithHostMetadata) {
     for (auto const& g : got) {
       ASSERT_TRUE(g.hasMeta);
       EXPECT_EQ(g.Fv().inputMode, 1);
-      EXPECT_EQ(g.Fv().processingWord & 0xF, 1u);  // one pass
+      EXPECT_EQ(g.ProcWord() & 0xF, 1u);  // one pass
       EXPECT_EQ(g.Fv().metadataReady, 1);
       EXPECT_EQ(FvGroupSize(g.Fv().captureStatus), 1u);
       EXPECT_EQ(FvSyncTag(g.Fv().captureStatus), 0x123456u);
@@ -550,7 +553,7 @@ TEST(Framevault, TriggerFrameIsCapturedAtOnce) {
     r.Send(0, {.number = 3, .queueFrame = 1, .trigger3 = 1});
     auto got = r.Take(0);
     ASSERT_EQ(r.Numbers(got), std::vector<u32>{3});
-    EXPECT_EQ((got[0].Fv().processingWord >> 12) & 0xF, 2u);  // kind 2 marking on channel 0
+    EXPECT_EQ((got[0].ProcWord() >> 12) & 0xF, 2u);  // kind 2 marking on channel 0
     EXPECT_EQ(r.fv.QueueSize(0), 0u);
     r.ExpectAllReturned();
   });
@@ -583,7 +586,7 @@ TEST(Framevault, DarkBracketFramesAreKindThreeOutsideStreamingModesOneAndTwo) {
       EXPECT_EQ(r.fv.SnapShot(0, q), 0);
       auto got = r.Take(0);
       ASSERT_EQ(r.Numbers(got), std::vector<u32>{n});
-      EXPECT_EQ((got[0].Fv().processingWord >> 12) & 0xF, c.kind);
+      EXPECT_EQ((got[0].ProcWord() >> 12) & 0xF, c.kind);
       ++n;
     }
     ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
@@ -1161,7 +1164,7 @@ TEST(Framevault, PairIsCapturedTogether) {
       r.Send(0, m);
       auto master = r.Take(0);
       ASSERT_EQ(r.Numbers(master), std::vector<u32>{2});
-      EXPECT_EQ(master[0].Fv().processingWord & 0xF, 1u);
+      EXPECT_EQ(master[0].ProcWord() & 0xF, 1u);
       auto slave = r.Take(1);
       if (slaveTakesPart) {
         ASSERT_EQ(r.Numbers(slave), std::vector<u32>{2});  // the copy leaves with the group's frame id
