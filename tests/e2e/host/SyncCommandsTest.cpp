@@ -108,6 +108,7 @@ TEST_F(SyncCommands, ModesStartAndStopThePairsSynchronisation) {
     ASSERT_TRUE(a);
     RunFor(20 * board::kMillisecond);
     EXPECT_EQ(prime->SyncModeGet(), s.syncMode);
+    EXPECT_EQ(msc->SyncMode(), s.syncMode != 0);  // the controller's, for the channel word rules
     EXPECT_EQ(prime->MasterStateGet(), s.masterState);
     EXPECT_EQ(CSystemConfigurator::syncChannelMask, s.mask);
     EXPECT_EQ(pc->MSControlMaskGet(), s.msControl);

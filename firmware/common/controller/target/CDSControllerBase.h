@@ -515,8 +515,9 @@ class CDSControllerBase : public CObject {
   int Print(char const* format, ...) __attribute__((format(printf, 2, 3)));
 
   void VerboseSet(bool on) { verbose = on; }
-  // Master/slave sync of the channels (set by the multi-camera commands).
+  // Master/slave sync of the channels (0x0138 modes 1 and 2 set it).
   void SyncModeSet(bool on) { masterSlaveSyncFlag = on ? 1 : 0; }
+  bool SyncMode() const { return masterSlaveSyncFlag != 0; }
   bool Verbose() const { return verbose; }
   void CurrentChannelSet(u64 channel) { currentChannel = channel; }
   u64 CurrentChannel() const { return currentChannel; }
