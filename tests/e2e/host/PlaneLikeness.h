@@ -1,5 +1,6 @@
-// How close two 8-bit picture planes are, for the scenarios that check a
-// reprocessed or replayed picture against the streamed one.
+// How close two 8-bit picture planes are, and where two host metadata
+// records differ, for the scenarios that check a reprocessed or replayed
+// frame against the streamed one.
 #pragma once
 
 #include <algorithm>
@@ -96,6 +97,25 @@ inline std::string SectionsText(std::vector<SectionDiff> const& diffs) {
     }
   }
   return s.empty() ? "none" : s;
+}
+
+// A byte range of a section that may differ by design.
+struct SectionRange {
+  uint32_t section, from, to;  // [from, to)
+};
+
+// The differing ranges that no allowed range covers, as text ("" when none).
+inline std::string DifferencesOutside(std::vector<SectionDiff> const& diffs, std::vector<SectionRange> const& allowed) {
+  std::vector<SectionDiff> outside;
+  for (SectionDiff const& d : diffs)
+    for (auto const& r : d.ranges) {
+      bool ok = false;
+      for (SectionRange const& a : allowed) ok = ok || (a.section == d.section && r.first >= a.from && r.second <= a.to);
+      if (ok) continue;
+      if (outside.empty() || outside.back().section != d.section) outside.push_back({d.section, {}});
+      outside.back().ranges.push_back(r);
+    }
+  return outside.empty() ? "" : SectionsText(outside);
 }
 
 }  // namespace e2e

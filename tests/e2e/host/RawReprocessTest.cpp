@@ -352,7 +352,15 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   std::string differing;
   for (uint32_t k = 0; k < offsets.size(); ++k)
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
-  std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
+  // Beyond those, only what differs by design: the tone curve's hold flag
+  // (section 5 at 12: a handed-back frame's curve is held, not adapted) and
+  // the tone mapping's lag (section 8 at 0x274, frames since its last result).
+  std::vector<uint8_t> const returned(out, out + meta.size());
+  std::printf("sections of the returned record that differ from the streamed one:%s (%s)\n", differing.c_str(),
+              e2e::SectionsText(e2e::SectionsDiffering(meta, returned)).c_str());
+  EXPECT_EQ(e2e::DifferencesOutside(e2e::SectionsDiffering(meta, returned),
+                                    {{2, kCopiesAt, kCopiesEnd}, {5, 12, 16}, {8, 0x274, 0x278}}),
+            "");
   for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u, 54u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
   if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {
     auto word = [&](uint8_t const* m, uint32_t at, uint32_t bytes) {

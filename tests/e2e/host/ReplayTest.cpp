@@ -281,19 +281,12 @@ class ReplayedFrames : public StoredReplay {
   // those sections (section 47). Prints what differs and checks the rest.
   static void ExpectOnlyByDesign(std::vector<uint8_t> const& stored, std::vector<uint8_t> const& replayed,
                                  std::string const& what) {
-    struct Allowed {
-      uint32_t section, from, to;
-    } const allowed[] = {{0, 0x288, 0x28C}, {2, 0x6C8, 0x6D2}, {4, 0xC8, 0xD0}, {8, 0x274, 0x278},
-                         {47, 0x0, 0x4},    {47, 0x8, 0xC},    {47, 0x10, 0x14}, {47, 0x20, 0x24}};
     std::vector<e2e::SectionDiff> const diffs = e2e::SectionsDiffering(stored, replayed);
     std::printf("%s: sections differing from the stored record: %s\n", what.c_str(), e2e::SectionsText(diffs).c_str());
-    for (e2e::SectionDiff const& d : diffs)
-      for (auto const& r : d.ranges) {
-        bool ok = false;
-        for (Allowed const& a : allowed) ok = ok || (a.section == d.section && r.first >= a.from && r.second <= a.to);
-        EXPECT_TRUE(ok) << what << ": section " << d.section << " differs at 0x" << std::hex << r.first << "-0x"
-                        << r.second;
-      }
+    EXPECT_EQ(e2e::DifferencesOutside(diffs, {{0, 0x288, 0x28C}, {2, 0x6C8, 0x6D2}, {4, 0xC8, 0xD0}, {8, 0x274, 0x278},
+                                              {47, 0x0, 0x4}, {47, 0x8, 0xC}, {47, 0x10, 0x14}, {47, 0x20, 0x24}}),
+              "")
+        << what;
     // The stored record's sections are all in the replayed one.
     for (uint32_t k = 0; k < 62; ++k) {
       uint32_t a = 0, b = 0;
