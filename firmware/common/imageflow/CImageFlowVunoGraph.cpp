@@ -435,6 +435,9 @@ int CImageFlowVuno::MotionSetup() {
   dc.motionCaptureInPipe = mp.in;
   for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) dc.motionCaptureOutuPipe[k] = mp.out[k];
   hMotionCapture->BindInput(0, 0, 0, dc.motionCaptureInPipe);
+  // The input takes the motion samples a handed-back frame's record
+  // replays; an input not started drops whatever arrives on it.
+  hMotionCapture->ChannelStart(0);
   hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, dc.motionCapturePool[0]);
   for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
   if (hLensController != nullptr)

@@ -5,6 +5,7 @@
 
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspUtilities.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
@@ -392,6 +393,11 @@ int CImageCaptureVano::ReplayHostMetaDataConvert(u8 const* stored, u32 size, sMe
     ProcessingGainsFill(r);
     ColourExposureFill(r);
   }
+  // The flicker frequency the stored frame was exposed for (16.16 Hz):
+  // exposure takes a replayed frame's flicker from the frame, not from the
+  // row sums of a picture that is not the scene's now.
+  if (u8 const* s2 = CHostMetaDirectory::SectionGet(rec, size, 2, 0x18))
+    AEFrameMeta(r)->flickerFrequency = At<u32>(s2, 0x14);
   if (u8 const* s3 = CHostMetaDirectory::SectionGet(rec, size, 3, 0x1C)) r->focusPosition = At<u16>(s3, 0x1A);
   u8 const* s54 = CHostMetaDirectory::SectionGet(rec, size, 54, sizeof(sCIspMetaDataSharedSecondExposure));
   StoredSecondExposureTake(s54, version, r->rangeGain);

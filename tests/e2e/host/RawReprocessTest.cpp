@@ -403,7 +403,15 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   std::string differing;
   for (uint32_t k = 0; k < offsets.size(); ++k)
     if (offsets[k] != 0 && !sectionEqual(k)) differing += " " + std::to_string(k);
-  std::printf("sections of the returned record that differ from the streamed one:%s\n", differing.c_str());
+  // Beyond those, only what differs by design: the tone curve's hold flag
+  // (section 5 at 12: a handed-back frame's curve is held, not adapted) and
+  // the tone mapping's lag (section 8 at 0x274, frames since its last result).
+  std::vector<uint8_t> const returned(out, out + meta.size());
+  std::printf("sections of the returned record that differ from the streamed one:%s (%s)\n", differing.c_str(),
+              e2e::SectionsText(e2e::SectionsDiffering(meta, returned)).c_str());
+  EXPECT_EQ(e2e::DifferencesOutside(e2e::SectionsDiffering(meta, returned),
+                                    {{2, kCopiesAt, kCopiesEnd}, {5, 12, 16}, {8, 0x274, 0x278}}),
+            "");
   for (uint32_t k : {0u, 2u, 3u, 4u, 7u, 9u, 54u}) EXPECT_TRUE(sectionEqual(k)) << "section " << k;
   if (offsets.size() > 2 && offsets[2] != 0 && offsets[2] + 0x148C <= meta.size()) {
     auto word = [&](uint8_t const* m, uint32_t at, uint32_t bytes) {
@@ -563,9 +571,10 @@ TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
     EXPECT_FLOAT_EQ(p.y, -1.0f);
   }
   EXPECT_TRUE(Has("600 lens samples")) << TerminalText();
-  // The motion samples go to motion capture's input, which takes them only
-  // while a channel streams: with the channel stopped the history stays empty.
-  EXPECT_EQ(motion->History().written, 0u);
+  // The two motion samples of type 2 reach the motion service through
+  // motion capture's input with the channel stopped too (its outputs take
+  // them only while a channel streams).
+  EXPECT_EQ(motion->History().written, 2u);
 
   // A clock section whose second value would lie past the record's end, and
   // a stabiliser section of version 3: neither replays anything.
@@ -574,6 +583,50 @@ TEST_F(RawReprocess, AHandedBackRecordReplaysItsClockPairAndLensPositions) {
   EXPECT_EQ(env->last, slot);
   EXPECT_EQ(env->pairs[slot].value[0], 0x1111u);
   EXPECT_EQ(lens->LenXYCount(lensId), lensSamples);
+
+  // Lens counts at and past the format's 511, samples running past the
+  // record's end and a stabiliser section leaving the record: the lens
+  // history takes the samples that are inside both, each later than the last.
+  struct LensCase {
+    char const* what;
+    uint16_t count;  // the section's lens count
+    uint32_t held;   // samples the record holds (0: the record ends inside the section's head)
+    uint64_t added;
+    char const* said;
+  } const lensCases[] = {
+      {"511 lens samples", 511, 511, 511, nullptr},
+      {"512 lens samples", 512, 512, 511, "512 lens samples"},
+      {"5 lens samples, the record holding 3", 5, 3, 3, "5 lens samples run"},
+      {"the section's head past the record's end", 2, 0, 0, "stabiliser section at"},
+  };
+  uint64_t at = uint64_t(1) << 62;  // later than every sample so far, the motion samples too
+  for (LensCase const& c : lensCases) {
+    std::vector<uint8_t> m = meta;
+    uint32_t const ois = uint32_t(meta.size());
+    m.resize(c.held != 0 ? ois + 8 + 80 * c.held : ois + 4, 0);
+    auto put = [&](uint32_t where, auto v) {
+      if (where + sizeof v <= m.size()) std::memcpy(m.data() + where, &v, sizeof v);
+    };
+    put(72u, ois), put(92u, 0u), put(104u, 0u);
+    put(ois, uint16_t(4)), put(ois + 2, c.count), put(ois + 4, uint16_t(0));
+    for (uint32_t i = 0; i < c.held; ++i) put(ois + 8 + 80 * i, at + 10 * i), put(ois + 8 + 80 * i + 24, int32_t(256));
+    at += 100000;
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), m.data(), m.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8: the record alone
+    w[6] = mb, w[7] = uint32_t(m.size());
+    uint64_t const before = lens->LenXYCount(lensId);
+    size_t const logged = host->Terminal().size();
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->Status(), 0) << c.what;
+    RunFor(20 * board::kMillisecond);
+    bool said = c.said == nullptr;
+    for (size_t i = logged; i < host->Terminal().size() && !said; ++i)
+      said = host->Terminal()[i].text.find(c.said) != std::string::npos;
+    std::printf("%s: %llu lens samples replayed\n", c.what, (unsigned long long)(lens->LenXYCount(lensId) - before));
+    EXPECT_EQ(lens->LenXYCount(lensId) - before, c.added) << c.what << "\n" << TerminalText();
+    EXPECT_TRUE(said) << c.what << "\n" << TerminalText();
+  }
 }
 
 }  // namespace
@@ -870,6 +923,111 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   EXPECT_LT(upper.equal, 0.5) << "the second picture is made from the cleared frame";
   EXPECT_TRUE(pictures[2].luma == pictures[0].luma) << "the third picture is the first frame's again";
   EXPECT_EQ(Command(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {0u, id})->Status(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The motion samples of a record handed back with a raw frame go to motion
+// capture's input one by one, each as the coprocessor's record would come:
+// while the channel streams they reach the motion service's history
+// converted to the record's units. Only samples of type 2 are replayed; a
+// count past the format's 111 gives the first 111 and a log line; a section
+// or samples leaving the record replay nothing past its end; a record older
+// than the motion section's layout without a stabiliser section replays
+// nothing. The stabiliser section's motion samples replay the same way.
+TEST_F(RawReprocess, AHandedBackRecordsMotionSamplesReachTheMotionService) {
+  Boot();
+  std::vector<uint8_t> meta;
+  session->onFrame = [&meta](const fwtest::ReceivedFrame& f) {
+    if (f.hasMetadata && meta.empty() && f.frame >= 4) meta.assign(f.metadata, f.metadata + f.metadataSize);
+  };
+  ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
+      << session->StepsText();
+  session->Stream(300 * board::kMillisecond);
+  ASSERT_FALSE(meta.empty());
+  CMotionService* motion = CMotionService::instance;
+  ASSERT_NE(motion, nullptr);
+  constexpr uint32_t kOisMotionAt = 40808;
+  uint32_t const M = uint32_t(meta.size()), tail = kOisMotionAt + 8 + 120 * 100;
+  uint32_t const mb = host->Memory().Allocate(M + tail, 1);
+  ASSERT_NE(mb, 0u);
+  uint64_t stamp = uint64_t(1) << 60;  // later than any live sample
+  struct Case {
+    char const* what;
+    bool ois;          // in the stabiliser section, else in the motion section
+    uint16_t version;  // the record's layout version
+    uint32_t count;    // the sample count the section gives
+    uint32_t held;     // samples the record holds
+    uint32_t head;     // bytes of the section's head the record holds (0: all)
+    uint32_t replayed;
+    char const* said;
+  } const cases[] = {
+      {"motion section, types 2, 1, 2", false, 0x0A03, 3, 3, 0, 2, nullptr},
+      {"111 samples", false, 0x0A03, 111, 111, 0, 74, nullptr},
+      {"112 samples", false, 0x0A03, 112, 112, 0, 74, "112 motion samples"},
+      {"5 samples, the record holding 3", false, 0x0A03, 5, 3, 0, 2, "5 motion samples run"},
+      {"the section's head past the record's end", false, 0x0A03, 3, 0, 2, 0, "motion section at"},
+      {"layout 293", false, 293, 3, 3, 0, 0, nullptr},
+      {"stabiliser section, types 2, 1, 2", true, 0x0A03, 3, 3, 0, 2, nullptr},
+      {"stabiliser section, 112 samples", true, 0x0A03, 112, 112, 0, 74, "112 motion samples"},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> m = meta;
+    auto put = [&](uint32_t at, auto v) {
+      if (at + sizeof v <= m.size()) std::memcpy(m.data() + at, &v, sizeof v);
+    };
+    uint32_t const samplesAt = c.ois ? M + kOisMotionAt : M + 8;
+    m.resize(samplesAt + 100 * c.held, 0);
+    put(0u, c.version);
+    put(72u, c.ois ? M : 0u), put(92u, 0u), put(104u, c.ois ? 0u : M);
+    if (c.ois)
+      put(M, uint16_t(4)), put(M + 2, uint16_t(0)), put(M + 4, uint16_t(c.count));
+    else
+      put(M + 2, uint16_t(c.count));
+    uint64_t const first = stamp;
+    for (uint32_t i = 0; i < c.held; ++i) {
+      uint32_t const s = samplesAt + 100 * i;
+      put(s, stamp + i), put(s + 8, uint64_t(7000 + i)), put(s + 16, uint16_t(i % 3 == 1 ? 1 : 2));
+      put(s + 20, uint16_t(0x1234)), put(s + 22, uint16_t(0x5678));
+      put(s + 24, int32_t(1 << 29)), put(s + 52, int32_t(1 << 28)), put(s + 64, int32_t(-(1 << 30)));
+      put(s + 40, int32_t(3 << 16)), put(s + 88, int32_t(-(1 << 15))), put(s + 96, int32_t(5 << 16));
+    }
+    stamp += 1000;
+    if (c.head != 0) m.resize(M + c.head);
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), m.data(), m.size());
+    std::vector<uint32_t> w(25, 0);  // words from +8: no raw frame, the record
+    w[6] = mb, w[7] = uint32_t(m.size());
+    uint64_t const before = motion->History().written;
+    size_t const logged = host->Terminal().size();
+    std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->Status(), 0) << c.what;
+    RunFor(30 * board::kMillisecond);
+    std::vector<sMotionDataMeta> got;
+    for (uint64_t i = before; i < motion->History().written; ++i)
+      if (sMotionDataMeta const* e = motion->GetRawMotionDataByIndex(i); e != nullptr && e->timestamp >= first)
+        got.push_back(*e);
+    bool said = c.said == nullptr;
+    for (size_t i = logged; i < host->Terminal().size() && !said; ++i)
+      said = host->Terminal()[i].text.find(c.said) != std::string::npos;
+    std::printf("%s: %zu samples reached the motion service\n", c.what, got.size());
+    EXPECT_EQ(got.size(), c.replayed) << c.what << "\n" << TerminalText();
+    EXPECT_TRUE(said) << c.what << "\n" << TerminalText();
+    for (sMotionDataMeta const& e : got) {
+      EXPECT_NE((e.timestamp - first) % 3, 1u) << c.what << ": a sample of type 1";
+      EXPECT_EQ(e.sncTimestamp, 7000 + (e.timestamp - first)) << c.what;
+      EXPECT_EQ(e.layout, 2u);
+      EXPECT_DOUBLE_EQ(e.attitude.w, 0.5);
+      EXPECT_DOUBLE_EQ(e.predicted.w, 0.25);
+      EXPECT_DOUBLE_EQ(e.predicted.z, -1.0);
+      EXPECT_FLOAT_EQ(e.gravity.x, 3.0f);
+      EXPECT_FLOAT_EQ(e.acceleration[0], -0.5f);
+      EXPECT_FLOAT_EQ(e.acceleration[2], 5.0f);
+    }
+  }
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
 
 }  // namespace

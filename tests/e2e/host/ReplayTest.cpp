@@ -270,6 +270,30 @@ class ReplayedFrames : public StoredReplay {
     if (at != 0) std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), bytes.data(), bytes.size());
     return at;
   }
+  // A replayed frame's record against the stored one it came from: every
+  // section the stored frame had is the same but for what differs by
+  // design: the frame source (section 0 at 0x288, 2 for a replayed frame),
+  // the exposure copies a replayed frame carries (section 2 at 0x6C8-0x6D1),
+  // the white balance's running white point from the statistics (section 4
+  // at 0xC8-0xCF, the estimate the live loop holds now, which moves by a
+  // unit from frame to frame), the tone mapping's lag (section 8 at 0x274,
+  // frames counted since its last result) and the check table's entries of
+  // those sections (section 47). Prints what differs and checks the rest.
+  static void ExpectOnlyByDesign(std::vector<uint8_t> const& stored, std::vector<uint8_t> const& replayed,
+                                 std::string const& what) {
+    std::vector<e2e::SectionDiff> const diffs = e2e::SectionsDiffering(stored, replayed);
+    std::printf("%s: sections differing from the stored record: %s\n", what.c_str(), e2e::SectionsText(diffs).c_str());
+    EXPECT_EQ(e2e::DifferencesOutside(diffs, {{0, 0x288, 0x28C}, {2, 0x6C8, 0x6D2}, {4, 0xC8, 0xD0}, {8, 0x274, 0x278},
+                                              {47, 0x0, 0x4}, {47, 0x8, 0xC}, {47, 0x10, 0x14}, {47, 0x20, 0x24}}),
+              "")
+        << what;
+    // The stored record's sections are all in the replayed one.
+    for (uint32_t k = 0; k < 62; ++k) {
+      uint32_t a = 0, b = 0;
+      std::memcpy(&a, stored.data() + 20 + 4 * k, 4), std::memcpy(&b, replayed.data() + 20 + 4 * k, 4);
+      EXPECT_EQ(a, b) << what << ": section " << k << "'s offset";
+    }
+  }
   static constexpr uint32_t kKept = 24;  // the loops have settled by then
   std::vector<Kept> frames;
   board::Time replayedAt = 0;
@@ -307,6 +331,12 @@ TEST_F(ReplayedFrames, AStoredRawFrameGivesTheStreamedPicture) {
   std::printf("virtual time from the replay request to the replayed frame: %.1f ms\n",
               double(replayedAt - sent) / double(board::kMillisecond));
   EXPECT_TRUE(r.raw == kept->raw) << "the interface wrote the stored raw image into the frame's raw buffer";
+  ExpectOnlyByDesign(kept->meta, r.meta, "the replayed frame");
+  // The comparison sees a frame's own values: the next streamed frame's
+  // record differs from the kept one beyond what a replay may change.
+  std::printf("the next streamed frame: sections differing: %s\n",
+              e2e::SectionsText(e2e::SectionsDiffering(kept->meta, next->meta)).c_str());
+  EXPECT_FALSE(e2e::SectionsDiffering(kept->meta, next->meta).empty());
   EXPECT_TRUE(r.luma == kept->luma);
   EXPECT_TRUE(r.chroma == kept->chroma);
   // The replayed frame's exposure section copies its exposure, first gain,
@@ -435,6 +465,7 @@ TEST_F(ReplayedFrames, ALoopingReplayFromFilesReturnsToItsFirstFrame) {
     Kept const& want = i % 2 == 0 ? *a : *b;
     EXPECT_TRUE(replayed[i]->luma == want.luma) << "replayed frame " << i;
     EXPECT_TRUE(replayed[i]->raw == want.raw) << "replayed frame " << i;
+    ExpectOnlyByDesign(want.meta, replayed[i]->meta, "replayed file frame " + std::to_string(i));
   }
   // Frame 0's files were read with the request; each later frame reads its own.
   ASSERT_GE(names.size(), 4u);
