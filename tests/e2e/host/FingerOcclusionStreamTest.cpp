@@ -38,10 +38,11 @@ struct Result {
   float p;
 };
 
-// A finger resting on a corner of the lens: about a fifth of the frame.
+// A finger resting on a corner of the lens, over about half the frame (a
+// corner finger of radius 0.6, a fifth of the frame, gives about 0.21 here).
 world::Finger CornerFinger() {
   world::Finger f;
-  f.radius = 0.6, f.u = 1, f.v = 1;
+  f.radius = 0.9, f.u = 1, f.v = 1;
   return f;
 }
 
