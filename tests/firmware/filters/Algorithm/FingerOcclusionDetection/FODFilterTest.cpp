@@ -141,8 +141,8 @@ TEST_F(FingerOcclusionFilter, DamagedRecordsAreRefused) {
     char const* line;
   };
   Damage const damages[] = {
-      {"cells without stride", [](Buf& s) { s.Put<u32>(0xE4, 0); }, "record refused"},
-      {"cells narrower than their sums", [](Buf& s) { s.Put<u32>(0xE4, 3); }, "record refused"},
+      {"no planes", [](Buf& s) { s.Put<u32>(0xE4, 0); }, "record refused"},
+      {"three planes for four channels", [](Buf& s) { s.Put<u32>(0xE4, 3); }, "record refused"},
       {"cells of no width", [](Buf& s) { s.Put<u16>(0xE0, 0); }, "record refused"},
       {"a window of more cells than carried", [](Buf& s) { s.Put<u32>(0xCC, 256u << 16 | 256u); }, "record refused"},
       {"data beyond the record", [](Buf& s) { s.Put<u32>(0x400, 0x10000); }, "beyond the"},
