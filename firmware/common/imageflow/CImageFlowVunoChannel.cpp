@@ -137,6 +137,7 @@ int CImageFlowVuno::EndBind(unsigned long ch, sImageFlowEndpoint const& e, bool 
     case kEndKey: multi = hKeypoint; break;
     case kEndPartModel: multi = hDpmProc; break;
     case kEndLensController: multi = hLensController; break;
+    case kEndFOD: multi = hFOD; break;
     case kEndLSC: single = d.hLSC; break;
     case kEndToneCurve: single = d.hGammaCurve; break;
     case kEndDPC: single = d.hDpc; break;

@@ -70,6 +70,7 @@ int CImageFlowVuno::Start() {
   StartIf(hGDEProc);
   StartIf(hDpmProc);
   StartIf(hKeypoint);
+  StartIf(hFOD);
   StartIf(hFDDcnProc);
   StartIf(hADDcnProc);
   StartIf(hGAZNDcnProc);
@@ -99,6 +100,7 @@ int CImageFlowVuno::Stop() {
   StopIf(hFDDcnProc);
   StopIf(hADDcnProc);
   StopIf(hGAZNDcnProc);
+  StopIf(hFOD);
   StopIf(hUserAgent);
   if (mbnrChannelMask != 0 && descrCommon != nullptr &&
       (descrCommon->nrLowCount != 0 || descrCommon->nrHighCount != 0)) {
@@ -144,6 +146,7 @@ int CImageFlowVuno::ChannelStart(unsigned long ch, int mode) {
     ChannelStartIf(hFramevault, ch);
     ChannelStartIf(hGDEProc, ch);
     ChannelStartIf(hKeypoint, ch);
+    ChannelStartIf(hFOD, ch);
     ChannelStartIf(hDpmProc, ch);
     ChannelStartIf(hFDDcnProc, ch);
     ChannelStartIf(hADDcnProc, ch);
@@ -215,6 +218,7 @@ int CImageFlowVuno::ChannelStop(unsigned long ch) {
     ChannelStopIf(hGDEProc, ch);
     ChannelStopIf(hDpmProc, ch);
     ChannelStopIf(hKeypoint, ch);
+    ChannelStopIf(hFOD, ch);
     ChannelStopIf(hFDDcnProc, ch);
     ChannelStopIf(hADDcnProc, ch);
     ChannelStopIf(hGAZNDcnProc, ch);

@@ -72,6 +72,7 @@ enum eImageFlowEnd : u32 {
   kEndPartModel,
   kEndVideoFlowCallback,  // the flow posts from its engine-completion callback
   kEndStillFlowCallback,
+  kEndFOD,
 };
 
 struct sImageFlowEndpoint {

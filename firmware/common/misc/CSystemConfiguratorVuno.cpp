@@ -32,6 +32,7 @@
 CSystemConfigurator* CSystemConfigurator::instance;
 u32 CSystemConfigurator::slaveCameraChMask;
 u32 CSystemConfigurator::syncChannelMask;
+u32 CSystemConfigurator::fodChannelMask;
 u32 CSystemConfigurator::ltmVersion;
 
 namespace {
@@ -109,6 +110,8 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
   AlgoMisc::mpInstance = nullptr;
   gEngineLeftOver = true;
 #endif
+  // Finger occlusion is off until the host turns it on.
+  fodChannelMask = 0;
   instance = this;
   char n[kNameSize];
   memoryDump = new CMemoryDump(NameAppend(n, "MemDump"), this, 1024);

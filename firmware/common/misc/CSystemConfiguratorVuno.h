@@ -220,6 +220,9 @@ class CSystemConfigurator : public CObject {
   static u32 slaveCameraChMask;
   // Channels whose sensors run on a frame-sync line, one bit per channel.
   static u32 syncChannelMask;
+  // Channels whose statistics go to the finger-occlusion filter, one bit
+  // per channel (the host's finger-occlusion switch sets them).
+  static u32 fodChannelMask;
   // The LTM version the channels' LTM filters run (set by the filter).
   static u32 ltmVersion;
 

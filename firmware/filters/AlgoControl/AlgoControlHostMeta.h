@@ -361,6 +361,16 @@ struct sHostMetaCalibration {
 };
 #pragma pack(pop)
 
+// Section 0 at 0x28C: the finger-occlusion result processing control took
+// last from the filter (valid 0 until one came), and whether it came since
+// the channel's previous frame.
+struct sHostMetaFingerOcclusion {
+  u8 valid;
+  u8 fresh;
+  u16 probabilityByte;  // the probability x 255
+  float probability;
+};
+
 // Section 0 from 0x204: what the miscellaneous set-up writes (the relative
 // field of view as eight i16 thousandths, the master's shared word, the
 // capture flag).
@@ -375,6 +385,7 @@ enum : u32 {
   kHostMetaBEMasterSlaveOffset = 0x220,  // the back-end set-up's u16 pair
   kHostMetaAlgoInputOffset = 0x230,
   kHostMetaLateInfoOffset = 0x296,
+  kHostMetaFingerOcclusionOffset = 0x28C,
   kHostMetaSection4Offset = 0x160,
   kHostMetaSection8TFLock = 2,  // section 8's temporal-filter lock flag
   kHostMetaSection7Bytes = 396,
@@ -429,6 +440,10 @@ static_assert(kHostMetaAlgoInputOffset + sizeof(sHostMetaAlgoInput) <= 0x288, "i
 static_assert(kHostMetaMiscInputOffset + sizeof(sHostMetaMiscInput) <= kHostMetaBEMasterSlaveOffset);
 static_assert(kHostMetaBEMasterSlaveOffset + 4 <= kHostMetaAlgoInputOffset);
 static_assert(kHostMetaLateInfoOffset + sizeof(sHostMetaLateInfo) <= 0x2C0, "before the zoom factors");
+static_assert(kHostMetaFingerOcclusionOffset >= offsetof(sCIspMetaDataSharedInput, frameSource) + 4 &&
+                  kHostMetaFingerOcclusionOffset + sizeof(sHostMetaFingerOcclusion) <=
+                      offsetof(sCIspMetaDataSharedInput, compressed),
+              "between the frame source and the compression flag");
 static_assert(kHostMetaSection4Offset >= offsetof(sCIspMetaDataSharedWhitePoint, pad15C) + 4);
 static_assert(kHostMetaSection4Offset + sizeof(sHostMetaSection4) <= 876);
 static_assert(sizeof(sHostMetaLTMGeometry) == 24 && offsetof(sHostMetaLTMGeometry, spare) == 20);

@@ -186,6 +186,18 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
   }
 
+  // The latest finger-occlusion result, marked fresh on the first frame
+  // after it came.
+  if (s0raw) {
+    sHostMetaFingerOcclusion fo;
+    fo.valid = mFodResult[2] != 0 ? 1 : 0;
+    fo.fresh = d.fodNew;
+    fo.probabilityByte = u16(mFodResult[0]);
+    memcpy(&fo.probability, &mFodResult[1], 4);
+    memcpy(s0raw + kHostMetaFingerOcclusionOffset, &fo, sizeof fo);
+    d.fodNew = 0;
+  }
+
   // Multi-camera statistics sync, once per report.
   if (a0) {
     if (d.groupSyncPending && (M.groupCameraCount & 0xF) >= 2) {

@@ -133,7 +133,7 @@ struct sAlgoVunoCh {
   u32 requestsBuilt, setupsDone, updatesDone;
   // Statistics of returned frames.
   u32 defectLimit;
-  u8 awbHostMeta, awbResetPending, hithDropFlag, fodEnabled;
+  u8 awbHostMeta, awbResetPending, hithDropFlag;
   u16 toneCurveId;
   u16 toneFrameWord;
   u8 fdScheduling;

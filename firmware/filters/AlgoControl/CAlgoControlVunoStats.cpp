@@ -8,6 +8,7 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
@@ -249,7 +250,7 @@ int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* ent
         CBuffer* l[3] = {b, metaBuf, nullptr};
         PostOut(c, CALGOCONTROL_OUTPUT_LSC, 3, l, extra, sizeof extra, 160);
       }
-      if (c < 2 && v.fodEnabled && meta && AlgoVunoFrameMeta(meta)->fodKind == 2 &&
+      if (c < 2 && ((CSystemConfigurator::fodChannelMask >> c) & 1) && meta && AlgoVunoFrameMeta(meta)->fodKind == 2 &&
           OutputBound(c, CALGOCONTROL_OUTPUT_FOD)) {
         CBuffer* l[2] = {b, metaBuf};
         PostOut(c, CALGOCONTROL_OUTPUT_FOD, 2, l, extra, sizeof extra, 160);

@@ -1,6 +1,7 @@
 // This generation's capture object: devices, interrupts and arming.
 #include "filters/IC/CImageCaptureVuno.h"
 
+#include "filters/Algorithm/FingerOcclusionDetection/FODFrameMeta.h"
 #include "filters/DCN/DcnFrameMeta.h"
 #include "filters/Framevault/FramevaultFrameMeta.h"
 
@@ -706,6 +707,28 @@ void CImageCaptureVuno::MIPIInterruptCallback(void* user, u64, u32 status) {
   }
 }
 
+// A back-pair channel with its finger-occlusion bit set asks for the check
+// on each frame and tells the filter which camera took it (channel 0 is
+// camera 0), a pairing byte of its own, the exposure the host sees in
+// section 2 (microseconds x analogue gain, the digital gain as the factor)
+// and the pair's status word, which marks a frame the other camera shares
+// as a group of 2. Both cameras see one field of view.
+void CImageCaptureVuno::FingerOcclusionShareFill(sMetaData* r) {
+  sFODFrameMeta* f = FODFrameMeta(r);
+  memset(f, 0, sizeof *f);
+  bool const on = channel < 2 && ((CSystemConfigurator::fodChannelMask >> channel) & 1) != 0;
+  FODKindSet(r, on ? 2 : 0);
+  if (!on) return;
+  f->cameraIndex = (u8)channel;
+  f->pairByte = (i8)channel;
+  f->exposureTerms[0] = (u16)(r->exposureUs < 0xFFFF ? r->exposureUs : 0xFFFF);
+  f->exposureTerms[1] = r->gains[0];
+  f->exposureTerms[2] = 1;
+  f->exposureFactor = r->gains[2] != 0 ? r->gains[2] : 0x100;
+  f->syncWord = syncStatusOwned ? syncStatusWord : 0;
+  f->fovRatio = 1.0f;
+}
+
 // ---- signals ----
 
 int CImageCaptureVuno::SignalProcessor(long semaphore) {
@@ -756,6 +779,7 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       fd->flowType = FlowTypeGet();
       fd->depthEmptyIn = FlowChangeTake() ? 1 : 0;
       if (kind == 4 || kind == 5) ProjectorDepthShareFill(r);
+      FingerOcclusionShareFill(r);
       // A dual wrapper's status word: the frame's record carries what its
       // host record does, so that the frame history pairs what the host
       // sees paired.

@@ -193,6 +193,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
     syncFollower = follower ? 1 : 0;
   }
   u32 SyncStatusGet() const { return syncStatusWord; }
+  // The finger-occlusion kind and share of a frame's record (at its start).
+  void FingerOcclusionShareFill(sMetaData* r);
   // Section 18's entry of the platform environment: -1 none, 0 or 1.
   void StabilisationCalIndexSet(i32 index) { oisCalIndex = index; }
   // The per-module camera intrinsics section 48 carries (focal length and

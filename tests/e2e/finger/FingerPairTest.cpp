@@ -76,7 +76,7 @@ void Statistics(Buf& s, Grid const& g) {
   u32 const cells = kGridW * kGridH;
   s.Put<u32>(0x400, kDataAt), s.Put<u32>(0x404, cells * kStride * 2);
   for (u32 i = 0; i < cells; ++i)
-    for (u32 k = 0; k < 4; ++k) s.Put<u16>(kDataAt + 2 * (i * kStride + k), g[i * 4 + k]);
+    for (u32 k = 0; k < 4; ++k) s.Put<u16>(kDataAt + 2 * (k * cells + i), g[i * 4 + k]);
 }
 
 // A sequence of pairs: camera 0's grids and camera 1's.
@@ -115,7 +115,7 @@ std::vector<std::vector<Seen>> RunPairs(std::vector<Pairs> const& runs) {
       fod.Start();
       fod.ChannelStart(1);
       fod.Enable(true);
-      Buf stat(kDataAt + kGridW * kGridH * kStride * 2), meta(0x28C0);
+      Buf stat(kDataAt + kGridW * kGridH * kStride * 2), meta(sizeof(sMetaData));
       u32 counter = 1;
       auto frame = [&](u8 camera, Grid const& g, u16 exposure) {
         Statistics(stat, g);

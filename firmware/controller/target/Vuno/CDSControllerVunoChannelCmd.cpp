@@ -111,11 +111,20 @@ struct CDSControllerVunoCmds {
   }
 
   // Finger-occlusion detection on or off, and its switch read back into
-  // byte 12 of the command.
+  // byte 12 of the command. The channel's bit of the configurator's mask
+  // follows the switch: with it set, processing control hands the channel's
+  // statistics to the filter.
   static u32 FodEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
     if (length < 13 || flow == nullptr || flow->FODGet() == nullptr) return 0xFFFFFFFFu;
-    return flow->FODGet()->Enable(reinterpret_cast<u8 const*>(cmd)[12] != 0) == 0 ? 0 : 0xFFFFFFFFu;
+    u32 const ch = CIspChWordChannel(cmd->hdrCh.channel);
+    bool const on = reinterpret_cast<u8 const*>(cmd)[12] != 0;
+    if (Record(self, cmd) == nullptr || ch >= 32) return 0xFFFFFFFFu;
+    if (flow->FODGet()->Enable(on) != 0) return 0xFFFFFFFFu;
+    u32 const bit = 1u << ch;
+    CSystemConfigurator::fodChannelMask = on ? CSystemConfigurator::fodChannelMask | bit
+                                             : CSystemConfigurator::fodChannelMask & ~bit;
+    return 0;
   }
   static u32 FodEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);

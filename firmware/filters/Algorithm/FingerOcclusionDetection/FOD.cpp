@@ -3,6 +3,8 @@
 // grid difference).
 #include "filters/Algorithm/FingerOcclusionDetection/FOD.h"
 
+#include "filters/Algorithm/FingerOcclusionDetection/FODFrameMeta.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -24,7 +26,7 @@ enum : u32 {
   kStatWindowY = 0xD2,
   kStatCellWidth = 0xE0,
   kStatCellHeight = 0xE2,
-  kStatCellStride = 0xE4,
+  kStatCellStride = 0xE4,  // the planes (thumbnails) data area 1 holds
   kStatScaleX = 0x34C,
   kStatScaleY = 0x350,
   kStatData1Address = 0x3F8,
@@ -36,22 +38,23 @@ enum : u32 {
   kStatRecordBytes = 0x418,
 };
 
-// The frame's metadata record (plane 0 of buffer 1).
+// The frame's metadata record (plane 0 of buffer 1): the frame number and
+// the filter's share that capture writes.
 enum : u32 {
-  kMetaFrameWord = 4,
-  kMetaCameraIndex = 0x3C,
-  kMetaPairByte = 0x3D,
-  kMetaExposureFactor = 0xE0,
-  kMetaExposureTerm0 = 0xEC,
-  kMetaExposureTerm1 = 0xEE,
-  kMetaExposureTerm2 = 0xF0,
-  kMetaRawScaled = 0x1DD0,
-  kMetaSyncWord = 0x1F80,
-  kMetaFovRatio = 0x28BC,
-  kMetaRecordBytes = 0x28C0,
+  kMetaFrameWord = kFODMetaFrameWord,
+  kMetaCameraIndex = kFODMetaCameraIndex,
+  kMetaPairByte = kFODMetaPairByte,
+  kMetaExposureFactor = kFODMetaExposureFactor,
+  kMetaExposureTerm0 = kFODMetaExposureTerms,
+  kMetaExposureTerm1 = kFODMetaExposureTerms + 2,
+  kMetaExposureTerm2 = kFODMetaExposureTerms + 4,
+  kMetaRawScaled = kFODMetaRawScaled,
+  kMetaSyncWord = kFODMetaSyncWord,
+  kMetaFovRatio = kFODMetaFovRatio,
+  kMetaRecordBytes = sizeof(sMetaData),
 };
 
-constexpr u32 kSyncKindPaired = 2;
+constexpr u32 kSyncKindPaired = kFODSyncKindPaired;
 constexpr float kInitialRatio = 2.8286f;
 
 template <typename T>
@@ -302,8 +305,9 @@ int FOD::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffe
   u32 const cells = stride >= 4 ? areaSize[0] / stride / 2 : 0;
   u32 const gridWidth = cellWidth != 0 ? windowWidth / cellWidth : 0;
   u32 const gridHeight = cellHeight != 0 ? windowHeight / cellHeight : 0;
-  // A record of more cells than the grids hold, of cells narrower than their
-  // four sums, or whose window needs more cells than it carries, is refused.
+  // A record of more cells than the grids hold, of fewer planes than the
+  // four channels, or whose window needs more cells than it carries, is
+  // refused.
   if (cells > kMaxCells || stride < 4 || gridWidth == 0 || gridHeight == 0 || gridWidth * gridHeight > cells ||
       camera >= channels) {
     LUMO_ERR("%s: channel %lu: statistics record refused (%u cells of stride %u, grid %u x %u, camera %u)\n", Name(),
@@ -347,8 +351,10 @@ int FOD::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffe
   // Grids and their 4 x 4 logarithmic shrink.
   float (*grids)[kMaxCells] = camera == 0 ? gridsA : gridsB;
   float (*small)[kSmall] = camera == 0 ? smallA : smallB;
-  for (u32 i = 0; i < cells; ++i)
-    for (u32 k = 0; k < 4; ++k) grids[k][i] = (float)Read<u16>(area[0], 2 * (i * stride + k));
+  // The statistics block writes its thumbnails one after another, a plane
+  // of one sample per cell each: channel k of cell i is word k x cells + i.
+  for (u32 k = 0; k < 4; ++k)
+    for (u32 i = 0; i < cells; ++i) grids[k][i] = (float)Read<u16>(area[0], 2 * (k * cells + i));
   float corners[8] = {0, 0, 1, 0, 0, 1, 1, 1};
   if (camera == 0 && channels >= 2) CropCorners(Read<float>(meta, kMetaFovRatio), windows[0], windows[1], corners);
   for (u32 k = 0; k < 4; ++k) {

@@ -131,6 +131,7 @@ End Resolve(CImageFlowVuno& flow, u32 end) {
     case kEndKey: return {flow.KeypointGet(), true};
     case kEndPartModel: return {flow.DpmProcGet(), true};
     case kEndLensController: return {flow.LensController(), true};
+    case kEndFOD: return {flow.FODGet(), true};
     case kEndSink: return {flow.SinkGet(), true};
     default: return {nullptr, false};
   }

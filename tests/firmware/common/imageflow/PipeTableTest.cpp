@@ -78,7 +78,9 @@ TEST(PipeTable, ConnectionsOfEachKind) {
       {"VISRES", 3, kEndVisionRes, 0, 0, kEndFramevault, 0, 4, false},
       // pipes no filter of the flow consumes
       {"Stat2HDR", 0, kEndFEStat, 0, 3, kEndNone, 0, 0, false},
-      {"Algo2FOD", 1, kEndAlgoControl, 0, 15, kEndNone, 0, 0, false},
+      // the back pair's statistics to the finger-occlusion filter and its result back
+      {"Algo2FOD", 1, kEndAlgoControl, 0, 15, kEndFOD, 0, 0, false},
+      {"FOD2Algo", 1, kEndFOD, 0, 0, kEndAlgoControl, 1, 11, false},
   };
   u32 n = 0;
   sImageFlowPipeEntry const* table = ImageFlowPipeTable(&n);

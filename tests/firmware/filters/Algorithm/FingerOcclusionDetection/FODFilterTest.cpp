@@ -23,7 +23,7 @@ using fodtest::Buf;
 constexpr u32 kDataAt = 0x420, kGridW = 8, kGridH = 6, kCell = 16, kStride = 4;
 
 // A statistics record of `cells` cells (8 x 6 in a 128 x 96 window) whose
-// four sums come from `value` (cell, channel).
+// four sums come from `value` (cell, channel), a plane of cells a channel.
 template <typename F>
 void Statistics(Buf& s, u32 cells, F value) {
   std::fill(s.mem.begin(), s.mem.end(), 0);
@@ -31,8 +31,8 @@ void Statistics(Buf& s, u32 cells, F value) {
   s.Put<u16>(0xE0, kCell), s.Put<u16>(0xE2, kCell);
   s.Put<u32>(0xE4, kStride);
   s.Put<u32>(0x400, kDataAt), s.Put<u32>(0x404, cells * kStride * 2);
-  for (u32 i = 0; i < cells && kDataAt + (i * kStride + 4) * 2 <= s.mem.size(); ++i)
-    for (u32 k = 0; k < 4; ++k) s.Put<u16>(kDataAt + 2 * (i * kStride + k), value(i, k));
+  for (u32 k = 0; k < 4; ++k)
+    for (u32 i = 0; i < cells; ++i) s.Put<u16>(kDataAt + 2 * (k * cells + i), value(i, k));
 }
 u16 Open(u32 i, u32) { return ((i % kGridW) / 2 + (i / kGridW) / 2) % 2 ? 40000 : 2000; }
 u16 Covered(u32, u32 k) { return k == 0 ? 2500 : 800; }
@@ -57,7 +57,7 @@ TEST_F(FingerOcclusionFilter, PairsOfBackCameras) {
         out.AttachFilter(CRoot::Instance());
         fod.Start();
         fod.ChannelStart(1);
-        Buf stat(kDataAt + 800 * kStride * 2), meta(0x28C0);
+        Buf stat(kDataAt + 800 * kStride * 2), meta(sizeof(sMetaData));
         u32 counter = 1;
         // One frame; what the filter posted for it.
         auto frame = [&](u8 camera, u8 pair, u16 (*value)(u32, u32), u16 exposure, u32 cells = kGridW * kGridH,
@@ -141,8 +141,8 @@ TEST_F(FingerOcclusionFilter, DamagedRecordsAreRefused) {
     char const* line;
   };
   Damage const damages[] = {
-      {"cells without stride", [](Buf& s) { s.Put<u32>(0xE4, 0); }, "record refused"},
-      {"cells narrower than their sums", [](Buf& s) { s.Put<u32>(0xE4, 3); }, "record refused"},
+      {"no planes", [](Buf& s) { s.Put<u32>(0xE4, 0); }, "record refused"},
+      {"three planes for four channels", [](Buf& s) { s.Put<u32>(0xE4, 3); }, "record refused"},
       {"cells of no width", [](Buf& s) { s.Put<u16>(0xE0, 0); }, "record refused"},
       {"a window of more cells than carried", [](Buf& s) { s.Put<u32>(0xCC, 256u << 16 | 256u); }, "record refused"},
       {"data beyond the record", [](Buf& s) { s.Put<u32>(0x400, 0x10000); }, "beyond the"},
@@ -162,7 +162,7 @@ TEST_F(FingerOcclusionFilter, DamagedRecordsAreRefused) {
         fod.Start();
         fod.ChannelStart(0);
         fod.Enable(true);
-        Buf stat(kDataAt + 800 * kStride * 2), meta(0x28C0);
+        Buf stat(kDataAt + 800 * kStride * 2), meta(sizeof(sMetaData));
         u32 counter = 1;
         auto frame = [&](u8 camera, u8 pair, u16 (*value)(u32, u32), u16 exposure, void (*damage)(Buf&)) {
           Statistics(stat, kGridW * kGridH, value);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/Algorithm/FingerOcclusionDetection/FODFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
@@ -29,14 +30,16 @@ struct Buf {
 };
 
 // Camera index, pairing byte, synchronisation kind 2 with `counter`, the
-// exposure (one term; factor 1) and the same field of view as the other.
+// exposure (one term; factor 1) and the same field of view as the other,
+// in the filter's share of the record.
 inline void Meta(Buf& m, u8 camera, u8 pair, u32 counter, u16 exposure) {
   std::fill(m.mem.begin(), m.mem.end(), 0);
-  m.mem[0x3C] = camera, m.mem[0x3D] = pair;
-  m.Put<u32>(0xE0, 1);
-  m.Put<u16>(0xEC, exposure), m.Put<u16>(0xEE, 1), m.Put<u16>(0xF0, 1);
-  m.Put<u32>(0x1F80, 2u << 24 | counter);
-  m.Put<float>(0x28BC, 1.0f);
+  m.mem[kFODMetaCameraIndex] = camera, m.mem[kFODMetaPairByte] = pair;
+  m.Put<u32>(kFODMetaExposureFactor, 1);
+  m.Put<u16>(kFODMetaExposureTerms, exposure), m.Put<u16>(kFODMetaExposureTerms + 2, 1);
+  m.Put<u16>(kFODMetaExposureTerms + 4, 1);
+  m.Put<u32>(kFODMetaSyncWord, 2u << 24 | counter);
+  m.Put<float>(kFODMetaFovRatio, 1.0f);
 }
 
 // The frame on the filter's input, then time for the filter to take it.
