@@ -152,6 +152,10 @@ void CImageCaptureVunoDualFront::WatchdogRestart() {
 void CImageCaptureVunoDualFront::WatchdogExpired() {
   watchdogExpiries++;
   MasterPost(kEvWatchdog);
+  // With a replay input the infrared frame ends do not keep the watchdog
+  // going: an expiry then says nothing about the colour frames.
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (ir == nullptr || ir->ReplayConfigured()) return;
   int const slave = SlaveStateGet(kTimingSlave);
   if (synchronizedUpdate == 0 || (slave != (int)kStateSlaveAheadOfMaster && slave != (int)kStateOutOfStep)) return;
   LUMO_ERR("%s: no colour frame in %u ms, infrared runs free\n", name, watchdogMs);
