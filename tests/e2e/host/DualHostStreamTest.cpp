@@ -2227,10 +2227,10 @@ TEST_F(DualHostStream, SlavesMatchedColourIsNormalisedOnlyWhenItsFrameAsks) {
 // again. The infrared camera stops sending: the watchdog expires once,
 // three infrared frame times after its last frame end, and leaves the
 // machines where they are; after the infrared camera's recovery the pair is
-// in step again. The colour camera stops for good (its frame clock dead,
-// so its recoveries start no frame): the infrared camera
-// streams alone at its rate, its frames processed; once the colour clock
-// runs again its next recovery brings it back and the pair is in step again.
+// in step again. The colour camera stops for good (its frame clock dead, so
+// its recoveries start no frame): the infrared camera streams alone at its
+// rate, its frames processed; once the colour clock runs again its next
+// recovery brings it back and the pair is in step again.
 TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWithoutIt) {
   chips::Vd56* ir = nullptr;
   ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
@@ -2331,7 +2331,8 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWit
               text(irBack).c_str(), irBack.irFrames);
   std::printf("colour camera gone 2 s: states%s, %u expiries (the first %.1f ms after the halt), %zu infrared frames "
               "at the host (%u started, %u frame ends processed), state %d; %zu release and %zu resynchronisation "
-              "lines; its clock running again: back after %.0f ms%s; 1 s on%s, %zu infrared frames, %zu resynchronisation lines\n",
+              "lines; its clock running again: back after %.0f ms%s; 1 s on%s, %zu infrared frames, %zu "
+              "resynchronisation lines\n",
               text(colourGone).c_str(), colourGone.expiries, colourGone.firstExpiry / 1e6, colourGone.irFrames,
               colourGone.irStarted, colourGone.irEnds, stateColourGone, lines[0], lines[1], colourReturns.took / 1e6,
               text(colourReturns).c_str(), text(colourReturned).c_str(), colourReturned.irFrames, resyncs);
@@ -2370,9 +2371,8 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWit
   // every frame it starts processed and at the host, at about 30 a second.
   ASSERT_TRUE(gone) << "the colour camera came back by itself";
   EXPECT_EQ(colourGone.expiries, 1u);
-  EXPECT_EQ(colourGone.firstExpiry > 0 && colourGone.firstExpiry <= board::Time(watchdogMs + 5) * board::kMillisecond,
-            true)
-      << colourGone.firstExpiry;
+  EXPECT_GT(colourGone.firstExpiry, board::Time(0));
+  EXPECT_LE(colourGone.firstExpiry, board::Time(watchdogMs + 5) * board::kMillisecond);
   EXPECT_EQ(pair->InfraredReleasesGet(), releasesBeforeGone + 1);
   EXPECT_EQ(stateColourGone, 0);
   EXPECT_EQ(roleColourGone, chips::StreamingSensor::SyncRole::kNone);
