@@ -174,6 +174,7 @@ std::shared_ptr<world::ImageMotion const> StreamingSensor::MotionOver(SensorFram
 void StreamingSensor::StartFrames(double lineSeconds) {
   streaming_ = true;
   uint64_t gen = ++generation_;
+  if (clockDead) return;
   startEvent_ = board::ScheduleIn(board::Time(lineSeconds * 1e9) + 1, [this, gen] {
     if (gen == generation_) BeginFrame();
   });

@@ -189,6 +189,10 @@ class StreamingSensor : public RegisterChip {
   // out still ends (its data and frame end reach the link), no frame starts
   // after it.
   void StopAfterFrame();
+  // A fault: the frame clock no longer runs (a failed oscillator). While it
+  // is set a stream start is taken (the sensor streams) but no frame starts;
+  // a start after it is cleared runs as usual.
+  bool clockDead = false;
 
   // The sensor clock's error against nominal, in parts per million.
   double clockErrorPpm = 0;

@@ -144,13 +144,46 @@ void CImageCaptureVunoDualFront::WatchdogRestart() {
   if (watchdogMs != 0) KS_start_timer(watchdog, rtxc_timer_convert_ms_to_ticks(watchdogMs), 0, watchdogSignal);
 }
 
+// Only a colour raw frame ends the infrared slave's wait (ahead or out of
+// step); a colour camera that stops for good would leave the infrared
+// camera's frame ends unprocessed for good. Three infrared frame times
+// without one, the infrared camera leaves the synchronisation and runs
+// free; the master machine stays where it is, for the colour frames.
+void CImageCaptureVunoDualFront::WatchdogExpired() {
+  watchdogExpiries++;
+  MasterPost(kEvWatchdog);
+  // With a replay input the infrared frame ends do not keep the watchdog
+  // going: an expiry then says nothing about the colour frames.
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (ir == nullptr || ir->ReplayConfigured()) return;
+  int const slave = SlaveStateGet(kTimingSlave);
+  if (synchronizedUpdate == 0 || (slave != (int)kStateSlaveAheadOfMaster && slave != (int)kStateOutOfStep)) return;
+  LUMO_ERR("%s: no colour frame in %u ms, infrared runs free\n", name, watchdogMs);
+  irReleased = 1;
+  irReleases++;
+  SlavePost(kTimingSlave, kEvSlaveExit);
+}
 
-
-
-
+// The first colour raw frame after the infrared camera was let go: it
+// takes the slave's sync mode again and waits for its first frame, as at
+// the synchronisation start, and the next update re-times its frame.
+void CImageCaptureVunoDualFront::InfraredResync() {
+  if (synchronizedUpdate == 0) {
+    irReleased = 0;
+    return;
+  }
+  if (SlaveStateGet(kTimingSlave) != (int)kStateIdle) return;
+  irReleased = 0;
+  LUMO_ERR("%s: colour frames again, infrared in sync again\n", name);
+  irMatchPending = 1;
+  SlavePost(kTimingSlave, kEvSyncStart);
+  CImageCaptureVunoStub* ir = CameraGet(kTimingSlave);
+  if (ir != nullptr) ir->FrameSequenceLengthSet(1);
+}
 
 void CImageCaptureVunoDualFront::TriggerSyncStart() {
   if (synchronizedUpdate == 0) return;
+  irReleased = 0;
   // An infrared sensor already streaming keeps the frame it ran alone (as
   // long as the colour frame or longer, so it would take every other pulse)
   // while no exposure changes: the first update re-times it.
@@ -174,6 +207,7 @@ void CImageCaptureVunoDualFront::CameraRestarted(unsigned long camera) {
 // The exit events; the mode stays when a restart follows (command 9).
 void CImageCaptureVunoDualFront::SyncStop(bool keepMode) {
   if (!keepMode) synchronizedUpdate = 0;
+  irReleased = 0;
   // A bracket not yet distributed belongs to the stopped synchronisation.
   bracketPending = 0;
   SlavePost(sensorSyncMaster == 0 ? 1 : 0, kEvSlaveExit);
@@ -517,8 +551,7 @@ int CImageCaptureVunoDualFront::FrameSkipGet(unsigned long camera) {
 
 int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
   if (semaphore != 0 && semaphore == watchdogSignal) {
-    watchdogExpiries++;
-    MasterPost(kEvWatchdog);
+    WatchdogExpired();
     return 0;
   }
   CImageCaptureVunoStub* rgb = CameraGet(kTimingMaster);
@@ -557,7 +590,8 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
       block[kTimingSlave].alternation = 0;
     }
     ProcessFrameEnd(kTimingMaster);
-    if (master == (int)kStateSynced || master == (int)kStateSlaveAhead) ProcessFrameEnd(kTimingSlave);
+    // An infrared camera let go by the watchdog processes its own.
+    if ((master == (int)kStateSynced || master == (int)kStateSlaveAhead) && !irReleased) ProcessFrameEnd(kTimingSlave);
     else if (master == (int)kStateWaitSlave) SlavePost(kTimingSlave, kEvSlaveColourEnd);
     return 0;
   }
@@ -573,7 +607,9 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
       ProcessFrameEnd(kTimingSlave);
       MasterPost(kEvWatchdog);
     }
-    if (!ir->ReplayConfigured()) WatchdogRestart();
+    // A frame end out of step (a second one without a colour raw frame)
+    // does not put the watchdog off.
+    if (!ir->ReplayConfigured() && slave != (int)kStateOutOfStep) WatchdogRestart();
     return 0;
   }
   if (semaphore == rgb->Signal(kICSigDmaDone)) {
@@ -581,6 +617,7 @@ int CImageCaptureVunoDualFront::SignalProcessor(long semaphore) {
     MasterPost(kEvRawWritten);
     int const now = MasterStateGet();
     if (now == (int)kStateSynced || now == (int)kStateSlaveAhead) SlavePost(kTimingSlave, kEvSlaveRawWritten);
+    if (irReleased) InfraredResync();
     return rc;
   }
   return CImageCaptureWrapper::SignalProcessor(semaphore);

@@ -560,11 +560,18 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u32 FrameEndsProcessed(unsigned long camera) const { return camera < kSyncCameras ? endsProcessed[camera] : 0; }
   long WrapperSignal() const override { return watchdogSignal; }
   // The watchdog: armed for three infrared frame times at each infrared
-  // frame end while synchronised (not with a replay input); its expiry is
-  // event 10 to the master machine.
+  // frame end while synchronised (not with a replay input, and not by a
+  // frame end that finds the slave out of step); its expiry is event 10 to
+  // the master machine. An expiry that finds the infrared slave waiting for
+  // a colour raw frame (ahead or out of step) lets the infrared camera run
+  // free, its frames processed on their own, until a colour raw frame is
+  // written again: then it is synchronised again.
   void WatchdogRestart();
   u32 WatchdogMsGet() const { return watchdogMs; }
   u32 WatchdogExpiriesGet() const { return watchdogExpiries; }
+  // Whether the watchdog let the infrared camera run free, and how often.
+  bool InfraredReleasedGet() const { return irReleased != 0; }
+  u32 InfraredReleasesGet() const { return irReleases; }
   // Three frame times at a rate in 1/256 fps, in ms; 0 for rate 0.
   static u32 WatchdogMs(u32 rateQ8) { return rateQ8 != 0 ? 3 * (256000u / rateQ8) : 0; }
 
@@ -607,4 +614,12 @@ class CImageCaptureVunoDualFront : public CImageCaptureVunoDual {
   u8 watchdogReserved = 0;
   u32 watchdogMs = 0;
   u32 watchdogExpiries = 0;
+  // The infrared slave let go by the watchdog while it waited for a colour
+  // frame that did not come.
+  u8 irReleased = 0;
+  u32 irReleases = 0;
+  // The watchdog's expiry: event 10, and the waiting slave let go.
+  void WatchdogExpired();
+  // A colour raw frame after the slave was let go: synchronised again.
+  void InfraredResync();
 };

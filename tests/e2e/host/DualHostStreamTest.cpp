@@ -2220,13 +2220,18 @@ TEST_F(DualHostStream, SlavesMatchedColourIsNormalisedOnlyWhenItsFrameAsks) {
 // colour frame, so its machine goes ahead (7) every frame and back to step
 // (4) when the colour raw frame is written; it is never out of step (9).
 // The colour camera stops sending: the infrared camera starts frames by
-// itself, its machine goes out of step and waits, its frame ends not
-// processed, until the colour camera's recovery writes a colour raw frame;
-// the infrared frame ends keep the watchdog from expiring. The infrared
-// camera stops sending: the watchdog expires once, three infrared frame
-// times after its last frame end, and leaves the machines where they are;
-// after the infrared camera's recovery the pair is in step again.
-TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFrame) {
+// itself and its machine goes out of step and waits, its frame ends not
+// processed; three infrared frame times after the frame end that went ahead
+// the watchdog lets it run free (machine idle, sensor not a slave) until the
+// colour camera's recovery writes a colour raw frame, which synchronises it
+// again. The infrared camera stops sending: the watchdog expires once,
+// three infrared frame times after its last frame end, and leaves the
+// machines where they are; after the infrared camera's recovery the pair is
+// in step again. The colour camera stops for good (its frame clock dead, so
+// its recoveries start no frame): the infrared camera streams alone at its
+// rate, its frames processed; once the colour clock runs again its next
+// recovery brings it back and the pair is in step again.
+TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWithoutIt) {
   chips::Vd56* ir = nullptr;
   ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
   BootToReady();
@@ -2291,6 +2296,29 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFra
   ir->Halt();
   Span const irSilent = watch(2 * board::kSecond, [&] { return ir->FramesStarted() > irAtHalt; });
   Span const irBack = watch(board::kSecond, {});
+  u32 const releasesBeforeGone = pair->InfraredReleasesGet();
+  // The colour camera gone for good, then its clock running again.
+  size_t const logged = host->Terminal().size();
+  uint32_t const colourAtGone = master->FramesStarted();
+  master->clockDead = true;
+  master->Halt();
+  Span const colourGone = watch(2 * board::kSecond, {});
+  bool const gone = master->FramesStarted() == colourAtGone;
+  int const stateColourGone = pair->SlaveStateGet(1);
+  auto const roleColourGone = ir->SyncRoleGet();
+  size_t lines[2] = {0, 0};  // the release and the resynchronisation logged
+  for (size_t i = logged; i < host->Terminal().size(); ++i) {
+    std::string const& t = host->Terminal()[i].text;
+    lines[0] += t.find("infrared runs free") != std::string::npos;
+    lines[1] += t.find("infrared in sync again") != std::string::npos;
+  }
+  master->clockDead = false;
+  Span const colourReturns = watch(3 * board::kSecond, [&] { return master->FramesStarted() > colourAtGone; });
+  Span const colourReturned = watch(board::kSecond, {});
+  auto const roleReturned = ir->SyncRoleGet();
+  size_t resyncs = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    resyncs += host->Terminal()[i].text.find("infrared in sync again") != std::string::npos;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   std::printf("front infrared slave, states entered (state:times) and infrared frames at the host: locked 1 s%s, "
               "%zu frames; colour silent %.0f ms%s, %zu frames (of %u started, %u frame ends processed), %u watchdog expiries, state %d when the colour camera "
@@ -2301,6 +2329,13 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFra
               colourSilent.expiries, stateAtColourBack, text(colourBack).c_str(), colourBack.irFrames,
               text(irSilent).c_str(), irSilent.expiries, irSilent.firstExpiry / 1e6, watchdogMs,
               text(irBack).c_str(), irBack.irFrames);
+  std::printf("colour camera gone 2 s: states%s, %u expiries (the first %.1f ms after the halt), %zu infrared frames "
+              "at the host (%u started, %u frame ends processed), state %d; %zu release and %zu resynchronisation "
+              "lines; its clock running again: back after %.0f ms%s; 1 s on%s, %zu infrared frames, %zu "
+              "resynchronisation lines\n",
+              text(colourGone).c_str(), colourGone.expiries, colourGone.firstExpiry / 1e6, colourGone.irFrames,
+              colourGone.irStarted, colourGone.irEnds, stateColourGone, lines[0], lines[1], colourReturns.took / 1e6,
+              text(colourReturns).c_str(), text(colourReturned).c_str(), colourReturned.irFrames, resyncs);
   // Locked: ahead every frame, back in step, never out of step.
   EXPECT_GT(locked.In(7), 25u);
   EXPECT_EQ(locked.In(9), 0u);
@@ -2308,17 +2343,21 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFra
   EXPECT_GT(locked.irFrames, 25u);
   EXPECT_EQ(locked.expiries, 0u);
   // Colour silent: the infrared camera starts a frame by itself; out of
-  // step, waiting, none of its frame ends processed; its frame ends keep the
-  // watchdog off.
+  // step, waiting, its frame ends not processed; its frame ends out of step
+  // do not put the watchdog off: one expiry lets it go.
   EXPECT_GT(master->FramesStarted(), colourAtHalt) << "the colour camera did not come back";
   EXPECT_GE(colourSilent.In(9), 1u);
-  EXPECT_EQ(stateAtColourBack, 9);
   EXPECT_GE(colourSilent.irStarted, 1u);
-  EXPECT_EQ(colourSilent.irEnds, 0u);
-  EXPECT_EQ(colourSilent.expiries, 0u);
-  // The colour raw frame ends the wait.
+  EXPECT_EQ(colourSilent.expiries, 1u);
+  EXPECT_EQ(colourSilent.In(0), 1u);
+  EXPECT_EQ(stateAtColourBack, 0);
+  // The colour raw frame synchronises it again: it waits for its first
+  // frame and is in step from then on.
+  EXPECT_EQ(colourBack.In(6), 1u);
   EXPECT_GT(colourBack.In(4), 25u);
+  EXPECT_EQ(colourBack.In(9), 0u);
   EXPECT_GT(colourBack.irFrames, 25u);
+  EXPECT_EQ(releasesBeforeGone, 1u);
   // Infrared silent: one expiry, three infrared frame times after its last
   // frame end (the halt drops the frame in flight: up to one frame before).
   EXPECT_GT(ir->FramesStarted(), irAtHalt) << "the infrared camera did not come back";
@@ -2328,4 +2367,25 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsAheadOrOutOfStepForTheColourRawFra
   EXPECT_GT(irBack.In(7), 25u);
   EXPECT_EQ(irBack.In(9), 0u);
   EXPECT_GT(irBack.irFrames, 25u);
+  // The colour camera gone: let go once, the infrared camera free-running,
+  // every frame it starts processed and at the host, at about 30 a second.
+  ASSERT_TRUE(gone) << "the colour camera came back by itself";
+  EXPECT_EQ(colourGone.expiries, 1u);
+  EXPECT_GT(colourGone.firstExpiry, board::Time(0));
+  EXPECT_LE(colourGone.firstExpiry, board::Time(watchdogMs + 5) * board::kMillisecond);
+  EXPECT_EQ(pair->InfraredReleasesGet(), releasesBeforeGone + 1);
+  EXPECT_EQ(stateColourGone, 0);
+  EXPECT_EQ(roleColourGone, chips::StreamingSensor::SyncRole::kNone);
+  EXPECT_EQ(lines[0], 1u);
+  EXPECT_EQ(lines[1], 0u);
+  EXPECT_GT(colourGone.irFrames, 50u);
+  EXPECT_NEAR(double(colourGone.irEnds), double(colourGone.irStarted), 2.0);
+  // Its clock running again, it comes back and the pair is in step again.
+  ASSERT_GT(master->FramesStarted(), colourAtGone) << "the colour camera did not come back";
+  EXPECT_EQ(roleReturned, chips::StreamingSensor::SyncRole::kSlave);
+  EXPECT_EQ(resyncs, 1u);
+  EXPECT_EQ(colourReturns.In(6) + colourReturned.In(6), 1u);
+  EXPECT_GT(colourReturned.In(7), 20u);
+  EXPECT_EQ(colourReturned.In(9), 0u);
+  EXPECT_GT(colourReturned.irFrames, 25u);
 }

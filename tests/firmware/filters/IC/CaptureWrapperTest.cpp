@@ -1715,8 +1715,11 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
     EXPECT_EQ(w->SlaveStateGet(1), 7);
 
     // The watchdog: every infrared frame end while synchronised arms it for
-    // three infrared frame times; when no infrared frame follows it expires
-    // once, as event 10, which leaves the machines where they are.
+    // three infrared frame times; when no frame follows it expires once, as
+    // event 10, which leaves the master machine where it is; the infrared
+    // slave, waiting for a colour raw frame, is let go (idle, its sensor out
+    // of the slave's mode) until the next colour raw frame synchronises it
+    // again.
     for (auto [rate, ms] : {std::pair<u32, u32>{0, 0}, {30 * 256, 99}, {60 * 256, 48}, {1, 768000}})
       EXPECT_EQ(CImageCaptureVunoDualFront::WatchdogMs(rate), ms) << rate;
     ASSERT_GT(w->WatchdogMsGet(), 0u);
@@ -1726,13 +1729,29 @@ TEST(DualCaptureWrappers, FrontInfraredAheadWaitsForTheColourRawFrame) {
     Settle();
     EXPECT_EQ(w->WatchdogExpiriesGet(), expiries + 1);
     EXPECT_EQ(w->MasterStateGet(), 5);
-    EXPECT_EQ(w->SlaveStateGet(1), 7);
+    EXPECT_EQ(w->SlaveStateGet(1), 0);
+    EXPECT_TRUE(w->InfraredReleasedGet());
+    EXPECT_EQ(w->InfraredReleasesGet(), 1u);
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
+    // Running free it processes its own frame ends.
+    u32 const freeEnds = w->FrameEndsProcessed(1);
+    raise(1, kICSigFrameEnd);
+    raise(1, kICSigFrameEnd);
+    EXPECT_EQ(w->FrameEndsProcessed(1), freeEnds + 2);
+    EXPECT_EQ(w->SlaveStateGet(1), 0);
+    raise(0, kICSigDmaDone);
+    EXPECT_EQ(w->MasterStateGet(), 4);
+    EXPECT_FALSE(w->InfraredReleasedGet());
+    EXPECT_EQ(w->SlaveStateGet(1), 6);
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0, 2}));
+    raise(1, kICSigFrameStart);
+    EXPECT_EQ(w->SlaveStateGet(1), 4);
 
     EXPECT_EQ(property(0, 1331, 2), 0u);
     EXPECT_EQ(w->MasterStateGet(), 0);
     EXPECT_EQ(w->SlaveStateGet(1), 0);
     EXPECT_EQ(sensors[0].applied, (std::vector<u32>{1, 0}));
-    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0}));
+    EXPECT_EQ(sensors[1].applied, (std::vector<u32>{2, 0, 2, 0}));
   });
 }
 
