@@ -13,8 +13,10 @@
 # frame period (the wall time per frame times the firmware's share of the
 # instructions, over 33.3 ms). Native runs print the processor time a frame on
 # the board's thread and on all threads beside the wall time, the load average
-# at their start, and the peak resident memory beside the board's shared
-# memory (the host's buffers). Last, the face path (the faces scene with
+# at their start, the peak resident memory beside the board's shared memory
+# (the host's buffers), and the workers' own figures ("pool:"): processor
+# time inside pieces of work against outside them, the board thread's wall
+# time blocked on the workers, splits, parts and wake-ups. Last, the face path (the faces scene with
 # face detection on, one and four cameras): the engine filter, the detector,
 # the engine drivers, the kit and the face-detection engine's model split
 # into its PRE, TME and NORM stages, instructions per frame with their share
@@ -43,7 +45,7 @@ pin=()
 run() {
   local out
   if out=$("${pin[@]}" "$program" "$@" 2>/dev/null); then
-    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers?; load' | sed 's/^ */  /'
+    printf '%s\n' "$out" | grep -E '^stream:|us wall per frame|workers?; load|pool:' | sed 's/^ */  /'
   else
     echo "  ($* : the run failed: $(printf '%s\n' "$out" | grep -m1 'stopped\|failed' || true))"
   fi
@@ -54,13 +56,13 @@ echo "native runs ($(nproc) processors${CPUS:+, pinned to $CPUS}; the models on 
 for size in binned ""; do
   for cams in 1 4; do
     for keep in "" keep; do
-      run "$cams" "$SECONDS_V" $size $keep
+      run "$cams" "$SECONDS_V" $size $keep pool
     done
   done
 done
 echo "native runs, the models on one worker:"
 for size in binned ""; do
-  for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1; done
+  for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1 pool; done
 done
 # Virtual seconds per wall second of a run.
 speed() { "${pin[@]}" "$program" "$@" 2>/dev/null | sed -n 's/.*: \([0-9.]*\) virtual seconds per wall second/\1/p'; }

@@ -17,7 +17,9 @@
 //   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
 //   N workers for the models (world::SetWorkers), the processor's count by default; mask=M
 //   streams the cameras of channel mask M instead of the first CAMERAS; faces: the faces scene
-//   with face detection on)
+//   with face detection on; pool: the workers' own figures, world::PoolFigures, over the span:
+//   processor time inside pieces of work against all, the board thread's wall time blocked on
+//   the workers, splits, parts and wake-ups)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,7 @@ double CpuSeconds(clockid_t clock) {
 int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-  bool keep = false, binned = false, faces = false, bad = false;
+  bool keep = false, binned = false, faces = false, pool = false, bad = false;
   uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
   unsigned threads = world::DefaultWorkers();
   for (int i = 3; i < argc; ++i) {
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
       binned = true;
     else if (std::strcmp(argv[i], "faces") == 0)
       faces = true;
+    else if (std::strcmp(argv[i], "pool") == 0)
+      pool = true;
     else if (std::strncmp(argv[i], "mask=", 5) == 0 && std::strtoul(argv[i] + 5, nullptr, 0) - 1 < 15)
       mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
     else if (std::strncmp(argv[i], "threads=", 8) == 0 && world::ParseWorkers(argv[i] + 8, &threads)) {
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
       bad = true;
   }
   if (cameras < 1 || cameras > 4 || seconds <= 0 || bad) {
-    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [faces] [mask=M] [threads=N]]]\n");
+    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [faces] [pool] [mask=M] [threads=N]]]\n");
     return 2;
   }
   // The models' workers: the sensors' renders, the ISP's jobs and statistics, and their splits.
@@ -172,6 +176,8 @@ int main(int argc, char** argv) {
   isp::FdEngineModel::StageTime stages0[Stage::kStages];
   for (unsigned i = 0; i < Stage::kStages; ++i) stages0[i] = isp::FdEngine().Time(Stage(i));
   auto const t0 = std::chrono::steady_clock::now();
+  world::CountPoolFigures(pool);
+  world::PoolFigures const pool0 = world::PoolFiguresNow();
   double const main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), all0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   CALLGRIND_TOGGLE_COLLECT;
   s.Stream(board::Time(seconds * double(board::kSecond)));
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
   double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double const mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0, allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
   double const virt = double(board::Now() - v0) / double(board::kSecond);
+  world::PoolFigures const pool1 = world::PoolFiguresNow();
+  world::CountPoolFigures(false);
   CALLGRIND_DUMP_STATS_AT("frames");
   isp::FdEngineModel::StageTime stages[Stage::kStages];
   for (unsigned i = 0; i < Stage::kStages; ++i) {
@@ -213,6 +221,24 @@ int main(int argc, char** argv) {
     if (keep) std::printf(", of which the host's PNG %.1f us (%.0f bytes a frame)", hostSeconds / frames * 1e6,
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");
+  }
+  if (pool && frames > 0) {
+    // Where the processor time goes: inside pieces of work (renders, jobs,
+    // statistics, split parts) against outside them, on the workers (taking,
+    // waking, waiting) and on the board's thread (the firmware, the board).
+    double const n = frames, pieces = pool1.pieceSeconds - pool0.pieceSeconds;
+    double const workers = pool1.workerSeconds - pool0.workerSeconds;
+    std::printf("  pool: processor time per frame %.1f us inside pieces of work, %.1f us on the workers in all, "
+                "%.1f us on all threads outside pieces; the board's thread blocked %.1f us wall a frame (%.1f%% of the "
+                "wall), the workers inside pieces %.1f us; per frame %.1f splits, %.1f parts, %.1f queued pieces, %.1f "
+                "wake-ups (%.1f to nothing)\n",
+                pieces / n * 1e6, workers / n * 1e6, (allCpu - pieces) / n * 1e6,
+                (pool1.blockedSeconds - pool0.blockedSeconds) / n * 1e6,
+                100 * (pool1.blockedSeconds - pool0.blockedSeconds) / wall,
+                (pool1.workerBlockedSeconds - pool0.workerBlockedSeconds) / n * 1e6,
+                double(pool1.splits - pool0.splits) / n, double(pool1.parts - pool0.parts) / n,
+                double(pool1.tasks - pool0.tasks) / n, double(pool1.wakes - pool0.wakes) / n,
+                double(pool1.idleWakes - pool0.idleWakes) / n);
   }
   if (rawFrames > 0) std::printf("  raw pixels per frame: %llu\n", (unsigned long long)(rawPixels / rawFrames));
   if (faces)

@@ -31,7 +31,7 @@ Live& Pieces() {
 
 }  // namespace
 
-std::shared_ptr<DmaWork> DmaWork::Start(std::vector<Range> ranges, std::function<void()> work) {
+std::shared_ptr<DmaWork> DmaWork::Start(std::vector<Range> ranges, std::function<void()> work, bool ahead) {
   auto s = std::make_shared<State>();
   s->ranges = std::move(ranges);
   std::vector<std::shared_ptr<world::Pending>> before;
@@ -51,7 +51,7 @@ std::shared_ptr<DmaWork> DmaWork::Start(std::vector<Range> ranges, std::function
   s->pending = world::Pending::Defer([before = std::move(before), work = std::move(work)] {
     for (auto const& p : before) p->Wait();
     work();
-  });
+  }, ahead);
   {
     Live& live = Pieces();
     std::lock_guard<std::mutex> lock(live.m);

@@ -29,8 +29,9 @@ class DmaWork {
     bool write;
   };
   // Starts `work` on a background thread, or holds it until Wait while
-  // there are none; called on the board's thread.
-  static std::shared_ptr<DmaWork> Start(std::vector<Range> ranges, std::function<void()> work);
+  // there are none; called on the board's thread. Work begun `ahead` of its
+  // need (world::Pending) gives way to the rest until it is waited for.
+  static std::shared_ptr<DmaWork> Start(std::vector<Range> ranges, std::function<void()> work, bool ahead = false);
   // Returns once the work (and all it waited for) has run.
   void Wait();
   // Waits for every piece started (a reset, a board torn down).

@@ -352,8 +352,8 @@ void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsig
   ParallelRows(count, body);
 }
 
-std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work) {
-  return world::Pending::Start(std::move(work));
+std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work, bool ahead) {
+  return world::Pending::Start(std::move(work), ahead);
 }
 
 namespace {

@@ -229,6 +229,6 @@ class BackEnd {
 
 // Model work of the ISP on a background thread (world::Pending::Start);
 // null while background work is off.
-std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work);
+std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work, bool ahead = false);
 
 }  // namespace isp

@@ -154,9 +154,8 @@ std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::Sen
     world::RawRequest rq = chips::FrameRequest(f, w, h);
     auto frame = std::make_shared<chips::SensorFrame>(f);
     std::shared_ptr<std::vector<uint16_t>> px = b.pixels;
-    b.work = StartInBackground([frame, rq, px, w] {
-      world::RenderRaw(frame->scene, frame->light, rq, px->data(), w * 2);
-    });
+    b.work = StartInBackground(
+        [frame, rq, px, w] { world::RenderRaw(frame->scene, frame->light, rq, px->data(), w * 2); }, true);
   }
   return ahead;
 }

@@ -187,9 +187,9 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
         a->at = p;
         auto frame = std::make_shared<chips::SensorFrame>(f);
         Ahead* raw = a.get();
-        a->work = DmaWork::Start({{p, o.bytes, true}}, [frame, o, raw, p, keep = a] {
-          raw->mean = RenderSifFrame(*frame, o, p, o.stride);
-        });
+        a->work = DmaWork::Start(
+            {{p, o.bytes, true}}, [frame, o, raw, p, keep = a] { raw->mean = RenderSifFrame(*frame, o, p, o.stride); },
+            true);  // (a frame's time before its end needs it)
         ahead_ = std::move(a);
       }
     }

@@ -37,16 +37,37 @@ bool ParseWorkers(char const* text, unsigned* workers);
 // thread; returns when every part has run. Splits may nest.
 void Split(unsigned count, std::function<void(unsigned)> const& job);
 
+// The pool's own figures, counted while CountPoolFigures(true) (each piece
+// then reads its thread's processor clock twice; off by default): the
+// processor time inside pieces of work (split parts and queued work) on any
+// thread, the processor time of the workers in all, the wall time the other
+// threads (the board's) and the workers spent blocked on work another thread
+// had, and counts.
+struct PoolFigures {
+  double pieceSeconds = 0;       // processor time inside pieces, every thread
+  double workerSeconds = 0;      // processor time of the worker threads in all
+  double blockedSeconds = 0;        // wall time threads other than the workers were blocked
+  double workerBlockedSeconds = 0;  // the same for the workers (inside a piece that split)
+  unsigned long long splits = 0, parts = 0, tasks = 0;
+  unsigned long long wakes = 0, idleWakes = 0;  // a worker woken, and woken to nothing it could take
+};
+void CountPoolFigures(bool on);
+PoolFigures PoolFiguresNow();
+
 class Pending {
  public:
   // Queues `work`; null while there is one worker (the caller does the
-  // work itself, when it needs it).
-  static std::shared_ptr<Pending> Start(std::function<void()> work);
+  // work itself, when it needs it). Work begun `ahead` of its need (a render
+  // at its frame's start, a frame's time before its frame's end needs it)
+  // is taken, with the splits it makes, after all other work, until someone
+  // waits for it.
+  static std::shared_ptr<Pending> Start(std::function<void()> work, bool ahead = false);
   // Queues `work` as Start does while there are workers; else holds it
   // until Wait (never null).
-  static std::shared_ptr<Pending> Defer(std::function<void()> work);
+  static std::shared_ptr<Pending> Defer(std::function<void()> work, bool ahead = false);
   // Returns once the work has run: at once when it has, after it when a
-  // thread is at it, else it runs here.
+  // thread is at it (taking parts of splits someone waits for meanwhile),
+  // else it runs here.
   void Wait();
   // Whether the work has run (or is running) without Wait.
   bool Taken() const;

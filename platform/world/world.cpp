@@ -24,9 +24,13 @@ using internal::ToWord;
 using internal::WordMap;
 
 // Frames of at least this many pixels are rendered in bands of at least
-// this many rows on the workers.
+// this many rows and pixels on the workers. Each band works out its first
+// rows' light anew (later rows repeat the last of their parity), so a band
+// is no smaller than it must be for the workers to share the frame: twice
+// as many bands as workers, a quarter of a million pixels a band at least.
 constexpr uint64_t kParallelPixels = 32768;
 constexpr uint32_t kMinBandRows = 8;
+constexpr uint64_t kMinBandPixels = 1u << 18;
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
 int Channel(Bayer order, uint32_t x, uint32_t y) {
@@ -578,7 +582,9 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   uint64_t const pixels = uint64_t(rq.width) * rq.height;
   unsigned const threads = pixels >= kParallelPixels ? Workers() : 1;
   uint32_t const rowsPerBand =
-      threads <= 1 ? rq.height : std::max<uint32_t>(kMinBandRows, rq.height / (threads * 4) + 1);
+      threads <= 1 ? rq.height
+                   : std::max({kMinBandRows, uint32_t(kMinBandPixels / std::max<uint32_t>(rq.width, 1)),
+                               rq.height / (threads * 2) + 1});
   unsigned const bands = unsigned((rq.height + rowsPerBand - 1) / rowsPerBand);
   // Whole words: an integer sum is the double one, exactly (below 2^53).
   std::vector<uint64_t> sums(bands, 0);

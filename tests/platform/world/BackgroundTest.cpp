@@ -1,11 +1,15 @@
 // The models' workers: each work item runs exactly once, on a worker or on
 // the thread that waits for it when none took it yet; a render run there is
-// the render run on the board's thread; splits nest and run every part once.
+// the render run on the board's thread; splits nest and run every part once;
+// work begun ahead gives way, and a waiting thread helps with splits.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,104 @@ TEST(Background, NestedSplitsRunEveryPartOnce) {
     for (auto const& outer : parts)
       for (auto const& p : outer) EXPECT_EQ(p.load(), 1) << workers << " workers";
   }
+  world::SetWorkers(before);
+}
+
+// Holds `n` workers in work of their own until the returned release is set;
+// returns once they are all held.
+std::vector<std::shared_ptr<world::Pending>> HoldWorkers(unsigned n, std::atomic<bool>& release) {
+  std::atomic<unsigned> held{0};
+  std::vector<std::shared_ptr<world::Pending>> holds;
+  for (unsigned i = 0; i < n; ++i)
+    holds.push_back(world::Pending::Start([&held, &release] {
+      ++held;
+      while (!release.load()) std::this_thread::yield();
+    }));
+  while (held.load() < n) std::this_thread::yield();
+  return holds;
+}
+
+// Work begun ahead of its need gives way: the one free worker takes what
+// is queued without the flag first, whatever the order it was queued in.
+TEST(Background, WorkBegunAheadGivesWayToWorkSomeoneNeeds) {
+  unsigned const before = world::SetWorkers(2);
+  std::atomic<bool> release{false}, go{false};
+  auto holds = HoldWorkers(1, release);
+  // The free worker is kept in a first item while the rest is queued.
+  auto first = world::Pending::Start([&go] {
+    while (!go.load()) std::this_thread::yield();
+  });
+  std::mutex m;
+  std::vector<char> order;
+  auto note = [&](char c) {
+    return [&, c] {
+      std::lock_guard<std::mutex> lock(m);
+      order.push_back(c);
+    };
+  };
+  std::vector<std::shared_ptr<world::Pending>> work = {world::Pending::Start(note('a'), true),
+                                                       world::Pending::Start(note('b'), true),
+                                                       world::Pending::Start(note('X')),
+                                                       world::Pending::Start(note('Y'))};
+  go = true;
+  first->Wait();
+  while (!work.back()->Done() || !work[1]->Done()) std::this_thread::yield();
+  for (auto& w : work) w->Wait();
+  EXPECT_EQ(std::string(order.begin(), order.end()), "XYab");
+  release = true;
+  for (auto& h : holds) h->Wait();
+  world::SetWorkers(before);
+}
+
+// A thread waiting for work a worker is at takes parts of the splits
+// someone waits for meanwhile, instead of sleeping; every part runs once.
+TEST(Background, AWaitingThreadTakesPartsOfASplitMeanwhile) {
+  unsigned const before = world::SetWorkers(2);
+  std::atomic<bool> release{false}, started{false};
+  auto holds = HoldWorkers(1, release);
+  std::thread::id const here = std::this_thread::get_id();
+  std::atomic<int> runs[8] = {};
+  std::atomic<int> ranHere{0};
+  auto p = world::Pending::Start([&] {
+    world::Split(8, [&](unsigned part) {
+      ++runs[part];
+      if (std::this_thread::get_id() == here) ++ranHere;
+      if (part == 0) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+  });
+  while (!started.load()) std::this_thread::yield();
+  p->Wait();
+  for (auto const& r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_GT(ranHere.load(), 0) << "the waiting thread took none of the split's parts";
+  release = true;
+  for (auto& h : holds) h->Wait();
+  world::SetWorkers(before);
+}
+
+// The pool's figures count while they are switched on, and only then.
+TEST(Background, PoolFiguresCountOnlyWhileOn) {
+  unsigned const before = world::SetWorkers(3);
+  auto busy = [](unsigned) {
+    volatile double x = 0;
+    for (int i = 0; i < 200000; ++i) x = x + i;
+  };
+  world::CountPoolFigures(true);
+  world::PoolFigures const a = world::PoolFiguresNow();
+  world::Split(6, busy);
+  world::Pending::Start([&] { busy(0); })->Wait();
+  world::PoolFigures const b = world::PoolFiguresNow();
+  world::CountPoolFigures(false);
+  EXPECT_EQ(b.splits - a.splits, 1u);
+  EXPECT_EQ(b.parts - a.parts, 6u);
+  EXPECT_LE(b.tasks - a.tasks, 1u) << "(the item runs here when no worker took it first)";
+  EXPECT_GT(b.pieceSeconds, a.pieceSeconds);
+  world::Split(6, busy);
+  world::PoolFigures const c = world::PoolFiguresNow();
+  EXPECT_EQ(c.splits, b.splits);
+  EXPECT_EQ(c.pieceSeconds, b.pieceSeconds);
   world::SetWorkers(before);
 }
 
