@@ -837,9 +837,12 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
 // section's result state is left as it was, the parameter block the host
 // reads holds the failed call's -100, and a check asked for again fails
 // at its first failed call (the failures count until the filter's
-// variables are reset).
+// variables are reset). Calls that fail in the middle of the scan, after
+// the check and step 0 were answered, give the scan up: camera 1's rotation
+// in the host's calibration is restored and the result state reads 2.
 TEST_F(DepthMaps, CheckGivesUpAfterFourFailedCallsThroughTheHost) {
-  RunScanCases({{"calls failing", 0.016, 0.0, 0, 4, 0, false}});
+  RunScanCases(
+      {{"calls failing", 0.016, 0.0, 0, 4, 0, false}, {"calls failing during the scan", 0.016, 0.0, 2, 6, 2, false}});
 }
 
 }  // namespace
