@@ -89,37 +89,51 @@ Rectify RectifyOf(std::vector<uint32_t> const& r) {
   return x;
 }
 
-// The disparity prediction's two plane-induced mappings (P1 at 0x1D100 for
-// the near plane, P2 at 0x1D140 for the far one), from a picture pixel to
-// the reference pixel that sees the same point of that plane, in the
-// grid the engine matches on (the picture after the input scaler). They
-// are read while the prediction is filled (0x80A0 bit 19). Entries (0,0),
-// (0,1), (1,0), (1,1) are 31 bits at 2^19, (0,2) and (1,2) 22 bits at 2^8,
-// (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22.
+// The disparity prediction's epipolar matrix E (0x1D180; 0x1D1C0 repeats
+// it), read while the prediction is filled (0x80A0 bit 19). For picture
+// sample (u, v) of the grid the engine matches on (the picture after the
+// input scaler), (e0, e1, e2) = E (u, v, 1) is its epipolar line in the
+// reference: the dot that sample sees lies, whatever its depth, at row
+// (e0 x + e1) / e2 of reference column x. Reference column x is the
+// sample's column plus the shift less the image shift's columns (0x80CC
+// bits 0-11), so at shift d the line's row is the sample's row plus
+// r0 + s d: r0 the rows at shift 0 and s the rows per pixel of shift. The
+// plane-induced mappings P1 and P2 (0x1D100, 0x1D140) map the sample onto
+// that line at the near and far planes; the model takes its shifts from
+// the search range, not from them. Entries (0,0) and (0,1) are 31 bits at
+// 2^29, (0,2) 22 bits at 2^18, (1,0), (1,1) 31 bits at 2^19, (1,2) 22 bits
+// at 2^8, (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22.
 // The search range: 0x80D0 the shifts (bits 0-8 the least, 16-24 the
 // greatest, each less the image shift's columns, 0x80CC bits 0-11), 0x80D8
 // the vertical offsets (signed bytes 0 and 2: the least and the greatest
 // less the image shift's rows). 0x80D4 and 0x80DC repeat them.
 constexpr uint32_t kSearchX = 0x80D0, kSearchY = 0x80D8;
-constexpr uint32_t kPredictionFlags = 0x80A0, kPredictionOn = 1u << 19, kPredictionNear = 0x1D100,
-                   kPredictionFar = 0x1D140, kImageShift = 0x80CC;
+constexpr uint32_t kPredictionFlags = 0x80A0, kPredictionOn = 1u << 19, kEpipolar = 0x1D180, kImageShift = 0x80CC;
 struct Prediction {
   bool on = false;
-  double p[2][9]{};
-  double shiftY = 0.0;  // the image shift's rows (0x80CC bits 16-26)
-  // The rows the prediction moves picture sample (u, v) by: the mean of
-  // the two planes' reference rows less v and the image shift's rows; 0
-  // where a mapping does not give a finite row.
+  double e[9]{};
+  double shiftX = 0.0, shiftY = 0.0;  // the image shift (0x80CC)
+  // The rows picture sample (u, v)'s epipolar line lies below it at shift
+  // 0 (r0) and the rows it falls per pixel of shift (s); false (no
+  // prediction there) where the line has no finite row.
+  bool Line(double u, double v, double& r0, double& s) const {
+    if (!on) return false;
+    double const e0 = e[0] * u + e[1] * v + e[2], e1 = e[3] * u + e[4] * v + e[5], e2 = e[6] * u + e[7] * v + e[8];
+    if (!(e2 > 0.0)) return false;
+    r0 = (e0 * (u - shiftX) + e1) / e2 - v + shiftY;
+    s = e0 / e2;
+    return std::isfinite(r0) && std::isfinite(s);
+  }
   double Rows(double u, double v) const {
-    if (!on) return 0.0;
-    double y = 0.0;
-    for (double const* m : p) {
-      double const z = m[6] * u + m[7] * v + m[8];
-      if (!(z > 0.0)) return 0.0;
-      y += (m[3] * u + m[4] * v + m[5]) / z;
-    }
-    double const dy = y / 2 - v - shiftY;
-    return std::isfinite(dy) ? dy : 0.0;
+    double r0 = 0.0, s = 0.0;
+    return Line(u, v, r0, s) ? r0 : 0.0;
+  }
+  // The rows per pixel of shift along input row v, taken at its middle
+  // column (the lines of a pair whose baseline lies in the image plane are
+  // parallel); 0 where there is no line.
+  double PerShift(double w, double v) const {
+    double r0 = 0.0, s = 0.0;
+    return Line(w / 2, v, r0, s) ? s : 0.0;
   }
 };
 
@@ -128,22 +142,22 @@ Prediction PredictionOf(std::vector<uint32_t> const& r) {
   Prediction x;
   x.on = (at(kPredictionFlags) & kPredictionOn) != 0;
   if (!x.on) return x;
-  for (unsigned k = 0; k < 2; ++k) {
-    uint32_t const b = k == 0 ? kPredictionNear : kPredictionFar;
-    double* m = x.p[k];
-    for (unsigned i : {0u, 1u, 3u, 4u}) m[i] = double(Signed(at(b + 4 * i), 31)) / std::ldexp(1.0, 19);
-    for (unsigned i : {2u, 5u}) m[i] = double(Signed(at(b + 4 * i), 22)) / std::ldexp(1.0, 8);
-    for (unsigned i : {6u, 7u}) m[i] = double(int32_t(at(b + 4 * i))) / std::ldexp(1.0, 35);
-    m[8] = double(Signed(at(b + 32), 24)) / std::ldexp(1.0, 22);
-  }
+  double* m = x.e;
+  for (unsigned i : {0u, 1u}) m[i] = double(Signed(at(kEpipolar + 4 * i), 31)) / std::ldexp(1.0, 29);
+  m[2] = double(Signed(at(kEpipolar + 8), 22)) / std::ldexp(1.0, 18);
+  for (unsigned i : {3u, 4u}) m[i] = double(Signed(at(kEpipolar + 4 * i), 31)) / std::ldexp(1.0, 19);
+  m[5] = double(Signed(at(kEpipolar + 20), 22)) / std::ldexp(1.0, 8);
+  for (unsigned i : {6u, 7u}) m[i] = double(int32_t(at(kEpipolar + 4 * i))) / std::ldexp(1.0, 35);
+  m[8] = double(Signed(at(kEpipolar + 32), 24)) / std::ldexp(1.0, 22);
+  x.shiftX = double(Signed(at(kImageShift), 12));
   x.shiftY = double(Signed(at(kImageShift) >> 16, 11));
   return x;
 }
 
-// The picture brought onto the reference's rows: sample (u, y) of the
-// result is the picture's at row y - dy(u, y) (bilinear between its rows),
-// dy the prediction's rows at (u, y); rows above or below the picture
-// repeat its edge rows.
+// The picture brought onto its epipolar lines' rows at shift 0: sample
+// (u, y) of the result is the picture's at row y - r0(u, y) (linear between
+// its rows); rows above or below the picture repeat its edge rows. The rows
+// that grow with the shift are the matcher's (`Match`'s rowsPerShift).
 std::vector<uint8_t> ToReferenceRows(std::vector<uint8_t> const& pic, uint32_t w, uint32_t h, Prediction const& pr) {
   std::vector<uint8_t> out(pic.size());
   for (uint32_t y = 0; y < h; ++y)
@@ -375,9 +389,10 @@ DepthEngineModel::SearchRange DepthEngineModel::RangeOf() const {
   return r;
 }
 
-std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w,
-                                              uint32_t h, uint32_t stride, uint32_t ow, uint32_t oh,
-                                              std::vector<uint16_t>* vertical, int rows, SearchRange range) {
+std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w, uint32_t h,
+                                              uint32_t stride, uint32_t ow, uint32_t oh,
+                                              std::vector<uint16_t>* vertical, int rows, SearchRange range,
+                                              std::vector<double> const* rowsPerShift) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
@@ -393,6 +408,36 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
   std::vector<int32_t> colAcc(w);
   std::vector<int> rowOfBest(ow, 0);
   rows = std::clamp(rows, 0, kVertical);
+  // The reference between its rows, in 1/kPhases row: phase q of sample
+  // (x, y) is r(x, y) (kPhases - q) / kPhases + r(x, y + 1) q / kPhases
+  // (the last row repeated), made when a shift first needs it.
+  constexpr int kPhases = 16;
+  std::vector<std::vector<int16_t>> phased(kPhases);
+  auto phaseOf = [&](int q) -> int16_t const* {
+    if (q == 0) return r.data();
+    std::vector<int16_t>& a = phased[size_t(q)];
+    if (a.empty()) {
+      a.resize(size_t(w) * h);
+      for (uint32_t y = 0; y < h; ++y) {
+        int16_t const* r0 = &r[y * size_t(w)];
+        int16_t const* r1 = &r[std::min(y + 1, h - 1) * size_t(w)];
+        for (uint32_t x = 0; x < w; ++x) {
+          int32_t const t = r0[x] * (kPhases - q) + r1[x] * q;
+          a[y * size_t(w) + x] = int16_t((t + (t >= 0 ? kPhases / 2 : -kPhases / 2)) / kPhases);
+        }
+      }
+    }
+    return a.data();
+  };
+  // Where the reference's rows for shift d lie below input row v's: n whole
+  // rows and q of its phases (the epipolar line's slope times d).
+  auto along = [&](int v, int d, int& n, int& q) {
+    double s = rowsPerShift != nullptr && size_t(v) < rowsPerShift->size() ? (*rowsPerShift)[size_t(v)] * d : 0.0;
+    s = std::isfinite(s) ? std::clamp(s, -double(h), double(h)) : 0.0;
+    long const t = std::lround(s * kPhases);
+    n = int(t >= 0 ? t / kPhases : -((-t + kPhases - 1) / kPhases));
+    q = int(t - long(n) * kPhases);
+  };
   for (uint32_t oy = 0; oy < oh; ++oy) {
     int v = int(rowOf[oy]);
     if (v - k < 0 || v + k >= int(h)) continue;
@@ -409,9 +454,14 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
         // whose partner lies outside the reference have none (-1).
         int const x0 = std::max(0, -d), x1 = std::min(int(w), int(w) - d);
         if (x1 - x0 < 2 * k + 1) continue;
+        int n = 0, q = 0;
+        along(v, d, n, q);
+        if (v + e + n - k < 0 || v + e + n + k >= int(h)) continue;
+        int16_t const* rd = phaseOf(q);
         std::fill(colAcc.begin() + x0, colAcc.begin() + x1, 0);
         for (int j = -k; j <= k; ++j)
-          AbsDiffAdd(colAcc.data() + x0, &p[(v + j) * size_t(w) + x0], &r[(v + j + e) * size_t(w) + x0 + d], x1 - x0);
+          AbsDiffAdd(colAcc.data() + x0, &p[(v + j) * size_t(w) + x0], &rd[(v + j + e + n) * size_t(w) + x0 + d],
+                     x1 - x0);
         // Running sums of those columns (colRun[i] sums columns x0 to
         // x0 + i - 1), so that each window is two look-ups; a window
         // reaching a column without cost has none.
@@ -458,14 +508,19 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       // for each row offset, refined as the shift is.
       // With a row search the offsets are taken about the found row.
       // The offsets measured are the range's (at most +-kVertical).
+      // Offsets are taken about the row the prediction gives at that
+      // shift.
       int const dI = best - D, V = kVertical, ec = rowOfBest[ox];
       int const eLo = std::max(-V, range.eMin), eHi = std::min(V, range.eMax);
+      int n = 0, q = 0;
+      along(v, dI, n, q);
       int64_t ce[2 * kVertical + 1];
-      bool inside = eHi - eLo >= 2 && u - k + dI >= 0 && u + k + dI < int(w) && v + ec - k + eLo >= 0 &&
-                    v + ec + k + eHi < int(h);
+      bool inside = eHi - eLo >= 2 && u - k + dI >= 0 && u + k + dI < int(w) && v + ec + n - k + eLo >= 0 &&
+                    v + ec + n + k + eHi < int(h);
       if (!inside) continue;
+      int16_t const* rd = phaseOf(q);
       for (int e = eLo; e <= eHi; ++e)
-        ce[e + V] = WindowSad(&p[(v - k) * size_t(w) + u - k], &r[(v - k + ec + e) * size_t(w) + u - k + dI], w);
+        ce[e + V] = WindowSad(&p[(v - k) * size_t(w) + u - k], &rd[(v - k + ec + n + e) * size_t(w) + u - k + dI], w);
       int be = eLo + V;
       for (int i = eLo + V + 1; i <= eHi + V; ++i)
         if (ce[i] < ce[be]) be = i;
@@ -613,14 +668,22 @@ void DepthEngineModel::Complete() {
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
   if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(kTiledChannel, pic, w, h);
-  // The prediction's mappings bring the picture onto the reference's rows
-  // before it is matched (the tiled output keeps the picture as scaled).
+  // The prediction's epipolar lines: the picture is brought onto their
+  // rows at shift 0 before it is matched (the tiled output keeps the
+  // picture as scaled), and each shift is matched on the rows its line
+  // gives there.
   Prediction const prediction = PredictionOf(regs_);
-  if (prediction.on && !pic.empty()) pic = ToReferenceRows(pic, w, h, prediction);
+  std::vector<double> perShift;
+  if (prediction.on && !pic.empty()) {
+    pic = ToReferenceRows(pic, w, h, prediction);
+    perShift.resize(h);
+    for (uint32_t y = 0; y < h; ++y) perShift[y] = prediction.PerShift(w, y);
+  }
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {
-    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr, 0, RangeOf());
+    shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr, 0, RangeOf(),
+                  perShift.empty() ? nullptr : &perShift);
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }

@@ -59,10 +59,15 @@ class DepthEngineModel : public board::Device {
   // -rows..rows as well, each pixel matched on the row offset of its least
   // cost and its vertical offset taken about that row; 0 matches on the
   // picture's own row. `range` narrows the shifts and vertical offsets.
-  static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width,
-                                     uint32_t height, uint32_t stride, uint32_t outWidth, uint32_t outHeight,
+  // With `rowsPerShift` (one value per input row, the prediction's
+  // epipolar slope), shift d of a pixel on row v is matched on the
+  // reference's rows moved by d times the row's value (to 1/16 row, linear
+  // between rows), and its vertical offset taken about them.
+  static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width, uint32_t height,
+                                     uint32_t stride, uint32_t outWidth, uint32_t outHeight,
                                      std::vector<uint16_t>* vertical = nullptr, int rows = 0,
-                                     SearchRange range = SearchRange{});
+                                     SearchRange range = SearchRange{},
+                                     std::vector<double> const* rowsPerShift = nullptr);
   // The ranges the search-range words (0x80D0, the bytes of 0x80D8 and the
   // image shift 0x80CC) give; a word whose maximum is not above its minimum
   // (the power-on zero among them) leaves that range whole.

@@ -393,6 +393,10 @@ class CGDEProc : public CMultiFilter {
   // The end of a scan whose step could not run: camera 1's rotation back,
   // the check failed.
   void GlentGMCScanAbort();
+  // A scan ended without success: camera 1's saved rotation back, the scan
+  // off, the check failed (state and result state 2), the registers built
+  // again.
+  void GlentGMCScanRestore();
   // A frame that asked for depth waits for the host's answer to its check
   // (or for its scan's next step): the filter stays busy meanwhile.
   bool GmcHoldsFilter() const { return slUseCase == 1 && (gmcState == 3 || gmcState == 100) && gmcOutstanding != 0; }

@@ -220,6 +220,14 @@ void CGDEProc::GlentGMCProcessResults(u32 useCase) {
     ++gmcFailures;
     bool const retry = gmcFailures < 4;
     gmcState = gmcMode == 0 ? (retry ? 0 : 2) : gmcMode == 1 ? (retry ? 4 : 2) : 2;
+    // Given up in the middle of a scan, the check ends as a scan without
+    // success does: no trial rotation the host never confirmed stays in
+    // the calibration.
+    if (gmcState == 2 && gmcScanActive != 0) {
+      LUMO_ERR("GDE: calibration check given up at scan step %u after %u failed calls; camera 1's rotation restored",
+               (unsigned)gmcScanStep, (unsigned)gmcFailures);
+      GlentGMCScanRestore();
+    }
   } else if (gmcMode != 0) {
     memcpy(gmcFrontStereoResults, params + kGmcResultsAt, kGmcResultsBytes);
     if (status != 0.0) {
@@ -297,6 +305,10 @@ void CGDEProc::GlentGMCProcessResultsIrProjector() {
 
 void CGDEProc::GlentGMCScanAbort() {
   LUMO_ERR("GDE: scan step %u of the calibration check could not run; scan ended", (unsigned)gmcScanStep);
+  GlentGMCScanRestore();
+}
+
+void CGDEProc::GlentGMCScanRestore() {
   if (gmcScanActive != 0 && calibration != nullptr) {
     CalLock l(calLock);
     memcpy(calibration->camera1Rotation, gmcSavedRotation, sizeof gmcSavedRotation);

@@ -155,6 +155,20 @@ class DepthMaps : public DepthHost {
         });
     return ::testing::AssertionSuccess();
   }
+  // The calibration check on the world's camera turned as a case says, the
+  // host judging by its rule (fwtest::DepthCheckHost), its calls failing
+  // from the case's `failFrom` on; the check is made due once the first lit
+  // frames have passed.
+  static constexpr size_t kNever = ~size_t(0);
+  struct ScanCase {
+    char const* what;
+    double turnX, turnZ;  // the world camera's turns about X and Z
+    size_t failFrom;      // the first of the host's calls that fails
+    size_t requests;
+    uint16_t resultState;
+    bool centreTurned;  // the last answer turned camera 1's centre
+  };
+  void RunScanCases(std::vector<ScanCase> const& cases);
 };
 
 // The depth figures of one plane's maps, from the depth maps the host
@@ -713,40 +727,21 @@ TEST_F(DepthMaps, ScanStepsSendTheMatchedFramesPoints) {
 
 namespace {
 
-// The check against an infrared camera turned 0.016 rad about X, through the
-// host, the host judging by its rule (fwtest::DepthCheckHost): the turn lifts
-// the dots about 18 rows of the frame (14 of the engine's 1,056-row grid),
-// far past the engine's vertical measure of 4, so the check's points are
-// chance matches and cannot be judged;
-// the scan turns camera 1 step by step, the engine's prediction moves the
-// rows it matches on with each turn, and step 2's (0.016 rad) brings the
-// dots back onto their rows: the host answers "holds" and the depth section
-// reports the check passed. A host whose calls fail is asked four times and
-// the check gives up. A camera rolled 0.015 rad about its optical axis is
-// brought back by step 6's turn about Z, the host writing camera 1's centre
-// turned with it (the baseline's tilt the roll leaves).
-TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
-  struct Case {
-    char const* what;
-    double turnX, turnZ;  // the world camera's turns about X and Z
-    bool fail;
-    size_t requests;
-    uint16_t resultState;
-    bool centreTurned;  // the last answer turned camera 1's centre
-  };
-  for (Case const c : {Case{"host rule", 0.016, 0.0, false, 4, 1, false},
-                       Case{"calls failing", 0.016, 0.0, true, 4, 0, false},
-                       Case{"rolled", 0.0, 0.015, false, 8, 1, true}}) {
+void DepthMaps::RunScanCases(std::vector<ScanCase> const& cases) {
+  for (ScanCase const& c : cases) {
     SCOPED_TRACE(c.what);
     world::ProjectedDots dots = Dots(400.0);
     dots.turnXRad = c.turnX;
     dots.turnZRad = c.turnZ;
     sensors->Infrared()->render.scene.dots = dots;
     fwtest::DepthCheckHost check;
+    uint32_t block = 0;  // the parameter block of the last call
     host->onIoT2H = [&](host::Slot const& slot) {
+      size_t const call = check.answers.size();
       if (!check.Serve(*host, slot.address)) return false;
+      block = fwtest::HostWord(slot.address, 100);
       uint32_t const failed = 1;
-      if (c.fail) std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(slot.address)) + 24, &failed, 4);
+      if (call >= c.failFrom) std::memcpy(reinterpret_cast<uint8_t*>(uintptr_t(slot.address)) + 24, &failed, 4);
       return true;
     };
     fwtest::StreamSession s(*this, DepthOptions());
@@ -767,28 +762,87 @@ TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
     s.Stream(board::kSecond / 5);
     Property(s, 0x400F, 0);
     s.Stream(board::kSecond * 2 / 3);
+    size_t const answered = check.answers.size();
+    double blockStatus = 0.0;
+    if (block != 0) std::memcpy(&blockStatus, reinterpret_cast<uint8_t const*>(uintptr_t(block)) + 820, 8);
+    // Asked for again: a host whose calls fail gets one more call.
+    bool const again = c.failFrom == 0;
+    if (again) {
+      Property(s, 0x400F, 0);
+      s.Stream(board::kSecond / 4);
+    }
     EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
     host->onIoT2H = nullptr;
     for (size_t k = 0; k < check.answers.size(); ++k) {
       auto const& a = check.answers[k];
-      std::printf("turned infrared camera, %s, %s %zu: %u points, median vertical disparity %.2f px (outer quarters "
-                  "%.2f, %.2f), shifts %.0f %% agreeing (outer quarters %.0f %%, %.0f %%), answer %.0f%s\n",
-                  c.what, k == 0 ? "check" : c.fail ? "call" : "scan step", k == 0 ? 0 : k - 1, a.points, a.medianPx,
-                  a.leftPx, a.rightPx, 100 * a.agree, 100 * a.leftAgree, 100 * a.rightAgree, a.status,
-                  a.centreTurned ? ", camera 1's centre turned" : "");
+      bool const failed = k >= c.failFrom;
+      char const* label = k == 0 ? "check" : failed ? "call" : "scan step";
+      std::printf(
+          "turned infrared camera, %s, %s %zu: %u points, median vertical disparity %.2f px (outer quarters "
+          "%.2f, %.2f), shifts %.0f %% agreeing (outer quarters %.0f %%, %.0f %%), answer %.0f%s%s\n",
+          c.what, label, k == 0 || failed ? k : k - 1, a.points, a.medianPx, a.leftPx, a.rightPx, 100 * a.agree,
+          100 * a.leftAgree, 100 * a.rightAgree, a.status, failed ? ", the call failed" : "",
+          a.centreTurned ? ", camera 1's centre turned" : "");
     }
-    std::printf("turned infrared camera, %s: %zu requests, result state %u\n", c.what, check.answers.size(),
-                resultState);
-    ASSERT_EQ(check.answers.size(), c.requests);
+    auto const* cal = reinterpret_cast<sCIspCmdChGlentCalibration const*>(uintptr_t(calibrationAt));
+    ASSERT_NE(cal, nullptr);
+    double const rotX = std::atan2(cal->camera1Rotation[7], cal->camera1Rotation[8]);
+    double const rotZ = std::atan2(cal->camera1Rotation[3], cal->camera1Rotation[0]);
+    std::printf(
+        "turned infrared camera, %s: %zu requests%s, result state %u, the block's status %.0f, camera 1 "
+        "turned %.3f rad about X, %.3f rad about Z\n",
+        c.what, answered,
+        again ? (", " + std::to_string(check.answers.size()) + " after the check was asked for again").c_str() : "",
+        resultState, blockStatus, rotX, rotZ);
+    ASSERT_EQ(answered, c.requests);
+    EXPECT_EQ(check.answers.size(), answered + (again ? 1 : 0));
     EXPECT_EQ(resultState, c.resultState);
-    if (c.fail) continue;
+    if (c.failFrom != kNever) {
+      // The check given up: the host's calibration keeps the rotation it
+      // had before the scan.
+      EXPECT_EQ(blockStatus, -100.0);
+      EXPECT_NEAR(rotX, 0.0, 1e-12);
+      EXPECT_NEAR(rotZ, 0.0, 1e-12);
+      continue;
+    }
     EXPECT_NE(check.answers.front().status, 0.0);
     EXPECT_EQ(check.answers.back().status, 0.0);
     EXPECT_EQ(check.answers.back().centreTurned, c.centreTurned);
+    EXPECT_NEAR(rotX, c.turnX, 1e-9);
+    EXPECT_NEAR(rotZ, c.turnZ, 1e-9);
     if (!c.centreTurned) {
       EXPECT_LE(std::fabs(check.answers.back().medianPx), check.boundPx);
     }
   }
+}
+
+// The check against an infrared camera turned 0.016 rad about X, through the
+// host: the turn lifts the dots about 18 rows of the frame (14 of the
+// engine's 1,056-row grid), far past the engine's vertical measure of 4, so
+// the check's points are chance matches and cannot be judged; the scan
+// turns camera 1 step by step, the engine's prediction moves the rows it
+// matches on with each turn, and step 2's (0.016 rad) brings the dots back
+// onto their rows: the host answers "holds" and the depth section reports
+// the check passed. A camera rolled 0.015 rad about its optical axis is
+// brought back by step 6's turn about Z: the dots at 400 mm are left
+// 0.41 px off their predicted rows (the baseline's tilt the roll leaves
+// moves each dot's row with its shift), within the host's bound, so the
+// host answers "holds" without turning camera 1's centre.
+TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
+  RunScanCases({{"host rule", 0.016, 0.0, kNever, 4, 1, false}, {"rolled", 0.0, 0.015, kNever, 8, 1, false}});
+}
+
+// A host whose calls fail is asked four times and the check gives up
+// (state 2): no further request comes while the stream goes on, the depth
+// section's result state is left as it was, the parameter block the host
+// reads holds the failed call's -100, and a check asked for again fails
+// at its first failed call (the failures count until the filter's
+// variables are reset). Calls that fail in the middle of the scan, after
+// the check and step 0 were answered, give the scan up: camera 1's rotation
+// in the host's calibration is restored and the result state reads 2.
+TEST_F(DepthMaps, CheckGivesUpAfterFourFailedCallsThroughTheHost) {
+  RunScanCases(
+      {{"calls failing", 0.016, 0.0, 0, 4, 0, false}, {"calls failing during the scan", 0.016, 0.0, 2, 6, 2, false}});
 }
 
 }  // namespace

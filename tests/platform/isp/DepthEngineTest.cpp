@@ -550,32 +550,44 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
   }
 }
 
-// The prediction's mappings bring the picture onto the reference's rows
-// before it is matched: a picture whose dots sit 10 rows above the
-// reference's is matched as if aligned once both planes' mappings (or
-// their mean) send each picture row 10 rows down, and not while the
-// prediction is off (0x80A0 bit 19 clear, the same words in place);
-// mappings a row short leave a row that the vertical offsets measure.
-TEST_F(DepthEngine, PredictionMappingsBringThePictureOntoTheReferencesRows) {
-  std::vector<uint8_t> ref = Dots(kRefPlane, 180), pic = Dots(700.0, 180 * kRefPlane * kRefPlane / (700.0 * 700.0), -10.0);
+// The prediction's epipolar lines bring the picture onto the reference's
+// rows before it is matched, at each shift the row its line gives there:
+// E = [0 0 s; -s 1 r; 0 0 1] puts the line of picture sample (u, v) at
+// row v + r + s (x - u) of reference column x, so a dot at shift d sits
+// r + s d rows below. A level line 10 rows down matches a picture whose dots
+// sit 10 rows above the reference's; a sloped one (s = 0.5) matches planes
+// at 700 and 400 mm whose dots sit 8.4 and 11.4 rows above (their shifts
+// -3.2 and +2.8 px), each on its own row, and the 400 mm plane's dots moved
+// to the 700 mm plane's rows (3 rows off their line) do not match; nothing
+// matches while the prediction is off (0x80A0 bit 19 clear, the same words
+// in place); a line a row short
+// leaves a row that the vertical offsets measure. The plane mappings
+// (0x1D100, 0x1D140), set to a level 10 rows, do not move the rows.
+TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShift) {
+  std::vector<uint8_t> const ref = Dots(kRefPlane, 180);
   StoreReference(ref, kRef);
-  std::memcpy(At(kPic), pic.data(), pic.size());
-  double const wantShift = kFocal * kBaseline * (1.0 / 700.0 - 1.0 / kRefPlane);
   struct Case {
     char const* what;
     bool on;
-    double nearRows, farRows;  // each plane's mapping: row v to v + rows
+    double z;                   // the picture's plane, mm
+    double rows, slope;         // the line: r rows at shift 0, s rows per pixel of shift
+    double picRows;             // the picture's dots sit this many rows below the reference's
     double minShare, maxShare;  // of the pixels at the plane's shift
     double median;              // their vertical offset, px (off: not looked at)
   };
   Case const cases[] = {
-      {"prediction off", false, 10, 10, 0.0, 0.1, 0.0},
-      {"both planes 10 rows down", true, 10, 10, 0.9, 1.0, 0.0},
-      {"planes 12 and 8 rows down", true, 12, 8, 0.9, 1.0, 0.0},
-      {"mappings a row short", true, 9, 9, 0.5, 0.9, 1.0},  // the row left over is measured
+      {"prediction off", false, 700.0, 10, 0.0, -10.0, 0.0, 0.1, 0.0},
+      {"a level line 10 rows down", true, 700.0, 10, 0.0, -10.0, 0.9, 1.0, 0.0},
+      {"a sloped line, the plane at 700 mm", true, 700.0, 10, 0.5, -8.4, 0.9, 1.0, 0.0},
+      {"a sloped line, the plane at 400 mm", true, 400.0, 10, 0.5, -11.4, 0.9, 1.0, 0.0},
+      {"a sloped line, the 400 mm plane's dots on the 700 mm plane's rows", true, 400.0, 10, 0.5, -8.4, 0.0, 0.1, 0.0},
+      {"a level line a row short", true, 700.0, 9, 0.0, -10.0, 0.5, 0.9, 1.0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<uint8_t> const pic = Dots(c.z, 180 * kRefPlane * kRefPlane / (c.z * c.z), c.picRows);
+    std::memcpy(At(kPic), pic.data(), pic.size());
+    double const wantShift = kFocal * kBaseline * (1.0 / c.z - 1.0 / kRefPlane);
     Program(kPic, kRef, kShift, kDepth);
     uint64_t const vert = kDepth + 0x20000;
     Wr(0x25000, Rd(0x25000) | 0x100000);
@@ -583,36 +595,52 @@ TEST_F(DepthEngine, PredictionMappingsBringThePictureOntoTheReferencesRows) {
     Wr(0x2F1B0 + 24, kOw * 2);
     Wr(0x2F1B0 + 32, kOw | kOh << 16);
     Wr(0x80A0, c.on ? 1u << 19 : 0u);
-    for (auto [base, rows] : {std::pair{0x1D100u, c.nearRows}, std::pair{0x1D140u, c.farRows}}) {
+    // Rows 0 and 1 at 2^29 and 2^19 (their last entries at 2^18 and 2^8),
+    // row 2 at 2^35 and (2,2) at 2^22.
+    auto put = [](uint32_t base, double const m[9]) {
+      int const scale[9] = {29, 29, 18, 19, 19, 8, 35, 35, 22};
+      uint32_t const mask[9] = {0x7FFFFFFF, 0x7FFFFFFF, 0x3FFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x3FFFFF, ~0u, ~0u, 0xFFFFFF};
+      for (uint32_t i = 0; i < 9; ++i)
+        Wr(base + 4 * i, uint32_t(int32_t(std::lround(std::ldexp(m[i], scale[i])))) & mask[i]);
+    };
+    double const e[9] = {0, 0, c.slope, -c.slope, 1, c.rows, 0, 0, 1};
+    put(0x1D180, e);
+    put(0x1D1C0, e);
+    // The plane mappings' words (rows 0 and 1 at 2^19): a level 10 rows.
+    for (uint32_t base : {0x1D100u, 0x1D140u}) {
       uint32_t const one = 1u << 19;
-      uint32_t const words[9] = {one, 0, 0, 0, one, uint32_t(std::lround(rows * 256)), 0, 0, 1u << 22};
+      uint32_t const words[9] = {one, 0, 0, 0, one, 10 * 256, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, words[i]);
     }
     Wr(0x25010, ~0u);
+    auto const t0 = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Wr(0x24008, 1);
     uint32_t at = 0, inner = 0;
     std::vector<int> ev;
     for (uint32_t y = 16; y < kOh - 16; ++y)
       for (uint32_t x = 40; x < kOw - 8; ++x) {
         ++inner;
-        uint16_t s, e;
+        uint16_t s, v;
         std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
-        std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
+        std::memcpy(&v, At(vert) + (y * kOw + x) * 2, 2);
         if (s == isp::DepthEngineModel::kInvalidShift) continue;
         double const shift = ((s & 0x2000) ? int(s) - 0x4000 : int(s)) / 32.0;
         if (std::fabs(shift - wantShift) > 1.0) continue;
         ++at;
-        if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+        if (v != isp::DepthEngineModel::kInvalidShift) ev.push_back((v & 0x2000) ? int(v) - 0x4000 : int(v));
       }
     std::sort(ev.begin(), ev.end());
     double const share = double(at) / inner, median = ev.empty() ? 99 : ev[ev.size() / 2] / 32.0;
-    std::printf("%s: %.1f %% of the pixels at the plane's shift, median vertical offset %.2f px\n", c.what,
-                100 * share, median);
+    std::printf(
+        "%s: %.1f %% of the pixels at the plane's shift (%.1f px), median vertical offset %.2f px (model "
+        "%.1f ms a pass)\n",
+        c.what, 100 * share, wantShift, median, ms);
     EXPECT_GE(share, c.minShare);
     EXPECT_LE(share, c.maxShare);
-    if (c.on) {
+    if (c.minShare > 0.0) {
       EXPECT_NEAR(median, c.median, 0.15);
     }
   }

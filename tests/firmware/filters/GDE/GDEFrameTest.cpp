@@ -1415,8 +1415,9 @@ namespace {
 // the five about X) matches the dots on both sides, and it takes the roll
 // out (both sides read the same vertical disparity). The step turns camera
 // 1 about its own centre, but the roll of camera 3, in whose frame camera 1
-// is placed, also turns camera 1's centre out of the rows: the whole
-// picture stays about 1.06 px off the reference's rows. The host takes that
+// is placed, also turns camera 1's centre out of the rows: the predicted
+// epipolar lines slope where the dots' rows do not, and the picture's dots
+// stay about 0.78 px off their predicted rows. The host takes that
 // level offset for the baseline's tilt, writes camera 1's centre turned
 // with it and answers that the calibration holds; the filter adopts it
 // (state 1), and a check run again on the adopted calibration finds the

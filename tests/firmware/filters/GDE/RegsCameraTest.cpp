@@ -679,6 +679,53 @@ TEST(GlentCameras, PredictionBlockFollowsThePair) {
         EXPECT_NEAR((P[3] * u + P[4] * v + P[5]) / w, wy - cfg.imageShiftY, 0.05) << u << "," << v;
       }
 
+    // The epipolar matrix: with camera 1 turned (its line sloping), the
+    // line E (u, v, 1) = (e0, e1, e2) of a camera-0 pixel, row (e0 x + e1)
+    // / e2 at column x, passes through the pixels both plane mappings send
+    // it to: the dot the pixel sees lies on it whatever its depth.
+    auto matrix = [&](u32 base, int first, double* m) {
+      for (u32 row = 0; row < 2; ++row) {
+        u32 const at = base + 12 * row;
+        int const s = row == 0 ? first : 19;
+        m[3 * row] = std::ldexp(sgn(at, 31), -s), m[3 * row + 1] = std::ldexp(sgn(at + 4, 31), -s);
+        m[3 * row + 2] = std::ldexp(sgn(at + 8, 22), 11 - s);
+      }
+      m[6] = std::ldexp(double(i32(r->at(base + 0x18))), -35), m[7] = std::ldexp(double(i32(r->at(base + 0x1C))), -35);
+      m[8] = std::ldexp(sgn(base + 0x20, 24), -22);
+    };
+    for (auto [turnX, turnZ] : {std::pair{0.0, 0.015}, std::pair{0.016, -0.015}, std::pair{0.0, 0.0}}) {
+      SCOPED_TRACE(turnZ);
+      double const cx = std::cos(turnX), sx = std::sin(turnX), cz = std::cos(turnZ), sz = std::sin(turnZ);
+      double const rot[9] = {cz, -sz * cx, sz * sx, sz, cz * cx, -cz * sx, 0, sx, cx};  // Rz Rx
+      std::memcpy(cal->camera1Rotation, rot, sizeof rot);
+      ASSERT_EQ(g.ProduceDefaultChipConfig(*cal), 0);
+      for (RegsUpdateImpl::Cam* c : {&g.cam0, &g.cam1, &g.cam2, &g.cam3})
+        for (u32 i = 0; c->radiusIdeal != nullptr && c->radiusDistorted != nullptr && i < c->lutSize; ++i)
+          c->radiusIdeal[i] = c->radiusDistorted[i] = 0.02 * i;
+      ASSERT_EQ(g.ProducePredictionConfig(), 0);
+      double E[9], P1[9], P2[9];
+      matrix(0x1D180, 29, E), matrix(0x1D100, 19, P1), matrix(0x1D140, 19, P2);
+      double worst = 0, slope = 0;
+      for (double u : {100.0, 560.0, 1000.0})
+        for (double v : {100.0, 656.0, 1200.0}) {
+          double const e0 = E[0] * u + E[1] * v + E[2], e1 = E[3] * u + E[4] * v + E[5],
+                       e2 = E[6] * u + E[7] * v + E[8];
+          ASSERT_GT(e2, 0.0);
+          for (double const* P : {P1, P2}) {
+            double const w = P[6] * u + P[7] * v + P[8], x = (P[0] * u + P[1] * v + P[2]) / w;
+            double const y = (P[3] * u + P[4] * v + P[5]) / w;
+            worst = std::max(worst, std::fabs((e0 * x + e1) / e2 - y));
+          }
+          slope = e0 / e2;
+        }
+      std::printf(
+          "camera 1 turned %.3f rad about X, %.3f about Z: the epipolar line's slope %.4f, its rows at the "
+          "plane mappings' pixels off by %.3f px at most\n",
+          turnX, turnZ, slope, worst);
+      EXPECT_LT(worst, 0.05);
+      EXPECT_NEAR(slope, -turnZ, 0.002);
+    }
+
     // Off: the range from the preset, nothing from 0x1D000 touched.
     std::vector<u32> block(r->word + 0x1D000 / 4, r->word + 0x1DA00 / 4);
     std::memset(g.regs->word + 0x1D000 / 4, 0x5A, 0xA00);

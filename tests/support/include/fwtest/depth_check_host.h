@@ -23,8 +23,9 @@
 // about camera 3's: the baseline leaves the rows by the roll. The scan's
 // turns about Z turn camera 1 about its own centre only, so after the
 // step that takes the roll out (both quarters judged, reading the same
-// within the bound) the whole set stays off its rows by about the roll
-// times the dots' shift. When the set is off by more than the bound but
+// within the bound) the engine's epipolar lines slope by the turn while
+// the dots' rows do not, and the whole set stays off its rows by an amount
+// that depends on the dots' depth. When the set is off by more than the bound but
 // no more than `tiltPx`, with the quarters level, and the calibration copy
 // has camera 1 turned about Z with its centre still on the rows, the host
 // writes the centre turned with it into the copy and answers that the
