@@ -100,6 +100,17 @@ class DepthEngineModel : public board::Device {
 };
 
 DepthEngineModel& DepthEngine();
+
+// An output channel's record as a set-up programs it: enabled, at `address`,
+// rows of `width` 16-bit samples at their own stride, `height` rows; `write`
+// stores a word at an offset of the engine.
+template <class Write>
+void WriteOutputRecord(Write&& write, uint32_t record, uint32_t address, uint32_t width, uint32_t height) {
+  write(record, 1u);
+  write(record + 20, address);
+  write(record + 24, width * 2);
+  write(record + 32, width | height << 16);
+}
 void InstallDepthEngine();
 
 // The host's power-management unit: one register per power domain, 8 bytes

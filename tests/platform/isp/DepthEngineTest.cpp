@@ -73,12 +73,8 @@ class DepthEngine : public ::testing::Test {
     Wr(0x2E078, kW);
     Wr(0x2E080, 2 * (kW / 4) | (kH / 2) << 16);
     Wr(0x25000, 0x80000 | 0x1000);
-    for (auto [rec, at] : {std::pair{0x2F188u, shift}, std::pair{0x2F040u, depth}}) {
-      Wr(rec, 1);
-      Wr(rec + 20, Phys(at));
-      Wr(rec + 24, kOw * 2);
-      Wr(rec + 32, kOw | kOh << 16);
-    }
+    for (auto [rec, at] : {std::pair{0x2F188u, shift}, std::pair{0x2F040u, depth}})
+      isp::WriteOutputRecord(Wr, rec, Phys(at), kOw, kOh);
     // No rectification: the reference plane is code kPlaneCode, 1/Z = offset
     // + a x code with codes in pixels, nearer as the code falls.
     Wr(0x0A020, uint32_t(kPlaneCode * 1024));
@@ -147,10 +143,7 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     Program(kPic, kRef, kShift, kDepth);
     // The normalised disparity beside them.
     Wr(0x25000, Rd(0x25000) | 0x800);
-    Wr(0x2F068, 1);
-    Wr(0x2F068 + 20, Phys(kDisparity));
-    Wr(0x2F068 + 24, kOw * 2);
-    Wr(0x2F068 + 32, kOw | kOh << 16);
+    isp::WriteOutputRecord(Wr, 0x2F068, Phys(kDisparity), kOw, kOh);
     auto t0 = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
