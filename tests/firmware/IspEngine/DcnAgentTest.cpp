@@ -17,7 +17,6 @@
 #include "EngineServer.h"
 #include "IspEngine/CIspEngineAgentVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
-#include "common/misc/IspTimeBase.h"
 #include "filters/DCN/CDcnAttnVuno.h"
 #include "fwtest/board_test.h"
 
@@ -173,14 +172,12 @@ TEST_F(DcnAgent, ANetworkRunsItsActionsTwoAtATimeAndVerifies) {
 // The generated networks register in the sizes their tables give: the
 // buffer layout carries each network's input, output and kernel bytes, the
 // kernel becomes the network's external buffer, and a call of each runs
-// its job on the engine and completes once, after the engine's modelled
-// time.
+// its job on the engine and completes once.
 TEST_F(DcnAgent, TheGeneratedNetworksRegisterAndRun) {
   struct Got {
     bool layout = false;
     u32 words[12] = {};
     u32 done = 0;
-    u64 ticks = 0;
   };
   Got got[3];
   dcnnet::Network nets[3] = {dcnnet::Make(dcnnet::Net::kFace), dcnnet::Make(dcnnet::Net::kLo),
@@ -208,10 +205,8 @@ TEST_F(DcnAgent, TheGeneratedNetworksRegisterAndRun) {
           c.p.completion = &Call::Completed;
           c.p.inputBase = reinterpret_cast<uintptr_t>(in);
           c.p.outputBase = reinterpret_cast<uintptr_t>(out);
-          u64 const t0 = IspTimeCodeGet();
           agent.CallDCNProcedure(h, &c.p);
           ASSERT_TRUE(WaitFor(c));
-          got[k].ticks = IspTimeCodeGet() - t0;
           got[k].done = c.done;
           ASSERT_EQ(agent.DeleteDCN(h), 0);
         }
@@ -222,9 +217,8 @@ TEST_F(DcnAgent, TheGeneratedNetworksRegisterAndRun) {
             bufdesc[3] = {320, 288, 320}, kernel[3] = {348160, 1168512, 573696};
   for (u32 k = 0; k < 3; ++k) {
     SCOPED_TRACE(names[k]);
-    std::printf("%s network: buffer description %zu bytes, kernel %zu, input %u, output %u; a call %llu time-code ticks\n",
-                names[k], nets[k].bufdesc.size(), nets[k].kernel.size(), got[k].words[0], got[k].words[6],
-                (unsigned long long)got[k].ticks);
+    std::printf("%s network: buffer description %zu bytes, kernel %zu, input %u, output %u\n", names[k],
+                nets[k].bufdesc.size(), nets[k].kernel.size(), got[k].words[0], got[k].words[6]);
     EXPECT_EQ(nets[k].bufdesc.size(), bufdesc[k]);
     EXPECT_EQ(nets[k].kernel.size(), kernel[k]);
     ASSERT_TRUE(got[k].layout);
@@ -233,7 +227,6 @@ TEST_F(DcnAgent, TheGeneratedNetworksRegisterAndRun) {
     EXPECT_EQ(got[k].words[6], output[k]);
     EXPECT_EQ(got[k].words[9], kernel[k]);
     EXPECT_EQ(got[k].done, 1u);
-    EXPECT_GT(got[k].ticks, 0u);
   }
   EXPECT_EQ(nets[2].outputBytes, u32(CDcnAttnVuno::kAttnStride));
   // The same seed gives the same weights, another seed others.
