@@ -26,6 +26,13 @@ constexpr uint32_t kSide = 5, kReadWidth = 64;
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void Put16(std::vector<uint8_t>& b, uint32_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 
+// The stored input's face: a box of 64 x 80 network pixels centred at
+// (104, 112).
+struct StoredFace {
+  float cx, cy, w, h;
+};
+constexpr StoredFace kStoredFace{104, 112, 64, 80};
+
 struct Shape {
   std::vector<uint32_t> layout;
   uint32_t inStride, inLines, outRows, outStride;
@@ -109,17 +116,12 @@ Network Make(Net n, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t seed) 
   return w;
 }
 
-StoredFace StoredInputFace() {
-  // A face of 64 x 80 network pixels centred at (104, 112): cell (3, 3).
-  return {3 * 7 + 3, 104 - (3 * 32 + 16), 112 - (3 * 32 + 16), 64, 80, 450};
-}
-
 std::vector<uint8_t> StoredInput() {
   uint32_t const w = CFDDcnProcVuno::kInputWidth, h = CFDDcnProcVuno::kInputHeight,
                  stride = CFDDcnProcVuno::kInputStride;
   std::vector<uint8_t> b(size_t(stride) * h, 0);
-  StoredFace const f = StoredInputFace();
-  float const cx = float(f.cell % 7) * 32 + 16 + f.dx, cy = float(f.cell / 7) * 32 + 16 + f.dy;
+  StoredFace const f = kStoredFace;
+  float const cx = f.cx, cy = f.cy;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       float const u = (float(x) + 0.5f - cx) / (f.w / 2), v = (float(y) + 0.5f - cy) / (f.h / 2);

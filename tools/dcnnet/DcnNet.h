@@ -1,8 +1,7 @@
 // The network filters' networks, made from the project's own data: for the
 // face-detection network and the attention filter's lo and attn networks a
 // buffer description, operation list, action list and kernel (weights)
-// table of each network's sizes, plus the face network's stored test input
-// and the output it gives. Each network is one convolution job over a
+// table of each network's sizes, plus the face network's stored test input. Each network is one convolution job over a
 // corner of its input whose coefficients begin with the engine model's
 // output layout for that network (the model writes the whole output plane
 // of the job that carries it); the kernel table is seeded opaque weights the
@@ -46,13 +45,5 @@ Network Make(Net n, uint32_t sourceWidth = 1104, uint32_t sourceHeight = 1312, u
 // The face network's stored test input: 216 x 256 16-bit infrared pixels
 // at a stride of 448 bytes (114,688 bytes), a lit face on a dark room.
 std::vector<uint8_t> StoredInput();
-// Where the stored input's face lies: its cell of the 7 x 8 grid of 32-pixel
-// cells, its centre's offset from the cell centre and its size (network
-// pixels).
-struct StoredFace {
-  uint32_t cell;
-  float dx, dy, w, h, z;
-};
-StoredFace StoredInputFace();
 
 }  // namespace dcnnet
