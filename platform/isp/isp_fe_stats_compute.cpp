@@ -1469,7 +1469,7 @@ uint32_t const* LocalGamma(Stats const& st) {
 
 // Which of Stats::Local's planes an input select reads (see there).
 unsigned LocalKind(Stats const& st, unsigned input) {
-  if (input <= 2) return input;
+  if (input == 1 || input == 2) return input;
   if (input >= 4 && input <= 6) return input - 4;
   return input == 7 && LocalGamma(st) != nullptr ? 4 : 3;
 }
@@ -1523,9 +1523,11 @@ void FillLocal(Stats const& st, unsigned wanted, uint32_t need, std::array<Plane
 // The samples the local statistics (thumbnails, local histogram) read, one
 // per cell of the statistics image (cx, cy at [cy x w / 2 + cx]): the cell's
 // R, G (the mean of the greens) and B through the local-statistics matrix,
-// then the input select's component: 0 and 4 R, 1 and 5 G, 2 and 6 B (the
-// controller's colour thumbnails take 4-6), 3 luma (77 R + 150 G + 29 B)
-// >> 8, 7 that luma through the colour-conversion gamma (0x4F4 bit 0
+// then the input select's component: 4 R, 1 and 5 G, 2 and 6 B (the
+// controller's colour thumbnails take 4-6), 0 and 3 luma (77 R + 150 G +
+// 29 B) >> 8 (the controller's fourth thumbnail takes 0: the brightness the
+// face exposure's body average and the finger detector read beside the
+// colours), 7 that luma through the colour-conversion gamma (0x4F4 bit 0
 // bypass; the 257-node gamma table, never programmed passes).
 // The first ask works out, in one pass over the cells, every plane an
 // enabled thumbnail or the local histogram reads, down to the rows asked

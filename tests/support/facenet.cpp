@@ -1,10 +1,11 @@
 #include "fwtest/face_network.h"
 
 #include <cstring>
+#include <utility>
 
+#include "DcnNet.h"
 #include "FdNetTable.h"
 #include "IspEngine/CIspEngineAgentVuno.h"
-#include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
 #include "filters/DCN/CDcnAttnVuno.h"
 #include "filters/DCN/CFDDcnProcVuno.h"
 #include "filters/DCN/DcnNetTables.h"
@@ -14,74 +15,39 @@
 namespace fwtest {
 
 namespace {
-using Op = CIspOperationVuno_Hog_Res_Conv;
-// Each network's action reads a 64-byte-wide corner of its input and its
-// 5 x 5 filter writes the output's rows; the engine model then writes the
-// whole output plane. The filter's 25 coefficient bytes (the coefficient
-// DMA's width) hold the engine model's output layout (24 bytes at most).
-constexpr u32 kKernel = 5, kReadWidth = 64;
-
-void Put32(std::vector<uint8_t>& b, u32 at, u32 v) { std::memcpy(&b[at], &v, 4); }
-
-// One network of a single engine job: a convolution over a corner of the
-// input (`readWidth` bytes of `outRows` + 4 lines, at `inStride`) whose
-// coefficients begin with `layout`, writing the network's output plane of
-// `outRows` rows at `outStride`; the buffer description gives the output's
-// size.
-struct OneJobNetwork {
-  std::vector<uint8_t> desc = std::vector<uint8_t>(16 + 4 * 72), primitive = std::vector<uint8_t>(Op::kPrimBytes + 64);
-  std::vector<uint8_t> action = std::vector<uint8_t>(sizeof(sCIspCmdChGeneralProcessDCNAction), 0);
+// One generated network as the agent takes it: its tables and the lists
+// that point into them.
+struct InstalledNetwork {
+  dcnnet::Network n;
   uint8_t* operation = nullptr;
   u32 operationBytes = 0;
   sDcnOperationList ops{};
   sDcnActionList acts{};
-  OneJobNetwork(OneJobNetwork const&) = delete;
-  OneJobNetwork& operator=(OneJobNetwork const&) = delete;
-  OneJobNetwork(std::vector<u32> const& layout, u32 inStride, u32 readWidth, u32 outRows, u32 outStride) {
-    u32 const out = outRows * outStride, lines = outRows + kKernel - 1;
-    std::memcpy(&desc[16 + 2 * 72 + 20], &out, 4);
-    Put32(primitive, Op::kPrimFlags, 2), Put32(primitive, Op::kPrimWidth, readWidth);
-    Put32(primitive, Op::kPrimHeight, lines);
-    Put32(primitive, Op::kPrimConv + 0x30, kKernel), Put32(primitive, Op::kPrimConv + 0x34, kKernel);
-    Put32(primitive, Op::kPrimConv + 0x0C, 4);
-    Put32(primitive, Op::kPrimConv + 0x2DC, readWidth), Put32(primitive, Op::kPrimConv + 0x2E0, lines);
-    Put32(primitive, Op::kPrimConv + 0x40, readWidth - kKernel + 1);
-    Put32(primitive, Op::kPrimConv + 0x44, lines - kKernel + 1);
-    u16 const line = 64, bytes = kKernel * kKernel;
-    std::memcpy(&primitive[Op::kPrimCoefLine], &line, 2);
-    std::memcpy(&primitive[Op::kPrimCoefBytes], &bytes, 2);
-    std::memcpy(&primitive[Op::kPrimCoefficients], layout.data(), 4 * layout.size());
-    operation = primitive.data();
-    operationBytes = u32(primitive.size());
-    auto* a = reinterpret_cast<sCIspCmdChGeneralProcessDCNAction*>(action.data());
-    a->operation = 0;
-    a->referenceCount = 6;
-    for (auto& r : a->references) r.kind = 0x7FFFFFFF;
-    a->references[0] = {0, 0, u16(inStride), u16(lines), u16(readWidth), 0, {}};
-    a->references[5] = {2, 0, u16(outStride), u16(outRows), u16(outStride), 0, {}};
+  explicit InstalledNetwork(dcnnet::Network net) : n(std::move(net)) {
+    operation = n.primitive.data();
+    operationBytes = u32(n.primitive.size());
     ops = {1, &operation, &operationBytes};
-    acts = {1, a};
+    acts = {1, reinterpret_cast<sCIspCmdChGeneralProcessDCNAction const*>(n.action.data())};
   }
+  InstalledNetwork(InstalledNetwork const&) = delete;
+  InstalledNetwork& operator=(InstalledNetwork const&) = delete;
 };
 }  // namespace
 
 struct FaceNetwork::Lists {
-  OneJobNetwork net;
+  InstalledNetwork net;
 };
 
 FaceNetwork::FaceNetwork() : table_(fdnet::MakeTable()), lists_(nullptr) {
-  // One convolution of a single filter whose coefficients begin with the
-  // face-output layout: magic, version, network input and source frame
-  // sizes.
+  // The generated face network, its boxes given in the decoder table's
+  // source frame.
   auto const* config = reinterpret_cast<FwDetectorFdPostProcConfig const*>(table_.data());
-  lists_ = new Lists{OneJobNetwork({isp::FaceResponse::kMagic, 1, CFDDcnProcVuno::kInputWidth,
-                                    CFDDcnProcVuno::kInputHeight, config->srcWidth, config->srcHeight},
-                                   CFDDcnProcVuno::kInputStride, kReadWidth, CFDDcnProcVuno::kOutputRows,
-                                   CFDDcnProcVuno::kOutputStride)};
-  OneJobNetwork& n = lists_->net;
-  _fd2dBufdescGroup[0] = n.desc.data();
+  lists_ = new Lists{InstalledNetwork(dcnnet::Make(dcnnet::Net::kFace, config->srcWidth, config->srcHeight))};
+  InstalledNetwork& n = lists_->net;
+  _fd2dBufdescGroup[0] = n.n.bufdesc.data();
   _fd2dOperationGroup[0] = &n.ops;
   _fd2dActionGroup[0] = &n.acts;
+  _fd2dKernelGroup[0] = n.n.kernel.data();
   _fd2dPostProcConfig = config;
   // The world's faces in the output, through this table's encoding.
   isp::FaceResponseModel().SetEncoder([](std::vector<isp::FaceCell> const& faces, uint32_t columns, uint32_t rows) {
@@ -100,31 +66,29 @@ FaceNetwork::FaceNetwork() : table_(fdnet::MakeTable()), lists_(nullptr) {
 
 FaceNetwork::~FaceNetwork() {
   _fd2dBufdescGroup[0] = nullptr, _fd2dOperationGroup[0] = nullptr, _fd2dActionGroup[0] = nullptr;
-  _fd2dPostProcConfig = nullptr;
+  _fd2dKernelGroup[0] = nullptr, _fd2dPostProcConfig = nullptr;
   isp::FaceResponseModel().SetEncoder(nullptr);
   delete lists_;
 }
 
 struct AttentionNetworks::Lists {
-  // The lo network (mode 2) writes the maps head, the attn network (mode 3)
-  // the scores head; both read the 128 x 128 network input.
-  OneJobNetwork net[2] = {
-      OneJobNetwork({isp::AttentionResponse::kMagic, 1, isp::AttentionResponse::kMaps}, CDcnAttnVuno::kSide,
-                    kReadWidth, CDcnAttnVuno::kLoRows, CDcnAttnVuno::kLoColumns),
-      OneJobNetwork({isp::AttentionResponse::kMagic, 1, isp::AttentionResponse::kScores}, CDcnAttnVuno::kSide,
-                    kReadWidth, 1, CDcnAttnVuno::kAttnStride)};
+  // The lo network writes the maps head, the attn network the scores head.
+  InstalledNetwork net[2] = {InstalledNetwork(dcnnet::Make(dcnnet::Net::kLo)),
+                             InstalledNetwork(dcnnet::Make(dcnnet::Net::kAttn))};
 };
 
 AttentionNetworks::AttentionNetworks() : lists_(new Lists) {
   for (u32 i = 0; i < 2; ++i) {
-    _mtBufdescGroup[i] = lists_->net[i].desc.data();
+    _mtBufdescGroup[i] = lists_->net[i].n.bufdesc.data();
     _mtOperationGroup[i] = &lists_->net[i].ops;
     _mtActionGroup[i] = &lists_->net[i].acts;
+    _mtKernelGroup[i] = lists_->net[i].n.kernel.data();
   }
 }
 
 AttentionNetworks::~AttentionNetworks() {
-  for (u32 i = 0; i < 2; ++i) _mtBufdescGroup[i] = nullptr, _mtOperationGroup[i] = nullptr, _mtActionGroup[i] = nullptr;
+  for (u32 i = 0; i < 2; ++i)
+    _mtBufdescGroup[i] = nullptr, _mtOperationGroup[i] = nullptr, _mtActionGroup[i] = nullptr, _mtKernelGroup[i] = nullptr;
   delete lists_;
 }
 

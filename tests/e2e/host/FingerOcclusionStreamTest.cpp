@@ -10,6 +10,7 @@
 // reaches the filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,11 +39,13 @@ struct Result {
   float p;
 };
 
-// A finger resting on a corner of the lens, over about half the frame (a
-// corner finger of radius 0.6, a fifth of the frame, gives about 0.21 here).
-world::Finger CornerFinger() {
+// A finger resting on a corner of the lens: radius 0.9 covers about half
+// the frame. (A finger of radius 0.6, a fifth of the frame, darkens two of
+// the detector's 4 x 4 cells over the chart's dark corner and reads 0.34
+// on camera 0 and 0.05 on camera 1.)
+world::Finger CornerFinger(double radius) {
   world::Finger f;
-  f.radius = 0.9, f.u = 1, f.v = 1;
+  f.radius = radius, f.u = 1, f.v = 1;
   return f;
 }
 
@@ -78,9 +81,9 @@ class FingerOcclusionStream : public e2e::CamerasTest {
     s.Send(id, channel, length, [&](uint8_t* p) { std::memcpy(p + 12, &value, 4); });
     EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
   }
-  // Streams the pair paired, finger occlusion switched as `enable`; the
-  // finger rests on `camera`'s lens for the second `finger` seconds in.
-  void Run(bool enable, uint32_t camera, board::Time* arrive, board::Time* leave) {
+  // Streams the pair paired, finger occlusion switched as `enable`; a finger
+  // of `radius` rests on `camera`'s lens for the second 1.5 s.
+  void Run(bool enable, uint32_t camera, double radius, board::Time* arrive, board::Time* leave) {
     StreamSession s(*this, PairOptions());
     Record(s);
     ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
@@ -99,7 +102,7 @@ class FingerOcclusionStream : public e2e::CamerasTest {
     chips::Imx314* lens = sensors->Synced(camera);
     ASSERT_NE(lens, nullptr);
     *arrive = board::Now();
-    lens->render.scene.finger = CornerFinger();
+    lens->render.scene.finger = CornerFinger(radius);
     s.Stream(1500 * board::kMillisecond);
     *leave = board::Now();
     lens->render.scene.finger = world::Finger{};
@@ -116,6 +119,7 @@ class FingerOcclusionStream : public e2e::CamerasTest {
 struct Phase {
   size_t fresh = 0, raised = 0;
   board::Time firstRaised = 0;
+  float least = 1;
   bool any = false;
   Result last{};
 };
@@ -127,34 +131,41 @@ Phase PhaseOf(std::vector<Result> const& rs, board::Time from, board::Time to) {
     if (r.p > kRaised) {
       if (ph.raised++ == 0) ph.firstRaised = r.at - from;
     }
+    ph.least = std::min(ph.least, r.p);
     ph.last = r, ph.any = true;
   }
   return ph;
 }
 
-class FingerOcclusionStreamCamera : public FingerOcclusionStream, public testing::WithParamInterface<uint32_t> {};
+struct FingerCase {
+  uint32_t camera;
+  double radius;
+};
+class FingerOcclusionStreamCamera : public FingerOcclusionStream, public testing::WithParamInterface<FingerCase> {};
 
-// The finger over either camera raises the result the host reads within
-// the half second after it arrives and keeps it raised while it rests; a
-// half second after it leaves the result is down, and before it came
-// nothing was raised. The probability byte is the probability x 255.
+// The finger over either camera raises the result the host reads within the half second after it arrives and keeps it above
+// 0.8 while it rests; a half second after it leaves the result is down,
+// and before it came nothing was raised. The probability byte is the
+// probability x 255.
 TEST_P(FingerOcclusionStreamCamera, FingerRaisesTheResultAndItsLeavingClearsIt) {
-  uint32_t const camera = GetParam();
+  uint32_t const camera = GetParam().camera;
+  double const radius = GetParam().radius;
   board::Time arrive = 0, leave = 0;
-  ASSERT_NO_FATAL_FAILURE(Run(true, camera, &arrive, &leave));
+  ASSERT_NO_FATAL_FAILURE(Run(true, camera, radius, &arrive, &leave));
   board::Time const settle = 500 * board::kMillisecond;
   Phase const open = PhaseOf(results, 0, arrive);
   Phase const resting = PhaseOf(results, arrive + settle, leave);
   Phase const arriving = PhaseOf(results, arrive, leave);
   Phase const gone = PhaseOf(results, leave + settle, ~board::Time(0));
-  std::printf("finger on camera %u: before %zu new results, %zu raised; resting %zu, %zu raised (first %.0f ms "
-              "after it came), last p %.3f; after it left %zu, %zu raised, last p %.3f\n",
-              camera, open.fresh, open.raised, resting.fresh, resting.raised, arriving.firstRaised / 1e6,
-              resting.last.p, gone.fresh, gone.raised, gone.last.p);
+  std::printf("finger of radius %.1f on camera %u: before %zu new results, %zu raised; resting %zu, %zu raised "
+              "(first %.0f ms after it came), least p %.3f, last p %.3f; after it left %zu, %zu raised, last p %.3f\n",
+              radius, camera, open.fresh, open.raised, resting.fresh, resting.raised, arriving.firstRaised / 1e6,
+              resting.least, resting.last.p, gone.fresh, gone.raised, gone.last.p);
   ASSERT_GE(open.fresh, 3u) << "the filter's results do not reach the host";
   EXPECT_EQ(open.raised, 0u);
   ASSERT_GE(resting.fresh, 3u);
   EXPECT_EQ(resting.raised, resting.fresh);
+  EXPECT_GT(resting.least, 0.8f);
   EXPECT_LE(arriving.firstRaised, settle);
   ASSERT_GE(gone.fresh, 3u);
   EXPECT_EQ(gone.raised, 0u);
@@ -165,14 +176,15 @@ TEST_P(FingerOcclusionStreamCamera, FingerRaisesTheResultAndItsLeavingClearsIt) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BackPair, FingerOcclusionStreamCamera, testing::Values(0u, 1u),
-                         [](testing::TestParamInfo<uint32_t> const& i) { return "Camera" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(BackPair, FingerOcclusionStreamCamera,
+                         testing::Values(FingerCase{0, 0.9}, FingerCase{1, 0.9}),
+                         [](testing::TestParamInfo<FingerCase> const& i) { return "Camera" + std::to_string(i.param.camera); });
 
 // Without the host's switch no frame reaches the filter: a finger resting
 // on camera 0 leaves every frame's result invalid.
 TEST_F(FingerOcclusionStream, OffByDefault) {
   board::Time arrive = 0, leave = 0;
-  ASSERT_NO_FATAL_FAILURE(Run(false, 0, &arrive, &leave));
+  ASSERT_NO_FATAL_FAILURE(Run(false, 0, 0.9, &arrive, &leave));
   size_t valid = 0;
   for (Result const& r : results) valid += r.valid != 0;
   std::printf("%zu frames, %zu with a valid result\n", results.size(), valid);

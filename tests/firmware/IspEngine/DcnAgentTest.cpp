@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "DcnNet.h"
 #include "EngineServer.h"
 #include "IspEngine/CIspEngineAgentVuno.h"
 #include "IspEngine/Vuno/CIspOperationVuno_Hog_Res_Conv.h"
+#include "filters/DCN/CDcnAttnVuno.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -165,6 +167,71 @@ TEST_F(DcnAgent, ANetworkRunsItsActionsTwoAtATimeAndVerifies) {
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(plantedMismatches, 2u);  // compared by both actions that write the output
   EXPECT_EQ(calls, 2u);
+}
+
+// The generated networks register in the sizes their tables give: the
+// buffer layout carries each network's input, output and kernel bytes, the
+// kernel becomes the network's external buffer, and a call of each runs
+// its job on the engine and completes once.
+TEST_F(DcnAgent, TheGeneratedNetworksRegisterAndRun) {
+  struct Got {
+    bool layout = false;
+    u32 words[12] = {};
+    u32 done = 0;
+  };
+  Got got[3];
+  dcnnet::Network nets[3] = {dcnnet::Make(dcnnet::Net::kFace), dcnnet::Make(dcnnet::Net::kLo),
+                             dcnnet::Make(dcnnet::Net::kAttn)};
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineDCNAgentVuno agent("FlowDcnAgent", nullptr, 50, 96, 4);
+        for (u32 k = 0; k < 3; ++k) {
+          dcnnet::Network& n = nets[k];
+          u8* ops[1] = {n.primitive.data()};
+          u32 bytes[1] = {u32(n.primitive.size())};
+          ns_dcn_common::sDCNConfig cfg{n.bufdesc.data(), 1, ops, bytes, 1,
+                                        reinterpret_cast<sCIspCmdChGeneralProcessDCNAction const*>(n.action.data()),
+                                        u64(reinterpret_cast<uintptr_t>(n.kernel.data()))};
+          u64 const h = agent.AddDCN(&cfg);
+          ASSERT_NE(h, CIspEngineDCNAgentVuno::kNoHandle) << k;
+          ns_dcn_common::sDCNActionBufInfo layout{};
+          got[k].layout = agent.GetDCNBufInfo(h, &layout);
+          std::memcpy(got[k].words, layout.words, sizeof got[k].words);
+          u8* in = SharedBlock(n.inputBytes);
+          u8* out = SharedBlock(n.outputBytes);
+          ASSERT_TRUE(in != nullptr && out != nullptr);
+          Call c;
+          c.p.completion = &Call::Completed;
+          c.p.inputBase = reinterpret_cast<uintptr_t>(in);
+          c.p.outputBase = reinterpret_cast<uintptr_t>(out);
+          agent.CallDCNProcedure(h, &c.p);
+          ASSERT_TRUE(WaitFor(c));
+          got[k].done = c.done;
+          ASSERT_EQ(agent.DeleteDCN(h), 0);
+        }
+      },
+      {}, 20 * board::kSecond));
+  char const* const names[3] = {"face", "lo", "attn"};
+  u32 const input[3] = {114688, 16384, 16384}, output[3] = {14336, 2048, u32(nets[2].outputBytes)},
+            bufdesc[3] = {320, 288, 320}, kernel[3] = {348160, 1168512, 573696};
+  for (u32 k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    std::printf("%s network: buffer description %zu bytes, kernel %zu, input %u, output %u\n", names[k],
+                nets[k].bufdesc.size(), nets[k].kernel.size(), got[k].words[0], got[k].words[6]);
+    EXPECT_EQ(nets[k].bufdesc.size(), bufdesc[k]);
+    EXPECT_EQ(nets[k].kernel.size(), kernel[k]);
+    ASSERT_TRUE(got[k].layout);
+    EXPECT_EQ(got[k].words[0], input[k]);
+    EXPECT_EQ(got[k].words[3], 0u);
+    EXPECT_EQ(got[k].words[6], output[k]);
+    EXPECT_EQ(got[k].words[9], kernel[k]);
+    EXPECT_EQ(got[k].done, 1u);
+  }
+  EXPECT_EQ(nets[2].outputBytes, u32(CDcnAttnVuno::kAttnStride));
+  // The same seed gives the same weights, another seed others.
+  EXPECT_EQ(dcnnet::Make(dcnnet::Net::kLo).kernel, nets[1].kernel);
+  EXPECT_NE(dcnnet::Make(dcnnet::Net::kLo, 1104, 1312, 2).kernel, nets[1].kernel);
 }
 
 // Four networks fill the slots and a fifth is refused; a deleted network's

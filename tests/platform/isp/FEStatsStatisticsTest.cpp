@@ -540,9 +540,9 @@ TEST(FEStatsStatistics, TheMiscImagePacksWhatIsOnInOrder) {
 TEST(FEStatsStatistics, LocalStatisticsAreWorkedOutAsFarAsTheirDmasTakeThem) {
   Block k;
   k.Cells(64, 32, 100, 200, 300, 400);
-  k.Reg(0x2570, 1);  // thumbnail 0, 8 x 8 boxes over the frame: 8 x 4
+  k.Reg(0x2570, 1 | 4u << 8);  // thumbnail 0 of R, 8 x 8 boxes over the frame: 8 x 4
   k.Reg(0x2588, 0), k.Reg(0x258C, XY(64, 32)), k.Reg(0x2594, XY(8, 8)), k.Reg(0x2598, 1u << 28);
-  k.Reg(0x259C, 1);  // local histogram, blocks of 16 x 16: 4 x 2
+  k.Reg(0x259C, 1 | 4u << 8);  // local histogram of R, blocks of 16 x 16: 4 x 2
   k.Reg(0x25A0, 0), k.Reg(0x25A4, XY(64, 32)), k.Reg(0x25A8, XY(16, 16));
   k.Reg(0x25BC, 2), k.Reg(0x25C0, 0), k.Reg(0x25C4, XY(64, 32));  // column FPNS: 64 words
   isp::FEStatsResult r;
@@ -631,8 +631,8 @@ TEST(FEStatsStatistics, LocalSamplesFollowTheMatrixLumaAndGammaForEveryInput) {
   // A gamma that falls as well as rises, its nodes above 16 bits taken as 65535.
   isp::FEStatsTables tables;
   for (uint32_t i = 0; i < 257; ++i) tables.gamma.push_back(i % 3 == 2 ? 70000 + i : uint32_t(65535.0 * std::sqrt(i / 256.0)) / (1 + i % 3));
-  // Each input select's sample: 0/4 R, 1/5 G, 2/6 B, 3 luma, 7 the luma through the gamma.
-  unsigned const kindOf[8] = {0, 1, 2, 3, 0, 1, 2, 4};
+  // Each input select's sample: 4 R, 1/5 G, 2/6 B, 0/3 luma, 7 the luma through the gamma.
+  unsigned const kindOf[8] = {3, 1, 2, 3, 0, 1, 2, 4};
   for (auto const& c : cases)
     for (uint32_t first : {0u, 6u}) {  // thumbnails t = 0-5 read inputs first + t (mod 8)
       Block k;
@@ -684,7 +684,7 @@ TEST(FEStatsStatistics, ThumbnailBoxesTakeTheMeanMaximumOrMinimumOfTheirCells) {
   Block k;
   k.Frame(120, 12, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
   uint32_t const fx = 54, fy = 4, recip = uint32_t((1ull << 34) / (fx * fy));
-  for (uint32_t g = 0; g < 3; ++g) k.Reg(0x2570 + 4 * g, 1 | g << 16);  // input 0 (R), generators 0-2
+  for (uint32_t g = 0; g < 3; ++g) k.Reg(0x2570 + 4 * g, 1 | 4u << 8 | g << 16);  // input 4 (R), generators 0-2
   k.Reg(0x2588, 0), k.Reg(0x258C, XY(k.w, k.h)), k.Reg(0x2594, XY(fx, fy)), k.Reg(0x2598, recip);
   k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
   auto st = k.Made();
@@ -729,7 +729,7 @@ TEST(FEStatsStatistics, ShadingStageFlattensTheThumbnailsByItsGrid) {
   });
   auto s17 = [](int32_t v) { return uint32_t(v) & 0x1FFFF; };
   for (unsigned c = 0; c < 4; ++c) k.Reg(0x258 + 4 * (5 + c), 0x1000), k.Reg(0x258 + 4 * (9 + c), s17(-4096));
-  for (uint32_t t = 0; t < 3; ++t) k.Reg(0x2570 + 4 * t, 1 | t << 8);  // R, G, B means
+  for (uint32_t t = 0; t < 3; ++t) k.Reg(0x2570 + 4 * t, 1 | (4 + t) << 8);  // R, G, B means
   k.Reg(0x2588, 0), k.Reg(0x258C, XY(kW, kH)), k.Reg(0x2594, XY(16, 16)), k.Reg(0x2598, 1u << 26);
   k.Reg(0x2950, 1), k.Reg(0x2964, 1u << 20);
   // Cells of 4 plane pixels (8 of the frame's): node (i, j) at frame pixel (8 i, 8 j).

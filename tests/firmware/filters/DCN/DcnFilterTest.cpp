@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DcnNet.h"
 #include "EngineServer.h"
 #include "FdNetTable.h"
 #include "filters/DCN/CDcnAttnVuno.h"
@@ -580,7 +581,8 @@ TEST_F(DcnFilter, APlayedBackSequenceFromItsMiddleDecodesAsTheLiveRun) {
 // the first; an image without a stored output compares nothing and says so.
 TEST_F(DcnFilter, TheNetworkOutputTestComparesWithTheStoredOutput) {
   std::vector<uint16_t> const grid = OneFaceGrid();
-  std::vector<u8> input(114688, 0x22);
+  std::vector<u8> input = dcnnet::StoredInput();  // the generated stored test input
+  ASSERT_EQ(input.size(), 114688u);
   u32 tests[3] = {}, mismatches[3] = {}, source = 0, type = 0;
   ASSERT_TRUE(RunInTask(
       [&] {
