@@ -213,6 +213,8 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
     f->gp.white = u16(white);
     f->gp.extra[0] = At<u16>(sensor, 28), f->gp.extra[1] = At<u16>(sensor, 30);
     f->gp.sensorTuningId = At<u32>(sensor, 0);
+    // The set-ups take the frame's sensor tuning by this id.
+    AlgoSetupFrameMeta(m)->tuningId = At<u32>(sensor, 0);
     f->gp.flags = expand ? 1 : 2;
     if (expand) {
       GenerateRangeExpansionCurve(gpRangeCurve, kGPRangePoints, l.black16, l.rangeGain);

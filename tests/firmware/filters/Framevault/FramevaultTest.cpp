@@ -12,6 +12,7 @@
 
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -992,6 +993,7 @@ TEST(Framevault, GeneralProcessingStartsFromTheCachedSetting) {
       EXPECT_EQ(m.frameRate, c.fromCache ? 30 * 256 : 0) << c.what;
       EXPECT_EQ(m.wb.gains[0], c.fromCache ? 7000 : 4096) << c.what;
       EXPECT_EQ(m.blackLevel, 4096) << c.what << ": the request's levels";
+      EXPECT_EQ(AlgoSetupFrameMeta(const_cast<sMetaData*>(&m))->tuningId, c.tuningId) << c.what << ": its sensor";
     }
     // Every other channel's empty cache took an entry at the first request.
     EXPECT_EQ(r.fv.SettingPoolFree(), 4u);
