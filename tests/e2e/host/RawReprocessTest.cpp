@@ -939,8 +939,12 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
       {0xD28C, 0xD294, "the temporal filter's ratios: its set-up stops at the bypass on a general-processing "
                        "frame"},
       {0xD734, 0xD738, "the chroma filter's scalars: a general-processing frame takes its stored chroma knob"},
-      {0xE0C0, 0xE0C4, "the LTM grid's block size: the handed-back frame replays its record's grid"},
-      {0xE140, 0xE140, "the LTM compensation gain: the handed-back frame replays its record's grid"},
+      // Set for the channel's picture size by the controller's zoom update,
+      // which the handed-back frame's stored geometry runs (its record's LTM
+      // grid too) and a general-processing request does not; the LTM stage
+      // leaves this early frame's picture as it is on both.
+      {0xE0C0, 0xE0C4, "the LTM grid's block size"},
+      {0xE140, 0xE144, "the LTM compensation gain"},
       {0xE200, 0xE214, "the colour block's thumbnails: no LTM statistics of a general-processing frame"},
       {0xE2A4, 0xE2D0, "the colour block's statistics write blocks: no LTM statistics either"},
       {0x105F4, 0x105F4, "output 0's luma address: the frames' own buffers"},
