@@ -89,6 +89,9 @@ void CNoiseModel::SensorNoiseModelSet(u8 channel, u32 sensorId, sSensorNoiseMode
   }
   sNoiseModelEntry& e = entries[channel];
   e.sensorId = sensorId;
+  // The cached query was made on the entry's earlier models: a general-
+  // processing request sets its sensor's model with every request.
+  e.cacheValid = 0;
   CSensorTuningParam* t = Tuning(sensorId);
   e.nonMonotonic = t != nullptr && t->NoiseModelNonMonotonicGet() ? 1 : 0;
   if (alternate) {

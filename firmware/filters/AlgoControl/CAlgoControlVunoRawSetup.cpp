@@ -530,7 +530,10 @@ void CAlgoControlVuno::FSCLSetupFrame(unsigned long channel, CBuffer* metaBuf, C
   u32 sg = (u32(f->sensorGainA) * f->sensorGainB) >> 8;
   if (sg > 0xFFFF) sg = 0xFFFF;
 
-  if (kind == 2 || kind == 3 || !r->fsclCropValid)
+  // A still step ignores the scaler (its noise stage works at the raw
+  // size). A general-processing frame is a video frame whose noise stage
+  // works at the scaler's output: it is scaled as the channel's stream is.
+  if (kind == 2 || !r->fsclCropValid)
     d->SetPictureSize(0, 0, r->fsclWidth, r->fsclHeight, r->fsclWidth, r->fsclHeight, sg, false);
   else
     d->SetPictureSize(r->fsclCrop.x, r->fsclCrop.y, r->fsclCrop.width, r->fsclCrop.height, r->fsclOutputSize[0],

@@ -6,11 +6,13 @@
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -211,6 +213,8 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
     f->gp.white = u16(white);
     f->gp.extra[0] = At<u16>(sensor, 28), f->gp.extra[1] = At<u16>(sensor, 30);
     f->gp.sensorTuningId = At<u32>(sensor, 0);
+    // The set-ups take the frame's sensor tuning by this id.
+    AlgoSetupFrameMeta(m)->tuningId = At<u32>(sensor, 0);
     f->gp.flags = expand ? 1 : 2;
     if (expand) {
       GenerateRangeExpansionCurve(gpRangeCurve, kGPRangePoints, l.black16, l.rangeGain);
@@ -218,7 +222,20 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
       float const g = l.rangeGain * 256.0f;
       m->rangeGain = g >= 65535.0f ? 65535 : u16(g);
     } else {
+      // Without range expansion the back end takes the black level off:
+      // the frame carries it as its own black-level record.
       m->rangeGain = 256;
+      sAlgoBlcConfig& own = AlgoRawFrameMeta(m)->blc;
+      for (u16& b : own.blackLevel) b = u16(l.black16);
+      memset(own.postOffset, 0, sizeof own.postOffset);
+      own.enable = 1;
+    }
+    // The host's noise model of its sensor, as the alternate model of the
+    // frame's channel: the set-ups of a general-processing frame read it.
+    if (CNoiseModel::instance != nullptr) {
+      sSensorNoiseModel model;
+      memcpy(&model, sensor + 4, sizeof model);
+      CNoiseModel::instance->SensorNoiseModelSet(m->cameraId, At<u32>(sensor, 0), &model, 0, true);
     }
   } else {
     m->rangeGain = 256;

@@ -26,6 +26,7 @@
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -778,16 +779,20 @@ TEST_F(RawReprocess, ARawFrameLargerThanItsBufferIsRefused) {
 namespace {
 
 // A general-processing session of kind 0 takes a raw frame the host kept
-// and sends it on as a camera frame would. The frame history cached the
+// and sends it on as a camera frame would, and gives the streamed picture
+// byte for byte (the temporal filter is off). The frame history cached the
 // stream's setting (its first frame's record) as the stream started; the
-// request's parameter record names the sensor (its tuning id, black level
-// and bit depth, from section 0 of the kept record) and gives the frame's
+// request's parameter record names the sensor (its tuning id, the black
+// level and white level the host set for the stream, the bit depth of the
+// kept record's format, the sensor's noise model) and gives the frame's
 // colour (AWB mode 2: the gains and matrix of section 7). Each request's
 // picture is made from its own bytes; the back end's registers for it are
-// compared block by block with those of the same frame handed back with its
-// record (0x0108), which gives the streamed picture byte for byte: the
-// cached setting brings the stream's colour, tone and noise set-ups, which
-// a record naming another sensor (no cached setting) does not get.
+// compared with those of the same frame handed back with its record
+// (0x0108), which gives the streamed picture byte for byte: they differ
+// only where a general-processing frame is set up otherwise on purpose or
+// where the two frames' buffers lie. A record naming another sensor (no
+// cached setting) gets neither the stream's colour, tone and noise set-ups
+// nor its picture.
 TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;
@@ -813,20 +818,26 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   uint8_t const* s0 = section(0, 0x17C);
   uint8_t const* s7 = section(7, 0x5E + 18);
   ASSERT_TRUE(s0 && s7);
-  uint32_t firstPixel = 0, black = 0;
-  std::memcpy(&firstPixel, s0 + 0x10, 4), std::memcpy(&black, s0 + 0x178, 4);
+  uint32_t firstPixel = 0;
+  std::memcpy(&firstPixel, s0 + 0x10, 4);
+  // The sensor's black and white levels as the host set them for the
+  // stream (the record's black level at 0x178 reads 0: capture leaves it).
+  uint16_t const black = r->sensorBlackLevel, white = r->sensorWhiteLevel;
   uint16_t pixelFormat = 0;
   std::memcpy(&pixelFormat, s0 + 0x44, 2);
   uint16_t const bits = uint16_t(RawPixelCountGet(pixelFormat));  // the sensor's bit depth
   ASSERT_TRUE(bits > 0 && bits <= 16) << pixelFormat;
   uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(param));
+  ASSERT_TRUE(CNoiseModel::instance != nullptr && CNoiseModel::instance->SensorNoiseModelGet(0) != nullptr);
+  sSensorNoiseModel const noise = *CNoiseModel::instance->SensorNoiseModelGet(0);
   auto put = [&](uint32_t at, auto v) { std::memcpy(p + at, &v, sizeof v); };
   auto record = [&](uint32_t tuningId) {
     std::memset(p, 0, kParamBytes);
     put(8u, kSensorAt), put(12u, k3AAt);  // no parameter table at 16
     put(kSensorAt, tuningId);
-    put(kSensorAt + 20, uint16_t(firstPixel)), put(kSensorAt + 22, uint16_t(black)), put(kSensorAt + 24, bits);
-    put(kSensorAt + 26, uint16_t((1u << bits) - 1));
+    std::memcpy(p + kSensorAt + 4, &noise, sizeof noise);  // the sensor's noise model
+    put(kSensorAt + 20, uint16_t(firstPixel)), put(kSensorAt + 22, black), put(kSensorAt + 24, bits);
+    put(kSensorAt + 26, white);
     p[k3AAt + 0] = 2, p[k3AAt + 1] = 2;  // exposure and colour given
     put(k3AAt + 4, k.frame), put(k3AAt + 8, uint16_t(256));
     std::memcpy(p + k3AAt + 10, s7 + 0x58, 6);   // red, green, blue
@@ -889,7 +900,9 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   bool const handedBackStreamed = pictures[4].luma == k.luma;
   std::vector<uint32_t> const& streamedRegisters = registers[4];
   for (Picture const& q : pictures) ASSERT_EQ(q.luma.size(), k.luma.size());
-  size_t const n = k.luma.size(), half = n / 2, rows = 8 * n / r->rawSize[1];
+  // The halves are compared some twenty output rows away from the cleared
+  // edge, out of the filters' reach.
+  size_t const n = k.luma.size(), half = n / 2, rows = 48 * n / r->rawSize[1];
   e2e::Likeness const y = e2e::Compare(pictures[0].luma.data(), k.luma.data(), n);
   e2e::Likeness const c = e2e::Compare(pictures[0].chroma.data(), k.chroma.data(), k.chroma.size());
   e2e::Likeness const upper = e2e::Compare(pictures[1].luma.data(), k.luma.data(), half - rows);
@@ -907,19 +920,58 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
               k.frame, cachedAt, 100 * y.equal, y.meanDiff, 100 * c.equal, c.meanDiff, 100 * upper.equal,
               100 * lower.equal, 100 * other.equal, other.meanDiff);
   EXPECT_TRUE(handedBackStreamed);
+  EXPECT_TRUE(pictures[0].luma == k.luma) << "the session's picture is the streamed one";
+  EXPECT_TRUE(pictures[0].chroma == k.chroma) << "the session's picture is the streamed one";
+  EXPECT_EQ(lower.equal, 1.0) << "the half-cleared frame's lower half is streamed";
+  // The register words that may differ from the handed-back frame's, and
+  // why; any other differing word fails.
+  struct Span {
+    uint32_t from, to;  // byte offsets, inclusive
+    char const* why;
+  } const spans[] = {
+      {0x0074, 0x0074, "the raw input's address: the host's buffer, not the one capture filled"},
+      {0x22C0, 0x2A24, "defect correction: a general-processing frame computes its settings from its record, "
+                       "a streamed one takes those the defect control posted"},
+      {0x2A40, 0x2A54, "the defect statistics' write block: not written for a general-processing frame"},
+      {0x58D8, 0x5998, "the raw block's write blocks: the frames' own buffers"},
+      {0x6000, 0x9FFF, "raw scaler 1's table ports: the second raw scaler is not used"},
+      {0xBDC0, 0xBF38, "the multi-band noise reduction: bypassed on both (SBS off)"},
+      {0xD28C, 0xD294, "the temporal filter's ratios: its set-up stops at the bypass on a general-processing "
+                       "frame"},
+      {0xD734, 0xD738, "the chroma filter's scalars: a general-processing frame takes its stored chroma knob"},
+      // Set for the channel's picture size by the controller's zoom update,
+      // which the handed-back frame's stored geometry runs (its record's LTM
+      // grid too) and a general-processing request does not; the LTM stage
+      // leaves this early frame's picture as it is on both.
+      {0xE0C0, 0xE0C4, "the LTM grid's block size"},
+      {0xE140, 0xE144, "the LTM compensation gain"},
+      {0xE200, 0xE214, "the colour block's thumbnails: no LTM statistics of a general-processing frame"},
+      {0xE2A4, 0xE2D0, "the colour block's statistics write blocks: no LTM statistics either"},
+      {0x105F4, 0x105F4, "output 0's luma address: the frames' own buffers"},
+      {0x10664, 0x10664, "output 0's chroma address: the frames' own buffers"},
+  };
+  std::string unexplained;
+  for (size_t i = 0; i < streamedRegisters.size() && i < registers[0].size(); ++i) {
+    if (streamedRegisters[i] == registers[0][i]) continue;
+    uint32_t const at = uint32_t(i * 4);
+    bool explained = false;
+    for (Span const& sp : spans) explained = explained || (at >= sp.from && at <= sp.to);
+    if (!explained) {
+      char line[96];
+      std::snprintf(line, sizeof line, " 0x%05X (%08X, session %08X)", at, streamedRegisters[i], registers[0][i]);
+      unexplained += line;
+    }
+  }
+  EXPECT_TRUE(unexplained.empty()) << "register words differing for no stated reason:" << unexplained;
+  EXPECT_NE(streamedRegisters[0xBDC0 / 4] & 1, 0u) << "multi-band noise reduction bypassed";
+  EXPECT_NE(registers[0][0xBDC0 / 4] & 1, 0u) << "multi-band noise reduction bypassed";
   // The cached setting gives the session the stream's colour, tone and
   // noise set-ups: without it (another sensor's record) these blocks differ.
   for (char const* block : {"GOC1", "RNF", "YSH", "gamma", "crop"}) {
     EXPECT_EQ(session0.count(block), 0u) << block << " as streamed with the cached setting";
     EXPECT_EQ(other0.count(block), 1u) << block << " differs without it";
   }
-  // Not yet the streamed picture: processing control sizes a frame of kind 3
-  // by the record's sensor window and sets the front scaler, defect
-  // correction and noise filters up for it otherwise than for the streamed
-  // frame (the blocks printed above), so neither the picture nor its
-  // untouched lower half match; these checks stay off until that set-up
-  // follows the stream's.
-  (void)lower, (void)y, (void)c;
+  EXPECT_LT(other.equal, 0.5) << "another sensor's record does not give the streamed picture";
   EXPECT_LT(upper.equal, 0.5) << "the second picture is made from the cleared frame";
   EXPECT_TRUE(pictures[2].luma == pictures[0].luma) << "the third picture is the first frame's again";
   EXPECT_EQ(Command(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {0u, id})->Status(), 0);

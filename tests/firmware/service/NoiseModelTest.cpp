@@ -86,10 +86,16 @@ TEST_F(NoiseModel, LevelsBetweenTheGridInterpolateAndTheCacheServesEqualGains) {
   EXPECT_EQ(out[1], u32((u64(grid[16]) * (768 - 600) + u64(grid[17]) * (600 - 512)) / 256));
   EXPECT_EQ(out[2], grid[18]);
   EXPECT_EQ(out[3], grid[16]);
-  // Same flags and gains after a model change: the cached values answer.
+  // Same flags and gains after a model change: the new model answers, as
+  // it does on a fresh service; the same model again gives the same values.
   sSensorNoiseModel const other{1, 65536, 65536, 65536};
   nm->SensorNoiseModelSet(0, 1, &other, 0, false);
+  std::vector<u32> const changed = Grid(0, 512);
+  EXPECT_NE(changed, grid);
+  nm->SensorNoiseModelSet(0, 1, &kEqual, 0, false);
   EXPECT_EQ(Grid(0, 512), grid);
+  nm->SensorNoiseModelSet(0, 1, &other, 0, false);
+  EXPECT_EQ(Grid(0, 512), changed);
 }
 
 TEST_F(NoiseModel, PostGainDropsPointsAndUnknownIdsUseEntryZero) {

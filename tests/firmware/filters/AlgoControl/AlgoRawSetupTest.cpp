@@ -818,7 +818,9 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerPictureSizeForCropsAndSBSOff) {
         {0, 0, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
         {0, 1, "RAW.SetPictureSize(100,50,1920,1080,1280,720,512,0)"},
         {2, 1, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
-        {3, 1, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
+        // A general-processing frame is scaled as the stream is.
+        {3, 1, "RAW.SetPictureSize(100,50,1920,1080,1280,720,512,0)"},
+        {3, 0, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
     };
     g.r->fsclWidth = 4032;
     g.r->fsclHeight = 3024;

@@ -12,6 +12,8 @@
 
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/framework.h"
@@ -19,6 +21,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -794,6 +797,8 @@ TEST(Framevault, GeneralProcessingRequestsGoOnWithFreshMetadata) {
       if (q.sensorAt + 40 <= kHostSize) {
         u8* s = p + q.sensorAt;
         std::memcpy(s + 22, &q.black, 2), std::memcpy(s + 24, &q.bits, 2), std::memcpy(s + 26, &q.white, 2);
+        u32 const model[4] = {0x5A5A, 0x10001, 0x20002, 0x30003};  // the sensor's noise model
+        std::memcpy(s + 4, model, sizeof model);
         s[32] = q.expand;
       }
       u8* rq = static_cast<u8*>(req->address[0]);
@@ -829,6 +834,41 @@ TEST(Framevault, GeneralProcessingRequestsGoOnWithFreshMetadata) {
     EXPECT_EQ(g.Fv().inputMode, 5);
     EXPECT_EQ(g.extra[37], 3);
     EXPECT_EQ(At<u16>(std::vector<u8>(g.extra, g.extra + 40), 4), 4000);
+
+    // The frame's own black-level record: without range expansion the back
+    // end takes the black level off (the four levels, the given flag); with
+    // it the curve does and the record stays empty. The sensor's noise model
+    // becomes the alternate model of the frame's channel, the stream's own
+    // (primary) model untouched.
+    {
+      CNoiseModel noise("NoiseModel", nullptr, 4);
+      sSensorNoiseModel const primary{1, 0x11, 0x22, 0x33};
+      noise.SensorNoiseModelSet(0, 0x303, &primary, 0, false);
+      struct Level {
+        u8 expand;
+        u16 black;  // each of the four levels
+        u8 given;
+      } const levels[] = {{0, 4096, 1}, {1, 0, 0}};
+      for (Level const& c : levels) {
+        Request q{.session = id};
+        q.expand = c.expand;
+        post(q);
+        std::vector<Got> one = r.Take(0);
+        ASSERT_EQ(one.size(), 1u) << int(c.expand);
+        sAlgoBlcConfig const& own = AlgoRawFrameMeta(&one[0].meta)->blc;
+        for (u16 b : own.blackLevel) EXPECT_EQ(b, c.black) << int(c.expand);
+        for (u16 o : own.postOffset) EXPECT_EQ(o, 0) << int(c.expand);
+        EXPECT_EQ(own.enable, c.given) << int(c.expand);
+      }
+      sNoiseModelEntry const* e = noise.EntryGet(0);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->alternateModel.word0, 0x5A5Au);
+      EXPECT_EQ(e->alternateModel.c, 0x10001u);
+      EXPECT_EQ(e->alternateModel.a, 0x20002u);
+      EXPECT_EQ(e->alternateModel.b, 0x30003u);
+      EXPECT_EQ(e->primaryModel.c, 0x11u);
+      EXPECT_EQ(e->primaryModel.a, 0x22u);
+    }
 
     struct Bad {
       char const* what;
@@ -953,6 +993,7 @@ TEST(Framevault, GeneralProcessingStartsFromTheCachedSetting) {
       EXPECT_EQ(m.frameRate, c.fromCache ? 30 * 256 : 0) << c.what;
       EXPECT_EQ(m.wb.gains[0], c.fromCache ? 7000 : 4096) << c.what;
       EXPECT_EQ(m.blackLevel, 4096) << c.what << ": the request's levels";
+      EXPECT_EQ(AlgoSetupFrameMeta(const_cast<sMetaData*>(&m))->tuningId, c.tuningId) << c.what << ": its sensor";
     }
     // Every other channel's empty cache took an entry at the first request.
     EXPECT_EQ(r.fv.SettingPoolFree(), 4u);
