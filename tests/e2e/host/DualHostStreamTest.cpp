@@ -238,6 +238,39 @@ class DualHostStream : public e2e::CamerasTest {
     return s.Steps().back().status;
   }
 
+  // The front pair (channels 2 and 3) in one session, synchronised, each
+  // history four frames deep; after 2 s a dual still on the colour camera
+  // of the newest paired frame (its time stamp in `past`), and the stills
+  // awaited.
+  void FrontPairStill(StreamSession& s, uint64_t* past) {
+    s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+      uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
+      std::memcpy(b + 8, words, sizeof words);
+    });
+    s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
+      uint32_t const mode = 1;
+      std::memcpy(b + 12, &mode, 4);
+    });
+    WriteProperty(s, 2, 1331, 3);
+    KeepFrames(s, 2, 4);
+    KeepFrames(s, 3, 4);
+    s.Stream(2 * board::kSecond);
+    for (Seen const& x : seen[2])
+      if (Group(x.status) == 2) *past = x.timestamp;
+    std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
+                (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
+    ASSERT_NE(*past, 0u) << TerminalText();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
+      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+      std::memcpy(p + 20, past, 8);
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  }
+
   // The slave's frame starts in [from, to) against the master's latest
   // before each (both sensors keeping their frames): the worst offset and
   // how many were counted.
@@ -796,33 +829,8 @@ TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
   o.stillBuffers = 4;
   StreamSession s(*this, o);
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
-  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
-    uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
-    std::memcpy(b + 8, words, sizeof words);
-  });
-  s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
-    uint32_t const mode = 1;
-    std::memcpy(b + 12, &mode, 4);
-  });
-  WriteProperty(s, 2, 1331, 3);
-  KeepFrames(s, 2, 4);
-  KeepFrames(s, 3, 4);
-  s.Stream(2 * board::kSecond);
   uint64_t past = 0;
-  for (Seen const& x : seen[2])
-    if (Group(x.status) == 2) past = x.timestamp;
-  std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
-              (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
-  ASSERT_NE(past, 0u) << TerminalText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
-    uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
-    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
-    std::memcpy(p + 8, &word, 4);
-    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
-    std::memcpy(p + 20, &past, 8);
-  });
-  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-  RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  ASSERT_NO_FATAL_FAILURE(FrontPairStill(s, &past));
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
@@ -835,6 +843,114 @@ TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
   EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
   EXPECT_EQ(stills[0].frame, stills[1].frame);
   for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+}
+
+// A 640 x 480 still of the front pair. The colour camera's frame is 3856 x
+// 2340 and the back-end scaler shrinks at most 4 times, so at full view its
+// smallest still is 964 wide; a still crop of 2560 x 1920 (set while the
+// still output is at the crop's size) reaches 640 x 480 at exactly 4 times.
+// The whole frame as the crop is then refused and the crop stays; the dual
+// still gives both cameras' 640 x 480 frames of one tag, the infrared
+// first, and the colour still is the crop's part of the picture: against
+// the streamed frame of its tag (the whole frame at 640 x 480) it matches
+// where the crop lies, not the whole frame.
+TEST_F(DualHostStream, FrontStillsAt640x480ComeFromAStillCrop) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+  BootToReady();
+  constexpr uint32_t kFrameW = 3856, kFrameH = 2340;
+  StreamOptions::Crop const crop{(kFrameW - 2560) / 2, (kFrameH - 1920) / 2, 2560, 1920};
+  StreamOptions o = FrontOptions();
+  o.stillWidth = 640, o.stillHeight = 480;
+  o.stillBuffers = 4;
+  o.stillCrops[2] = crop;
+  StreamSession s(*this, o);
+  Record(s);
+  // The luma of the colour camera's streamed frames by tag, and of the stills.
+  struct Luma {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> y;
+    uint8_t At(double x, double v) const {
+      uint32_t const i = std::min(uint32_t(x), width - 1), j = std::min(uint32_t(v), height - 1);
+      return y[size_t(j) * width + i];
+    }
+  };
+  std::map<uint32_t, Luma> streamed;
+  std::vector<Luma> stillLuma;
+  auto const base = s.onFrame;
+  s.onFrame = [&, base](fwtest::ReceivedFrame const& f) {
+    base(f);
+    if (!f.hasMetadata || !f.hasImage || (f.camera != 2 && !f.still)) return;
+    Luma l{f.width, f.height, {}};
+    l.y.resize(size_t(f.width) * f.height);
+    for (uint32_t j = 0; j < f.height; ++j) std::memcpy(&l.y[size_t(j) * f.width], f.luma + size_t(j) * f.lumaStride, f.width);
+    if (f.still) return stillLuma.push_back(std::move(l));
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    m.Read(0, 0x1F8, &status);
+    streamed[Tag(status)] = std::move(l);
+    if (streamed.size() > 12) streamed.erase(streamed.begin());
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText() << TerminalText();
+  // The whole frame cannot be shrunk to 640 x 480: refused, the crop kept.
+  s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 2, 28, [&](uint8_t* p) {
+    uint32_t const v[4] = {0, 0, kFrameW, kFrameH};
+    std::memcpy(p + 12, v, sizeof v);
+  });
+  EXPECT_EQ(s.Steps().back().status, 1u) << s.Steps().back().Text();
+  std::vector<uint8_t> const back = s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 2, 28);
+  uint32_t v[4] = {};
+  ASSERT_GE(back.size(), 28u);
+  std::memcpy(v, back.data() + 12, sizeof v);
+  EXPECT_TRUE(v[0] == crop.x && v[1] == crop.y && v[2] == crop.width && v[3] == crop.height)
+      << "read back [" << v[0] << ", " << v[1] << "][" << v[2] << ", " << v[3] << "]";
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  uint64_t past = 0;
+  ASSERT_NO_FATAL_FAILURE(FrontPairStill(s, &past));
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  // The one failing step is the refused crop.
+  size_t failed = 0;
+  for (fwtest::Step const& x : s.Steps()) failed += !x.ok && !x.tolerated;
+  EXPECT_EQ(failed, 1u) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure().rfind("CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET", 0), 0u) << s.FirstFailure();
+  for (Still const& x : stills)
+    std::printf("front 640 x 480: still of camera %d, frame %u, tag %#x, group %u\n", CameraOf(x), x.frame,
+                Tag(x.status), Group(x.status));
+  ASSERT_EQ(stills.size(), 2u) << TerminalText();
+  ASSERT_EQ(stillLuma.size(), 2u);
+  EXPECT_EQ(CameraOf(stills[0]), 3);
+  EXPECT_EQ(CameraOf(stills[1]), 2);
+  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
+  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+  Luma const& colour = stillLuma[1];
+  EXPECT_EQ(colour.width, 640u);
+  EXPECT_EQ(colour.height, 480u);
+  auto const frame = streamed.find(Tag(stills[1].status));
+  ASSERT_NE(frame, streamed.end()) << "no streamed colour frame of the still's tag";
+  Luma const& whole = frame->second;
+  // Mean luma difference of the still against the streamed frame sampled
+  // where each still pixel lies: in the crop, or (wrongly) in the whole
+  // frame; 16 pixels of margin.
+  auto error = [&](double x0, double y0, double w, double h) {
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 16; y + 16 < colour.height; ++y)
+      for (uint32_t x = 16; x + 16 < colour.width; ++x, ++n) {
+        double const fx = x0 + (x + 0.5) * w / colour.width, fy = y0 + (y + 0.5) * h / colour.height;
+        sum += std::fabs(double(colour.y[size_t(y) * colour.width + x]) -
+                         double(whole.At(fx * whole.width / kFrameW, fy * whole.height / kFrameH)));
+      }
+    return sum / n;
+  };
+  double const atCrop = error(crop.x, crop.y, crop.width, crop.height), asWhole = error(0, 0, kFrameW, kFrameH);
+  std::printf("front 640 x 480 colour still against its tag's streamed frame (%u x %u): mean luma error %.2f where "
+              "the crop lies, %.2f as the whole frame\n",
+              whole.width, whole.height, atCrop, asWhole);
+  EXPECT_LT(atCrop, 10.0);
+  EXPECT_GT(asWhole, 3 * atCrop);
 }
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
