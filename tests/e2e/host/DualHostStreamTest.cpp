@@ -2505,3 +2505,87 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWit
   EXPECT_EQ(colourReturned.In(9), 0u);
   EXPECT_GT(colourReturned.irFrames, 25u);
 }
+
+// The infrared camera of the synchronised front pair replaying one of its
+// own stored frames in a loop (buffers handed over, CISP_CMD_CH_REPLAY):
+// with a replay input its frame ends do not restart the watchdog, and an
+// expiry then says nothing of the colour frames, so it lets nothing go.
+// Locked and live, no expiry; once the replay runs, the watchdog the last
+// live frame end started expires once and never again, the infrared
+// camera is not let go and its replayed frames reach the host. (When the
+// expiry is served is printed, not checked: with the replay running it
+// comes about 0.9 s after its time.)
+TEST_F(DualHostStream, FrontInfraredReplayingStoredFramesKeepsTheWatchdogOff) {
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
+  BootToReady();
+  StreamOptions o = FrontOptions();
+  o.rawBuffers = 3;
+  StreamSession s(*this, o);
+  Record(s);
+  // The infrared camera's live frames' raw data and records, the newest
+  // kept; and how many replayed frames came.
+  std::vector<uint8_t> raw, meta;
+  size_t replayed = 0, live = 0;
+  auto const base = s.onFrame;
+  s.onFrame = [&, base](fwtest::ReceivedFrame const& f) {
+    base(f);
+    if (f.camera != 3 || !f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t source = 0;
+    m.Read(0, 0x288, &source);
+    if (source == 2) return void(replayed++);
+    live++;
+    if (f.hasRaw) raw.assign(f.raw, f.raw + f.rawSize), meta.assign(f.metadata, f.metadata + f.metadataSize);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(board::kSecond);
+  auto* pair = static_cast<CImageCaptureVunoDualFront*>(CObject::GetByName("ICWrapperDualFront"));
+  ASSERT_NE(pair, nullptr);
+  u32 const expiriesLocked = pair->WatchdogExpiriesGet(), releasesLocked = pair->InfraredReleasesGet();
+  int const stateLocked = pair->SlaveStateGet(1);
+  ASSERT_FALSE(raw.empty()) << "no infrared raw frame kept";
+  auto copy = [&](std::vector<uint8_t> const& bytes) {
+    uint32_t const at = host->Memory().Allocate(uint32_t(bytes.size()), 64);
+    if (at != 0) std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), bytes.data(), bytes.size());
+    return at;
+  };
+  uint32_t const rawAt = copy(raw), metaAt = copy(meta);
+  ASSERT_TRUE(rawAt && metaAt);
+  size_t const logged = host->Terminal().size();
+  size_t const liveBefore = live;
+  s.Send(CISP_CMD_CH_REPLAY, 3, 572, [&](uint8_t* p) {
+    uint32_t const words[][2] = {{268, 1}, {272, 1}, {276, 2},  // one frame, looping, from buffers
+                                 {536, rawAt}, {540, uint32_t(raw.size())}, {556, metaAt}, {560, uint32_t(meta.size())}};
+    for (auto const& w : words) std::memcpy(p + w[0], &w[1], 4);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u) << s.Steps().back().Text() << TerminalText();
+  board::Time const sent = board::Now();
+  board::Time firstExpiry = 0;
+  RunUntil(
+      [&] {
+        if (firstExpiry == 0 && pair->WatchdogExpiriesGet() != expiriesLocked) firstExpiry = board::Now() - sent;
+        return false;
+      },
+      board::kSecond);
+  u32 const expiries = pair->WatchdogExpiriesGet() - expiriesLocked;
+  u32 const releases = pair->InfraredReleasesGet() - releasesLocked;
+  size_t const liveDuring = live - liveBefore;
+  size_t freed = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    freed += host->Terminal()[i].text.find("infrared runs free") != std::string::npos;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::printf("front infrared replaying its stored frame 1 s: %zu replayed and %zu live frames at the host, %u "
+              "watchdog expiries (the first %.1f ms after the request, watchdog %u ms), %u releases, %zu "
+              "run-free lines; locked before: state %d, %u expiries\n",
+              replayed, liveDuring, expiries, firstExpiry / 1e6, pair->WatchdogMsGet(), releases, freed, stateLocked,
+              expiriesLocked);
+  EXPECT_EQ(expiriesLocked, 0u);
+  EXPECT_EQ(releasesLocked, 0u);
+  EXPECT_GT(replayed, 20u);
+  EXPECT_EQ(expiries, 1u);
+  EXPECT_EQ(releases, 0u);
+  EXPECT_EQ(freed, 0u);
+}
