@@ -2589,3 +2589,47 @@ TEST_F(DualHostStream, FrontInfraredReplayingStoredFramesKeepsTheWatchdogOff) {
   EXPECT_EQ(releases, 0u);
   EXPECT_EQ(freed, 0u);
 }
+
+// The synchronised front pair's colour frames carry the colour sensor's
+// optical centre (the module memory's bytes 0x61 and 0x62, from the middle
+// of the sensor less the mode's read-out offset) in the three centres of
+// their own distortion record, written at each synchronous update; the
+// infrared frames get none.
+TEST_F(DualHostStream, FrontColourFramesCarryTheModulesOpticalCentre) {
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
+  chips::Imx314Module module;
+  module.opticalCentre[0] = 20, module.opticalCentre[1] = 200;
+  master->otp = module.Build();
+  BootToReady();
+  StreamSession s(*this, FrontOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  auto* pair = static_cast<CImageCaptureVunoDualFront*>(CObject::GetByName("ICWrapperDualFront"));
+  ASSERT_NE(pair, nullptr);
+  auto fields = [&](unsigned k) {
+    sMetaData const* r = pair->CameraGet(k)->CurrentRecord();
+    EXPECT_NE(r, nullptr) << k;
+    return r != nullptr ? *DualDistortionFrameMeta(r) : sDualDistortionFrameMeta{};
+  };
+  sDualDistortionFrameMeta const before = fields(0);
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(board::kSecond);
+  sDualDistortionFrameMeta const colour = fields(0), infrared = fields(1);
+  CImageSensor* sensor = pair->CameraGet(0)->SensorDeviceGet();
+  ASSERT_NE(sensor, nullptr);
+  sCImageSensorConfig const* mode = sensor->ConfigGet(u32(sensor->CurrentConfigGet()));
+  ASSERT_NE(mode, nullptr);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  float const x = float(u16(20 - mode->xOffset + 1928)), y = float(u16(200 - mode->yOffset + 1170));
+  std::printf("front colour frame's centres (mode offset %u, %u): centre 1 (%.0f, %.0f), centre 2 (%.0f, %.0f), "
+              "principal point (%.0f, %.0f); before synchronisation written %#x\n",
+              mode->xOffset, mode->yOffset, colour.own.centre1[0], colour.own.centre1[1], colour.own.centre2[0],
+              colour.own.centre2[1], colour.own.principal[0], colour.own.principal[1], before.written);
+  EXPECT_EQ(before.written & kDistortionCentre, 0u);
+  EXPECT_EQ(colour.written & kDistortionCentre, kDistortionCentre);
+  for (float const* c : {colour.own.centre1, colour.own.centre2, colour.own.principal}) {
+    EXPECT_EQ(c[0], x);
+    EXPECT_EQ(c[1], y);
+  }
+  EXPECT_EQ(infrared.written & kDistortionCentre, 0u);
+}
