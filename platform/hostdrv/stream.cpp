@@ -295,21 +295,37 @@ bool StreamSession::Configure() {
 
 void StreamSession::StillOutput(uint32_t c) {
   Output& o = outputs_[c];
+  auto configure = [&](uint32_t width, uint32_t height) {
+    uint32_t const rows = Round64(width);
+    Send(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
+      Put32(p + 12, width);
+      Put32(p + 16, height);
+      Put32(p + 20, opt_.colourRange);
+      Put32(p + 24, opt_.pixelFormat);
+      Put32(p + 28, rows);
+      Put32(p + 32, rows);
+      Put32(p + 36, 0);
+      Put32(p + 40, 0);  // padding rows
+      Put32(p + 44, height);
+      p[48] = 0;  // no compression
+      Put32(p + 52, width);
+    });
+    return steps_.back().ok;
+  };
+  auto const crop = opt_.stillCrops.find(c);
+  if (crop != opt_.stillCrops.end()) {
+    StreamOptions::Crop const& k = crop->second;
+    if (!configure(k.width, k.height)) return;
+    Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, int(c), 28, [&](uint8_t* p) {
+      Put32(p + 12, k.x);
+      Put32(p + 16, k.y);
+      Put32(p + 20, k.width);
+      Put32(p + 24, k.height);
+    });
+    if (!steps_.back().ok) return;
+  }
   uint32_t const rows = Round64(opt_.stillWidth);
-  Send(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
-    Put32(p + 12, opt_.stillWidth);
-    Put32(p + 16, opt_.stillHeight);
-    Put32(p + 20, opt_.colourRange);
-    Put32(p + 24, opt_.pixelFormat);
-    Put32(p + 28, rows);
-    Put32(p + 32, rows);
-    Put32(p + 36, 0);
-    Put32(p + 40, 0);  // padding rows
-    Put32(p + 44, opt_.stillHeight);
-    p[48] = 0;  // no compression
-    Put32(p + 52, opt_.stillWidth);
-  });
-  if (!steps_.back().ok) return;
+  if (!configure(opt_.stillWidth, opt_.stillHeight)) return;
   // The pools' description now gives the still pool's layout and the size
   // of a full-size metadata record.
   Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, int(c), kPoolInfoLength, [](uint8_t* p) { Put32(p + 12, kPoolEntries); },

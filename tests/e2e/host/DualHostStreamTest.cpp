@@ -238,6 +238,39 @@ class DualHostStream : public e2e::CamerasTest {
     return s.Steps().back().status;
   }
 
+  // The front pair (channels 2 and 3) in one session, synchronised, each
+  // history four frames deep; after 2 s a dual still on the colour camera
+  // of the newest paired frame (its time stamp in `past`), and the stills
+  // awaited.
+  void FrontPairStill(StreamSession& s, uint64_t* past) {
+    s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
+      uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
+      std::memcpy(b + 8, words, sizeof words);
+    });
+    s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
+      uint32_t const mode = 1;
+      std::memcpy(b + 12, &mode, 4);
+    });
+    WriteProperty(s, 2, 1331, 3);
+    KeepFrames(s, 2, 4);
+    KeepFrames(s, 3, 4);
+    s.Stream(2 * board::kSecond);
+    for (Seen const& x : seen[2])
+      if (Group(x.status) == 2) *past = x.timestamp;
+    std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
+                (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
+    ASSERT_NE(*past, 0u) << TerminalText();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
+      uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
+      uint16_t const retain = 0, count = 1, byTimeStamp = 1;
+      std::memcpy(p + 8, &word, 4);
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
+      std::memcpy(p + 20, past, 8);
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  }
+
   // The slave's frame starts in [from, to) against the master's latest
   // before each (both sensors keeping their frames): the worst offset and
   // how many were counted.
@@ -796,33 +829,8 @@ TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
   o.stillBuffers = 4;
   StreamSession s(*this, o);
   ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
-  s.Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14, [](uint8_t* b) {
-    uint32_t const words[10] = {2 | 0xCu << 16, 0, 0, 0, 0, 0, 0, 1, 0xCu << 16, 1};
-    std::memcpy(b + 8, words, sizeof words);
-  });
-  s.Send(CISP_CMD_CH_MS_SYNC_SET, 2, 16, [](uint8_t* b) {
-    uint32_t const mode = 1;
-    std::memcpy(b + 12, &mode, 4);
-  });
-  WriteProperty(s, 2, 1331, 3);
-  KeepFrames(s, 2, 4);
-  KeepFrames(s, 3, 4);
-  s.Stream(2 * board::kSecond);
   uint64_t past = 0;
-  for (Seen const& x : seen[2])
-    if (Group(x.status) == 2) past = x.timestamp;
-  std::printf("front: %zu colour frames, %zu infrared; frames kept %llu and %llu\n", seen[2].size(), seen[3].size(),
-              (unsigned long long)History()->QueueSize(2), (unsigned long long)History()->QueueSize(3));
-  ASSERT_NE(past, 0u) << TerminalText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 2, 40, [&](uint8_t* p) {
-    uint32_t const word = 0x80000000u | 0xCu << 16 | 2;  // multi, channels 2 and 3, on channel 2
-    uint16_t const retain = 0, count = 1, byTimeStamp = 1;
-    std::memcpy(p + 8, &word, 4);
-    std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2), std::memcpy(p + 16, &byTimeStamp, 2);
-    std::memcpy(p + 20, &past, 8);
-  });
-  EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-  RunUntil([&] { return stills.size() >= 2; }, board::kSecond);
+  ASSERT_NO_FATAL_FAILURE(FrontPairStill(s, &past));
   s.Stream(300 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
@@ -835,6 +843,114 @@ TEST_F(DualHostStream, FrontMastersStillComesAfterItsPartner) {
   EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
   EXPECT_EQ(stills[0].frame, stills[1].frame);
   for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+}
+
+// A 640 x 480 still of the front pair. The colour camera's frame is 3856 x
+// 2340 and the back-end scaler shrinks at most 4 times, so at full view its
+// smallest still is 964 wide; a still crop of 2560 x 1920 (set while the
+// still output is at the crop's size) reaches 640 x 480 at exactly 4 times.
+// The whole frame as the crop is then refused and the crop stays; the dual
+// still gives both cameras' 640 x 480 frames of one tag, the infrared
+// first, and the colour still is the crop's part of the picture: against
+// the streamed frame of its tag (the whole frame at 640 x 480) it matches
+// where the crop lies, not the whole frame.
+TEST_F(DualHostStream, FrontStillsAt640x480ComeFromAStillCrop) {
+  chart.kind = world::SceneKind::kColourChart;
+  light.lux = 60;
+  sensors.emplace(cameras, host::Config{}.platformId, 0xC, chart, light, 0xC);
+  BootToReady();
+  constexpr uint32_t kFrameW = 3856, kFrameH = 2340;
+  StreamOptions::Crop const crop{(kFrameW - 2560) / 2, (kFrameH - 1920) / 2, 2560, 1920};
+  StreamOptions o = FrontOptions();
+  o.stillWidth = 640, o.stillHeight = 480;
+  o.stillBuffers = 4;
+  o.stillCrops[2] = crop;
+  StreamSession s(*this, o);
+  Record(s);
+  // The luma of the colour camera's streamed frames by tag, and of the stills.
+  struct Luma {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> y;
+    uint8_t At(double x, double v) const {
+      uint32_t const i = std::min(uint32_t(x), width - 1), j = std::min(uint32_t(v), height - 1);
+      return y[size_t(j) * width + i];
+    }
+  };
+  std::map<uint32_t, Luma> streamed;
+  std::vector<Luma> stillLuma;
+  auto const base = s.onFrame;
+  s.onFrame = [&, base](fwtest::ReceivedFrame const& f) {
+    base(f);
+    if (!f.hasMetadata || !f.hasImage || (f.camera != 2 && !f.still)) return;
+    Luma l{f.width, f.height, {}};
+    l.y.resize(size_t(f.width) * f.height);
+    for (uint32_t j = 0; j < f.height; ++j) std::memcpy(&l.y[size_t(j) * f.width], f.luma + size_t(j) * f.lumaStride, f.width);
+    if (f.still) return stillLuma.push_back(std::move(l));
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t status = 0;
+    m.Read(0, 0x1F8, &status);
+    streamed[Tag(status)] = std::move(l);
+    if (streamed.size() > 12) streamed.erase(streamed.begin());
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText() << TerminalText();
+  // The whole frame cannot be shrunk to 640 x 480: refused, the crop kept.
+  s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 2, 28, [&](uint8_t* p) {
+    uint32_t const v[4] = {0, 0, kFrameW, kFrameH};
+    std::memcpy(p + 12, v, sizeof v);
+  });
+  EXPECT_EQ(s.Steps().back().status, 1u) << s.Steps().back().Text();
+  std::vector<uint8_t> const back = s.Send(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 2, 28);
+  uint32_t v[4] = {};
+  ASSERT_GE(back.size(), 28u);
+  std::memcpy(v, back.data() + 12, sizeof v);
+  EXPECT_TRUE(v[0] == crop.x && v[1] == crop.y && v[2] == crop.width && v[3] == crop.height)
+      << "read back [" << v[0] << ", " << v[1] << "][" << v[2] << ", " << v[3] << "]";
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  uint64_t past = 0;
+  ASSERT_NO_FATAL_FAILURE(FrontPairStill(s, &past));
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  // The one failing step is the refused crop.
+  size_t failed = 0;
+  for (fwtest::Step const& x : s.Steps()) failed += !x.ok && !x.tolerated;
+  EXPECT_EQ(failed, 1u) << s.StepsText();
+  EXPECT_EQ(s.FirstFailure().rfind("CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET", 0), 0u) << s.FirstFailure();
+  for (Still const& x : stills)
+    std::printf("front 640 x 480: still of camera %d, frame %u, tag %#x, group %u\n", CameraOf(x), x.frame,
+                Tag(x.status), Group(x.status));
+  ASSERT_EQ(stills.size(), 2u) << TerminalText();
+  ASSERT_EQ(stillLuma.size(), 2u);
+  EXPECT_EQ(CameraOf(stills[0]), 3);
+  EXPECT_EQ(CameraOf(stills[1]), 2);
+  EXPECT_EQ(Tag(stills[0].status), Tag(stills[1].status));
+  for (Still const& x : stills) EXPECT_EQ(Group(x.status), 2u);
+  Luma const& colour = stillLuma[1];
+  EXPECT_EQ(colour.width, 640u);
+  EXPECT_EQ(colour.height, 480u);
+  auto const frame = streamed.find(Tag(stills[1].status));
+  ASSERT_NE(frame, streamed.end()) << "no streamed colour frame of the still's tag";
+  Luma const& whole = frame->second;
+  // Mean luma difference of the still against the streamed frame sampled
+  // where each still pixel lies: in the crop, or (wrongly) in the whole
+  // frame; 16 pixels of margin.
+  auto error = [&](double x0, double y0, double w, double h) {
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 16; y + 16 < colour.height; ++y)
+      for (uint32_t x = 16; x + 16 < colour.width; ++x, ++n) {
+        double const fx = x0 + (x + 0.5) * w / colour.width, fy = y0 + (y + 0.5) * h / colour.height;
+        sum += std::fabs(double(colour.y[size_t(y) * colour.width + x]) -
+                         double(whole.At(fx * whole.width / kFrameW, fy * whole.height / kFrameH)));
+      }
+    return sum / n;
+  };
+  double const atCrop = error(crop.x, crop.y, crop.width, crop.height), asWhole = error(0, 0, kFrameW, kFrameH);
+  std::printf("front 640 x 480 colour still against its tag's streamed frame (%u x %u): mean luma error %.2f where "
+              "the crop lies, %.2f as the whole frame\n",
+              whole.width, whole.height, atCrop, asWhole);
+  EXPECT_LT(atCrop, 10.0);
+  EXPECT_GT(asWhole, 3 * atCrop);
 }
 
 // The lead's exposure loop follows a +2 EV step of the light; the other
@@ -2388,4 +2504,132 @@ TEST_F(DualHostStream, FrontInfraredSlaveWaitsForTheColourRawFrameAndRunsFreeWit
   EXPECT_GT(colourReturned.In(7), 20u);
   EXPECT_EQ(colourReturned.In(9), 0u);
   EXPECT_GT(colourReturned.irFrames, 25u);
+}
+
+// The infrared camera of the synchronised front pair replaying one of its
+// own stored frames in a loop (buffers handed over, CISP_CMD_CH_REPLAY):
+// with a replay input its frame ends do not restart the watchdog, and an
+// expiry then says nothing of the colour frames, so it lets nothing go.
+// Locked and live, no expiry; once the replay runs, the watchdog the last
+// live frame end started expires once and never again, the infrared
+// camera is not let go and its replayed frames reach the host. (When the
+// expiry is served is printed, not checked: with the replay running it
+// comes about 0.9 s after its time.)
+TEST_F(DualHostStream, FrontInfraredReplayingStoredFramesKeepsTheWatchdogOff) {
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
+  BootToReady();
+  StreamOptions o = FrontOptions();
+  o.rawBuffers = 3;
+  StreamSession s(*this, o);
+  Record(s);
+  // The infrared camera's live frames' raw data and records, the newest
+  // kept; and how many replayed frames came.
+  std::vector<uint8_t> raw, meta;
+  size_t replayed = 0, live = 0;
+  auto const base = s.onFrame;
+  s.onFrame = [&, base](fwtest::ReceivedFrame const& f) {
+    base(f);
+    if (f.camera != 3 || !f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t source = 0;
+    m.Read(0, 0x288, &source);
+    if (source == 2) return void(replayed++);
+    live++;
+    if (f.hasRaw) raw.assign(f.raw, f.raw + f.rawSize), meta.assign(f.metadata, f.metadata + f.metadataSize);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  s.Stream(board::kSecond);
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(board::kSecond);
+  auto* pair = static_cast<CImageCaptureVunoDualFront*>(CObject::GetByName("ICWrapperDualFront"));
+  ASSERT_NE(pair, nullptr);
+  u32 const expiriesLocked = pair->WatchdogExpiriesGet(), releasesLocked = pair->InfraredReleasesGet();
+  int const stateLocked = pair->SlaveStateGet(1);
+  ASSERT_FALSE(raw.empty()) << "no infrared raw frame kept";
+  auto copy = [&](std::vector<uint8_t> const& bytes) {
+    uint32_t const at = host->Memory().Allocate(uint32_t(bytes.size()), 64);
+    if (at != 0) std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), bytes.data(), bytes.size());
+    return at;
+  };
+  uint32_t const rawAt = copy(raw), metaAt = copy(meta);
+  ASSERT_TRUE(rawAt && metaAt);
+  size_t const logged = host->Terminal().size();
+  size_t const liveBefore = live;
+  s.Send(CISP_CMD_CH_REPLAY, 3, 572, [&](uint8_t* p) {
+    uint32_t const words[][2] = {{268, 1}, {272, 1}, {276, 2},  // one frame, looping, from buffers
+                                 {536, rawAt}, {540, uint32_t(raw.size())}, {556, metaAt}, {560, uint32_t(meta.size())}};
+    for (auto const& w : words) std::memcpy(p + w[0], &w[1], 4);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u) << s.Steps().back().Text() << TerminalText();
+  board::Time const sent = board::Now();
+  board::Time firstExpiry = 0;
+  RunUntil(
+      [&] {
+        if (firstExpiry == 0 && pair->WatchdogExpiriesGet() != expiriesLocked) firstExpiry = board::Now() - sent;
+        return false;
+      },
+      board::kSecond);
+  u32 const expiries = pair->WatchdogExpiriesGet() - expiriesLocked;
+  u32 const releases = pair->InfraredReleasesGet() - releasesLocked;
+  size_t const liveDuring = live - liveBefore;
+  size_t freed = 0;
+  for (size_t i = logged; i < host->Terminal().size(); ++i)
+    freed += host->Terminal()[i].text.find("infrared runs free") != std::string::npos;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::printf("front infrared replaying its stored frame 1 s: %zu replayed and %zu live frames at the host, %u "
+              "watchdog expiries (the first %.1f ms after the request, watchdog %u ms), %u releases, %zu "
+              "run-free lines; locked before: state %d, %u expiries\n",
+              replayed, liveDuring, expiries, firstExpiry / 1e6, pair->WatchdogMsGet(), releases, freed, stateLocked,
+              expiriesLocked);
+  EXPECT_EQ(expiriesLocked, 0u);
+  EXPECT_EQ(releasesLocked, 0u);
+  EXPECT_GT(replayed, 20u);
+  EXPECT_EQ(expiries, 1u);
+  EXPECT_EQ(releases, 0u);
+  EXPECT_EQ(freed, 0u);
+}
+
+// The synchronised front pair's colour frames carry the colour sensor's
+// optical centre (the module memory's bytes 0x61 and 0x62, from the middle
+// of the sensor less the mode's read-out offset) in the three centres of
+// their own distortion record, written at each synchronous update; the
+// infrared frames get none.
+TEST_F(DualHostStream, FrontColourFramesCarryTheModulesOpticalCentre) {
+  chips::Vd56* ir = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetUpFrontPair(100, ir));
+  chips::Imx314Module module;
+  module.opticalCentre[0] = 20, module.opticalCentre[1] = 200;
+  master->otp = module.Build();
+  BootToReady();
+  StreamSession s(*this, FrontOptions());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(s));
+  auto* pair = static_cast<CImageCaptureVunoDualFront*>(CObject::GetByName("ICWrapperDualFront"));
+  ASSERT_NE(pair, nullptr);
+  auto fields = [&](unsigned k) {
+    sMetaData const* r = pair->CameraGet(k)->CurrentRecord();
+    EXPECT_NE(r, nullptr) << k;
+    return r != nullptr ? *DualDistortionFrameMeta(r) : sDualDistortionFrameMeta{};
+  };
+  sDualDistortionFrameMeta const before = fields(0);
+  WriteProperty(s, 2, 1331, 3);
+  s.Stream(board::kSecond);
+  sDualDistortionFrameMeta const colour = fields(0), infrared = fields(1);
+  CImageSensor* sensor = pair->CameraGet(0)->SensorDeviceGet();
+  ASSERT_NE(sensor, nullptr);
+  sCImageSensorConfig const* mode = sensor->ConfigGet(u32(sensor->CurrentConfigGet()));
+  ASSERT_NE(mode, nullptr);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  float const x = float(u16(20 - mode->xOffset + 1928)), y = float(u16(200 - mode->yOffset + 1170));
+  std::printf("front colour frame's centres (mode offset %u, %u): centre 1 (%.0f, %.0f), centre 2 (%.0f, %.0f), "
+              "principal point (%.0f, %.0f); before synchronisation written %#x\n",
+              mode->xOffset, mode->yOffset, colour.own.centre1[0], colour.own.centre1[1], colour.own.centre2[0],
+              colour.own.centre2[1], colour.own.principal[0], colour.own.principal[1], before.written);
+  EXPECT_EQ(before.written & kDistortionCentre, 0u);
+  EXPECT_EQ(colour.written & kDistortionCentre, kDistortionCentre);
+  for (float const* c : {colour.own.centre1, colour.own.centre2, colour.own.principal}) {
+    EXPECT_EQ(c[0], x);
+    EXPECT_EQ(c[1], y);
+  }
+  EXPECT_EQ(infrared.written & kDistortionCentre, 0u);
 }

@@ -109,6 +109,15 @@ struct StreamOptions {
   // gives after it.
   uint32_t stillWidth = 0, stillHeight = 0;
   uint32_t stillBuffers = 2;
+  // A camera listed here has its still cropped
+  // (CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, in the configuration's frame): the
+  // host sets the still output at the crop's own size, then the crop, then
+  // the still size, which the scaler may reach from the crop but not from
+  // the whole frame.
+  struct Crop {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  std::map<uint32_t, Crop> stillCrops;
   // Buffers lent to the sensor raw pool, of the size its description gives
   // (0: none): the firmware's front end writes each frame's raw data into
   // one and delivers it with the frame (ReceivedFrame::raw).
