@@ -107,7 +107,8 @@ __attribute__((target("avx2"), always_inline)) inline void CountColumns(size_t x
 }
 
 template <bool uniform>
-__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
+__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* up, float const* row, float const* down, size_t w,
+                                                       uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
                                                        uint32_t* columns) {
   size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
@@ -122,8 +123,6 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     // One margin: no branch. Each group's median is worked out and taken
     // where a lane is a defect (with most groups holding one at a sensor's
     // noise, a branch past it saves less than it costs).
-    float const* const up = row - 2 * w;
-    float const* const down = row + 2 * w;
     for (; x <= end; x += 8) {
       __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),       _mm256_loadu_ps(up + x + 2),
                      _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2),  _mm256_loadu_ps(down + x - 2),
@@ -142,12 +141,10 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     }
   }
   for (; x <= end; x += 8) {
-    float const* up = row - 2 * w + x;
-    float const* down = row + 2 * w + x;
     __m256 const v = _mm256_loadu_ps(row + x);
-    __m256 n[8] = {_mm256_loadu_ps(up - 2),      _mm256_loadu_ps(up),         _mm256_loadu_ps(up + 2),
-                   _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down - 2),
-                   _mm256_loadu_ps(down),        _mm256_loadu_ps(down + 2)};
+    __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),      _mm256_loadu_ps(up + x + 2),
+                   _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down + x - 2),
+                   _mm256_loadu_ps(down + x),    _mm256_loadu_ps(down + x + 2)};
     // Each half of the eight sorted (n[0..3], n[4..7]); then the least and
     // the most of all and, by the odd-even merge's exchanges that reach
     // them, the fourth and fifth.
@@ -346,30 +343,22 @@ struct ScratchPlane {
   }
 };
 
-// Rows [lo, hi) of a stage's output, one after the other in a window
-// kLineRows deep (its store lent as a scratch plane). A row added to a full
-// window first drops the rows below `keep`, which its reader has done with:
-// rows are added in order and read a few rows behind, so a window's rows
-// stay in cache between the stage that writes them and the one that reads them.
+// The last kLineRows rows of a stage's output, up to row hi - 1, in a ring
+// (its store lent as a scratch plane): rows are added in order and read at
+// most a few rows behind the last, so a row stays in cache between the stage
+// that writes it and the one that reads it.
 struct LineWindow {
-  static constexpr uint32_t kLineRows = 16;
+  static constexpr uint32_t kLineRows = 8;  // a power of two, beyond every reader's reach
   ScratchPlane store;
   float* rows = nullptr;
   size_t w = 0;
-  uint32_t lo = 0, hi = 0, keep = 0;
+  uint32_t hi = 0;
   void Start(uint32_t width, uint32_t first) {
-    w = width, lo = hi = keep = first;
+    w = width, hi = first;
     rows = store.Get(w * kLineRows);
   }
-  float* Row(uint32_t y) const { return rows + size_t(y - lo) * w; }
-  float* Add() {
-    if (hi - lo == kLineRows) {
-      // (Every reader keeps fewer rows than the window holds: keep > lo here.)
-      std::memmove(rows, Row(keep), size_t(hi - keep) * w * sizeof(float));
-      lo = keep;
-    }
-    return Row(hi++);
-  }
+  float* Row(uint32_t y) const { return rows + size_t(y & (kLineRows - 1)) * w; }
+  float* Add() { return Row(hi++); }
 };
 
 }  // namespace
@@ -1930,8 +1919,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       auto sample = [&](uint32_t x) {
         int k = 0;
         if (inner && x >= 2 && x + 2 < iw) {
-          float const* up = row - 2 * size_t(iw) + x;
-          float const* down = row + 2 * size_t(iw) + x;
+          float const* up = l1.Row(y - 2) + x;
+          float const* down = l1.Row(y + 2) + x;
           n[0] = up[-2], n[1] = up[0], n[2] = up[2], n[3] = row[x - 2];
           n[4] = row[x + 2], n[5] = down[-2], n[6] = down[0], n[7] = down[2];
           k = 8;
@@ -1964,9 +1953,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
       if (inner && iw >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
         for (; x < 2; ++x) sample(x);
-        x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(row, iw, x, y & 1,
-                                                                          &s.defects.threshold[0][0], flat[y & 1],
-                                                                          fo, cols);
+        x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
+            l1.Row(y - 2), row, l1.Row(y + 2), iw, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fo, cols);
       }
 #else
       (void)cols;
@@ -1977,7 +1965,6 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       if (!defects) return pull1(y);
       while (l2.hi <= y) {
         uint32_t const r = l2.hi;
-        l1.keep = std::max(l1.lo, r >= 2 ? r - 2 : 0u);
         pull1(std::min(h - 1, r + 2));
         bool const own = r >= r0 && r < r1;
         // (also every 65,535 rows of one block row, so a half-word never carries)
@@ -1991,7 +1978,6 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       if (!fhs) return pull2(y);
       while (l3.hi <= y) {
         uint32_t const r = l3.hi;
-        in2->keep = std::max(in2->lo, r);
         pull2(r);
         float const* row = in2->Row(r);
         float* o = l3.Add();
@@ -2011,7 +1997,6 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       float* rows[3] = {pad.data(), pad.data() + (w + 4), pad.data() + 2 * size_t(w + 4)};
       while (l4.hi <= y) {
         uint32_t const r = l4.hi;
-        in3->keep = std::max(in3->lo, r >= 2 ? r - 2 : 0u);
         pull3(std::min(h - 1, r + 2));
         uint32_t const ys[3] = {r >= 2 ? r - 2 : 2 - r, r, r + 2 < h ? r + 2 : 2 * (h - 1) - (r + 2)};
         for (int k = 0; k < 3; ++k) {
@@ -2025,13 +2010,11 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       }
     };
     for (uint32_t cy = c0; cy < c1; ++cy) {
-      in4->keep = std::max(in4->lo, 2 * cy);
       pull4(2 * cy + 1);
       cell(cy, in4->Row(2 * cy), in4->Row(2 * cy + 1));
     }
     // The rows below the last cells (an odd height), for their counts.
     if (r1 > 2 * c1) {
-      in2->keep = in2->hi;
       pull2(r1 - 1);
     }
     if (defects) addColumns();
