@@ -107,7 +107,8 @@ __attribute__((target("avx2"), always_inline)) inline void CountColumns(size_t x
 }
 
 template <bool uniform>
-__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t w, uint32_t from, unsigned rowParity,
+__attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* up, float const* row, float const* down, size_t w,
+                                                       uint32_t from, unsigned rowParity,
                                                        float const* threshold, float flat, float* fixed,
                                                        uint32_t* columns) {
   size_t x = from;  // (a 64-bit index: the addresses without a widening a step)
@@ -122,8 +123,6 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     // One margin: no branch. Each group's median is worked out and taken
     // where a lane is a defect (with most groups holding one at a sensor's
     // noise, a branch past it saves less than it costs).
-    float const* const up = row - 2 * w;
-    float const* const down = row + 2 * w;
     for (; x <= end; x += 8) {
       __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),       _mm256_loadu_ps(up + x + 2),
                      _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2),  _mm256_loadu_ps(down + x - 2),
@@ -142,12 +141,10 @@ __attribute__((target("avx2"))) uint32_t DefectRowAvx2(float const* row, size_t 
     }
   }
   for (; x <= end; x += 8) {
-    float const* up = row - 2 * w + x;
-    float const* down = row + 2 * w + x;
     __m256 const v = _mm256_loadu_ps(row + x);
-    __m256 n[8] = {_mm256_loadu_ps(up - 2),      _mm256_loadu_ps(up),         _mm256_loadu_ps(up + 2),
-                   _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down - 2),
-                   _mm256_loadu_ps(down),        _mm256_loadu_ps(down + 2)};
+    __m256 n[8] = {_mm256_loadu_ps(up + x - 2),  _mm256_loadu_ps(up + x),      _mm256_loadu_ps(up + x + 2),
+                   _mm256_loadu_ps(row + x - 2), _mm256_loadu_ps(row + x + 2), _mm256_loadu_ps(down + x - 2),
+                   _mm256_loadu_ps(down + x),    _mm256_loadu_ps(down + x + 2)};
     // Each half of the eight sorted (n[0..3], n[4..7]); then the least and
     // the most of all and, by the odd-even merge's exchanges that reach
     // them, the fourth and fifth.
@@ -344,6 +341,24 @@ struct ScratchPlane {
     static Free* const pool = new Free;
     return *pool;
   }
+};
+
+// The last kLineRows rows of a stage's output, up to row hi - 1, in a ring
+// (its store lent as a scratch plane): rows are added in order and read at
+// most a few rows behind the last, so a row stays in cache between the stage
+// that writes it and the one that reads it.
+struct LineWindow {
+  static constexpr uint32_t kLineRows = 8;  // a power of two, beyond every reader's reach
+  ScratchPlane store;
+  float* rows = nullptr;
+  size_t w = 0;
+  uint32_t hi = 0;
+  void Start(uint32_t width, uint32_t first) {
+    w = width, hi = first;
+    rows = store.Get(w * kLineRows);
+  }
+  float* Row(uint32_t y) const { return rows + size_t(y & (kLineRows - 1)) * w; }
+  float* Add() { return Row(hi++); }
 };
 
 }  // namespace
@@ -1519,14 +1534,14 @@ void ShadeRow(Stages const& s, uint32_t y, float* __restrict o, uint32_t w, int 
 }
 
 // Black level and lens shading of rows y0 .. y1 - 1, sample by sample, on a
-// 16-bit scale.
+// 16-bit scale, into `out` from row y0 on.
 template <bool kWide, bool kBlack, bool kShading>
-void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_t y0, uint32_t y1, float* plane,
+void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_t y0, uint32_t y1, float* out,
                 uint32_t const* gx, float const* fx, uint32_t const* gy, float const* fy, Counts* local) {
   uint32_t const w = raw.width, mask = (1u << bits) - 1, shift = 16 - bits;
   for (uint32_t y = y0; y < y1; ++y) {
     uint8_t const* __restrict row = raw.data + size_t(y) * raw.stride;
-    float* __restrict o = plane + size_t(y) * w;
+    float* __restrict o = out + size_t(y - y0) * w;
     if (!kBlack && !kShading) {  // the samples as they are
       (kWide ? WideRow : NarrowRow)(row, o, w, mask, shift);
       continue;
@@ -1759,11 +1774,6 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
   if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t w = raw.width;  // the horizontal scaler may narrow it
   uint32_t const h = raw.height;
-  // Black level and lens shading, sample by sample, on a 16-bit scale.
-  // Scratch planes kept from frame to frame: allocating them anew faults
-  // their pages in one at a time, which no split across threads speeds up.
-  ScratchPlane planeStore, fixedStore;
-  float* plane = planeStore.Get(size_t(w) * h);
   std::vector<Counts> bands(64);
   std::vector<uint32_t> gx(w), gy(h);
   std::vector<float> fx(w), fy(h);
@@ -1784,159 +1794,42 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
                                               : black ? FirstStage<true, true, true> : FirstStage<true, false, true>)
                                 : (bits == 8 ? black ? FirstStage<false, true, false> : FirstStage<false, false, false>
                                               : black ? FirstStage<true, true, false> : FirstStage<true, false, false>);
-  ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
-    Counts local;
-    first(s, raw, bits, y0, y1, plane, gx.data(), fx.data(), gy.data(), fy.data(), &local);
-    band(part)->Add(local);
-  });
   // Defect correction: a sample beyond its eight same-colour neighbours by
   // more than its threshold takes their median.
-  if (s.defects.active) {
-    float* fixed = fixedStore.Get(size_t(w) * h);
-    // Rows whose two positions have one margin at every level (between two
-    // equal nodes the margin is that node's value exactly).
-    bool uniform[2];
-    float flat[2];
+  bool const defects = s.defects.active;
+  // Rows whose two positions have one margin at every level (between two
+  // equal nodes the margin is that node's value exactly).
+  bool uniform[2] = {};
+  float flat[2] = {};
+  // The block counts: a corrected sample took a median of neighbours all
+  // below it (hot: lowered) or all above it (dead: raised); each piece of
+  // the split counts its own, summed after.
+  // Column x is in block x * 64 / w; block row b holds rows [b h / 32, (b + 1) h / 32).
+  std::vector<uint32_t> columnBlock, rowBlock;
+  std::vector<std::vector<uint32_t>> partBlocks(64);
+  if (defects) {
     for (int p = 0; p < 2; ++p) {
       float const* t = &s.defects.threshold[2 * p][0];
       flat[p] = t[0];
       uniform[p] = flat[p] >= 0 && std::all_of(t, t + 2 * 33, [&](float n) { return n == flat[p]; });
     }
-    // The block counts: a corrected sample took a median of neighbours all
-    // below it (hot: lowered) or all above it (dead: raised); each piece of
-    // the split counts its own, summed after.
-    // Column x is in block x * 64 / w; block row b holds rows [b h / 32, (b + 1) h / 32).
-    std::vector<uint32_t> columnBlock(w), rowBlock(h);
+    columnBlock.resize(w);
+    rowBlock.resize(h);
     for (uint32_t x = 0; x < w; ++x) columnBlock[x] = uint32_t(uint64_t(x) * kDpcBlocksX / w);
     for (uint32_t by = 0; by < kDpcBlocksY; ++by)
       for (uint32_t y = uint32_t(uint64_t(by) * h / kDpcBlocksY); y < uint64_t(by + 1) * h / kDpcBlocksY; ++y)
         rowBlock[y] = by;
-    std::vector<std::vector<uint32_t>> partBlocks(64);
-    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
-      Counts local;
-      float n[8];
-      std::vector<uint32_t>& blocks = partBlocks[part];
-      blocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
-      // The lanes count by column over the rows of one block row (hot in a
-      // word's low half, dead in its high half), added into its blocks and
-      // the totals when it ends.
-      std::vector<uint32_t> columns(w);
-      uint32_t columnsOf = y0 < y1 ? rowBlock[y0] : 0, columnsFrom = y0;
-      auto addColumns = [&] {
-        uint32_t* const b = &blocks[2 * size_t(kDpcBlocksX) * columnsOf];
-        for (uint32_t x = 0; x < w; ++x) {
-          uint32_t const hot = columns[x] & 0xFFFF, cold = columns[x] >> 16;
-          b[2 * columnBlock[x]] += hot, b[2 * columnBlock[x] + 1] += cold;
-          local.hot += hot, local.cold += cold;
-          columns[x] = 0;
-        }
-      };
-      for (uint32_t y = y0; y < y1; ++y) {
-        float const* row = plane + size_t(y) * w;
-        // (also every 65,535 rows of one block row, so a half-word never carries)
-        if (rowBlock[y] != columnsOf || y - columnsFrom == 0xFFFF)
-          addColumns(), columnsOf = rowBlock[y], columnsFrom = y;
-        uint32_t* rowBlocks = &blocks[2 * size_t(kDpcBlocksX) * rowBlock[y]];
-        bool inner = y >= 2 && y + 2 < h;
-        // One sample, the whole test: outside its neighbours by more than its margin, it takes their median.
-        auto sample = [&](uint32_t x) {
-          int k = 0;
-          if (inner && x >= 2 && x + 2 < w) {
-            float const* up = row - 2 * size_t(w) + x;
-            float const* down = row + 2 * size_t(w) + x;
-            n[0] = up[-2], n[1] = up[0], n[2] = up[2], n[3] = row[x - 2];
-            n[4] = row[x + 2], n[5] = down[-2], n[6] = down[0], n[7] = down[2];
-            k = 8;
-          } else {
-            for (int dy = -2; dy <= 2; dy += 2)
-              for (int dx = -2; dx <= 2; dx += 2) {
-                if (dx == 0 && dy == 0) continue;
-                int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-                if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-                n[k++] = plane[size_t(yy) * w + size_t(xx)];
-              }
-          }
-          float v = row[x];
-          fixed[size_t(y) * w + x] = v;
-          if (k == 0) return;
-          float lo = n[0], hi = n[0];
-          for (int i = 1; i < k; ++i) lo = std::min(lo, n[i]), hi = std::max(hi, n[i]);
-          if (v <= hi && v >= lo) return;  // within its neighbours: never a defect
-          float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
-          if (v > hi + margin || v < lo - margin) {
-            (v > hi ? local.hot : local.cold)++;
-            ++rowBlocks[2 * columnBlock[x] + (v > hi ? 0 : 1)];
-            for (int i = 1; i < k; ++i)  // at most eight: an insertion sort
-              for (int j = i; j > 0 && n[j - 1] > n[j]; --j) std::swap(n[j - 1], n[j]);
-            fixed[size_t(y) * w + x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
-          }
-        };
-        uint32_t x = 0;
-#if HAVE_GATHER_LOOPS
-        // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
-        if (inner && w >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
-          for (; x < 2; ++x) sample(x);
-          x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
-              row, w, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fixed + size_t(y) * w, columns.data());
-        }
-#endif
-        for (; x < w; ++x) sample(x);
-      }
-      addColumns();
-      band(part)->Add(local);
-    });
-    out->defectBlocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
-    for (auto const& blocks : partBlocks)
-      for (size_t i = 0; i < blocks.size(); ++i) out->defectBlocks[i] += blocks[i];
-    plane = fixed;
   }
-  // The horizontal scaler, into a plane of its own: the frame's width from here on is its output's.
-  ScratchPlane fhsStore;
-  if (s.fhs.active && s.fhs.width < w) {
-    uint32_t const ow = s.fhs.width;
-    Taps t;
-    t.Build(0, s.fhs.ratio > 0 ? s.fhs.ratio : double(w) / ow, ow / 2, w / 2);
-    float* scaled = fhsStore.Get(size_t(ow) * h);
-    float const* src = plane;
-    uint32_t const iw = w;
-    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      for (uint32_t y = y0; y < y1; ++y) {
-        float const* row = src + size_t(y) * iw;
-        float* o = scaled + size_t(y) * ow;
-        size_t at = 0;
-        for (uint32_t i = 0; i < ow / 2; at += t.count[i], ++i)
-          for (uint32_t p = 0; p < 2; ++p) {
-            float acc = 0;
-            for (uint32_t k = 0; k < t.count[i]; ++k) acc += t.weight[at + k] * row[2 * (t.first[i] + k) + p];
-            o[2 * i + p] = acc;
-          }
-      }
-    });
-    plane = scaled;
-    w = ow;
+  // The horizontal scaler: the frame's width from here on is its output's.
+  uint32_t const iw = w;
+  bool const fhs = s.fhs.active && s.fhs.width < iw;
+  Taps fhsTaps;
+  if (fhs) {
+    fhsTaps.Build(0, s.fhs.ratio > 0 ? s.fhs.ratio : double(iw) / s.fhs.width, s.fhs.width / 2, iw / 2);
+    w = s.fhs.width;
   }
-  // The raw noise filter, into a plane of its own.
-  ScratchPlane rnfStore;
-  if (s.rnf.active && w >= 4 && h >= 4) {
-    float* filtered = rnfStore.Get(size_t(w) * h);
-    float const* src = plane;
-    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      std::vector<float> pad(3 * size_t(w + 4));
-      float* rows[3] = {pad.data(), pad.data() + (w + 4), pad.data() + 2 * size_t(w + 4)};
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint32_t const ys[3] = {y >= 2 ? y - 2 : 2 - y, y, y + 2 < h ? y + 2 : 2 * (h - 1) - (y + 2)};
-        for (int r = 0; r < 3; ++r) {
-          float const* row = src + size_t(ys[r]) * w;
-          std::copy(row, row + w, rows[r] + 2);
-          rows[r][0] = row[2], rows[r][1] = row[1], rows[r][w + 2] = row[w - 2], rows[r][w + 3] = row[w - 3];
-        }
-        int const even = kChannelAt[s.rnfPhase][(y & 1) * 2], odd = kChannelAt[s.rnfPhase][(y & 1) * 2 + 1];
-        RnfRow(rows[0], rows[1], rows[2], w, s.rnf.kernel[even], s.rnf.kernel[odd], &s.rnf.inverse[size_t(even) * 1024],
-               &s.rnf.inverse[size_t(odd) * 1024], filtered + size_t(y) * w);
-      }
-    });
-    plane = filtered;
-  }
+  // The raw noise filter.
+  bool const rnf = s.rnf.active && w >= 4 && h >= 4;
   // By cell: white balance on the four samples, demosaic, colour matrix,
   // gamma and the conversion to Y, Cb, Cr.
   uint32_t cw = w / 2, ch = h / 2;
@@ -1963,10 +1856,171 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
     ltmX.resize(cw);
     for (uint32_t x = 0; x < cw; ++x) ltmX[x] = (2.0 * x + 1 - ltmFrame.startX) / ltmFrame.ratioX;
   }
+
+  // The raw stages run fused, row by row through windows a few rows deep,
+  // so that a row passes from stage to stage while it is in cache rather
+  // than each stage streaming the whole frame through memory. Each part of
+  // a split works out the raw rows of its cells and the rows around them
+  // its stages' neighbourhoods reach; it counts only its own rows (those of
+  // its cells, and for the part of the last cells the rows below them), so
+  // every row is counted once whatever the split.
+  auto rawCells = [&](uint32_t c0, uint32_t c1, unsigned part, Counts* local, auto const& cell) {
+    uint32_t const r0 = 2 * c0, r1 = c1 == ch && c0 < c1 ? h : 2 * c1;
+    Counts beyond;
+    auto countsOf = [&](uint32_t y) { return y >= r0 && y < r1 ? local : &beyond; };
+    // Each window starts at the first row its reader takes: the cells their
+    // own rows, the noise filter and the defect correction two rows above.
+    uint32_t const start3 = rnf && r0 >= 2 ? r0 - 2 : rnf ? 0 : r0;
+    uint32_t const start1 = defects && start3 >= 2 ? start3 - 2 : defects ? 0 : start3;
+    LineWindow l1, l2, l3, l4;  // first stage, defect correction, horizontal scaler, noise filter
+    l1.Start(iw, start1);
+    if (defects) l2.Start(iw, start3);
+    if (fhs) l3.Start(w, start3);
+    if (rnf) l4.Start(w, r0);
+    LineWindow* const in2 = defects ? &l2 : &l1;  // each stage's output as the next reads it
+    LineWindow* const in3 = fhs ? &l3 : in2;
+    LineWindow* const in4 = rnf ? &l4 : in3;
+    auto pull1 = [&](uint32_t y) {
+      while (l1.hi <= y) {
+        uint32_t const r = l1.hi;
+        first(s, raw, bits, r, r + 1, l1.Add(), gx.data(), fx.data(), gy.data(), fy.data(), countsOf(r));
+      }
+    };
+
+    // The defect correction's counts: the lanes count by column over the
+    // rows of one block row (hot in a word's low half, dead in its high
+    // half), added into its blocks and the totals when it ends. Rows not the
+    // part's own count into spares no one reads.
+    std::vector<uint32_t> columns, spareColumns, spareBlocks;
+    std::vector<uint32_t>& blocks = partBlocks[part];
+    uint32_t columnsOf = 0, columnsFrom = r0;
+    if (defects) {
+      blocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
+      columns.assign(iw, 0);
+      spareColumns.assign(iw, 0);
+      spareBlocks.assign(2 * size_t(kDpcBlocksX), 0);
+      if (r0 < r1) columnsOf = rowBlock[r0];
+    }
+    auto addColumns = [&] {
+      uint32_t* const b = &blocks[2 * size_t(kDpcBlocksX) * columnsOf];
+      for (uint32_t x = 0; x < iw; ++x) {
+        uint32_t const hot = columns[x] & 0xFFFF, cold = columns[x] >> 16;
+        b[2 * columnBlock[x]] += hot, b[2 * columnBlock[x] + 1] += cold;
+        local->hot += hot, local->cold += cold;
+        columns[x] = 0;
+      }
+    };
+    // Row y of the defect correction from the first stage's rows y - 2 .. y + 2.
+    auto defectRow = [&](uint32_t y, float* __restrict fo, uint32_t* rowBlocks, uint32_t* cols, Counts* c) {
+      float const* row = l1.Row(y);
+      bool const inner = y >= 2 && y + 2 < h;
+      float n[8];
+      // One sample, the whole test: outside its neighbours by more than its margin, it takes their median.
+      auto sample = [&](uint32_t x) {
+        int k = 0;
+        if (inner && x >= 2 && x + 2 < iw) {
+          float const* up = l1.Row(y - 2) + x;
+          float const* down = l1.Row(y + 2) + x;
+          n[0] = up[-2], n[1] = up[0], n[2] = up[2], n[3] = row[x - 2];
+          n[4] = row[x + 2], n[5] = down[-2], n[6] = down[0], n[7] = down[2];
+          k = 8;
+        } else {
+          for (int dy = -2; dy <= 2; dy += 2)
+            for (int dx = -2; dx <= 2; dx += 2) {
+              if (dx == 0 && dy == 0) continue;
+              int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
+              if (xx < 0 || yy < 0 || xx >= int64_t(iw) || yy >= int64_t(h)) continue;
+              n[k++] = l1.Row(uint32_t(yy))[xx];
+            }
+        }
+        float v = row[x];
+        fo[x] = v;
+        if (k == 0) return;
+        float lo = n[0], hi = n[0];
+        for (int i = 1; i < k; ++i) lo = std::min(lo, n[i]), hi = std::max(hi, n[i]);
+        if (v <= hi && v >= lo) return;  // within its neighbours: never a defect
+        float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
+        if (v > hi + margin || v < lo - margin) {
+          (v > hi ? c->hot : c->cold)++;
+          ++rowBlocks[2 * columnBlock[x] + (v > hi ? 0 : 1)];
+          for (int i = 1; i < k; ++i)  // at most eight: an insertion sort
+            for (int j = i; j > 0 && n[j - 1] > n[j]; --j) std::swap(n[j - 1], n[j]);
+          fo[x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
+        }
+      };
+      uint32_t x = 0;
+#if HAVE_GATHER_LOOPS
+      // Inner rows eight at a time: the whole test only where a sample lies outside its neighbours.
+      if (inner && iw >= 12 && HasAvx2() && BackEnd::GatherLoops()) {
+        for (; x < 2; ++x) sample(x);
+        x = (uniform[y & 1] ? DefectRowAvx2<true> : DefectRowAvx2<false>)(
+            l1.Row(y - 2), row, l1.Row(y + 2), iw, x, y & 1, &s.defects.threshold[0][0], flat[y & 1], fo, cols);
+      }
+#else
+      (void)cols;
+#endif
+      for (; x < iw; ++x) sample(x);
+    };
+    auto pull2 = [&](uint32_t y) {
+      if (!defects) return pull1(y);
+      while (l2.hi <= y) {
+        uint32_t const r = l2.hi;
+        pull1(std::min(h - 1, r + 2));
+        bool const own = r >= r0 && r < r1;
+        // (also every 65,535 rows of one block row, so a half-word never carries)
+        if (own && (rowBlock[r] != columnsOf || r - columnsFrom == 0xFFFF))
+          addColumns(), columnsOf = rowBlock[r], columnsFrom = r;
+        defectRow(r, l2.Add(), own ? &blocks[2 * size_t(kDpcBlocksX) * rowBlock[r]] : spareBlocks.data(),
+                  own ? columns.data() : spareColumns.data(), countsOf(r));
+      }
+    };
+    auto pull3 = [&](uint32_t y) {
+      if (!fhs) return pull2(y);
+      while (l3.hi <= y) {
+        uint32_t const r = l3.hi;
+        pull2(r);
+        float const* row = in2->Row(r);
+        float* o = l3.Add();
+        size_t at = 0;
+        for (uint32_t i = 0; i < w / 2; at += fhsTaps.count[i], ++i)
+          for (uint32_t p = 0; p < 2; ++p) {
+            float acc = 0;
+            for (uint32_t k = 0; k < fhsTaps.count[i]; ++k)
+              acc += fhsTaps.weight[at + k] * row[2 * (fhsTaps.first[i] + k) + p];
+            o[2 * i + p] = acc;
+          }
+      }
+    };
+    std::vector<float> pad(rnf ? 3 * size_t(w + 4) : 0);
+    auto pull4 = [&](uint32_t y) {
+      if (!rnf) return pull3(y);
+      float* rows[3] = {pad.data(), pad.data() + (w + 4), pad.data() + 2 * size_t(w + 4)};
+      while (l4.hi <= y) {
+        uint32_t const r = l4.hi;
+        pull3(std::min(h - 1, r + 2));
+        uint32_t const ys[3] = {r >= 2 ? r - 2 : 2 - r, r, r + 2 < h ? r + 2 : 2 * (h - 1) - (r + 2)};
+        for (int k = 0; k < 3; ++k) {
+          float const* row = in3->Row(ys[k]);
+          std::copy(row, row + w, rows[k] + 2);
+          rows[k][0] = row[2], rows[k][1] = row[1], rows[k][w + 2] = row[w - 2], rows[k][w + 3] = row[w - 3];
+        }
+        int const even = kChannelAt[s.rnfPhase][(r & 1) * 2], odd = kChannelAt[s.rnfPhase][(r & 1) * 2 + 1];
+        RnfRow(rows[0], rows[1], rows[2], w, s.rnf.kernel[even], s.rnf.kernel[odd], &s.rnf.inverse[size_t(even) * 1024],
+               &s.rnf.inverse[size_t(odd) * 1024], l4.Add());
+      }
+    };
+    for (uint32_t cy = c0; cy < c1; ++cy) {
+      pull4(2 * cy + 1);
+      cell(cy, in4->Row(2 * cy), in4->Row(2 * cy + 1));
+    }
+    // The rows below the last cells (an odd height), for their counts.
+    if (r1 > 2 * c1) {
+      pull2(r1 - 1);
+    }
+    if (defects) addColumns();
+  };
   // The stages up to the noise block's second conversion, on a row of cells.
-  auto front = [&](uint32_t cy, float* const* rgb, float* const* tmp, Counts* local) {
-    float const* top = plane + size_t(2 * cy) * w;
-    float const* bottom = top + w;
+  auto front = [&](float const* top, float const* bottom, float* const* rgb, float* const* tmp, Counts* local) {
     CellRow(s, top, bottom, cw, rgb, tmp, local);
     if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
     if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
@@ -2024,10 +2078,10 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       std::vector<float> rowStore;
       float* rgb[3], *tmp[4];
       rowsOf(rowStore, rgb, tmp);
-      for (uint32_t cy = c0; cy < c1; ++cy) {
-        front(cy, rgb, tmp, &local);
+      rawCells(c0, c1, part, &local, [&](uint32_t cy, float const* top, float const* bottom) {
+        front(top, bottom, rgb, tmp, &local);
         back(cy, rgb, &local);
-      }
+      });
       band(part)->Add(local);
     });
   } else {
@@ -2043,8 +2097,8 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       std::vector<float> rowStore;
       float* rgb[3], *tmp[4];
       rowsOf(rowStore, rgb, tmp);
-      for (uint32_t cy = c0; cy < c1; ++cy) {
-        front(cy, rgb, tmp, &local);
+      rawCells(c0, c1, part, &local, [&](uint32_t cy, float const* top, float const* bottom) {
+        front(top, bottom, rgb, tmp, &local);
         size_t const at = size_t(cy) * cw;
         for (int i = 0; i < 3; ++i) std::copy(rgb[i], rgb[i] + cw, planes[i] + at);
         float* __restrict l = luma + at;
@@ -2055,7 +2109,7 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
           std::copy(r, r + cw, l);
         else
           for (uint32_t x = 0; x < cw; ++x) l[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
-      }
+      });
       band(part)->Add(local);
     });
     ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned) {
@@ -2101,6 +2155,11 @@ bool BackEnd::Process(BankState const& bank, Raw const& whole, Picture* out, Bac
       }
       band(part)->Add(local);
     });
+  }
+  if (defects) {
+    out->defectBlocks.assign(2 * size_t(kDpcBlocksX) * kDpcBlocksY, 0);
+    for (auto const& blocks : partBlocks)
+      for (size_t i = 0; i < blocks.size(); ++i) out->defectBlocks[i] += blocks[i];
   }
   if (hith && cw >= 1 && ch >= 1) {
     // The statistics count in the FSCL frame's pixels: pixel p lies at raw

@@ -911,6 +911,71 @@ TEST_F(BackEnd, DefectCorrectionLanesGiveThePlainLoopsPicture) {
   }
 }
 
+// Each worker's rows reach into its neighbours' (the defect correction and
+// the raw noise filter read two rows beyond them): every row is still
+// worked out and counted once, whatever the split, down to an odd row below
+// the last cells.
+TEST_F(BackEnd, RowsSplitAcrossWorkersAreCountedOnce) {
+  std::vector<world::Defect> defects = {{0.2, 0.3, 1}, {0.6, 0.4, 0}, {0.8, 0.7, 1}};
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  chart.vignetting = 0.6;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.002;  // the white patches clip
+  rq.analogGain = 4;           // and the noise often passes the margins
+  rq.defects = defects.data();
+  rq.defectCount = unsigned(defects.size());
+  Render(chart, {}, rq);
+  GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 3000, 0xF000);
+  Reg(isp::be::kDpcControl, 0x10);
+  Table(0x2490, std::vector<uint32_t>(33, 0));  // no margin: every sample outside its neighbours
+  Reg(isp::be::kRnfControl, 0);
+  for (uint32_t i = 0; i < 36; ++i) Reg(isp::be::kRnfKernels + 4 * i, 1820);
+  Table(0xA0FC, std::vector<uint32_t>(19, 0x47AE | 0x38u << 16));
+  // A crop of 141 rows: 70 cells and a row below them.
+  Reg(isp::be::kCrop + 4, 0), Reg(isp::be::kCrop + 8, kRawW), Reg(isp::be::kCrop + 12, 1);
+  Reg(isp::be::kCrop + 16, 141), Reg(isp::be::kCrop + 20, 1);
+  constexpr uint32_t kStatsBlock = 0x2A40, kStatsBytes = 16384;
+  uint8_t* statsAt = Mem(0x180000);
+  struct Result {
+    std::vector<uint8_t> picture;
+    std::vector<uint32_t> blocks;  // the defect statistics' hot and dead counts a block
+    std::vector<uint32_t> counters;  // the black level's clips, then the defect correction's hot and dead
+  } runs[4];
+  unsigned const before = world::Workers();
+  for (unsigned workers : {1u, 2u, 3u, 4u}) {
+    world::SetWorkers(workers);
+    Result& r = runs[workers - 1];
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, 70, 256, 19);
+    std::memset(statsAt, 0xEE, kStatsBytes);
+    Reg(kStatsBlock, 1);
+    Reg(kStatsBlock + 16, Dev(statsAt));
+    Reg(kStatsBlock + 20, kStatsBytes);
+    Run(kToOutput0 | 1u << 8);
+    r.picture.assign(y.at, y.at + 256 * 70);
+    r.blocks.resize(kStatsBytes / 4);
+    std::memcpy(r.blocks.data(), statsAt, kStatsBytes);
+    for (uint32_t k = 0; k < 8; ++k) r.counters.push_back(RegRead(isp::be::kBlackLevel + 0x64 + 4 * k));
+    r.counters.push_back(RegRead(0x24B0));
+    r.counters.push_back(RegRead(0x24B4));
+  }
+  world::SetWorkers(before);
+  uint32_t low = 0, high = 0;
+  for (uint32_t k = 0; k < 4; ++k) low += runs[0].counters[k], high += runs[0].counters[4 + k];
+  std::printf("one worker: %u clipped low, %u high; corrected %u hot, %u dead\n", low, high, runs[0].counters[8],
+              runs[0].counters[9]);
+  // The figures the stages made one after the other over the whole frame.
+  EXPECT_EQ(low, 361u);
+  EXPECT_EQ(high, 21997u);
+  EXPECT_EQ(runs[0].counters[8], 892u);
+  EXPECT_EQ(runs[0].counters[9], 1187u);
+  for (unsigned w = 2; w <= 4; ++w) {
+    EXPECT_EQ(runs[0].picture, runs[w - 1].picture) << w << " workers";
+    EXPECT_EQ(runs[0].blocks, runs[w - 1].blocks) << w << " workers";
+    EXPECT_EQ(runs[0].counters, runs[w - 1].counters) << w << " workers";
+  }
+}
+
 // With no back-end stage programmed the job keeps the plain conversion to
 // luma, byte for byte; a 4:2:0 chroma plane gets only its own rows.
 TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
@@ -1034,6 +1099,30 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(isp::be::kCrop + 16, 132), Reg(isp::be::kCrop + 20, 1);
        },
        1, 20, 17, 0x5d5d45f1f629f626ull},
+      {"every stage with the horizontal scaler, both noise filters and the sharpening, a crop of 228 x 131 "
+       "(an odd height: rows below the last cells)",
+       [] {
+         every();
+         scalers();
+         Reg(isp::be::kCrop + 4, 6), Reg(isp::be::kCrop + 8, 228), Reg(isp::be::kCrop + 12, 5);
+         Reg(isp::be::kCrop + 16, 131), Reg(isp::be::kCrop + 20, 1);
+         Reg(isp::be::kFhsControl, 0), Reg(isp::be::kFhsWidth, 180), Reg(isp::be::kFhsRatio, 0x14000);
+         Reg(isp::be::kRnfControl, 0);
+         for (uint32_t i = 0; i < 36; ++i) Reg(isp::be::kRnfKernels + 4 * i, i % 9 == 4 ? 4000 : 1500 + 40 * (i % 9));
+         Table(0xA0FC, std::vector<uint32_t>(19, 0x47AE | 0x38u << 16));
+         Reg(isp::be::kNfControl, 0);
+         Table(0xD544, std::vector<uint32_t>(33, 300));
+         for (uint32_t j = 0; j < 25; ++j) Reg(isp::be::kNfTaps + 4 * j, 0x80000000u | (1 + j % 3));
+         Reg(isp::be::kYshControl, 0);
+         for (uint32_t j = 0; j < 25; ++j) {
+           uint32_t const dx = j % 5, dy = j / 5;
+           Reg(isp::be::kYshKernel + 4 * j, dx >= 1 && dx <= 3 && dy >= 1 && dy <= 3 && j != 12 ? 0x101 : 0);
+         }
+         std::vector<uint32_t> detail(129);
+         for (int i = 0; i < 129; ++i) detail[size_t(i)] = uint32_t((i - 64) * 128);
+         Table(0xE778, detail);
+       },
+       1, 20, 17, 0x8f7f0457d5212daeull},
       {"every stage, averaging scalers",
        [] {
          every();
