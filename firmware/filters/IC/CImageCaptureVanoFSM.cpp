@@ -208,6 +208,7 @@ int CImageCaptureVano::MainPost(int event) {
 
 int CImageCaptureVano::FSMReset(void* c) {
   V* self = (V*)c;
+  self->DevicesBusRestore();  // a set-up reads the chips on their own buses
   if (!self->devicesSetUp && self->DiscoveryBusReady()) {
     self->ModuleMemoryDiscover();
     if (self->sensor != nullptr) {
