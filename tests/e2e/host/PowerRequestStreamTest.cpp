@@ -110,6 +110,43 @@ TEST_F(PowerRequests, AStillInAStreamAsksFor533MHzAndTheStreamGoesBackTo411) {
   EXPECT_LE(backAt, stillAt);
 }
 
+// The request block sees a request only when the figure changes: a
+// stream started before the host names the block asks for its bandwidth
+// unseen (remembered), so its stop's release is seen; the same clock twice
+// is asked once (the restarted stream's pixel rate then asks for 411 MHz
+// again); each request raises its interrupt bit until the processor takes
+// it.
+TEST_F(PowerRequests, TheBlockSeesARequestOnlyWhenItsFigureChanges) {
+  Boot();
+  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(100 * board::kMillisecond);
+  EXPECT_TRUE(board::Pmp().Requests().empty());
+  PmpControlSet(s);
+  auto clock = [&](uint32_t selector) {
+    s.Send(CISP_CMD_ISP_CLOCK_SET, -1, 12, [&](uint8_t* p) { std::memcpy(p + 8, &selector, 4); });
+    EXPECT_EQ(s.Steps().back().status, 0u);
+  };
+  clock(1);
+  clock(1);
+  EXPECT_EQ(board::Pmp().Status(), 8u);
+  board::Pmp().Write(board::PmpBlock::kStatus, 8, 4);  // the processor takes the clock requests
+  EXPECT_EQ(board::Pmp().Status(), 0u);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Stream(100 * board::kMillisecond);
+  ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (auto const& r : board::Pmp().Requests()) {
+    got.push_back({r.bits, r.bits == 8 ? r.frequency : r.bandwidth});
+    std::printf("PMP request at %.3f ms: bits %#x, frequency %u MHz, bandwidth word %#x\n", r.at / 1e6, r.bits,
+                r.frequency, r.bandwidth);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
+                     {8, 411}, {8, 533}, {32, 0}, {32, 2408u | 2408u << 16}, {8, 411}, {32, 0}}));
+  EXPECT_EQ(board::Pmp().Status(), 8u | 32u);
+}
+
 // A tunable manager that keeps the stream bandwidths it is given.
 class BandwidthRecorder : public VunoTunableManager {
  public:
