@@ -329,12 +329,9 @@ int CImageCaptureVano::FSMStart(void* c) {
   }
   self->InterruptsControl(false, (long)self->channel);
   self->MetaBufferGet();
-  // A replay's frames come from memory: its devices stay off the buses. A
-  // live stream talks to its devices on their own buses again.
-  if (self->ReplayConfigured())
-    self->DevicesToDummyBus();
-  else
-    self->DevicesBusRestore();
+  // A stream talks to its devices on their own buses again (stored frames
+  // processed before it had them on the dummy bus).
+  self->DevicesBusRestore();
   if (self->streamingMode != 5 && self->streamingMode != 6) self->CaptureDataStart(0, false);
   return 0;
 }
