@@ -253,7 +253,11 @@ void CSystemConfigurator::LoadRawReprocessingTunables(u32) {
   tunables->RestoreTunables(1);
 }
 void CSystemConfigurator::StreamBandwidthSet(u32 channel, u32 a, u32 b, u32 c, float time) {
-  if (tunables == nullptr || !(time > 0.0f)) return;
+  if (tunables == nullptr) return;
+  if (!(time > 0.0f)) {
+    LUMO_ERR("%s: stream bandwidth of channel %u over a time of 0 refused\n", name, (unsigned)channel);
+    return;
+  }
   u32 const figure = (u32)((float)((u64(c) * b) >> 3) / time + 0.99f);
   tunables->StreamBandwidthSet(channel, 1, a, figure);
 }

@@ -173,6 +173,12 @@ class CSystemConfigurator : public CObject {
   u32 BusMaskGet() const { return busMask; }
   CPowerSupply* PowerSupplyGet() const { return powerSupply; }
   TunableManager* TunableManagerGet() const { return tunables; }
+  // Puts another tunable manager in its place (a stand-in); the old one back.
+  TunableManager* TunableManagerSet(TunableManager* t) {
+    TunableManager* const old = tunables;
+    tunables = t;
+    return old;
+  }
   void GpioInfo();
   u32 GpioRead(i32 index);
   int GpioSet(i32 index, bool on);

@@ -71,6 +71,8 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   cameraId = ch;
   ProjectorCreate();
   sensor = dummySensor = nullptr;
+  busBeforeDummy[0] = busBeforeDummy[1] = busBeforeDummy[2] = nullptr;
+  onDummyBus = 0;
   fsm = nullptr;
   cmdPool = nullptr;
   frameQueue = heldQueue = nullptr;
@@ -637,6 +639,7 @@ int CImageCaptureVano::RawImageProcess(CBuffer* raw, CBuffer* record, CBuffer* o
     LUMO_ERR("%s: stored frame without its raw image or record\n", name);
     return -1;
   }
+  DevicesToDummyBus();
   CBuffer* b = PoolGet(kICPoolMeta, 0);
   if (b == nullptr || b->size[0] < sizeof(sMetaData)) {
     LUMO_ERR("%s: Meta data buffer unavailable!\n", name);

@@ -1116,6 +1116,12 @@ class CImageCaptureVano : public CICBase {
     u32 frameRate;  // of the stored frame, 1/256 fps; 0 takes the channel's
   };
   u8 ReplayState() const { return replayState; }
+  // The sensor, focus and strobe drivers on the configurator's dummy bus
+  // while stored frames are processed (the chips may be powered down; no
+  // traffic reaches them), and back on the buses they were on.
+  void DevicesToDummyBus();
+  void DevicesBusRestore();
+  bool DevicesOnDummyBus() const { return onDummyBus != 0; }
   // A replay is configured: the frame loop runs on its stored frames.
   bool ReplayConfigured() const { return replay.frameCount != 0; }
   u64 ReplayFramesFed() const { return replayFramesFed; }
@@ -1216,6 +1222,10 @@ class CImageCaptureVano : public CICBase {
   u64 channel;   // indexes the per-channel tables
   u64 cameraId;  // given to the host and services
   CImageSensor* sensor;
+  // The buses of the sensor, focus and strobe drivers before they were put
+  // on the dummy bus, and whether they are there.
+  CSMBusController* busBeforeDummy[3];
+  u8 onDummyBus;
   CImageSensor* dummySensor;
 
   // Machines, command entries and queues.

@@ -4,6 +4,7 @@
 // processing-window handlers that feed the frame's zoom record.
 #include <string.h>
 
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
 
@@ -306,9 +307,15 @@ void CImageCaptureVano::CmdSifConfig(void* c, unsigned long, unsigned long, void
   w |= u64(format & 0xFF) << 16 | u64(packing & 0xF) << 32 | u64(mode & 0xF) << 36 | u64(flag & 1) << 48;
   self->formatWord = w;
   u32 bits = packing == 1 && format != 0 ? 16 : FormatBits(format);
-  // The input-bandwidth update belongs to a platform configurator, which
-  // this board does not have: the stored bits wait for it.
   self->cmdState.sifBits = bits;
+  // The interface's input bandwidth: an output row's bytes over the
+  // sensor's line time in microseconds, megabytes a second.
+  CSystemConfigurator* const conf = CSystemConfigurator::instance;
+  if (self->sensor == nullptr || conf == nullptr) return;
+  sConnectivity const* const k = CSystemConfigurator::ConnectivitiesGet((i32)self->cameraId);
+  u64 const clock = self->sensor->MainClockGet();
+  float const lineUs = clock != 0 ? (float)self->sensor->TotalHSizeGet() * 1e6f / (float)clock : 0.0f;
+  conf->StreamBandwidthSet((u32)self->cameraId, k != nullptr ? k->mipi : 0, self->outputWidth, bits, lineUs);
 }
 
 void CImageCaptureVano::CmdSetfileInfoSet(void* c, unsigned long, unsigned long, void const* args) {

@@ -208,6 +208,7 @@ int CImageCaptureVano::MainPost(int event) {
 
 int CImageCaptureVano::FSMReset(void* c) {
   V* self = (V*)c;
+  self->DevicesBusRestore();  // a set-up reads the chips on their own buses
   if (!self->devicesSetUp && self->DiscoveryBusReady()) {
     self->ModuleMemoryDiscover();
     if (self->sensor != nullptr) {
@@ -328,6 +329,9 @@ int CImageCaptureVano::FSMStart(void* c) {
   }
   self->InterruptsControl(false, (long)self->channel);
   self->MetaBufferGet();
+  // A stream talks to its devices on their own buses again (stored frames
+  // processed before it had them on the dummy bus).
+  self->DevicesBusRestore();
   if (self->streamingMode != 5 && self->streamingMode != 6) self->CaptureDataStart(0, false);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "drivers/MIPI/CMipiCsi2.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "filters/IC/CICProjectorControl.h"
 #include "drivers/isp/CDMADrvVuno.h"
@@ -1054,4 +1055,26 @@ int CImageCaptureVuno::CheckBusySource() {
   u32 bit = k != nullptr ? k->sif : sifIndex;
   if (bit >= 22) return 0;
   return (lumoRegRead32(kBank0 + kSourceBusy) & 0x3FFFFF & (1u << bit)) != 0;
+}
+
+// The devices of a channel processing stored frames: off their buses.
+void CImageCaptureVano::DevicesToDummyBus() {
+  CSystemConfigurator* const conf = CSystemConfigurator::instance;
+  CSMBusController* const dummy = conf != nullptr ? conf->DummyInstanceGet() : nullptr;
+  if (onDummyBus || dummy == nullptr) return;
+  CDeviceDriverPeripheral* const devices[3] = {sensor, focus, cmdState.strobe};
+  for (int i = 0; i < 3; ++i) {
+    busBeforeDummy[i] = devices[i] != nullptr ? devices[i]->BusControllerGet() : nullptr;
+    if (devices[i] != nullptr) devices[i]->BusControllerSet(dummy);
+  }
+  onDummyBus = 1;
+}
+
+void CImageCaptureVano::DevicesBusRestore() {
+  if (!onDummyBus) return;
+  CDeviceDriverPeripheral* const devices[3] = {sensor, focus, cmdState.strobe};
+  for (int i = 0; i < 3; ++i)
+    if (devices[i] != nullptr && busBeforeDummy[i] != nullptr) devices[i]->BusControllerSet(busBeforeDummy[i]);
+  busBeforeDummy[0] = busBeforeDummy[1] = busBeforeDummy[2] = nullptr;
+  onDummyBus = 0;
 }

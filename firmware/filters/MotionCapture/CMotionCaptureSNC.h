@@ -106,6 +106,9 @@ class CMotionCaptureSNC : public CMotionCaptureBase {
   int Info() const override;
   // Short of its failed-post counters, the filter is not made.
   bool Ready() const override { return CMotionCaptureBase::Ready() && failedSendReport != nullptr; }
+  // Samples are held back from the output pipes (the motion service still
+  // gets them).
+  bool PostPaused() const { return paused != 0; }
 
   int SendI2CReadMsgToSNC(u32 selector, u8 option, u8 device, u16 reg, u8 count, u8* data) override;
   int SendI2CWriteMsgToSNC(u32 selector, u8 option, u8 device, u16 reg, u8 count, u8 const* data) override;

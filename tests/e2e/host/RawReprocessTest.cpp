@@ -18,7 +18,10 @@
 #include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "bases/CAutoFocusDevice.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "fwtest/stream.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
@@ -723,6 +726,83 @@ namespace {
 // the host's allocations would). The frame is refused with a log line and
 // no picture, a later "go" finds no frame; the same frame with its whole
 // size comes back as the streamed picture. The host's bytes are not written.
+// While the host hands stored frames back the stream is stopped and the
+// camera's chips are powered down: from the first stored frame the capture
+// object's sensor and focus drivers are on the configurator's dummy bus, so
+// the frame's exposure and focus updates reach no chip and no bus write is
+// refused and retried. The next stream talks to its sensor on its own bus
+// again, and its frames arrive.
+TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
+  KeptFrame k;
+  sDSCChannelInfo* r = nullptr;
+  uint32_t stride = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"));
+  ASSERT_NE(ic, nullptr);
+  CImageSensor* const sensor = ic->SensorDeviceGet();
+  ASSERT_NE(sensor, nullptr);
+  CSMBusController* const own = sensor->BusControllerGet();
+  CSMBusController* const dummy = static_cast<CSystemConfiguratorVuno*>(CSystemConfigurator::instance)->DummyInstanceGet();
+  ASSERT_NE(dummy, nullptr);
+  ASSERT_NE(own, dummy);
+  EXPECT_FALSE(ic->DevicesOnDummyBus());
+  std::string refused;  // the lines counted
+  auto busFailures = [&](size_t from) {
+    size_t n = 0;
+    refused.clear();
+    for (size_t i = from; i < host->Terminal().size(); ++i) {
+      std::string const& t = host->Terminal()[i].text;
+      bool const bad = t.find("NACK") != std::string::npos ||
+                       (t.find("I2C write") != std::string::npos && t.find("failed") != std::string::npos);
+      n += bad;
+      if (bad) refused += t;
+    }
+    return n;
+  };
+
+  uint32_t const rb = host->Memory().Allocate(uint32_t(k.raw.size()), 1);
+  uint32_t const mb = host->Memory().Allocate(uint32_t(k.meta.size()), 1);
+  ASSERT_TRUE(rb && mb);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), k.raw.data(), k.raw.size());
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(mb)), k.meta.data(), k.meta.size());
+  std::vector<uint32_t> w(25, 0);  // words from +8
+  w[1] = rb, w[2] = uint32_t(k.raw.size()), w[3] = stride, w[4] = 0x5241;
+  w[6] = mb, w[7] = uint32_t(k.meta.size()), w[8] = 0x4D45;
+  w[21] = 1;  // go at once
+  // The capture start that raw reprocessing makes writes the sensor's
+  // settings while its rail is off (refused, retried); that is over first.
+  RunFor(300 * board::kMillisecond);
+  size_t const logged = host->Terminal().size();
+  for (int round = 0; round < 2; ++round) {
+    k.back.reset();
+    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, k.back)) << "round " << round;
+    RunFor(50 * board::kMillisecond);
+  }
+  size_t const failed = busFailures(logged);
+  std::printf("two stored frames: %zu bus lines of refused writes, devices on the dummy bus: %d\n", failed,
+              int(ic->DevicesOnDummyBus()));
+  EXPECT_EQ(failed, 0u) << refused;
+  EXPECT_TRUE(ic->DevicesOnDummyBus());
+  EXPECT_EQ(sensor->BusControllerGet(), dummy);
+  if (CAutoFocusDevice* focus = ic->FocusDeviceGet()) {
+    EXPECT_EQ(focus->BusControllerGet(), dummy);
+  }
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP), 0) << TerminalText();
+
+  uint32_t frames = 0;
+  session->onFrame = [&frames](const fwtest::ReceivedFrame& f) { frames += f.hasMetadata; };
+  size_t const restarted = host->Terminal().size();
+  ASSERT_TRUE(session->Start()) << session->StepsText();
+  session->Stream(300 * board::kMillisecond);
+  std::printf("the next stream: %u frames in 300 ms, %zu bus lines of refused writes\n", frames,
+              busFailures(restarted));
+  EXPECT_FALSE(ic->DevicesOnDummyBus());
+  EXPECT_EQ(sensor->BusControllerGet(), own);
+  EXPECT_GE(frames, 5u);
+  EXPECT_EQ(busFailures(restarted), 0u) << refused;
+  EXPECT_TRUE(session->Stop()) << session->StepsText();
+}
+
 TEST_F(RawReprocess, ARawFrameLargerThanItsBufferIsRefused) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;

@@ -4,6 +4,7 @@
 // be read, and lets one request wait behind a running replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "PlaneLikeness.h"
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "fwtest/framework.h"
 #include "fwtest/stream.h"
 #include "host_files.h"
@@ -182,6 +185,42 @@ TEST_F(StoredReplay, OneRequestWaitsBehindARunningReplay) {
   EXPECT_EQ(ReadNames(), "");
   EXPECT_EQ(Send({"clip", "", 1, 0, 0}), CISP_CMD_STATUS_FAILED);
   EXPECT_TRUE(Said("One replay in progress and one replay in pending, discard new replay request")) << TerminalText();
+}
+
+// The motion capture holds its samples back while a replay request is
+// served: every file the capture object reads for it is read with posting
+// paused, and posting goes on once the request is answered, also when the
+// request is refused.
+TEST_F(StoredReplay, MotionPostingPausesWhileAReplayIsSetUp) {
+  Boot();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* motion = static_cast<CMotionCaptureSNC*>(flow->MotionCaptureGet());
+  ASSERT_NE(motion, nullptr);
+  std::vector<bool> pausedAtRead;
+  auto previous = host->onIoT2H;
+  host->onIoT2H = [&, previous](host::Slot const& s) {
+    if (host::IsHostFileCall(*host, s.address)) pausedAtRead.push_back(motion->PostPaused());
+    return previous ? previous(s) : true;
+  };
+  Write("clip.meta", StoredRecord(8, 64));
+  Write("clip.raw", std::vector<uint8_t>(512, 0x5A));
+  struct Case {
+    char const* what;
+    Request request;
+    uint16_t status;
+  } const cases[] = {
+      {"a missing file", {"gone", "", 1, 0, 0}, CISP_CMD_STATUS_FAILED},
+      {"a stored frame", {"clip", "", 1, 0, 0}, 0},
+  };
+  for (Case const& c : cases) {
+    pausedAtRead.clear();
+    EXPECT_EQ(Send(c.request), c.status) << c.what << "\n" << TerminalText();
+    ASSERT_FALSE(pausedAtRead.empty()) << c.what;
+    EXPECT_EQ(std::count(pausedAtRead.begin(), pausedAtRead.end(), true), long(pausedAtRead.size())) << c.what;
+    EXPECT_FALSE(motion->PostPaused()) << c.what;
+  }
+  host->onIoT2H = previous;
 }
 
 // Explicit names read the named files; while a looping replay runs, no

@@ -15,6 +15,7 @@
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -298,7 +299,14 @@ u32 CDSControllerBase::CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 len
     LUMO_ERROR(c.self->DbgLevelGet(), "[%s] CH = 0x%x replay without its raw and metadata buffers\n", c.self->Name(), cmd->hdrCh.channel);
     rc = -1;
   } else {
+    // Motion samples stop reaching the capture objects while the replay is
+    // set up, so none lands between the live frames and the stored ones.
+    CImageFlow* const flow = c.self->ImageFlow();
+    CMotionCaptureBase* const motion =
+        flow != nullptr ? static_cast<CMotionCaptureBase*>(flow->MotionCaptureGet()) : nullptr;
+    if (motion != nullptr) motion->MotionDataPostPause();
     rc = ic != nullptr ? ic->Replay(c.ch, file, frames, loopback != 0, option, second, raw, meta) : -1;
+    if (motion != nullptr) motion->MotionDataPostUnpause();
   }
   // The capture object replays from the linked buffers and gives them back
   // when the replay ends; a replay that did not start gives them back now.

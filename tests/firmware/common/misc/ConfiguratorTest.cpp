@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "board/board_devices.h"
 #include "camera_board.h"
 #include "common/misc/TunableManager.h"
 #include "bases/CGPIODriver.h"
@@ -109,46 +110,50 @@ TEST_F(Configurator, APowerChipThatNeverAnswersLeavesNoSupply) {
   EXPECT_LT(took, 5 * board::kSecond);
 }
 
-// A register the host names for requests: every write recorded.
-struct Recorder : board::Device {
-  std::vector<std::pair<uint64_t, uint64_t>> writes;
-  uint64_t Read(uint64_t, unsigned) override { return 0; }
-  void Write(uint64_t offset, uint64_t value, unsigned) override { writes.emplace_back(offset, value); }
-};
-
-TEST_F(Configurator, ClockAndBandwidthRequestsReachTheHostOnlyWhenTheyChange) {
-  static Recorder host;
-  static sCIspPMPControlDescriptor freq{0x1000, 0x1004, 3}, bw{0x1008, 0x100C, 5};
-  static std::vector<std::pair<uint64_t, uint64_t>> afterSetup, afterSame, afterSmall, afterBig;
+// The requests reach the power-management processor's block: each one a
+// scratch value and an interrupt bit; the same clock again, or a bandwidth
+// within 11 MB/s of the last one, writes nothing; a bandwidth before the
+// block is named is remembered only.
+TEST_F(Configurator, ClockAndBandwidthRequestsReachTheBlockOnlyWhenTheyChange) {
+  using Pmp = board::PmpBlock;
+  static uint64_t const base = board::kPmpBase & ~0x400000000ull;  // as the host names it
+  static sCIspPMPControlDescriptor freq{base + Pmp::kFrequency, base + Pmp::kInterrupt, 3},
+      bw{base + Pmp::kBandwidth, base + Pmp::kInterrupt, 5};
+  using R = std::vector<std::pair<uint32_t, uint32_t>>;  // interrupt bits, the value asked
+  static R afterSetup, afterSame, afterSmall, afterBig;
   static u32 remembered;
+  auto requests = [] {
+    R r;
+    for (auto const& q : board::Pmp().Requests()) r.push_back({q.bits, q.bits == 8 ? q.frequency : q.bandwidth});
+    return r;
+  };
+  static R (*take)() = +requests;
+  board::Pmp().Reset();
   ASSERT_TRUE(RunInTask([] {
-    board::MapDevice(0x400000000ull, 0x10000, &host);
     CSystemConfigurator* s = NewConfigurator();
     s->PMPBandWidthRequest(95);  // before set-up: remembered, not signalled
     s->PMPControlSetup(&freq, &bw);
-    afterSetup = host.writes;
+    afterSetup = take();
     s->PMPFrequencyRequest(0);  // 411 again: nothing
     s->PMPFrequencyRequest(2);  // 533
     s->PMPFrequencyRequest(1);  // 533 again: nothing
-    afterSame = host.writes;
+    afterSame = take();
     s->PMPBandWidthRequest(100);  // 5 from 95: ignored
-    afterSmall = host.writes;
-    s->PMPBandWidthRequest(89);   // 6 from 95: ignored
-    s->PMPBandWidthRequest(78);   // 17 from 95
-    s->PMPBandWidthRequest(100);  // 22 from 78
-    afterBig = host.writes;
+    s->PMPBandWidthRequest(85);   // 10 from 95: ignored
+    afterSmall = take();
+    s->PMPBandWidthRequest(84);   // 11 from 95
+    s->PMPBandWidthRequest(95);   // 11 from 84
+    s->PMPBandWidthRequest(0);    // released
+    afterBig = take();
     remembered = s->PMPBandWidthGet();
     delete s;
-    board::UnmapDevice(&host);
   }));
-  using W = std::vector<std::pair<uint64_t, uint64_t>>;
-  EXPECT_EQ(afterSetup, (W{{0x1000, 411}, {0x1004, 1u << 3}}));
-  EXPECT_EQ(afterSame, (W{{0x1000, 411}, {0x1004, 8}, {0x1000, 533}, {0x1004, 8}}));
+  EXPECT_EQ(afterSetup, (R{{8, 411}}));
+  EXPECT_EQ(afterSame, (R{{8, 411}, {8, 533}}));
   EXPECT_EQ(afterSmall, afterSame);
-  W want = afterSame;
-  want.insert(want.end(), {{0x1008, 78 | 78 << 16}, {0x100C, 1u << 5}, {0x1008, 100 | 100 << 16}, {0x100C, 32}});
-  EXPECT_EQ(afterBig, want);
-  EXPECT_EQ(remembered, 100u);
+  EXPECT_EQ(afterBig, (R{{8, 411}, {8, 533}, {32, 84 | 84 << 16}, {32, 95 | 95 << 16}, {32, 0}}));
+  EXPECT_EQ(board::Pmp().Status(), 8u | 32u);  // raised until the processor takes them
+  EXPECT_EQ(remembered, 0u);
 }
 
 // A GPIO driver that records the levels it is asked for.
