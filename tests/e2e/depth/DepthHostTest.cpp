@@ -687,6 +687,89 @@ void Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
   });
 }
 
+// The engine searches each pixel between the shifts that the set-up's plane
+// mappings give for the near and far limits of the depth range (-97.5 and
+// +35.8 px here, 160 and 5000 mm against the 550 mm reference plane, by the
+// calibration's geometry), widened by the first-stage windows (5 px). The
+// host narrows the windows through the register writes of properties 0x400A
+// and 0x400B: every cell's upper bound 30 px below the greatest shift, so
+// the search ends at about 6 px. The world's plane at 400 mm (+15.1 px) then
+// has no match, the one at 700 mm (-8.6 px) keeps its own; with the words as
+// the set-up wrote them both have theirs. (The check is held off by 0x4016,
+// so no reconfiguration rewrites the words. The world moves its dots the
+// other way from the calibration's geometry, nearer planes to positive
+// shifts; the windows as set up are wide enough for both.)
+TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  Property(s, 0x4016, 0);
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  // Shift maps by phase; a phase's first two maps may come from frames
+  // taken before its change.
+  struct Phase {
+    char const* what;
+    double z;
+    DepthFigures shift;
+    uint32_t maps = 0;
+  };
+  Phase phases[] = {{"the set-up's windows, 400 mm", 400.0, {}}, {"narrowed, 400 mm", 400.0, {}},
+                    {"narrowed, 700 mm", 700.0, {}}, {"restored, 400 mm", 400.0, {}}};
+  size_t phase = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
+    Phase& p = phases[phase];
+    if (p.maps++ < 2) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  // The set-up's window words: bytes 0 and 1 the first stage's 5 and 5.
+  uint32_t const setUp = 0x55660505u, narrowed = (setUp & ~0xFF00u) | uint32_t(uint8_t(int8_t(-30))) << 8;
+  auto windows = [&](uint32_t word) {
+    for (uint32_t k = 0; k < 9; ++k) {
+      Property(s, 0x400A, 0x1D004 + 4 * k);
+      Property(s, 0x400B, word);
+    }
+  };
+  s.Stream(board::kSecond / 4);
+  windows(narrowed);
+  phase = 1;
+  s.Stream(board::kSecond / 4);
+  sensors->Infrared()->render.scene.dots = Dots(700.0);
+  phase = 2;
+  s.Stream(board::kSecond / 4);
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  windows(setUp);
+  phase = 3;
+  s.Stream(board::kSecond / 4);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  // The share of the counted pixels whose shift gives the plane's distance
+  // within 4 %.
+  double share[4];
+  for (size_t i = 0; i < 4; ++i) {
+    Phase& p = phases[i];
+    size_t near = 0;
+    for (double e : p.shift.err) near += e < 0.04 * p.z ? 1 : 0;
+    share[i] = p.shift.counted ? double(near) / double(p.shift.counted) : 0.0;
+    std::printf("%s: %u shift maps, %.1f %% of the pixels at the plane's distance\n", p.what, p.shift.maps,
+                100 * share[i]);
+    EXPECT_GE(p.shift.maps, 3u) << p.what;
+  }
+  EXPECT_GE(share[0], 0.95);
+  EXPECT_LE(share[1], 0.02);
+  EXPECT_GE(share[2], 0.95);
+  EXPECT_GE(share[3], 0.95);
+}
+
 // The check held off (0x4016) while the stream's first lit frames pass, then
 // made due (0x400F): it goes with a matched frame, and the rotation scan the
 // host's fault starts re-reads that frame at each step, so every step sends
