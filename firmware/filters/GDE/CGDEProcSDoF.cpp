@@ -409,9 +409,12 @@ void CGDEProc::SDoFHandleFramesDone() {
   dumpSlot(6, 1, "GDE-SDOF-%08x-DY.raw");
   if (pairPoints != nullptr) SDoFDump(4, pairPoints->address[0], kPointsHead + 8 * loopPoints, tag, "GDE-SDOF-%08x-GMC.raw");
   SDoFDump(11, driverBuffers[7], kCalibrationBytes, tag, "GDE-SDOF-%08x-WCECalib.raw");
-  if (drv != nullptr) {
+  if (drv != nullptr && dumpText != nullptr) {
+    // Through host memory: the host cannot read this task's stack.
     sGlentShiftParams const sp = drv->GetShiftParams();
-    SDoFDump(14, &sp, sizeof sp, tag, "GDE-SDOF-%08x-ShiftParams.raw");
+    static_assert(sizeof sp <= kDumpTextBytes, "the shift parameters fit the dump buffer");
+    memcpy(dumpText, &sp, sizeof sp);
+    SDoFDump(14, dumpText, sizeof sp, tag, "GDE-SDOF-%08x-ShiftParams.raw");
   }
   CBuffer* const list[7] = {out.slots[5], out.slots[0], out.slots[1], out.slots[2],
                             out.slots[3], out.slots[4], out.slots[10]};
