@@ -559,6 +559,79 @@ TEST_F(GDEFrame, AnEngineThatDoesNotPowerUpRefusesTheFrame) {
   EXPECT_NE(TerminalText().find("the depth engine is not powered; frame not processed"), std::string::npos);
 }
 
+// While the engine holds the filter (a stalled pass), each further set
+// waits in the channel's ring; once 14 wait, a set that finds the ring full
+// is refused with "Busy. Queue is full!" and its references given back at
+// once (the refused sets' image keeps only the waiting sets' references).
+// A stop gives back every waiting set; the stalled pass, ended by a power
+// cycle of the engine, gives back its own.
+TEST_F(GDEFrame, ASetRefusedByAFullRingIsGivenBack) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    long const idle = rig.Idle();
+    std::vector<uint16_t> const picture = Dots(8.0);
+    isp::DepthEngine().stall = true;
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, picture, Frame{});
+    for (int i = 0; i < 100 && isp::DepthEngine().Starts() == starts; ++i) KS_delay(0, 2);
+    ASSERT_EQ(isp::DepthEngine().Starts(), starts + 1);
+    ASSERT_TRUE(gde.Busy());
+    // One set of buffers posted again and again: each waiting set holds a
+    // reference to it.
+    CBuffer* img = rig.images->Get(0);
+    CBuffer* meta = rig.metas->Get(0);
+    CBuffer* host = rig.hosts->Get(0);
+    ASSERT_TRUE(img && meta && host);
+    std::memset(meta->address[0], 0, sizeof(sMetaData));
+    sGDEFrameMeta* d = GDEFrameMeta(static_cast<sMetaData*>(meta->address[0]));
+    d->depthRequest = 0xFFFFFFFFu, d->projectorSubMode = 1, d->projectorTemperature = 30.0f, d->pixelFormat = 3,
+    d->packWord = 1;
+    HostRecord(static_cast<u8*>(host->address[0]), 0, kOw, kOh);
+    std::vector<int32_t> retain;
+    for (int i = 0; i < 16; ++i) {
+      lumoMsgBuffRef r{};
+      r.count = 3;
+      r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
+      r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      ASSERT_EQ(rig.input->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+      KS_delay(0, 2);
+      retain.push_back(img->GetRetain());
+    }
+    std::printf("a full ring: %u sets waiting; the image's references after each post:", unsigned(gde.Queued(3)));
+    for (int32_t n : retain) std::printf(" %d", int(n));
+    std::printf("\n");
+    EXPECT_EQ(gde.Queued(3), 14u);
+    EXPECT_EQ(retain[13], 15) << "this test's and the 14 waiting sets'";
+    EXPECT_EQ(retain[14], 15) << "the 15th set was given back";
+    EXPECT_EQ(retain[15], 15);
+    gde.ChannelStop(3, -1);
+    KS_delay(0, 5);
+    EXPECT_EQ(gde.Queued(3), 0u);
+    EXPECT_EQ(img->GetRetain(), 1) << "the waiting sets given back at the stop";
+    img->Release(), meta->Release(), host->Release();
+    // The stalled pass: the engine powered off and on, then started again
+    // on its reset registers, ends it.
+    isp::DepthEngine().stall = false;
+    isp::DepthEngine().SetPowered(false);
+    isp::DepthEngine().SetPowered(true);
+    isp::DepthEngine().Write(0x24010, 1, 4);
+    isp::DepthEngine().Write(0x24018, 1, 4);
+    for (int i = 0; i < 200 && gde.Busy(); ++i) KS_delay(0, 2);
+    lumoMsgBuffRef out{}, depth{}, safety{};
+    while (rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) ReleaseList(out);
+    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
+    while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+    }
+    KS_delay(0, 5);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_EQ(rig.Idle(), idle);
+    gde.ChannelStart(3);
+  });
+  EXPECT_NE(TerminalText().find("Busy. Queue is full!"), std::string::npos);
+}
+
 // Reprocessing a stored frame into the host's buffer: one pass, the host's
 // buffer on the depth pin, and the buffer given back with the set.
 TEST_F(GDEFrame, ReprocessingFillsTheHostsBuffer) {
