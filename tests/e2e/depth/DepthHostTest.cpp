@@ -78,7 +78,7 @@ class DepthHost : public fwtest::BoardTest {
     return depthhost::FileLoad(s, kChannel, kind, address, size);
   }
   void LoadDepthFiles(fwtest::StreamSession& s) {
-    calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel, refPlane);
+    calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel, refPlane, threeForms);
   }
   static void PmuBase(fwtest::StreamSession& s) { depthhost::PmuBase(s); }
   static void ProjectorOn(fwtest::StreamSession& s, uint32_t pulseUs = 3000) {
@@ -92,6 +92,7 @@ class DepthHost : public fwtest::BoardTest {
   world::Illuminant dim;
   uint32_t calibrationAt = 0;  // the calibration file's host memory
   double refPlane = kRefPlane;  // the reference frame's plane, mm
+  bool threeForms = false;      // three references a set, one of each form (depthhost::LoadDepthFiles)
 };
 
 // The host's data files reach the depth filter: the calibration and a
@@ -290,6 +291,75 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
     EXPECT_LT(p95, 0.04 * z);
     EXPECT_GE(sValid, 0.95);
     EXPECT_LT(sP95, 0.04 * z);
+  }
+}
+
+// The three forms of a reference reach the engine alike, and the
+// projector's temperature picks among them: each set holds the same dots
+// raw at 30 C, in the container behind "RefFrame" at 40 C and in the bare
+// container at 50 C, each under a file type of its own. As the module warms
+// from 30 to 40 and 50 C, the depth section names reference 0, 1, then 2
+// (and the id of its file), and the maps of each give the plane's depth.
+TEST_F(DepthMaps, ThreeReferenceFormsDecodeAlikeAndTheTemperaturePicksOne) {
+  threeForms = true;
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  struct Phase {
+    double celsius;
+    uint16_t want;
+    std::vector<uint16_t> picked;
+    std::vector<uint32_t> ids;
+    DepthFigures depth;
+  };
+  Phase phases[] = {{30.0, 0, {}, {}, {}}, {40.0, 1, {}, {}, {}}, {50.0, 2, {}, {}, {}}};
+  size_t phase = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h, index;
+    uint32_t id;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2), std::memcpy(&index, d + 4, 2);
+    std::memcpy(&id, d + 8, 4);
+    Phase& p = phases[phase];
+    p.picked.push_back(index);
+    if (index == p.want) p.ids.push_back(id);
+    // The phase's first maps may be of frames before the change.
+    if (p.picked.size() <= 3) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kDepthSlot && index == p.want) p.depth.Add(x.data, x.size, w, h, 400.0, false);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  for (size_t i = 0; i < std::size(phases); ++i) {
+    phase = i;
+    projector.chip.ambientC = phases[i].celsius;
+    s.Stream(board::kSecond * 2 / 5);
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (Phase& p : phases) {
+    std::string seq;
+    size_t tail = 0;  // the phase's last maps that name its reference
+    for (uint16_t x : p.picked) seq += std::to_string(x) + " ";
+    for (size_t k = p.picked.size(); k > 0 && p.picked[k - 1] == p.want; --k) ++tail;
+    auto const [valid, median, p95] = p.depth.Figures();
+    std::printf("module at %.0f C: references named %s; %u maps of reference %u: %.1f %% valid, median error %.1f mm, "
+                "95th percentile %.1f mm\n",
+                p.celsius, seq.c_str(), p.depth.maps, unsigned(p.want), 100 * valid, median, p95);
+    EXPECT_GE(tail, 5u) << "the module at " << p.celsius << " C: " << seq;
+    ASSERT_FALSE(p.ids.empty());
+    std::printf("  its file's id %#x\n", unsigned(p.ids.back()));
+    EXPECT_EQ(p.ids.back() & 0xF0, 0x10u * p.want);
+    EXPECT_EQ(p.ids.back() & 0xF00, 0x100u);
+    EXPECT_GE(p.depth.maps, 3u);
+    EXPECT_GE(valid, 0.95);
+    EXPECT_LT(median, 0.015 * 400.0);
+    EXPECT_LT(p95, 0.04 * 400.0);
   }
 }
 
