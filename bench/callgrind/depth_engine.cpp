@@ -4,8 +4,8 @@
 // it), "update" (the part a per-frame change of output size rebuilds),
 // "copy" and "partial" (the whole and the partial copy into the engine's
 // mapped register window). Each span's wall time beside it, and the mean of
-// 200 more of each. Then, unless "spans" is given, the engine model's wall
-// time a pass: a rear pair (two 640 x 480 byte pictures to 320 x 240) and a
+// 200 more of each. Then, unless "spans" is given, the engine model's
+// passes, spans "rear" and "light" with their wall time: a rear pair (two 640 x 480 byte pictures to 320 x 240) and a
 // structured-light pass (552 x 656 picture against the packed 4-bit
 // reference, to 276 x 328), the sizes of the depth scenarios.
 //
@@ -125,12 +125,16 @@ void Program(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
   Wr(0x1B040, uint32_t(std::lround(std::ldexp(1.0 / 500.0 + 64.0 / (280.0 * 20.0), 29))));
 }
 
-// One started pass to its line 14: the wall time and the valid shifts.
-bool Pass(char const* name, uint32_t ow, uint32_t oh) {
+// One started pass to its line 14, a callgrind span named `span`: the wall
+// time and the valid shifts.
+bool Pass(char const* name, char const* span, uint32_t ow, uint32_t oh) {
   auto const from = Clock::now();
+  CALLGRIND_TOGGLE_COLLECT;
   Wr(0x24010, 1);
   Wr(0x24018, 1);
   bool const done = board::RunUntil([] { return board::LineRaised(14); }, board::kSecond);
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(span);
   double const ms = Us(from) / 1000;
   Wr(0x24008, 1);
   uint32_t valid = 0;
@@ -159,7 +163,7 @@ bool ModelPasses() {
   Wr(0x2E04C, 0x00010400), Wr(0x2E070, 0x00010400);
   Wr(0x2E054, kStride), Wr(0x2E078, kStride);
   Wr(0x2E080, kRw | kRh << 16);
-  bool const rear = Pass("rear pair", kRw / 2, kRh / 2);
+  bool const rear = Pass("rear pair", "rear", kRw / 2, kRh / 2);
   // Structured light: the binned infrared picture a byte a sample, the
   // reference packed two samples a byte, 16 rows to a 4416-byte line.
   isp::DepthEngine().Reset();
@@ -174,7 +178,7 @@ bool ModelPasses() {
   Wr(0x2E078, kW / 2 * 16);
   Wr(0x2E080, (kW / 2 * 16 / 2) | (kH / 16) << 16);
   std::memset(At(kShift), 0xFF, size_t(kW) * kH / 2);
-  bool const light = Pass("structured light", kW / 2, kH / 2);
+  bool const light = Pass("structured light", "light", kW / 2, kH / 2);
   board::Shutdown();
   return rear && light;
 }

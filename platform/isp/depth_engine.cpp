@@ -99,19 +99,31 @@ Rectify RectifyOf(std::vector<uint32_t> const& r) {
 // bits 0-11), so at shift d the line's row is the sample's row plus
 // r0 + s d: r0 the rows at shift 0 and s the rows per pixel of shift. The
 // plane-induced mappings P1 and P2 (0x1D100, 0x1D140) map the sample onto
-// that line at the near and far planes; the model takes its shifts from
-// the search range, not from them. Entries (0,0) and (0,1) are 31 bits at
-// 2^29, (0,2) 22 bits at 2^18, (1,0), (1,1) 31 bits at 2^19, (1,2) 22 bits
-// at 2^8, (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22.
+// that line at the near and far limits of the depth range: the shifts
+// between the two columns, widened by the sample's first-stage window, are
+// the ones searched for it (`Window`). Entries (0,0) and (0,1) are 31 bits
+// at 2^29, (0,2) 22 bits at 2^18, (1,0), (1,1) 31 bits at 2^19, (1,2) 22
+// bits at 2^8, (2,0) and (2,1) whole words at 2^35, (2,2) 24 bits at 2^22;
+// P1 and P2 have rows 0 and 1 at 2^19 (their last entries at 2^8).
 // The search range: 0x80D0 the shifts (bits 0-8 the least, 16-24 the
 // greatest, each less the image shift's columns, 0x80CC bits 0-11), 0x80D8
 // the vertical offsets (signed bytes 0 and 2: the least and the greatest
 // less the image shift's rows). 0x80D4 and 0x80DC repeat them.
 constexpr uint32_t kSearchX = 0x80D0, kSearchY = 0x80D8;
 constexpr uint32_t kPredictionFlags = 0x80A0, kPredictionOn = 1u << 19, kEpipolar = 0x1D180, kImageShift = 0x80CC;
+constexpr uint32_t kNearPlane = 0x1D100, kFarPlane = 0x1D140;
+// The first-stage windows: for cell k of a 3 x 3 grid of the picture (row
+// major), byte 0 of 0x1D004 + 4k is how far below the planes' least shift
+// the search reaches and byte 1 how far above their greatest. The grid's
+// boundaries are the bytes at 0x1D04C: the last 8-sample block of the first
+// column (r0) and of the second (r2), of the first row (r1) and the second
+// (r3).
+constexpr uint32_t kWindows = 0x1D004, kRegions = 0x1D04C;
 struct Prediction {
   bool on = false;
-  double e[9]{};
+  double e[9]{}, p1[9]{}, p2[9]{};
+  int8_t below[9]{}, above[9]{};
+  uint8_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
   double shiftX = 0.0, shiftY = 0.0;  // the image shift (0x80CC)
   // The rows picture sample (u, v)'s epipolar line lies below it at shift
   // 0 (r0) and the rows it falls per pixel of shift (s); false (no
@@ -135,6 +147,29 @@ struct Prediction {
     double r0 = 0.0, s = 0.0;
     return Line(w / 2, v, r0, s) ? s : 0.0;
   }
+  // The shifts searched for picture sample (u, v): from the least of the
+  // near and far planes' shifts less the cell's window below to the
+  // greatest plus its window above, the planes' shifts being the columns P1
+  // and P2 send the sample to, less its own, plus the image shift's
+  // columns. False (the search range whole) where either mapping has no
+  // finite column there.
+  bool Window(double u, double v, int& lo, int& hi) const {
+    if (!on) return false;
+    auto shiftOf = [&](double const* m, double& d) {
+      double const z = m[6] * u + m[7] * v + m[8];
+      if (!(z > 0.0)) return false;
+      d = (m[0] * u + m[1] * v + m[2]) / z - u + shiftX;
+      return std::isfinite(d) && std::fabs(d) < 1e6;
+    };
+    double dNear = 0.0, dFar = 0.0;
+    if (!shiftOf(p1, dNear) || !shiftOf(p2, dFar)) return false;
+    unsigned const bx = unsigned(u) / 8, by = unsigned(v) / 8;
+    unsigned const col = bx <= r0 ? 0 : bx <= r2 ? 1 : 2, row = by <= r1 ? 0 : by <= r3 ? 1 : 2;
+    unsigned const k = 3 * row + col;
+    lo = int(std::floor(std::min(dNear, dFar))) - below[k];
+    hi = int(std::ceil(std::max(dNear, dFar))) + above[k];
+    return true;
+  }
 };
 
 Prediction PredictionOf(std::vector<uint32_t> const& r) {
@@ -149,6 +184,23 @@ Prediction PredictionOf(std::vector<uint32_t> const& r) {
   m[5] = double(Signed(at(kEpipolar + 20), 22)) / std::ldexp(1.0, 8);
   for (unsigned i : {6u, 7u}) m[i] = double(int32_t(at(kEpipolar + 4 * i))) / std::ldexp(1.0, 35);
   m[8] = double(Signed(at(kEpipolar + 32), 24)) / std::ldexp(1.0, 22);
+  for (auto [base, p] : {std::pair{kNearPlane, x.p1}, std::pair{kFarPlane, x.p2}}) {
+    for (unsigned row : {0u, 1u}) {
+      uint32_t const b = base + 12 * row;
+      p[3 * row] = double(Signed(at(b), 31)) / std::ldexp(1.0, 19);
+      p[3 * row + 1] = double(Signed(at(b + 4), 31)) / std::ldexp(1.0, 19);
+      p[3 * row + 2] = double(Signed(at(b + 8), 22)) / std::ldexp(1.0, 8);
+    }
+    p[6] = double(int32_t(at(base + 24))) / std::ldexp(1.0, 35);
+    p[7] = double(int32_t(at(base + 28))) / std::ldexp(1.0, 35);
+    p[8] = double(Signed(at(base + 32), 24)) / std::ldexp(1.0, 22);
+  }
+  for (unsigned k = 0; k < 9; ++k) {
+    uint32_t const word = at(kWindows + 4 * k);
+    x.below[k] = int8_t(word & 0xFF), x.above[k] = int8_t((word >> 8) & 0xFF);
+  }
+  uint32_t const regions = at(kRegions);
+  x.r0 = uint8_t(regions), x.r1 = uint8_t(regions >> 8), x.r2 = uint8_t(regions >> 16), x.r3 = uint8_t(regions >> 24);
   x.shiftX = double(Signed(at(kImageShift), 12));
   x.shiftY = double(Signed(at(kImageShift) >> 16, 11));
   return x;
@@ -392,7 +444,8 @@ DepthEngineModel::SearchRange DepthEngineModel::RangeOf() const {
 std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t const* reference, uint32_t w, uint32_t h,
                                               uint32_t stride, uint32_t ow, uint32_t oh,
                                               std::vector<uint16_t>* vertical, int rows, SearchRange range,
-                                              std::vector<double> const* rowsPerShift) {
+                                              std::vector<double> const* rowsPerShift,
+                                              std::vector<ShiftWindow> const* window) {
   std::vector<uint16_t> shift(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (vertical != nullptr) vertical->assign(size_t(ow) * oh, uint16_t(kInvalidShift));
   if (w == 0 || h == 0 || ow == 0 || oh == 0) return shift;
@@ -400,6 +453,13 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
   std::vector<int16_t> p = Normalise(picture, w, h, stride, flatP);
   std::vector<int16_t> r = Normalise(reference, w, h, stride, flatR);
   int const k = kHalf, D = kSearch, nd = 2 * D + 1;
+  if (window != nullptr && window->size() != size_t(ow) * oh) window = nullptr;
+  // No shift outside every pixel's window needs a cost.
+  if (window != nullptr) {
+    int lo = D, hi = -D;
+    for (ShiftWindow const& x : *window) lo = std::min(lo, x.lo), hi = std::max(hi, x.hi);
+    range.dMin = std::max(range.dMin, lo), range.dMax = std::min(range.dMax, hi);
+  }
   // Rows of the input the output samples, and the columns.
   std::vector<uint32_t> rowOf(oh), colOf(ow);
   for (uint32_t y = 0; y < oh; ++y) rowOf[y] = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
@@ -487,6 +547,13 @@ std::vector<uint16_t> DepthEngineModel::Match(uint8_t const* picture, uint8_t co
       int u = int(colOf[ox]);
       if (flatP[v * size_t(w) + u]) continue;
       int64_t const* c = &cost[ox * size_t(nd)];
+      // Shifts outside the pixel's window have no cost.
+      int64_t inWindow[2 * kSearch + 1];
+      if (window != nullptr) {
+        ShiftWindow const& x = (*window)[oy * size_t(ow) + ox];
+        for (int i = 0; i < nd; ++i) inWindow[i] = i - D >= x.lo && i - D <= x.hi ? c[i] : INT64_MAX;
+        c = inWindow;
+      }
       int best = -1;
       for (int i = 0; i < nd; ++i)
         if (c[i] != INT64_MAX && (best < 0 || c[i] < c[best])) best = i;
@@ -674,16 +741,27 @@ void DepthEngineModel::Complete() {
   // gives there.
   Prediction const prediction = PredictionOf(regs_);
   std::vector<double> perShift;
+  // Each output pixel's shifts: those between the near and far planes'
+  // (P1, P2) widened by its cell's window, within the search range.
+  std::vector<ShiftWindow> window;
   if (prediction.on && !pic.empty()) {
     pic = ToReferenceRows(pic, w, h, prediction);
     perShift.resize(h);
     for (uint32_t y = 0; y < h; ++y) perShift[y] = prediction.PerShift(w, y);
+    window.resize(size_t(ow) * oh);
+    for (uint32_t y = 0; y < oh; ++y)
+      for (uint32_t x = 0; x < ow; ++x) {
+        ShiftWindow& sw = window[y * size_t(ow) + x];
+        if (!prediction.Window(double(uint64_t(x) * w / ow + (w / ow) / 2), double(uint64_t(y) * h / oh + (h / oh) / 2),
+                               sw.lo, sw.hi))
+          sw = ShiftWindow{};
+      }
   }
   std::vector<uint16_t> shift, vertical;
   bool const wantVertical = (enable & (kVerticalOut.enable | kPointsEnable)) != 0;
   if (!pic.empty() && !ref.empty()) {
     shift = Match(pic.data(), ref.data(), w, h, w, ow, oh, wantVertical ? &vertical : nullptr, 0, RangeOf(),
-                  perShift.empty() ? nullptr : &perShift);
+                  perShift.empty() ? nullptr : &perShift, window.empty() ? nullptr : &window);
   } else {
     regs_[kWmaStatus / 4] |= kDmaError;
   }

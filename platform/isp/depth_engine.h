@@ -22,6 +22,12 @@ namespace isp {
 struct DepthSearchRange {
   int dMin = -48, dMax = 48, eMin = -4, eMax = 4;
 };
+// The shifts one output pixel's search may take, lo..hi whole input pixels
+// (the prediction's planes and window); a least cost at either end is no
+// match. The default leaves the search range whole.
+struct DepthShiftWindow {
+  int lo = -48, hi = 48;
+};
 
 class DepthEngineModel : public board::Device {
  public:
@@ -35,6 +41,7 @@ class DepthEngineModel : public board::Device {
   static constexpr uint32_t kDmaError = 1u << 31;  // write-DMA status: a channel outside memory
   static constexpr int kVertical = 4;  // vertical offsets measured: at most +-kVertical rows
   using SearchRange = DepthSearchRange;
+  using ShiftWindow = DepthShiftWindow;
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
@@ -62,12 +69,14 @@ class DepthEngineModel : public board::Device {
   // With `rowsPerShift` (one value per input row, the prediction's
   // epipolar slope), shift d of a pixel on row v is matched on the
   // reference's rows moved by d times the row's value (to 1/16 row, linear
-  // between rows), and its vertical offset taken about them.
+  // between rows), and its vertical offset taken about them. With `window`
+  // (one per output pixel), each pixel's shifts are limited to its own.
   static std::vector<uint16_t> Match(uint8_t const* picture, uint8_t const* reference, uint32_t width, uint32_t height,
                                      uint32_t stride, uint32_t outWidth, uint32_t outHeight,
                                      std::vector<uint16_t>* vertical = nullptr, int rows = 0,
                                      SearchRange range = SearchRange{},
-                                     std::vector<double> const* rowsPerShift = nullptr);
+                                     std::vector<double> const* rowsPerShift = nullptr,
+                                     std::vector<ShiftWindow> const* window = nullptr);
   // The ranges the search-range words (0x80D0, the bytes of 0x80D8 and the
   // image shift 0x80CC) give; a word whose maximum is not above its minimum
   // (the power-on zero among them) leaves that range whole.

@@ -918,9 +918,8 @@ bool CAlgoControlVuno::GDESetup(unsigned long c, CBuffer* metaBuf, CBuffer* host
     if (sizes != nullptr) sizes[eProcWindowSizeVision0Out][0] = Wd, sizes[eProcWindowSizeVision0Out][1] = Hd;
     return true;
   }
-  // 7. Through the back end's scaler 0. The depth engine's distortion
-  // object is not built, so its table is never at hand and the distortion
-  // stage stays off.
+  // 7. Through the back end's scaler 0. The distortion stage needs the
+  // descriptor's GDC switch, which nothing turns on: it stays off.
   b.gdeScalerPath = 1, b.gdeGdcUsed = 0;
   if (CISPBESScalerDrvVuno* bes = s->besProc) {
     bes->EnableScaler(true, 0);

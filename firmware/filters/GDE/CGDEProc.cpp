@@ -63,6 +63,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
       spotDB(nullptr),
       spotDBSize(0),
       shared(nullptr),
+      dumpText(nullptr),
       faceNode(nullptr),
       nextRing(0),
       dropped(0),
@@ -136,6 +137,7 @@ CGDEProc::CGDEProc(char const* name, CObject* parent, int priority, u32)
   // The block the host reads and answers the calibration check in.
   shared = static_cast<u8*>(CGDEDrv::allocateAligneddMem(kSharedBytes, 64));
   if (shared != nullptr) memset(shared, 0, kSharedBytes);
+  dumpText = static_cast<char*>(CGDEDrv::allocateAligneddMem(kDumpTextBytes, 64));
   faceNode = static_cast<_sROIInfoNode*>(_lumoCalloc(1, sizeof(_sROIInfoNode)));
   ppd = new ProbingPatternDetection();
   if (ppd != nullptr && !ppd->Ready()) {
@@ -180,6 +182,8 @@ CGDEProc::~CGDEProc() {
   if (isrHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(isrHandle);
   CGDEDrv::aligned_free(shared);
   shared = nullptr;
+  CGDEDrv::aligned_free(dumpText);
+  dumpText = nullptr;
   if (faceNode != nullptr) _lumoFree(faceNode);
   if (calLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(calLock);
 }

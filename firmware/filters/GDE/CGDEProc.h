@@ -66,6 +66,7 @@ class CGDEProc : public CMultiFilter {
     kStack = 20480,
     kCalibrationBytes = 13128,
     kSharedBytes = 14164,
+    kDumpTextBytes = 256,  // a dump's text line, where the host can read it
     // The tiled picture output a calibration check captures for its scan:
     // 2 x 656 lines of 560 bytes at a 576-byte stride for the 560 x 656
     // output.
@@ -511,6 +512,7 @@ class CGDEProc : public CMultiFilter {
   u8 const* spotDB;
   u32 spotDBSize;
   u8* shared;  // calibration copy and check parameters sent to the host
+  char* dumpText;  // the dumps' text lines (host memory: a stack buffer cannot be sent)
   _sROIInfoNode* faceNode;  // the region record of the face look-up
   void* driverBuffers[8];
   sInputRecord inputs[5];

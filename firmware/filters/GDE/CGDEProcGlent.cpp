@@ -223,11 +223,11 @@ bool CGDEProc::GlentHandleFrame(u32 useCase) {
       CDebugUtility::instance != nullptr) {
     u32 const number = curHost != nullptr && curHostSize >= 16 ? Le32(curHost + 12) : 0;
     CDebugUtility::instance->fileWrite(image->address[0], image->size[0], "GDE-IR-%08x.raw", (unsigned)number);
-    char text[64];
-    int const n = lumo_snprintf(text, sizeof text, "TS=%llu, Submodule=%d\n",
-                                (unsigned long long)curMeta->frameTimestamp, (int)curSubMode);
+    int const n = dumpText == nullptr ? 0
+                                      : lumo_snprintf(dumpText, kDumpTextBytes, "TS=%llu, Submodule=%d\n",
+                                                      (unsigned long long)curMeta->frameTimestamp, (int)curSubMode);
     if (n > 0)
-      CDebugUtility::instance->fileWrite(text, (unsigned long)(n < (int)sizeof text ? n : (int)sizeof text - 1),
+      CDebugUtility::instance->fileWrite(dumpText, (unsigned long)(n < (int)kDumpTextBytes ? n : (int)kDumpTextBytes - 1),
                                          "GDE-IR-%08x-Meta.txt", (unsigned)number);
   }
   out.slots[5] = InputBuffer(useCase, 2);

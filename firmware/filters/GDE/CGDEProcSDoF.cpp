@@ -303,16 +303,17 @@ bool CGDEProc::SDoFProduceTeleWideDepth(u32 secondIsTele) {
                         (irDump != 0 && (GDEFrameMeta(teleMeta)->dumpTriggers[0] | GDEFrameMeta(teleMeta)->dumpTriggers[1] |
                                          GDEFrameMeta(teleMeta)->dumpTriggers[2] |
                                          GDEFrameMeta(teleMeta)->dumpTriggers[3]) != 0);
-  if (metaDump && CDebugUtility::instance != nullptr) {
-    char text[256];
+  if (metaDump && CDebugUtility::instance != nullptr && dumpText != nullptr) {
+    char* const text = dumpText;
+    u32 const size = kDumpTextBytes;
     int const n = lumo_snprintf(
-        text, sizeof text,
+        text, size,
         "TS=%llu,%llu CID=%d PPX=%f PPY=%f EFL=%f CROP=%d,%d,%d,%d FOCUS=%d,%d, SyncTagWide=%d, SyncTagTele=%d\n",
         (unsigned long long)teleMeta->frameTimestamp, (unsigned long long)wideMeta->frameTimestamp, (int)loop.id,
         loop.x, loop.y, loop.factor, (int)wideMeta->crop[0], (int)wideMeta->crop[1], (int)wideMeta->crop[2],
         (int)wideMeta->crop[3], (int)pw->focusWord, (int)pt->focusWord, (int)tagWide, (int)tagTele);
     if (n > 0)
-      CDebugUtility::instance->fileWrite(text, (unsigned long)(n < (int)sizeof text ? n : (int)sizeof text - 1),
+      CDebugUtility::instance->fileWrite(text, (unsigned long)(n < (int)size ? n : (int)size - 1),
                                          "GDE-SDOF-%08x-Meta.txt", (unsigned)tagTele);
   }
   if (pairPoints != nullptr) pairPoints->Release(), pairPoints = nullptr;
@@ -408,9 +409,12 @@ void CGDEProc::SDoFHandleFramesDone() {
   dumpSlot(6, 1, "GDE-SDOF-%08x-DY.raw");
   if (pairPoints != nullptr) SDoFDump(4, pairPoints->address[0], kPointsHead + 8 * loopPoints, tag, "GDE-SDOF-%08x-GMC.raw");
   SDoFDump(11, driverBuffers[7], kCalibrationBytes, tag, "GDE-SDOF-%08x-WCECalib.raw");
-  if (drv != nullptr) {
+  if (drv != nullptr && dumpText != nullptr) {
+    // Through host memory: the host cannot read this task's stack.
     sGlentShiftParams const sp = drv->GetShiftParams();
-    SDoFDump(14, &sp, sizeof sp, tag, "GDE-SDOF-%08x-ShiftParams.raw");
+    static_assert(sizeof sp <= kDumpTextBytes, "the shift parameters fit the dump buffer");
+    memcpy(dumpText, &sp, sizeof sp);
+    SDoFDump(14, dumpText, sizeof sp, tag, "GDE-SDOF-%08x-ShiftParams.raw");
   }
   CBuffer* const list[7] = {out.slots[5], out.slots[0], out.slots[1], out.slots[2],
                             out.slots[3], out.slots[4], out.slots[10]};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -91,9 +92,12 @@ inline uint16_t FileLoad(fwtest::StreamSession& s, int channel, uint32_t kind, u
 // The calibration of the rig the world models, and the reference frame:
 // the dots on the reference plane (`refPlane` mm) as the sensor renders
 // them, 4-bit samples two a byte, with the trailer naming set 1-4, index 0,
-// 30 C; each file must load. Gives the calibration file's host memory.
+// 30 C; each file must load. With `threeForms`, each set has three
+// references of those dots: index 0 raw at 30 C, index 1 in the "IrZv"
+// container behind a "RefFrame" header at 40 C, index 2 in the bare
+// container at 50 C. Gives the calibration file's host memory.
 inline uint32_t LoadDepthFiles(host::HostDriver& h, fwtest::StreamSession& s, int channel,
-                               double refPlane = kRefPlane) {
+                               double refPlane = kRefPlane, bool threeForms = false) {
   fwtest::DepthRig rig;
   rig.width = kSensorW, rig.height = kSensorH;
   rig.baseline = kBaselineMm, rig.plane = refPlane;
@@ -125,23 +129,49 @@ inline uint32_t LoadDepthFiles(host::HostDriver& h, fwtest::StreamSession& s, in
       full[size_t(y) * kSensorW + x] = uint8_t(std::min<uint32_t>(v >> 2, 255));
     }
   std::vector<uint8_t> const scaled = isp::DepthEngineModel::Resample(full.data(), kSensorW, kSensorH, kRefW, kRefH);
-  uint32_t const row = (kRefW + 1) / 2, packed = row * kRefH, bytes = packed + 20;
-  for (uint32_t set = 1; set <= 4; ++set) {
-    uint32_t const ref = HostBytes(h, bytes, [&](uint8_t* f) {
-      std::memset(f, 0, bytes);
-      for (uint32_t y = 0; y < kRefH; ++y)
-        for (uint32_t x = 0; x < kRefW; ++x) {
-          uint8_t const n = uint8_t(scaled[size_t(y) * kRefW + x] >> 4);
-          f[y * row + x / 2] |= (x & 1) ? uint8_t(n << 4) : n;
-        }
-      uint8_t* t = f + packed;
-      double const temperature = 30.0;
-      Put32(t, 0, 0), Put32(t, 4, set), std::memcpy(t + 8, &temperature, 8);
-    });
-    EXPECT_NE(ref, 0u);
-    if (ref == 0) continue;
-    EXPECT_EQ(FileLoad(s, channel, 0x100 + set, ref, bytes), 0) << s.StepsText();
-  }
+  uint32_t const row = (kRefW + 1) / 2, packed = row * kRefH;
+  std::vector<uint8_t> frame(packed, 0);
+  for (uint32_t y = 0; y < kRefH; ++y)
+    for (uint32_t x = 0; x < kRefW; ++x) {
+      uint8_t const n = uint8_t(scaled[size_t(y) * kRefW + x] >> 4);
+      frame[y * row + x / 2] |= (x & 1) ? uint8_t(n << 4) : n;
+    }
+  // The file's body in a form: 0 raw, 1 the container behind "RefFrame", 2
+  // the bare container (one LZ4 block).
+  auto body = [&frame](int form) {
+    if (form == 0) return frame;
+    std::vector<uint8_t> block(size_t(LZ4_compressBound(int(frame.size()))));
+    int const n = LZ4_compress_default(reinterpret_cast<char const*>(frame.data()), reinterpret_cast<char*>(block.data()),
+                                       int(frame.size()), int(block.size()));
+    EXPECT_GT(n, 0);
+    std::vector<uint8_t> c(64 + size_t(std::max(n, 0)), 0);
+    std::memcpy(c.data(), "IrZv", 4);
+    uint32_t const words[3] = {1, uint32_t(frame.size()), uint32_t(std::max(n, 0))};
+    std::memcpy(c.data() + 4, words, 12);
+    std::memcpy(c.data() + 64, block.data(), size_t(std::max(n, 0)));
+    if (form == 2) return c;
+    std::vector<uint8_t> r(512, 0);
+    std::memcpy(r.data(), "RefFrame", 8);
+    r.insert(r.end(), c.begin(), c.end());
+    return r;
+  };
+  for (uint32_t set = 1; set <= 4; ++set)
+    for (uint32_t index = 0; index < (threeForms ? 3u : 1u); ++index) {
+      std::vector<uint8_t> const b = body(int(index));
+      uint32_t const bytes = uint32_t(b.size()) + 20;
+      uint32_t const ref = HostBytes(h, bytes, [&](uint8_t* f) {
+        std::memcpy(f, b.data(), b.size());
+        uint8_t* t = f + b.size();
+        double const temperature = 30.0 + 10.0 * index;
+        Put32(t, 0, index), Put32(t, 4, set), std::memcpy(t + 8, &temperature, 8);
+        Put32(t, 16, 0);
+      });
+      EXPECT_NE(ref, 0u);
+      if (ref == 0) continue;
+      // A file type of its own for each (the reference's id, which the
+      // decoded-reference cache goes by).
+      EXPECT_EQ(FileLoad(s, channel, 0x100 + set + 0x10 * index, ref, bytes), 0) << s.StepsText();
+    }
   return cal;
 }
 

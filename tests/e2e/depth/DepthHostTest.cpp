@@ -78,7 +78,7 @@ class DepthHost : public fwtest::BoardTest {
     return depthhost::FileLoad(s, kChannel, kind, address, size);
   }
   void LoadDepthFiles(fwtest::StreamSession& s) {
-    calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel, refPlane);
+    calibrationAt = depthhost::LoadDepthFiles(*host, s, kChannel, refPlane, threeForms);
   }
   static void PmuBase(fwtest::StreamSession& s) { depthhost::PmuBase(s); }
   static void ProjectorOn(fwtest::StreamSession& s, uint32_t pulseUs = 3000) {
@@ -92,6 +92,7 @@ class DepthHost : public fwtest::BoardTest {
   world::Illuminant dim;
   uint32_t calibrationAt = 0;  // the calibration file's host memory
   double refPlane = kRefPlane;  // the reference frame's plane, mm
+  bool threeForms = false;      // three references a set, one of each form (depthhost::LoadDepthFiles)
 };
 
 // The host's data files reach the depth filter: the calibration and a
@@ -290,6 +291,75 @@ TEST_F(DepthMaps, LitFramesGiveThePlanesDepthAtTheHost) {
     EXPECT_LT(p95, 0.04 * z);
     EXPECT_GE(sValid, 0.95);
     EXPECT_LT(sP95, 0.04 * z);
+  }
+}
+
+// The three forms of a reference reach the engine alike, and the
+// projector's temperature picks among them: each set holds the same dots
+// raw at 30 C, in the container behind "RefFrame" at 40 C and in the bare
+// container at 50 C, each under a file type of its own. As the module warms
+// from 30 to 40 and 50 C, the depth section names reference 0, 1, then 2
+// (and the id of its file), and the maps of each give the plane's depth.
+TEST_F(DepthMaps, ThreeReferenceFormsDecodeAlikeAndTheTemperaturePicksOne) {
+  threeForms = true;
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  struct Phase {
+    double celsius;
+    uint16_t want;
+    std::vector<uint16_t> picked;
+    std::vector<uint32_t> ids;
+    DepthFigures depth;
+  };
+  Phase phases[] = {{30.0, 0, {}, {}, {}}, {40.0, 1, {}, {}, {}}, {50.0, 2, {}, {}, {}}};
+  size_t phase = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h, index;
+    uint32_t id;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2), std::memcpy(&index, d + 4, 2);
+    std::memcpy(&id, d + 8, 4);
+    Phase& p = phases[phase];
+    p.picked.push_back(index);
+    if (index == p.want) p.ids.push_back(id);
+    // The phase's first maps may be of frames before the change.
+    if (p.picked.size() <= 3) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kDepthSlot && index == p.want) p.depth.Add(x.data, x.size, w, h, 400.0, false);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  for (size_t i = 0; i < std::size(phases); ++i) {
+    phase = i;
+    projector.chip.ambientC = phases[i].celsius;
+    s.Stream(board::kSecond * 2 / 5);
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (Phase& p : phases) {
+    std::string seq;
+    size_t tail = 0;  // the phase's last maps that name its reference
+    for (uint16_t x : p.picked) seq += std::to_string(x) + " ";
+    for (size_t k = p.picked.size(); k > 0 && p.picked[k - 1] == p.want; --k) ++tail;
+    auto const [valid, median, p95] = p.depth.Figures();
+    std::printf("module at %.0f C: references named %s; %u maps of reference %u: %.1f %% valid, median error %.1f mm, "
+                "95th percentile %.1f mm\n",
+                p.celsius, seq.c_str(), p.depth.maps, unsigned(p.want), 100 * valid, median, p95);
+    EXPECT_GE(tail, 5u) << "the module at " << p.celsius << " C: " << seq;
+    ASSERT_FALSE(p.ids.empty());
+    std::printf("  its file's id %#x\n", unsigned(p.ids.back()));
+    EXPECT_EQ(p.ids.back() & 0xF0, 0x10u * p.want);
+    EXPECT_EQ(p.ids.back() & 0xF00, 0x100u);
+    EXPECT_GE(p.depth.maps, 3u);
+    EXPECT_GE(valid, 0.95);
+    EXPECT_LT(median, 0.015 * 400.0);
+    EXPECT_LT(p95, 0.04 * 400.0);
   }
 }
 
@@ -685,6 +755,89 @@ void Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
     Put32(b, 12, id);
     Put32(b, 16, value);
   });
+}
+
+// The engine searches each pixel between the shifts that the set-up's plane
+// mappings give for the near and far limits of the depth range (-97.5 and
+// +35.8 px here, 160 and 5000 mm against the 550 mm reference plane, by the
+// calibration's geometry), widened by the first-stage windows (5 px). The
+// host narrows the windows through the register writes of properties 0x400A
+// and 0x400B: every cell's upper bound 30 px below the greatest shift, so
+// the search ends at about 6 px. The world's plane at 400 mm (+15.1 px) then
+// has no match, the one at 700 mm (-8.6 px) keeps its own; with the words as
+// the set-up wrote them both have theirs. (The check is held off by 0x4016,
+// so no reconfiguration rewrites the words. The world moves its dots the
+// other way from the calibration's geometry, nearer planes to positive
+// shifts; the windows as set up are wide enough for both.)
+TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  Property(s, 0x4016, 0);
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  // Shift maps by phase; a phase's first two maps may come from frames
+  // taken before its change.
+  struct Phase {
+    char const* what;
+    double z;
+    DepthFigures shift;
+    uint32_t maps = 0;
+  };
+  Phase phases[] = {{"the set-up's windows, 400 mm", 400.0, {}}, {"narrowed, 400 mm", 400.0, {}},
+                    {"narrowed, 700 mm", 700.0, {}}, {"restored, 400 mm", 400.0, {}}};
+  size_t phase = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
+    Phase& p = phases[phase];
+    if (p.maps++ < 2) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  // The set-up's window words: bytes 0 and 1 the first stage's 5 and 5.
+  uint32_t const setUp = 0x55660505u, narrowed = (setUp & ~0xFF00u) | uint32_t(uint8_t(int8_t(-30))) << 8;
+  auto windows = [&](uint32_t word) {
+    for (uint32_t k = 0; k < 9; ++k) {
+      Property(s, 0x400A, 0x1D004 + 4 * k);
+      Property(s, 0x400B, word);
+    }
+  };
+  s.Stream(board::kSecond / 4);
+  windows(narrowed);
+  phase = 1;
+  s.Stream(board::kSecond / 4);
+  sensors->Infrared()->render.scene.dots = Dots(700.0);
+  phase = 2;
+  s.Stream(board::kSecond / 4);
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  windows(setUp);
+  phase = 3;
+  s.Stream(board::kSecond / 4);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  // The share of the counted pixels whose shift gives the plane's distance
+  // within 4 %.
+  double share[4];
+  for (size_t i = 0; i < 4; ++i) {
+    Phase& p = phases[i];
+    size_t near = 0;
+    for (double e : p.shift.err) near += e < 0.04 * p.z ? 1 : 0;
+    share[i] = p.shift.counted ? double(near) / double(p.shift.counted) : 0.0;
+    std::printf("%s: %u shift maps, %.1f %% of the pixels at the plane's distance\n", p.what, p.shift.maps,
+                100 * share[i]);
+    EXPECT_GE(p.shift.maps, 3u) << p.what;
+  }
+  EXPECT_GE(share[0], 0.95);
+  EXPECT_LE(share[1], 0.02);
+  EXPECT_GE(share[2], 0.95);
+  EXPECT_GE(share[3], 0.95);
 }
 
 // The check held off (0x4016) while the stream's first lit frames pass, then

@@ -555,7 +555,8 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
 // matches while the prediction is off (0x80A0 bit 19 clear, the same words
 // in place); a line a row short
 // leaves a row that the vertical offsets measure. The plane mappings
-// (0x1D100, 0x1D140), set to a level 10 rows, do not move the rows.
+// (0x1D100, 0x1D140), the planes at 300 and 5000 mm 10 rows down, bound the
+// shifts but do not move the rows.
 TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShift) {
   std::vector<uint8_t> const ref = Dots(kRefPlane, 180);
   StoreReference(ref, kRef);
@@ -574,7 +575,7 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
       {"a sloped line, the plane at 700 mm", true, 700.0, 10, 0.5, -8.4, 0.9, 1.0, 0.0},
       {"a sloped line, the plane at 400 mm", true, 400.0, 10, 0.5, -11.4, 0.9, 1.0, 0.0},
       {"a sloped line, the 400 mm plane's dots on the 700 mm plane's rows", true, 400.0, 10, 0.5, -8.4, 0.0, 0.1, 0.0},
-      {"a level line a row short", true, 700.0, 9, 0.0, -10.0, 0.5, 0.9, 1.0},
+      {"a level line a row short", true, 700.0, 9, 0.0, -10.0, 0.5, 1.0, 1.0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -599,10 +600,12 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
     double const e[9] = {0, 0, c.slope, -c.slope, 1, c.rows, 0, 0, 1};
     put(0x1D180, e);
     put(0x1D1C0, e);
-    // The plane mappings' words (rows 0 and 1 at 2^19): a level 10 rows.
-    for (uint32_t base : {0x1D100u, 0x1D140u}) {
+    // The plane mappings' words (rows 0 and 1 at 2^19): the planes' shifts,
+    // 10 rows down.
+    for (auto [base, z] : {std::pair{0x1D100u, 300.0}, std::pair{0x1D140u, 5000.0}}) {
       uint32_t const one = 1u << 19;
-      uint32_t const words[9] = {one, 0, 0, 0, one, 10 * 256, 0, 0, 1u << 22};
+      uint32_t const dx = uint32_t(int32_t(std::lround(256 * kFocal * kBaseline * (1 / z - 1 / kRefPlane)))) & 0x3FFFFF;
+      uint32_t const words[9] = {one, 0, dx, 0, one, 10 * 256, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, words[i]);
     }
     Wr(0x25010, ~0u);
@@ -635,6 +638,87 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
     EXPECT_LE(share, c.maxShare);
     if (c.minShare > 0.0) {
       EXPECT_NEAR(median, c.median, 0.15);
+    }
+  }
+}
+
+// The prediction's plane mappings bound each pixel's shifts: a pixel is
+// searched only between the columns P1 and P2 (the near and far limits of
+// the depth range) send it to, widened by its cell's first-stage window
+// (bytes 0 and 1 of 0x1D004 + 4k: below the least, above the greatest), the
+// cells split at the 8-sample blocks of 0x1D04C. A plane beyond the near
+// limit by more than the window has no match; the window brings it back,
+// in the cells whose window does; the two mappings in either order bound
+// alike; mappings without a finite column leave the search range whole.
+TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
+  std::vector<uint8_t> const ref = Dots(kRefPlane, 180);
+  StoreReference(ref, kRef);
+  double const fb = kFocal * kBaseline;
+  struct Case {
+    char const* what;
+    double z, nearZ, farZ;  // the picture's plane and the two mappings' planes, mm (0: a zero mapping)
+    uint8_t below, above;   // every cell's window, or only the second column's when `split`
+    bool split;
+    double left, right;  // least share of the pixels at the plane's shift left and right of x = 80 (negative: at most)
+  };
+  Case const cases[] = {
+      {"planes at 300 and 5000 mm, no window", 400, 300, 5000, 0, 0, false, 0.9, 0.9},
+      {"the near limit at 450 mm, no window", 400, 450, 5000, 0, 0, false, -0.02, -0.02},
+      {"the near limit at 450 mm, 2 px above", 400, 450, 5000, 0, 2, false, 0.9, 0.9},
+      {"the same, the mappings exchanged", 400, 5000, 450, 0, 2, false, 0.9, 0.9},
+      {"2 px above in the second column only", 400, 450, 5000, 0, 2, true, -0.02, 0.9},
+      {"the far limit at 600 mm, no window", 700, 300, 600, 0, 0, false, -0.02, -0.02},
+      {"the far limit at 600 mm, 2 px below", 700, 300, 600, 2, 0, false, 0.9, 0.9},
+      {"zero mappings: the search range whole", 400, 0, 0, 0, 0, false, 0.9, 0.9},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> const pic = Dots(c.z, 180 * kRefPlane * kRefPlane / (c.z * c.z));
+    std::memcpy(At(kPic), pic.data(), pic.size());
+    Program(kPic, kRef, kShift, kDepth);
+    Wr(0x80A0, 1u << 19);
+    // A level epipolar line on the sample's own row.
+    uint32_t const e[9] = {0, 0, 0, 0, 1u << 19, 0, 0, 0, 1u << 22};
+    for (uint32_t i = 0; i < 9; ++i) Wr(0x1D180 + 4 * i, e[i]);
+    for (auto [base, z] : {std::pair{0x1D100u, c.nearZ}, std::pair{0x1D140u, c.farZ}}) {
+      uint32_t const one = 1u << 19;
+      uint32_t const dx = uint32_t(int32_t(std::lround(256 * fb * (1 / z - 1 / kRefPlane)))) & 0x3FFFFF;
+      uint32_t const words[9] = {one, 0, dx, 0, one, 0, 0, 0, 1u << 22};
+      for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, z > 0 ? words[i] : 0u);
+    }
+    // Columns: blocks 0-19 (input x below 160, output below 80), then the
+    // rest; one row of cells.
+    Wr(0x1D04C, 19 | 255u << 8 | 255u << 16 | 255u << 24);
+    for (uint32_t k = 0; k < 9; ++k) {
+      bool const on = !c.split || k % 3 == 1;
+      Wr(0x1D004 + 4 * k, on ? uint32_t(c.below | c.above << 8) : 0u);
+    }
+    Wr(0x25010, ~0u);
+    Start();
+    ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+    Wr(0x24008, 1);
+    double const wantShift = fb * (1.0 / c.z - 1.0 / kRefPlane);
+    uint32_t at[2] = {0, 0}, inner[2] = {0, 0};
+    for (uint32_t y = 8; y < kOh - 8; ++y)
+      for (uint32_t x = 40; x < kOw - 8; ++x) {
+        if (x >= 76 && x < 84) continue;  // the windows about the cells' boundary straddle it
+        int const side = x < 80 ? 0 : 1;
+        ++inner[side];
+        uint16_t s;
+        std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
+        if (s == isp::DepthEngineModel::kInvalidShift) continue;
+        double const shift = ((s & 0x2000) ? int(s) - 0x4000 : int(s)) / 32.0;
+        if (std::fabs(shift - wantShift) <= 1.0) ++at[side];
+      }
+    double const left = double(at[0]) / inner[0], right = double(at[1]) / inner[1];
+    std::printf("%s: the plane at %.0f mm (%.1f px): %.1f %% at its shift left of x = 80, %.1f %% right\n", c.what, c.z,
+                wantShift, 100 * left, 100 * right);
+    for (auto [share, bound] : {std::pair{left, c.left}, std::pair{right, c.right}}) {
+      if (bound < 0) {
+        EXPECT_LE(share, -bound);
+      } else {
+        EXPECT_GE(share, bound);
+      }
     }
   }
 }

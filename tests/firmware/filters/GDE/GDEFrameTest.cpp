@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
 #include "common/framework/CRPCClient.h"
+#include "common/Debug/CDebugUtility.h"
 #include "depth_engine.h"
 #include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/GDE/CGDEDrvVuno.h"
@@ -209,6 +212,8 @@ struct Frame {
   u32 syncTag = 0;  // the capture status word's sync tag
   u8 pixelFormat = 3;  // the front end's format and pack type (14 bits in 16)
   u32 packWord = 1;
+  u8 dumpTriggers[4] = {0, 0, 0, 0};
+  u32 hostFrame = 0;  // the host record's frame word (byte 12)
 };
 
 // Posts one frame to the filter's input (or `to`), as capture does; a
@@ -232,7 +237,9 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* t
   d->packWord = f.packWord;
   d->captureKind = f.captureKind;
   FramevaultFrameMeta(m)->captureStatus = f.syncTag;
+  std::memcpy(d->dumpTriggers, f.dumpTriggers, sizeof d->dumpTriggers);
   HostRecord(static_cast<u8*>(host->address[0]), f.reprocess, f.width, f.height, f.forcedCheck);
+  std::memcpy(static_cast<u8*>(host->address[0]) + 12, &f.hostFrame, 4);
   lumoMsgBuffRef r{};
   r.count = f.target ? 4 : 3;
   r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
@@ -552,6 +559,79 @@ TEST_F(GDEFrame, AnEngineThatDoesNotPowerUpRefusesTheFrame) {
   EXPECT_NE(TerminalText().find("the depth engine is not powered; frame not processed"), std::string::npos);
 }
 
+// While the engine holds the filter (a stalled pass), each further set
+// waits in the channel's ring; once 14 wait, a set that finds the ring full
+// is refused with "Busy. Queue is full!" and its references given back at
+// once (the refused sets' image keeps only the waiting sets' references).
+// A stop gives back every waiting set; the stalled pass, ended by a power
+// cycle of the engine, gives back its own.
+TEST_F(GDEFrame, ASetRefusedByAFullRingIsGivenBack) {
+  OnRig([](Rig& rig) {
+    CGDEProc& gde = *rig.gde;
+    LoadReferences(gde);
+    ASSERT_EQ(gde.OutputConfig(3, {3, u16(kOw), u16(kOh), 0}), 0);
+    long const idle = rig.Idle();
+    std::vector<uint16_t> const picture = Dots(8.0);
+    isp::DepthEngine().stall = true;
+    u64 const starts = isp::DepthEngine().Starts();
+    Post(rig, picture, Frame{});
+    for (int i = 0; i < 100 && isp::DepthEngine().Starts() == starts; ++i) KS_delay(0, 2);
+    ASSERT_EQ(isp::DepthEngine().Starts(), starts + 1);
+    ASSERT_TRUE(gde.Busy());
+    // One set of buffers posted again and again: each waiting set holds a
+    // reference to it.
+    CBuffer* img = rig.images->Get(0);
+    CBuffer* meta = rig.metas->Get(0);
+    CBuffer* host = rig.hosts->Get(0);
+    ASSERT_TRUE(img && meta && host);
+    std::memset(meta->address[0], 0, sizeof(sMetaData));
+    sGDEFrameMeta* d = GDEFrameMeta(static_cast<sMetaData*>(meta->address[0]));
+    d->depthRequest = 0xFFFFFFFFu, d->projectorSubMode = 1, d->projectorTemperature = 30.0f, d->pixelFormat = 3,
+    d->packWord = 1;
+    HostRecord(static_cast<u8*>(host->address[0]), 0, kOw, kOh);
+    std::vector<int32_t> retain;
+    for (int i = 0; i < 16; ++i) {
+      lumoMsgBuffRef r{};
+      r.count = 3;
+      r.buffers[0] = img, r.buffers[1] = meta, r.buffers[2] = host;
+      r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      ASSERT_EQ(rig.input->Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+      KS_delay(0, 2);
+      retain.push_back(img->GetRetain());
+    }
+    std::printf("a full ring: %u sets waiting; the image's references after each post:", unsigned(gde.Queued(3)));
+    for (int32_t n : retain) std::printf(" %d", int(n));
+    std::printf("\n");
+    EXPECT_EQ(gde.Queued(3), 14u);
+    EXPECT_EQ(retain[13], 15) << "this test's and the 14 waiting sets'";
+    EXPECT_EQ(retain[14], 15) << "the 15th set was given back";
+    EXPECT_EQ(retain[15], 15);
+    gde.ChannelStop(3, -1);
+    KS_delay(0, 5);
+    EXPECT_EQ(gde.Queued(3), 0u);
+    EXPECT_EQ(img->GetRetain(), 1) << "the waiting sets given back at the stop";
+    img->Release(), meta->Release(), host->Release();
+    // The stalled pass: the engine powered off and on, then started again
+    // on its reset registers, ends it.
+    isp::DepthEngine().stall = false;
+    isp::DepthEngine().SetPowered(false);
+    isp::DepthEngine().SetPowered(true);
+    isp::DepthEngine().Write(0x24010, 1, 4);
+    isp::DepthEngine().Write(0x24018, 1, 4);
+    for (int i = 0; i < 200 && gde.Busy(); ++i) KS_delay(0, 2);
+    lumoMsgBuffRef out{}, depth{}, safety{};
+    while (rig.framePipe->Pend(reinterpret_cast<lumoMsg*>(&out), 0) == 0) ReleaseList(out);
+    while (rig.depthPipe->Pend(reinterpret_cast<lumoMsg*>(&depth), 0) == 0) ReleaseList(depth);
+    while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+    }
+    KS_delay(0, 5);
+    EXPECT_FALSE(gde.Busy());
+    EXPECT_EQ(rig.Idle(), idle);
+    gde.ChannelStart(3);
+  });
+  EXPECT_NE(TerminalText().find("Busy. Queue is full!"), std::string::npos);
+}
+
 // Reprocessing a stored frame into the host's buffer: one pass, the host's
 // buffer on the depth pin, and the buffer given back with the set.
 TEST_F(GDEFrame, ReprocessingFillsTheHostsBuffer) {
@@ -804,6 +884,83 @@ void RunStreamingFrame(Rig& rig, std::vector<uint16_t> const& picture) {
   while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
   }
   for (int i = 0; i < 500 && rig.gde->GmcOutstanding(); ++i) KS_delay(0, 2);
+}
+
+// The infrared dump: with property 0x4015 set, a frame whose metadata has
+// any of its four dump triggers set goes to the host as two files named by
+// the host record's frame word, the image as it came and a line of its time
+// stamp and projector sub-mode; without the property, or without a trigger,
+// nothing is written.
+TEST_F(GDEFrame, InfraredDumpSavesTheFrameAndItsLineAsHostFiles) {
+  static fwtest::Board* board = this;
+  static std::filesystem::path folder;
+  folder = std::filesystem::temp_directory_path() /
+           ("vunoisp-irdump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            std::to_string(uintptr_t(this)));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  OnRig([](Rig& rig) {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    ScanHost files(rig, *board, [](host::HostDriver& h, u32 call) {
+      return host::IsHostFileCall(h, call) && host::ServeHostFile(h, folder, call);
+    });
+    ASSERT_TRUE(files.ready);
+    files.rpc->EnableSet(1);  // the host's file calls on, as its remote-call set-up turns them on
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.PropertyWrite(3, 0x4016, 0), 0);  // no calibration check
+    std::vector<uint16_t> const picture = Dots(8.0);
+    struct Case {
+      char const* what;
+      u32 dump;     // property 0x4015
+      int trigger;  // the trigger set, -1 none
+      u32 frame;
+      bool saved;
+    };
+    Case const cases[] = {
+        {"a trigger without the property", 0, 0, 0x10, false},
+        {"the property without a trigger", 1, -1, 0x11, false},
+        {"trigger 0", 1, 0, 0x12, true},
+        {"trigger 1", 1, 1, 0x13, true},
+        {"trigger 2", 1, 2, 0x14, true},
+        {"trigger 3", 1, 3, 0xABCD0015, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(gde.PropertyWrite(3, 0x4015, c.dump), 0);
+      Frame f;
+      if (c.trigger >= 0) f.dumpTriggers[c.trigger] = 1;
+      f.hostFrame = c.frame;
+      Post(rig, picture, f);
+      lumoMsgBuffRef out{}, depth{}, safety{};
+      ASSERT_TRUE(Next(rig.framePipe, &out));
+      ReleaseList(out);
+      if (Next(rig.depthPipe, &depth)) ReleaseList(depth);
+      while (rig.safetyPipe->Pend(reinterpret_cast<lumoMsg*>(&safety), 0) == 0) {
+      }
+      char name[40];
+      std::snprintf(name, sizeof name, "GDE-IR-%08x", (unsigned)c.frame);
+      std::filesystem::path const raw = folder / (std::string(name) + ".raw"),
+                                  text = folder / (std::string(name) + "-Meta.txt");
+      EXPECT_EQ(std::filesystem::exists(raw), c.saved);
+      EXPECT_EQ(std::filesystem::exists(text), c.saved);
+      if (!c.saved || !std::filesystem::exists(raw) || !std::filesystem::exists(text)) continue;
+      std::ifstream in(raw, std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(bytes.size(), size_t(kStride) * kH);
+      EXPECT_EQ(std::memcmp(bytes.data(), picture.data(), bytes.size()), 0);
+      std::ifstream line(text);
+      std::string const words((std::istreambuf_iterator<char>(line)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(words, "TS=19088743, Submodule=1\n");  // the time stamp 0x1234567
+      std::printf("%s: %s.raw (%zu bytes) and its line \"%.*s\"\n", c.what, name, bytes.size(),
+                  int(words.size() > 0 ? words.size() - 1 : 0), words.c_str());
+    }
+    size_t count = 0;
+    for (auto const& e : std::filesystem::directory_iterator(folder)) count += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(count, 8u) << "two files for each dumped frame, none for the others";
+    delete conf;
+  });
+  std::filesystem::remove_all(folder);
 }
 
 // The host's rule against the engine's own points: a streaming check sent

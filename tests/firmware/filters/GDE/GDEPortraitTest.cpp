@@ -8,11 +8,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "IspEngine/CIspHwResourceServiceVuno.h"
+#include "common/framework/CRPCClient.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "depth_engine.h"
 #include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/GDE/CGDEProc.h"
@@ -21,6 +25,7 @@
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "host_driver.h"
+#include "host_files.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CISRManager.h"
@@ -167,6 +172,88 @@ INSTANTIATE_TEST_SUITE_P(Orders, GDEPortraitPair,
                            return "Platform" + std::to_string(i.param.platform) +
                                   (i.param.teleFirst ? "TeleFirst" : "WideFirst");
                          });
+
+// The portrait dumps reach the host as files named by the pair's sync tag:
+// with property 0x4013's bits for the two pictures, the metadata line, the
+// two maps, the calibration block and the shift parameters, and both
+// periods 1, one pair gives each of them, the pictures and blocks whole and
+// the line with both frames' time stamps and tags; a second pair with the
+// mask cleared gives none.
+TEST_F(GDEPortrait, PortraitDumpsReachTheHostAsFiles) {
+  static fwtest::Board* board = this;
+  static std::filesystem::path folder;
+  folder = std::filesystem::temp_directory_path() /
+           ("vunoisp-sdofdump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            std::to_string(uintptr_t(this)));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  OnRig(162, [](Rig& rig) {
+    auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    KS_delay(0, 2);
+    CEnvironment* env = CEnvironment::instance;
+    ASSERT_NE(env, nullptr);
+    host::HostDriver* h = board->host.get();
+    h->onIoT2H = [h](host::Slot const& slot) {
+      return host::IsHostFileCall(*h, slot.address) && host::ServeHostFile(*h, folder, slot.address);
+    };
+    auto* rpc = new CRPCClient("RPCDaemon", nullptr, 20, env->ChannelManagerGet("IO_T2H"),
+                               (unsigned long)env->ChannelIndexGet("IO_T2H"), 20);
+    rpc->EnableSet(1);
+    CGDEProc& gde = *rig.gde;
+    ASSERT_EQ(gde.OutputConfig(0, {4, u16(kW), u16(kH), 0}), 0);
+    u32 const mask = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 5 | 1u << 6 | 1u << 11 | 1u << 14;
+    for (auto [id, value] : {std::pair{0x4013u, mask}, std::pair{0x401Au, 1u}, std::pair{0x4014u, 1u}})
+      ASSERT_EQ(gde.PropertyWrite(0, id, value), 0);
+    auto pair = [&rig](u32 tag) {
+      Post(rig, 0, tag);
+      Post(rig, 1, tag);
+      lumoMsgBuffRef m{};
+      ASSERT_TRUE(Next(rig.framePipe, &m));
+      ReleaseList(m);
+      KS_delay(0, 5);
+    };
+    pair(7);
+    struct Want {
+      char const* suffix;
+      size_t bytes;  // 0: any
+    };
+    Want const wants[] = {{"Wide.raw", size_t(kStride) * kH}, {"Tele.raw", size_t(kStride) * kH},
+                          {"Meta.txt", 0},
+                          {"DX.raw", 0},
+                          {"DY.raw", 0},
+                          {"WCECalib.raw", 13128},
+                          {"ShiftParams.raw", 28}};
+    for (Want const& w : wants) {
+      std::filesystem::path const f = folder / (std::string("GDE-SDOF-00000007-") + w.suffix);
+      ASSERT_TRUE(std::filesystem::exists(f)) << w.suffix;
+      size_t const bytes = std::filesystem::file_size(f);
+      std::printf("portrait dump %s: %zu bytes\n", w.suffix, bytes);
+      if (w.bytes != 0) {
+        EXPECT_EQ(bytes, w.bytes) << w.suffix;
+      } else {
+        EXPECT_GT(bytes, 0u) << w.suffix;
+      }
+    }
+    std::ifstream wide(folder / "GDE-SDOF-00000007-Wide.raw", std::ios::binary), tele(folder / "GDE-SDOF-00000007-Tele.raw", std::ios::binary);
+    EXPECT_EQ(wide.get(), 0xAA);
+    EXPECT_EQ(tele.get(), 0x55);
+    std::ifstream line(folder / "GDE-SDOF-00000007-Meta.txt");
+    std::string const text((std::istreambuf_iterator<char>(line)), std::istreambuf_iterator<char>());
+    std::printf("portrait dump line: %s", text.c_str());
+    EXPECT_EQ(text.rfind("TS=1007,1007 CID=", 0), 0u) << text;
+    EXPECT_NE(text.find("SyncTagWide=7, SyncTagTele=7\n"), std::string::npos) << text;
+    size_t const before = std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{});
+    EXPECT_EQ(before, std::size(wants));
+    ASSERT_EQ(gde.PropertyWrite(0, 0x4013, 0), 0);
+    pair(8);
+    size_t const after = std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{});
+    EXPECT_EQ(after, before) << "nothing dumped with the mask cleared";
+    h->onIoT2H = nullptr;
+    delete rpc;
+    delete conf;
+  });
+  std::filesystem::remove_all(folder);
+}
 
 // Frames that do not pair: an older tag is dropped, a newer frame of the
 // stored camera waits in the queue for the pair in hand, a newer frame of
