@@ -710,9 +710,9 @@ TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
     std::array<i32, 3> pre, post;
     bool gamma;
   } const cases[] = {
-      {"mean R, maximum G, minimum luma; local G in 32 bins", {{0, 0, 0}, {2, 1, 1}, {5, 2, 3}}, 1, 32, {}, {}, {},
+      {"mean luma, maximum G, minimum luma; local G in 32 bins", {{0, 0, 0}, {2, 1, 1}, {5, 2, 3}}, 1, 32, {}, {}, {},
        false},
-      {"matrix 2 R, (R + B) / 2 as B, pre-offset -512: mean R, mean B; local luma in 64 bins",
+      {"matrix 2 R, (R + B) / 2 as B, pre-offset -512: mean luma, mean B; local luma in 64 bins",
        {{1, 0, 0}, {3, 3, 2}},
        3,
        64,
@@ -777,7 +777,8 @@ TEST_F(FEStatsOnBoard, ThumbnailsAndTheLocalHistogramFollowTheirRegisters) {
               ((c.matrix[3 * r] * in[0] + c.matrix[3 * r + 1] * in[1] + c.matrix[3 * r + 2] * in[2]) >> 12) + c.post[r],
               0, 65535);
       }
-      int64_t s = input <= 2 ? v[input] : input <= 6 && input >= 4 ? v[input - 4] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
+      // Inputs 0, 3 and 7 are the luma (7 through the gamma), 1-2 G and B, 4-6 R, G and B.
+      int64_t s = input == 1 || input == 2 ? v[input] : input <= 6 && input >= 4 ? v[input - 4] : (77 * v[0] + 150 * v[1] + 29 * v[2]) >> 8;
       if (input == 7 && c.gamma) s = CurveAt(root, s);
       return s;
     };
