@@ -436,6 +436,7 @@ void CAFNorrow::FlashSearchArm(unsigned long c, bool flashActive) {
   x.core.PeakTrackingStop();
   x.focusTrigger = 0;
   x.flashSearchPending = 1;
+  x.flashSearchStarted = 1;
 }
 
 bool CAFNorrow::FlashCompletion(unsigned long ch) {
@@ -443,6 +444,7 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   if (!x.bInFlash) return false;
   if (x.core.oneShot == CAFAFE::kDone) {
     x.flashDone = 1;
+    x.flashHintDone = x.flashSearchStarted = 0;
     if (x.cafRequested && !x.cafEnabled) {  // continuous focus again, from a new reference
       x.cafEnabled = 1;
       x.peakTrackingRequest = 0;
@@ -629,6 +631,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
   x.bInFlash = x.flashSearchPending = x.flashDone = x.flashAfComplete = 0;
+  x.flashSearchStarted = x.flashHintDone = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
   x.peakTrackingRequest = 0;
@@ -1002,8 +1005,8 @@ enum : u32 {
 // or with option focusHintV2 version 2, or with the blur metric as well
 // version 3.
 bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* perWindow, u64 const* luma,
-                         u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host,
-                         u64 hostSize) {
+                         u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool flashSequence,
+                         u8* host, u64 hostSize) {
   sChannel& x = state[ch];
   if (!focusNowHintFW) return false;
   u8 const version = searchOptions[3] == 0 ? 1 : blurMStats == 0 ? 2 : 3;
@@ -1044,6 +1047,27 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
         if (w != primary && Rd<u32>(s, kStatAFSize + 4 * w) != 0) take(w);
     }
   }
+  // The frames of a flash sequence are lit by it: the detector takes none
+  // of them, and once the search under the flash has begun it starts again
+  // from nothing (the scene it knew is the unlit one), dropping a start it
+  // had asked for.
+  if (flashSequence) {
+    if (x.flashSearchStarted && !x.flashHintDone) {
+      x.flashHintDone = 1;
+      x.focusTrigger = 0;
+      x.hintDeferred = 0;
+      x.hintDeferredCount = x.hintDeferredSum = 0;
+      h.Reset();
+    }
+    if (f.windowCount != 0) {
+      _sVector3d g;
+      if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &g, true) == 0)
+        f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
+      UpdateFocusHintHostMetaData(ch, host, hostSize, f.gravity);
+    }
+    return true;
+  }
+  x.flashHintDone = 0;
   if (f.windowCount == 0) return true;
   auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
   f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
@@ -1204,7 +1228,7 @@ void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
   Wr<u32>(d, kHintDbgTensorThreshold + 4, c.matrixParams.tensorBestPosSelectMode);
   Wr<u32>(d, kHintDbgSeeded, 0);
   Wr<float>(d, kHintDbgMotionThreshold, t.motionThreshold);
-  Wr<u32>(d, kHintDbgFlashHintDone, 0);
+  Wr<u32>(d, kHintDbgFlashHintDone, x.flashHintDone);
   // The core's range restriction: 1 the upper half, 2 the lower 40 percent.
   u8 const r = c.rangeRestriction;
   Wr<float>(d, kHintDbgRangeFraction, r == 2 ? 0.4f : 1.0f);
@@ -1414,7 +1438,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // The focus master's hint capture flags (the settled exposure standing
   // for them) count for the hint of every channel.
   if (x.multiCamFocus && x.previousMaster) masterHintCaptureFlags = exposureSettled ? 1 : 0;
-  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
+  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, flash->flashSequence != 0, host,
+                                 hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
   // score the one-shot steps on (the window set its rule picks), which the
   // search's no-peak test weighs its curve against.

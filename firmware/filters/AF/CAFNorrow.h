@@ -223,6 +223,8 @@ class CAFNorrow : public CAFBase {
     // whose lens is in force), and its end (the flash-done flag).
     u8 bInFlash;
     u8 flashSearchPending;
+    u8 flashSearchStarted;  // a search under the flash began in this sequence
+    u8 flashHintDone;       // and the focus hint started again from nothing
     u8 flashDone;
     u8 flashAfComplete;  // for this frame's result
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
@@ -349,9 +351,10 @@ class CAFNorrow : public CAFBase {
   // The focus hint's frame: true while the hint runs (property 0x741; the
   // hint, not the filter's own score watch, then starts continuous focus's
   // searches); a start it raises sets focusTrigger. `bands` are the
-  // windows' band scores.
+  // windows' band scores. A frame of a flash sequence is no hint frame.
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
-                u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
+                u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool flashSequence, u8* host,
+                u64 hostSize);
   void FocusNowStep(unsigned long ch, bool searchStarted);
   // The focus hint's state into the host's contrast-AF (45) and, with the
   // blur metric on, blur-AF (61) debug sections; nothing without the

@@ -68,7 +68,10 @@ TEST(CaptureFlash, RunsWithoutADriverFromTheRequestToTheCoolDown) {
 // The focus-assist pre-flash asks auto-focus for its search under the flash:
 // the frame after it starts carries flash active, pre-flash active clear,
 // and only that frame (a record starts as a copy of the one before it);
-// without focus assist no frame of the sequence carries a mark.
+// without focus assist no frame of the sequence carries that mark. The
+// request's focus flag (its second byte) is the switch. Every frame from
+// the first pre-flash to the end of the main flash is marked as one of a
+// flash sequence (third digit), and none after it or after a cancel.
 TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
   OnBoard([] {
     using V = CImageCaptureVano;
@@ -77,21 +80,22 @@ TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
       SensingLens lens(0.0, 0.01);
       Rig rig;
       rig.cap.FocusDeviceSet(&lens);
-      rig.cap.FocusAssistSet(assist);
       rig.Stream();
-      std::string marks;  // per frame: flash active, pre-flash active
+      std::string marks;  // per frame: flash active, pre-flash active, flash sequence
       auto frame = [&] {
         rig.Frame();
         sMetaData const* r = rig.cap.CurrentRecord();
         ASSERT_NE(r, nullptr);
         sFocusFlashFrameMeta const* m = FocusFlashFrameMeta(r);
-        marks += (marks.empty() ? "" : " ") + std::to_string(m->flashActive) + std::to_string(m->preFlashActive);
+        marks += (marks.empty() ? "" : " ") + std::to_string(m->flashActive) + std::to_string(m->preFlashActive) +
+                 std::to_string(m->flashSequence);
       };
       frame();
       u8 request[28] = {};
+      request[1] = assist ? 1 : 0;
       ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
       rig.Settle();
-      frame();  // its end starts the first pre-flash
+      frame();  // its end starts the first pre-flash, which its record shows
       rig.cap.FlashPost(V::FlashEvAE);
       rig.cap.FlashPost(V::FlashEvAWB);
       rig.Settle();
@@ -99,7 +103,13 @@ TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
         EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2);
       }
       for (int i = 0; i < 3; ++i) frame();
-      EXPECT_EQ(marks, assist ? "00 00 10 00 00" : "00 00 00 00 00");
+      EXPECT_EQ(marks, assist ? "000 001 101 001 001" : "000 001 001 001 001");
+      // Cancelled: the next frames are no flash sequence's.
+      rig.cap.FlashPost(V::FlashEvCancel);
+      rig.Settle();
+      marks.clear();
+      for (int i = 0; i < 2; ++i) frame();
+      EXPECT_EQ(marks, "000 000");
       rig.cap.FocusDeviceSet(nullptr);
     }
   });
@@ -118,7 +128,6 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
     SensingLens lens(0.0, 0.01);
     Rig rig;
     rig.cap.FocusDeviceSet(&lens);
-    rig.cap.FocusAssistSet(true);
     rig.Stream();
     CPipe af("AF2IC", nullptr, 4);
     rig.cap.BindInput(0, 0, 1, &af);
@@ -142,6 +151,7 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
              std::to_string(Stage(rig.cap, V::kFlashRecDriverStage));
     };
     u8 request[28] = {};
+    request[1] = 1;  // focus assistance
     ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
     rig.Settle();
     rig.Frame();
