@@ -27,13 +27,17 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "lumo/CObject.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "flash.h"
+#include "i2c.h"
 #include "host_metadata.h"
 #include "PhaseDetectionStandIn.h"
 #include "imx229.h"
@@ -68,6 +72,8 @@ struct FocusFrame {
   bool cbafDebug = false;
   int32_t matrixDefaultPosition = 0;
   uint32_t noPeakFlag = 0;  // the estimators answered their default position
+  int flashState = -1;      // capture's flash state as the frame arrived
+  uint32_t flashStage = 0;  // and its flash record's stage
 };
 
 class OneShotFocus : public fwtest::BoardTest {
@@ -107,6 +113,10 @@ class OneShotFocus : public fwtest::BoardTest {
       x.cbafDebug = m.Section(kCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd) != nullptr;
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition, &x.matrixDefaultPosition);
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition + 4, &x.noPeakFlag);
+      if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
+        x.flashState = ic->FlashState();
+        std::memcpy(&x.flashStage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
+      }
       if (auto* a = sensors->Actuator(0)) {
         x.travel = a->lens.Position();
         x.target = a->lens.Target();
@@ -442,6 +452,77 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   }
   std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's flash with its focus request (0x021c, u16 at +12): the
+// sequence runs the focus-assist pre-flash, under which the lens, held well
+// off focus, is brought to it by a search; auto-focus's done moves the
+// pre-flash on, and the sequence ends. Without the request no search runs
+// and the lens stays. No other search starts while the sequence runs (the
+// command holds starts back and every frame of it is marked). Figures:
+// frames from the command to the pre-flash and to its end, the error.
+class FlashFocus : public OneShotSearch {
+ protected:
+  void TearDown() override {
+    if (getenv("AF_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
+    OneShotSearch::TearDown();
+    chips::Bus(1).Detach(&flashChip);
+  }
+  chips::Lm3566Chip flashChip;
+};
+
+TEST_F(FlashFocus, TheFocusAssistPreflashSearchesAndTheSequenceMovesOn) {
+  chips::Bus(1).Attach(&flashChip);
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  double const at40 = Hold(40), at200 = Hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  double const focus = 40 + (world::TravelForDistance(0.5) - at40) / umPerPosition;
+  for (bool const assist : {true, false}) {
+    SCOPED_TRACE(assist ? "focus request" : "no focus request");
+    Hold(200);
+    Next(10);  // the exposure settled at the held lens
+    size_t const from = frames.size();
+    std::vector<uint8_t> a(32, 0);
+    a[0] = assist ? 1 : 0;
+    ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, a), 0);
+    size_t pre2 = 0, pre2End = 0, off = 0, searchedIn = 0, searchedOut = 0;
+    for (size_t k = 0; k < 150 && off == 0; ++k) {
+      Next(1);
+      FocusFrame const& f = frames.back();
+      size_t const n = frames.size() - from;
+      if (f.flashState == CImageCaptureVano::FlashPre2 && pre2 == 0) pre2 = n;
+      if (pre2 != 0 && pre2End == 0 && f.flashState != CImageCaptureVano::FlashPre2) pre2End = n;
+      if (f.searching) ++(f.flashState == CImageCaptureVano::FlashPre2 ? searchedIn : searchedOut);
+      if (n > 2 && f.flashState == CImageCaptureVano::FlashOff) off = n;
+    }
+    Next(10);
+    if (getenv("AF_TRACE"))
+      for (size_t i = from; i < frames.size(); ++i)
+        std::printf("  %3zu: flash %d stage %u lens %3u %s\n", i - from, frames[i].flashState, frames[i].flashStage,
+                    frames[i].lensPosition, frames[i].searching ? "searching" : "");
+    for (size_t i = from; i < frames.size(); ++i) searchedOut += frames[i].searching && i >= from + off ? 1 : 0;
+    double const error = frames.back().lensPosition - focus;
+    std::printf("[ figure ] flash%s: pre-flash 2 from frame %zu to %zu, %zu searching frames in it, %zu outside; "
+                "sequence over after %zu frames; lens at %u, error %+.1f AF positions\n",
+                assist ? " with focus assist" : "", pre2, pre2End, searchedIn, searchedOut, off,
+                frames.back().lensPosition, error);
+    EXPECT_GT(off, 0u) << "the sequence did not end";
+    EXPECT_EQ(searchedOut, 0u) << "a search outside the focus-assist pre-flash";
+    if (assist) {
+      EXPECT_GT(pre2, 0u) << "no focus-assist pre-flash";
+      EXPECT_GT(pre2End, pre2) << "auto-focus's done did not move the pre-flash on";
+      EXPECT_GT(searchedIn, 0u) << "no search under the pre-flash";
+      EXPECT_LE(std::fabs(error), 6.0);
+    } else {
+      EXPECT_EQ(pre2, 0u);
+      EXPECT_EQ(searchedIn, 0u);
+      EXPECT_EQ(frames.back().lensPosition, 200) << "the lens moved without the focus request";
+    }
+  }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

@@ -4,6 +4,7 @@
 // is refused in its result word.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "SensingLens.h"
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -185,6 +187,62 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
     result(true);
     EXPECT_EQ(rig.cap.FlashState(), V::FlashOff) << "a done with the sequence off";
     rig.cap.BindInput(0, 0, 1, nullptr);
+    rig.cap.FocusDeviceSet(nullptr);
+  });
+}
+
+// White-balance results on input 2: only one that says its white balance
+// is final (the filter's pre-flash white balance, its done byte) moves a
+// pre-flash waiting for it on; the results of the frames before, not final,
+// leave it waiting, so that the filter sees the pre-flash's own frames.
+TEST(CaptureFlash, OnlyAFinalWhiteBalanceMovesAPreflashOn) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    SensingLens lens(0.0, 0.01);
+    Rig rig;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.Stream();
+    CPipe awb("AWB2IC", nullptr, 4);
+    rig.cap.BindInput(0, 0, 2, &awb);
+    unsigned long const bytes[1] = {kAWBResultSize};
+    CBufferPoolStatic results("AWBResult", nullptr, 2, 1, bytes, nullptr, nullptr);
+    auto result = [&](bool final) {
+      CBuffer* b = results.Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->address[0], 0, kAWBResultSize);
+      static_cast<u8*>(b->address[0])[kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, done)] = final ? 1 : 0;
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      m.count = 1;
+      m.buffers[0] = b;
+      EXPECT_EQ(awb.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      b->Release();
+      Rig::Settle();
+    };
+    u8 request[28] = {};
+    request[1] = 1;  // focus assistance
+    ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+    rig.Settle();
+    rig.Frame();
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashPre1);
+    rig.cap.FlashPost(V::FlashEvAE);
+    result(false);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 2u) << "a result that is not final";
+    result(true);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 3u);
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashPre2);
+    result(true);
+    EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2) << "the first pre-flash's again, before the second's exposure";
+    rig.cap.FlashPost(V::FlashEvAE);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 4u);
+    result(false);
+    EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2);
+    result(true);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 5u);
+    EXPECT_GE(rig.cap.FlashState(), V::FlashPreDone) << "the pre-flashes done";
+    rig.cap.FlashPost(V::FlashEvCancel);
+    rig.Settle();
+    rig.cap.BindInput(0, 0, 2, nullptr);
     rig.cap.FocusDeviceSet(nullptr);
   });
 }
