@@ -1293,6 +1293,60 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// A focus-now for phase detection (its byte 12 set) that phase detection,
+// on and holding (status 1), never answers, with no search started for it,
+// is done once its timeout and half a second have passed: the host sees its
+// id as done then and not before. Figures: the time to the done, per
+// timeout.
+TEST_F(PhaseDetectionStream, AnUnansweredFocusNowIsDoneAtItsTimeout) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  std::vector<board::Time> arrived;  // per frame
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    arrived.push_back(board::Now());
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  Hold(100);
+  pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
+  Next(6);
+  ASSERT_EQ(frames.back().pdafEnabled, 1) << "phase detection is not on";
+  uint32_t id = 0x30;
+  for (uint32_t const timeoutMs : {1000u, 200u}) {
+    SCOPED_TRACE(timeoutMs);
+    ++id;
+    std::vector<uint8_t> request(32, 0);
+    request[0] = 1;  // byte 12: for phase detection
+    std::memcpy(request.data() + 4, &timeoutMs, 4);
+    std::memcpy(request.data() + 28, &id, 4);
+    board::Time const sent = board::Now();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+    size_t const from = frames.size();
+    size_t done = 0;
+    for (size_t k = 0; k < 90 && done == 0; ++k) {
+      Next(1);
+      if (frames.back().focusNowDoneId == id) done = frames.size() - 1;
+    }
+    ASSERT_GT(done, 0u) << "the request was never done";
+    double const seconds = double(arrived[done] - sent) / double(board::kSecond);
+    double const before = double(arrived[done - 1] - sent) / double(board::kSecond);
+    bool searched = false;
+    for (size_t i = from; i <= done; ++i) searched = searched || frames[i].searching;
+    std::printf("[ figure ] focus-now 0x%x for phase detection, timeout %u ms, unanswered: done at the host after "
+                "%.3f s (%zu frames)\n", id, timeoutMs, seconds, done + 1 - from);
+    EXPECT_FALSE(searched);
+    EXPECT_LT(before, timeoutMs / 1e3 + 0.5 + 0.1) << "done later than its timeout allows";
+    EXPECT_GE(seconds, timeoutMs / 1e3 + 0.5) << "done before its timeout";
+  }
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The configuration a stream starts with gives the phase-detection filter
 // the channel's focus-pixel description: a channel left on by an earlier
 // configuration with focus pixels is turned off by one whose sensor has
