@@ -24,6 +24,7 @@
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/controller/target/CIspCmd.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
@@ -342,6 +343,71 @@ class OneShotSearch : public OneShotFocus {
   // frame): the centre quarter unless a test sets another.
   uint16_t window[4] = {375, 375, 250, 250};
 };
+
+// A bracket's capture holds search starts: once the bracket command has been
+// answered (focus settled), continuous focus starts no search on a subject
+// that steps from 1.0 m to 0.3 m until a frame of the bracket's last
+// capture has arrived (the 12-frame burst), and then brings the lens to
+// the new distance. Figures: frames from the answer to the end of the hold
+// and to the search's start, and the error after it.
+TEST_F(OneShotSearch, ABracketsCaptureHoldsSearchStartsUntilItsLastFrame) {
+  Boot(world::HdrInterior(1, 0), 1.0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  std::vector<bool> held;  // per frame: the focus filter holds starts for a bracket
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    held.push_back(af->SuspendedForBracket(0));
+  };
+  double const at40 = Hold(40), at200 = Hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  auto errorAt = [&](double distance) {
+    return frames.back().lensPosition - (40 + (world::TravelForDistance(distance) - at40) / umPerPosition);
+  };
+  std::vector<uint8_t> p(8);
+  for (uint32_t const prop : {0x701u, 0x719u}) {
+    uint32_t const w[2] = {prop, 1};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  }
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  Next(45);
+  ASSERT_FALSE(frames.back().searching);
+  EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = 150000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, settle), 0);
+  Next(10);
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  bracket[kBktCmdCount - 12] = 12;  // twelve frames at the AE's exposure
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, bracket), 0);
+  size_t const answered = frames.size();
+  sensors->SetSubjectDistance(0.3);
+  size_t holdEnd = 0, started = 0, back = 0;
+  for (size_t k = 0; k < 90 && back == 0; ++k) {
+    Next(1);
+    size_t const n = frames.size() - answered;
+    if (holdEnd == 0 && n > 1 && !held.back()) holdEnd = n;
+    if (started == 0 && frames.back().searching) started = n;
+    if (started != 0 && !frames.back().searching && std::fabs(errorAt(0.3)) <= 8) back = n;
+  }
+  bool heldAtAnswer = false;
+  for (size_t i = answered; i < answered + 2 && i < held.size(); ++i) heldAtAnswer = heldAtAnswer || held[i];
+  std::printf("[ figure ] bracket of 12 frames answered, subject 1.0 m -> 0.3 m: starts held until frame %zu, search "
+              "from frame %zu, back in focus at frame %zu, error %+.1f AF positions\n",
+              holdEnd, started, back, errorAt(0.3));
+  EXPECT_TRUE(heldAtAnswer) << "no hold after the answer";
+  EXPECT_GE(holdEnd, 12u) << "the hold ended before the burst's last frame";
+  EXPECT_LE(holdEnd, 20u);
+  EXPECT_GE(started, std::max<size_t>(holdEnd, 12)) << "a search started during the bracket's capture";
+  EXPECT_GT(back, 0u) << "the lens did not come back to focus after the capture";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
 
 // The scenes of the search cases: the textured interior through the centre
 // quarter; the colour chart through a window over its patch edges; the
