@@ -1369,6 +1369,10 @@ void CImageCaptureVano::MetaBufferGet() {
     // for each bracket frame, its kind).
     AEFrameMeta(r)->lastBracketingCapture = 0;
     FDDcnFrameMeta(r)->bracketMode = kFDDcnBracketNone;
+    sFEStatFrameMeta* bst = FEStatFrameMeta(r);
+    bst->bracket = bst->bracketIndex = bst->lastBracket = 0;
+    sAlgoMiscFrameMeta* bam = AlgoMiscFrameMeta(r);
+    bam->bracketCapture = bam->bracketSecond = bam->bracketEnd = 0;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);

@@ -409,6 +409,63 @@ TEST_F(OneShotSearch, ABracketsCaptureHoldsSearchStartsUntilItsLastFrame) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// A bracket's AF windows take its burst's frames: the statistics of the
+// bracket frames carry window 0 as the command gave it (the centre half),
+// every frame after the burst the host's own window again (the centre
+// quarter), as the focus filter reads them from the statistics (the host's
+// focus section, thousandths of the processing window). Figures: the
+// window per frame from the answer on.
+TEST_F(OneShotFocus, BracketAFWindowsTakeTheBurstsFramesOnly) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = 50000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, settle), 0);
+  Next(10);
+  auto near = [](uint16_t const (&w)[4], std::array<int, 4> want) {
+    for (int k = 0; k < 4; ++k)
+      if (std::abs(int(w[k]) - want[size_t(k)]) > 8) return false;
+    return true;
+  };
+  ASSERT_TRUE(near(frames.back().window0, {375, 375, 250, 250})) << "the host's window";
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  uint16_t const frames3 = 3, windows = 1, rect[4] = {250, 250, 500, 500};
+  uint32_t const id = 0;
+  std::memcpy(bracket.data() + kBktCmdCount - 12, &frames3, 2);
+  std::memcpy(bracket.data() + kBktCmdAFCount - 12, &windows, 2);
+  std::memcpy(bracket.data() + kBktCmdAFRects - 12, &id, 4);
+  std::memcpy(bracket.data() + kBktCmdAFRects - 12 + 4, rect, 8);
+  size_t const from = frames.size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, bracket), 0);
+  Next(15);
+  std::string seen;
+  size_t burst = 0, first = 0, last = 0, other = 0;
+  for (size_t i = from; i < frames.size(); ++i) {
+    uint16_t const(&w)[4] = frames[i].window0;
+    seen += (seen.empty() ? "" : " ") + std::to_string(w[0]) + "," + std::to_string(w[1]) + "," +
+            std::to_string(w[2]) + "," + std::to_string(w[3]);
+    if (near(w, {375, 375, 250, 250})) continue;
+    if (!near(w, {250, 250, 500, 500})) {
+      ++other;
+      continue;
+    }
+    ++burst;
+    if (first == 0) first = i;
+    last = i;
+  }
+  std::printf("[ figure ] bracket of 3 frames with AF window 0 at the centre half: window 0 from the answer on: %s\n",
+              seen.c_str());
+  EXPECT_EQ(burst, 3u) << "frames with the bracket's window";
+  EXPECT_EQ(other, 0u) << "frames with neither window";
+  if (burst != 0) {
+    EXPECT_EQ(last + 1 - first, 3u) << "not one run of frames";
+  }
+  EXPECT_TRUE(near(frames.back().window0, {375, 375, 250, 250})) << "the host's window was not restored";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The scenes of the search cases: the textured interior through the centre
 // quarter; the colour chart through a window over its patch edges; the
 // chart through the centre quarter, which holds one corner where four
