@@ -114,6 +114,7 @@ enum : u32 {
   kAFSearchDone = offsetof(sAFResultLayout, searchDone),            // u8
   kAFSearchEnded = offsetof(sAFResultLayout, searchEnded),          // u8
   kAFInFlash = offsetof(sAFResultLayout, bInFlash),                 // u8
+  kAFSuspendedForBracket = offsetof(sAFResultLayout, suspendedForBracket),  // u8
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
   kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
@@ -436,6 +437,7 @@ void CAFNorrow::FlashSearchArm(unsigned long c, bool flashActive) {
   x.core.PeakTrackingStop();
   x.focusTrigger = 0;
   x.flashSearchPending = 1;
+  x.flashSearchStarted = 1;
 }
 
 bool CAFNorrow::FlashCompletion(unsigned long ch) {
@@ -443,6 +445,7 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   if (!x.bInFlash) return false;
   if (x.core.oneShot == CAFAFE::kDone) {
     x.flashDone = 1;
+    x.flashHintDone = x.flashSearchStarted = 0;
     if (x.cafRequested && !x.cafEnabled) {  // continuous focus again, from a new reference
       x.cafEnabled = 1;
       x.peakTrackingRequest = 0;
@@ -488,22 +491,39 @@ u32 const kDefaultSpeedTable[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 
                                     13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
 }  // namespace
 
-// A focus-and-suspend caller is answered: with success once focus has
-// settled, with failure when its channel is reset or stops first.
+// A focus-and-suspend request ends: with success once focus has settled,
+// which suspends search starts on the channel (on every started one when
+// more than one streams) for the bracket's capture; with failure when its
+// channel is reset or stops first, or the host clears it. A caller waiting
+// is answered either way.
 void CAFNorrow::BracketRelease(bool ok) {
+  bool const pending = bracketPending != 0;
+  bracketPending = 0;
+  if (ok && pending) {
+    bracketSuspended = 1;
+    bracketSuspendStart = SystemTimeUsGet();
+    unsigned long active = 0;
+    for (unsigned long c = 0; c < kChannels; ++c) active += ChannelActive(c) ? 1 : 0;
+    for (unsigned long c = 0; c < kChannels; ++c)
+      if (c == bracketChannel || (active > 1 && ChannelActive(c))) state[c].suspendedForBracket = 1;
+  }
   if (bracketCmd == nullptr) return;
   if (!ok) bracketCmd->args[8] = C3ACmdQueues::kRefused;
   sCIOObjectCmd* c = bracketCmd;
   bracketCmd = nullptr;
-  bracketPending = 0;
   CmdRelease(c);
+}
+
+void CAFNorrow::BracketResume() {
+  bracketSuspended = 0;
+  for (sChannel& y : state) y.suspendedForBracket = 0;
 }
 
 // The wait ends once the channel has run no search for the settle time,
 // or at the wait's limit. A request for both channels (its parameter set)
 // waits for every started channel to have settled.
 void CAFNorrow::BracketStep(u64 now) {
-  if (bracketCmd == nullptr) return;
+  if (!bracketPending) return;
   bool settled = true;
   for (unsigned long c = 0; c < kChannels; ++c) {
     if (c != bracketChannel && (bracketParam == 0 || !ChannelActive(c))) continue;
@@ -534,7 +554,11 @@ int CAFNorrow::DataProcessor(unsigned long pin, unsigned long size, void* data) 
 }
 
 int CAFNorrow::ChannelStopped(unsigned long channel) {
-  if (bracketCmd != nullptr && bracketChannel == channel) BracketRelease(false);
+  if (bracketPending && bracketChannel == channel) BracketRelease(false);
+  if (channel < kChannels) state[channel].suspendedForBracket = 0;
+  bool any = false;
+  for (unsigned long c = 0; c < kChannels; ++c) any = any || (c != channel && state[c].suspendedForBracket);
+  if (!any) bracketSuspended = 0;
   return CAFBase::ChannelStopped(channel);
 }
 
@@ -595,6 +619,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.exposure = 0;
   x.exposureSteady = 0;
   x.suspended = 0;
+  x.suspendedForBracket = 0;
   x.core.PeakTrackingStop();
   x.core.peakPrediction = true;
   x.core.rangeRestriction = 0;
@@ -629,6 +654,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.oneShotHoldsCaf = x.oneShotRestoresCaf = x.property727 = 0;
   x.preFlashHint = 0;
   x.bInFlash = x.flashSearchPending = x.flashDone = x.flashAfComplete = 0;
+  x.flashSearchStarted = x.flashHintDone = 0;
   x.peakTrackingDirection = 0;
   x.peakTrackingSpeed = 3;
   x.peakTrackingRequest = 0;
@@ -1002,7 +1028,7 @@ enum : u32 {
 // or with option focusHintV2 version 2, or with the blur metric as well
 // version 3.
 bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* perWindow, u64 const* luma,
-                         u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host,
+                         u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool quiet, u8* host,
                          u64 hostSize) {
   sChannel& x = state[ch];
   if (!focusNowHintFW) return false;
@@ -1044,6 +1070,28 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
         if (w != primary && Rd<u32>(s, kStatAFSize + 4 * w) != 0) take(w);
     }
   }
+  // The frames of a flash sequence are lit by it: the detector takes none
+  // of them, and once the search under the flash has begun it starts again
+  // from nothing (the scene it knew is the unlit one), dropping a start it
+  // had asked for. While a bracket's capture runs it takes none either, and
+  // starts again after it.
+  if (quiet) {
+    if ((x.flashSearchStarted && !x.flashHintDone) || x.suspendedForBracket) {
+      if (!x.suspendedForBracket) x.flashHintDone = 1;
+      x.focusTrigger = 0;
+      x.hintDeferred = 0;
+      x.hintDeferredCount = x.hintDeferredSum = 0;
+      h.Reset();
+    }
+    if (f.windowCount != 0) {
+      _sVector3d g;
+      if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &g, true) == 0)
+        f.gravity[0] = g.x, f.gravity[1] = g.y, f.gravity[2] = g.z;
+      UpdateFocusHintHostMetaData(ch, host, hostSize, f.gravity);
+    }
+    return true;
+  }
+  x.flashHintDone = 0;
   if (f.windowCount == 0) return true;
   auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
   f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
@@ -1204,7 +1252,7 @@ void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
   Wr<u32>(d, kHintDbgTensorThreshold + 4, c.matrixParams.tensorBestPosSelectMode);
   Wr<u32>(d, kHintDbgSeeded, 0);
   Wr<float>(d, kHintDbgMotionThreshold, t.motionThreshold);
-  Wr<u32>(d, kHintDbgFlashHintDone, 0);
+  Wr<u32>(d, kHintDbgFlashHintDone, x.flashHintDone);
   // The core's range restriction: 1 the upper half, 2 the lower 40 percent.
   u8 const r = c.rangeRestriction;
   Wr<float>(d, kHintDbgRangeFraction, r == 2 ? 0.4f : 1.0f);
@@ -1326,7 +1374,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     holdSearch = 1;
     holdSearchRequest = 0;
   }
-  bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0;
+  // A bracket's capture: a frame of its last capture (or the suspension's
+  // limit) lets searches start again on every channel.
+  if (bracketSuspended && (AEFrameMeta(meta)->lastBracketingCapture != 0 ||
+                           SystemTimeUsGet() - bracketSuspendStart > bracketSuspendTimeout))
+    BracketResume();
+  bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0 || x.suspendedForBracket != 0;
   RolesStep(ch, meta);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
@@ -1414,7 +1467,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // The focus master's hint capture flags (the settled exposure standing
   // for them) count for the hint of every channel.
   if (x.multiCamFocus && x.previousMaster) masterHintCaptureFlags = exposureSettled ? 1 : 0;
-  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled, host, hostSize);
+  bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled,
+                                 flash->flashSequence != 0 || x.suspendedForBracket != 0, host, hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
   // score the one-shot steps on (the window set its rule picks), which the
   // search's no-peak test weighs its curve against.
@@ -1442,7 +1496,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // focus on: a one-shot search running gives way, no contrast search
       // starts, and while none runs the result moves the lens.
       u32 const pd = x.pdafResult != nullptr ? x.pdafResult->status : 0;
-      bool const pdafDrives = x.cafEnabled && x.pdafEnabled && (pd == 2 || pd == 3);
+      bool const pdafDrives = x.cafEnabled && x.pdafEnabled && !x.suspendedForBracket && (pd == 2 || pd == 3);
       if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
       if (x.flashSearchPending) {  // the search under the flash, from where the lens is
         x.flashSearchPending = x.focusTrigger = 0;
@@ -1534,7 +1588,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
     }
   }
-  if (bracketCmd != nullptr) BracketStep(SystemTimeUsGet());
+  if (bracketPending) BracketStep(SystemTimeUsGet());
 }
 
 int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
@@ -1563,6 +1617,7 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFSearchEnded, x.core.oneShot == CAFAFE::kEnded ? 1 : 0);
   r->Set<u8>(kAFFlashAfComplete, x.flashAfComplete);
   r->Set<u8>(kAFInFlash, x.bInFlash);
+  r->Set<u8>(kAFSuspendedForBracket, x.suspendedForBracket);
   x.flashAfComplete = 0;
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
@@ -1670,15 +1725,18 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
         return 0;
       }
       bracketRequestTime = SystemTimeUsGet();
+      if (!bracketPending) bracketChannel = ch;
       bracketPending = 1;
+      BracketResume();
+      for (sChannel& y : state) y.bracketSettledSince = 0;
       return 0;
-    case 0x712:  // clears it; a waiting caller is answered with failure
+    case 0x712:  // clears it and the suspension; a waiting caller is answered with failure
       if (!write) {
-        Wr<u32>(a, 4, 0);  // the filter suspends nothing for a bracket
+        Wr<u32>(a, 4, bracketSuspended);
         return 0;
       }
       BracketRelease(false);
-      bracketPending = 0;
+      BracketResume();
       return 0;
     case 0x714:
       Info();
@@ -1763,7 +1821,8 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
   switch (id) {
     case kCmdReset:
       // A focus-and-suspend caller still waiting is answered, with failure.
-      if (bracketCmd != nullptr && bracketChannel == ch) BracketRelease(false);
+      if (bracketPending && bracketChannel == ch) BracketRelease(false);
+      BracketResume();
       ChannelReset(ch);
       // The filter-wide switches go back to their start values too.
       focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = property749 = 0;

@@ -133,11 +133,13 @@ class CAFNorrow : public CAFBase {
   // searches it has started.
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
   u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
+  bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
 
  private:
   // Command ids beyond the base's first eleven and the manual move.
   int MoreCommands(unsigned long ch, unsigned long id, u8* a, unsigned long argBytes);
   void BracketRelease(bool ok);
+  void BracketResume();  // the bracket's capture is over: searches may start
   void BracketStep(u64 now);
   // Behaviour 0 of multi-camera focus: the master's finished search starts
   // the partner's, around the estimate when there is one. True when it
@@ -223,6 +225,8 @@ class CAFNorrow : public CAFBase {
     // whose lens is in force), and its end (the flash-done flag).
     u8 bInFlash;
     u8 flashSearchPending;
+    u8 flashSearchStarted;  // a search under the flash began in this sequence
+    u8 flashHintDone;       // and the focus hint started again from nothing
     u8 flashDone;
     u8 flashAfComplete;  // for this frame's result
     u32 peakTrackingDirection, peakTrackingSpeed, peakTrackingRequest;
@@ -272,6 +276,7 @@ class CAFNorrow : public CAFBase {
     u8 multiCamFocus;
     u8 manualPending;
     u8 suspended;  // command 1: no focus step until command 2
+    u8 suspendedForBracket;  // no search starts: a bracket's capture is under way
     u16 manualPosition;
     u32 framesSeen;
     // Continuous focus (property 0x701): the mean score of the frames
@@ -349,9 +354,11 @@ class CAFNorrow : public CAFBase {
   // The focus hint's frame: true while the hint runs (property 0x741; the
   // hint, not the filter's own score watch, then starts continuous focus's
   // searches); a start it raises sets focusTrigger. `bands` are the
-  // windows' band scores.
+  // windows' band scores. A `quiet` frame (of a flash sequence, or while a
+  // bracket's capture runs) is no hint frame.
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
-                u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, u8* host, u64 hostSize);
+                u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool quiet, u8* host,
+                u64 hostSize);
   void FocusNowStep(unsigned long ch, bool searchStarted);
   // The focus hint's state into the host's contrast-AF (45) and, with the
   // blur metric on, blur-AF (61) debug sections; nothing without the
@@ -398,6 +405,11 @@ class CAFNorrow : public CAFBase {
   u8 bracketPending = 0, bracketParam = 0;
   u64 bracketRequestTime = 0;
   u32 bracketSettleTime = 500000, bracketMaxWait = 3900000;
+  // Once answered, no search starts until a frame of the bracket's last
+  // capture arrives, or for at most bracketSuspendTimeout (us).
+  u8 bracketSuspended = 0;
+  u64 bracketSuspendStart = 0;
+  u32 bracketSuspendTimeout = 10000000;
   lumoMsgBuffRef outputMessage;
   u64 outputSequence = 0;
 };

@@ -75,6 +75,7 @@ enum eUpdateUnitOffset : u32 {
   kMetaLastBracket = 88,  // u8: the frame is the last of a bracket
   kMetaBracketEntry = 89,  // u8: set when the unit is a bracket entry's
   kMetaBracketKind = 90,   // u8: that entry's bracket kind (0xFF none)
+  kMetaBracketIndex = 91,  // u8: the frame's place in its bracket (0xFF: no bracket entry's)
   kMetaProjector = 92,    // four u32, or a 72-byte block
   kMetaProjectorWord = 164,
   // flash

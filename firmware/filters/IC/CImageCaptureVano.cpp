@@ -11,6 +11,7 @@
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "drivers/Algorithm/LSC/sLensShadingMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
@@ -599,12 +600,18 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
     sAWBFrameColour c;
     if (AWBFrameColourGet(currentRecord, &c)) memcpy(currentRecord->wbGains, c.gains, sizeof currentRecord->wbGains);
   }
-  // A white-balance result while a pre-flash waits for it (its exposure
-  // part done) moves the flash sequence on.
-  if (input == 2 && count > 0) {
+  // A white-balance result that says its white balance is final (under a
+  // pre-flash: the filter's pre-flash white balance is) moves a pre-flash
+  // waiting for it (its exposure part done) on. The results of frames
+  // before the pre-flash are not final: the filter must see the pre-flash's
+  // own frames, or it never takes the second pre-flash's.
+  if (input == 2 && count > 0 && buffers != nullptr && buffers[0] != nullptr) {
     int const fs = FlashState();
     u32 const wb = FlashRec<u32>(kFlashRecWBStage);
-    if ((fs == FlashPre1 && wb == 2) || (fs == FlashPre2 && wb == 4)) FlashPost(FlashEvAWB);
+    u8 const* awb = static_cast<u8 const*>(buffers[0]->address[0]);
+    u32 const doneAt = kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, done);
+    bool const final = awb != nullptr && buffers[0]->size[0] > doneAt && awb[doneAt] != 0;
+    if (final && ((fs == FlashPre1 && wb == 2) || (fs == FlashPre2 && wb == 4))) FlashPost(FlashEvAWB);
   }
   // A lens-shading record: kept as the last one (its reference is this
   // message's) and marked new, so that the next frame applies it and sends
@@ -1365,6 +1372,10 @@ void CImageCaptureVano::MetaBufferGet() {
     // for each bracket frame, its kind).
     AEFrameMeta(r)->lastBracketingCapture = 0;
     FDDcnFrameMeta(r)->bracketMode = kFDDcnBracketNone;
+    sFEStatFrameMeta* bst = FEStatFrameMeta(r);
+    bst->bracket = bst->bracketIndex = bst->lastBracket = 0;
+    sAlgoMiscFrameMeta* bam = AlgoMiscFrameMeta(r);
+    bam->bracketCapture = bam->bracketSecond = bam->bracketEnd = 0;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);

@@ -1431,6 +1431,7 @@ class CImageCaptureVano : public CICBase {
   u8 projectorBracket;
   u8 lastBracketEntry;  // the result being queued is a bracket's last frame
   u8 bracketEntryKind;  // and the bracket kind of its entry (0xFF: not an entry)
+  u8 bracketEntryIndex;  // and its place in the bracket (0xFF: not an entry)
   u16 lastHdrRatio;
   u16 maxAnalogGain, maxDigitalGain;
   u32 projectorMinExposure;

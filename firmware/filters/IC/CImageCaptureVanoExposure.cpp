@@ -568,9 +568,10 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
       u32 const entry = flash && BracketListGet(r) != 0 ? BracketListGet(r) + i * kAEBracketEntrySize : 0;
       lastBracketEntry = entry != 0 && r->Get<u8>(entry + kEITIsLastFrame) != 0;
       bracketEntryKind = entry != 0 ? r->Get<u8>(entry + kEITBracketKind) : 0xFF;
+      bracketEntryIndex = entry != 0 ? r->Get<u8>(entry + kEITFrameIndex) : 0xFF;
       if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
       lastBracketEntry = 0;
-      bracketEntryKind = 0xFF;
+      bracketEntryKind = bracketEntryIndex = 0xFF;
     }
     if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101 &&
         RefuseBadExposure(preflashSaved)) {

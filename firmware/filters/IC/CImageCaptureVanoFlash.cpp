@@ -152,6 +152,9 @@ int CImageCaptureVano::DoFlashCmd(u8* a) {
   }
   memcpy(flashParams, a, sizeof flashParams);
   flashInProgress = 1;
+  // The request's focus flag (its second byte): the sequence runs the
+  // second pre-flash, under which auto-focus searches.
+  focusAssist = flashParams[1] != 0 ? 1 : 0;
   u32 load = 0;
   memcpy(&load, a + 12, 4);
   if (load <= 0x10000) {
@@ -174,7 +177,10 @@ int CImageCaptureVano::DoFlashCmd(u8* a) {
 // frame's flash metadata, its stage as the image-capture type the exposure
 // filter reads. The focus flash marks go with this frame only (a record
 // starts as a copy of the one before it): auto-focus starts its search
-// under the flash on the frame that carries them.
+// under the flash on the frame that carries them. Every frame from the first
+// pre-flash to the end of the main flash is marked as one of a flash
+// sequence (the record's pre-flash byte); a sequence cancelled midway marks
+// no more frames, though the byte is left set.
 void CImageCaptureVano::FlashFrameMetaFill(sMetaData* r) {
   if (r == nullptr) return;
   sAEFrameMeta* fm = AEFrameMeta(r);
@@ -184,6 +190,7 @@ void CImageCaptureVano::FlashFrameMetaFill(sMetaData* r) {
   sFocusFlashFrameMeta* marks = FocusFlashFrameMeta(r);
   marks->flashActive = focusFlashMarks[0];
   marks->preFlashActive = focusFlashMarks[1];
+  marks->flashSequence = flashRecord[kFlashRecPre1] != 0 && FlashState() != FlashOff ? 1 : 0;
   focusFlashMarks[0] = focusFlashMarks[1] = 0;
 }
 

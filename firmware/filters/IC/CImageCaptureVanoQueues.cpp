@@ -9,6 +9,8 @@
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/DCN/DcnFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
@@ -35,7 +37,7 @@ int CImageCaptureVano::UpdatesCreate() {
   reducedBlank = 0;
   projectorBracket = 0;
   lastBracketEntry = 0;
-  bracketEntryKind = 0xFF;
+  bracketEntryKind = bracketEntryIndex = 0xFF;
   lastHdrRatio = 0;
   maxAnalogGain = 8 * 256;
   maxDigitalGain = 16 * 256;
@@ -361,6 +363,7 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
     meta->Set<u8>(kMetaLastBracket, lastBracketEntry);
+    meta->Set<u8>(kMetaBracketIndex, bracketEntryIndex);
     if (bracketEntryKind != 0xFF) {
       meta->Set<u8>(kMetaBracketEntry, 1);
       meta->Set<u8>(kMetaBracketKind, bracketEntryKind);
@@ -552,6 +555,21 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   // exposure's modes 10-14 and 100, its probe frame 18).
   if (m->Get<u8>(kMetaLastBracket) != 0) AEFrameMeta(r)->lastBracketingCapture = 1;
   if (m->Get<u8>(kMetaBracketEntry) != 0) FDDcnFrameMeta(r)->bracketMode = m->Get<u8>(kMetaBracketKind);
+  // The statistics take a bracket's frames with the bracket's AF windows:
+  // a frame of a bracket entry, its place in the burst and its last frame.
+  if (u8 const index = m->Get<u8>(kMetaBracketIndex); index != 0xFF) {
+    u8 const last = m->Get<u8>(kMetaLastBracket) != 0 ? 1 : 0;
+    sFEStatFrameMeta* st = FEStatFrameMeta(r);
+    st->bracket = 1;
+    st->bracketIndex = index;
+    st->lastBracket = last;
+    // The processing controller's copy: a bracket frame, one after the
+    // burst's first, the burst's last.
+    sAlgoMiscFrameMeta* am = AlgoMiscFrameMeta(r);
+    am->bracketCapture = 1;
+    am->bracketSecond = index != 0 ? 1 : 0;
+    am->bracketEnd = last;
+  }
   int const fs = FlashState();
   if (fs == FlashMainWait || fs == FlashMainApply) FlashPost(FlashEvApplied);
 }

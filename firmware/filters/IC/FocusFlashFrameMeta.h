@@ -3,8 +3,9 @@
 // and flash sequence running, and whether the frame's camera is its
 // group's focus master. Image capture writes them into every frame; the
 // flash sequence sets flash active (and clears pre-flash active) on the
-// one frame after the focus-assist pre-flash starts; nothing in capture
-// sets pre-flash active or the flash sequence byte yet. The focus master is
+// one frame after the focus-assist pre-flash starts, and the flash sequence
+// byte on every frame from the first pre-flash to the end of the main
+// flash; nothing in capture sets pre-flash active. The focus master is
 // the group's master as the system configurator holds it (a channel in no
 // group, or in one without a master, is its own).
 #pragma once

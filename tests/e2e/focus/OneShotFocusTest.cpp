@@ -24,16 +24,21 @@
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/controller/target/CIspCmd.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "lumo/CObject.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/IC/CImageCaptureVano.h"
 #include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
+#include "flash.h"
+#include "i2c.h"
 #include "host_metadata.h"
 #include "PhaseDetectionStandIn.h"
 #include "imx229.h"
@@ -68,6 +73,8 @@ struct FocusFrame {
   bool cbafDebug = false;
   int32_t matrixDefaultPosition = 0;
   uint32_t noPeakFlag = 0;  // the estimators answered their default position
+  int flashState = -1;      // capture's flash state as the frame arrived
+  uint32_t flashStage = 0;  // and its flash record's stage
 };
 
 class OneShotFocus : public fwtest::BoardTest {
@@ -107,6 +114,10 @@ class OneShotFocus : public fwtest::BoardTest {
       x.cbafDebug = m.Section(kCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd) != nullptr;
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition, &x.matrixDefaultPosition);
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition + 4, &x.noPeakFlag);
+      if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
+        x.flashState = ic->FlashState();
+        std::memcpy(&x.flashStage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
+      }
       if (auto* a = sensors->Actuator(0)) {
         x.travel = a->lens.Position();
         x.target = a->lens.Target();
@@ -333,6 +344,128 @@ class OneShotSearch : public OneShotFocus {
   uint16_t window[4] = {375, 375, 250, 250};
 };
 
+// A bracket's capture holds search starts: once the bracket command has been
+// answered (focus settled), continuous focus starts no search on a subject
+// that steps from 1.0 m to 0.3 m until a frame of the bracket's last
+// capture has arrived (the 12-frame burst), and then brings the lens to
+// the new distance. Figures: frames from the answer to the end of the hold
+// and to the search's start, and the error after it.
+TEST_F(OneShotSearch, ABracketsCaptureHoldsSearchStartsUntilItsLastFrame) {
+  Boot(world::HdrInterior(1, 0), 1.0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  std::vector<bool> held;  // per frame: the focus filter holds starts for a bracket
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    held.push_back(af->SuspendedForBracket(0));
+  };
+  double const at40 = Hold(40), at200 = Hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  auto errorAt = [&](double distance) {
+    return frames.back().lensPosition - (40 + (world::TravelForDistance(distance) - at40) / umPerPosition);
+  };
+  std::vector<uint8_t> p(8);
+  for (uint32_t const prop : {0x701u, 0x719u}) {
+    uint32_t const w[2] = {prop, 1};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  }
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  Next(45);
+  ASSERT_FALSE(frames.back().searching);
+  EXPECT_LE(std::fabs(errorAt(1.0)), 6.0) << "the first search";
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = 150000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, settle), 0);
+  Next(10);
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  bracket[kBktCmdCount - 12] = 12;  // twelve frames at the AE's exposure
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, bracket), 0);
+  size_t const answered = frames.size();
+  sensors->SetSubjectDistance(0.3);
+  size_t holdEnd = 0, started = 0, back = 0;
+  for (size_t k = 0; k < 90 && back == 0; ++k) {
+    Next(1);
+    size_t const n = frames.size() - answered;
+    if (holdEnd == 0 && n > 1 && !held.back()) holdEnd = n;
+    if (started == 0 && frames.back().searching) started = n;
+    if (started != 0 && !frames.back().searching && std::fabs(errorAt(0.3)) <= 8) back = n;
+  }
+  bool heldAtAnswer = false;
+  for (size_t i = answered; i < answered + 2 && i < held.size(); ++i) heldAtAnswer = heldAtAnswer || held[i];
+  std::printf("[ figure ] bracket of 12 frames answered, subject 1.0 m -> 0.3 m: starts held until frame %zu, search "
+              "from frame %zu, back in focus at frame %zu, error %+.1f AF positions\n",
+              holdEnd, started, back, errorAt(0.3));
+  EXPECT_TRUE(heldAtAnswer) << "no hold after the answer";
+  EXPECT_GE(holdEnd, 12u) << "the hold ended before the burst's last frame";
+  EXPECT_LE(holdEnd, 20u);
+  EXPECT_GE(started, std::max<size_t>(holdEnd, 12)) << "a search started during the bracket's capture";
+  EXPECT_GT(back, 0u) << "the lens did not come back to focus after the capture";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// A bracket's AF windows take its burst's frames: the statistics of the
+// bracket frames carry window 0 as the command gave it (the centre half),
+// every frame after the burst the host's own window again (the centre
+// quarter), as the focus filter reads them from the statistics (the host's
+// focus section, thousandths of the processing window). Figures: the
+// window per frame from the answer on.
+TEST_F(OneShotFocus, BracketAFWindowsTakeTheBurstsFramesOnly) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = 50000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, settle), 0);
+  Next(10);
+  auto near = [](uint16_t const (&w)[4], std::array<int, 4> want) {
+    for (int k = 0; k < 4; ++k)
+      if (std::abs(int(w[k]) - want[size_t(k)]) > 8) return false;
+    return true;
+  };
+  ASSERT_TRUE(near(frames.back().window0, {375, 375, 250, 250})) << "the host's window";
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  uint16_t const frames3 = 3, windows = 1, rect[4] = {250, 250, 500, 500};
+  uint32_t const id = 0;
+  std::memcpy(bracket.data() + kBktCmdCount - 12, &frames3, 2);
+  std::memcpy(bracket.data() + kBktCmdAFCount - 12, &windows, 2);
+  std::memcpy(bracket.data() + kBktCmdAFRects - 12, &id, 4);
+  std::memcpy(bracket.data() + kBktCmdAFRects - 12 + 4, rect, 8);
+  size_t const from = frames.size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength, bracket), 0);
+  Next(15);
+  std::string seen;
+  size_t burst = 0, first = 0, last = 0, other = 0;
+  for (size_t i = from; i < frames.size(); ++i) {
+    uint16_t const(&w)[4] = frames[i].window0;
+    seen += (seen.empty() ? "" : " ") + std::to_string(w[0]) + "," + std::to_string(w[1]) + "," +
+            std::to_string(w[2]) + "," + std::to_string(w[3]);
+    if (near(w, {375, 375, 250, 250})) continue;
+    if (!near(w, {250, 250, 500, 500})) {
+      ++other;
+      continue;
+    }
+    ++burst;
+    if (first == 0) first = i;
+    last = i;
+  }
+  std::printf("[ figure ] bracket of 3 frames with AF window 0 at the centre half: window 0 from the answer on: %s\n",
+              seen.c_str());
+  EXPECT_EQ(burst, 3u) << "frames with the bracket's window";
+  EXPECT_EQ(other, 0u) << "frames with neither window";
+  if (burst != 0) {
+    EXPECT_EQ(last + 1 - first, 3u) << "not one run of frames";
+  }
+  EXPECT_TRUE(near(frames.back().window0, {375, 375, 250, 250})) << "the host's window was not restored";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The scenes of the search cases: the textured interior through the centre
 // quarter; the colour chart through a window over its patch edges; the
 // chart through the centre quarter, which holds one corner where four
@@ -442,6 +575,77 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   }
   std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's flash with its focus request (0x021c, u16 at +12): the
+// sequence runs the focus-assist pre-flash, under which the lens, held well
+// off focus, is brought to it by a search; auto-focus's done moves the
+// pre-flash on, and the sequence ends. Without the request no search runs
+// and the lens stays. No other search starts while the sequence runs (the
+// command holds starts back and every frame of it is marked). Figures:
+// frames from the command to the pre-flash and to its end, the error.
+class FlashFocus : public OneShotSearch {
+ protected:
+  void TearDown() override {
+    if (getenv("AF_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
+    OneShotSearch::TearDown();
+    chips::Bus(1).Detach(&flashChip);
+  }
+  chips::Lm3566Chip flashChip;
+};
+
+TEST_F(FlashFocus, TheFocusAssistPreflashSearchesAndTheSequenceMovesOn) {
+  chips::Bus(1).Attach(&flashChip);
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  double const at40 = Hold(40), at200 = Hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  double const focus = 40 + (world::TravelForDistance(0.5) - at40) / umPerPosition;
+  for (bool const assist : {true, false}) {
+    SCOPED_TRACE(assist ? "focus request" : "no focus request");
+    Hold(200);
+    Next(10);  // the exposure settled at the held lens
+    size_t const from = frames.size();
+    std::vector<uint8_t> a(32, 0);
+    a[0] = assist ? 1 : 0;
+    ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, a), 0);
+    size_t pre2 = 0, pre2End = 0, off = 0, searchedIn = 0, searchedOut = 0;
+    for (size_t k = 0; k < 150 && off == 0; ++k) {
+      Next(1);
+      FocusFrame const& f = frames.back();
+      size_t const n = frames.size() - from;
+      if (f.flashState == CImageCaptureVano::FlashPre2 && pre2 == 0) pre2 = n;
+      if (pre2 != 0 && pre2End == 0 && f.flashState != CImageCaptureVano::FlashPre2) pre2End = n;
+      if (f.searching) ++(f.flashState == CImageCaptureVano::FlashPre2 ? searchedIn : searchedOut);
+      if (n > 2 && f.flashState == CImageCaptureVano::FlashOff) off = n;
+    }
+    Next(10);
+    if (getenv("AF_TRACE"))
+      for (size_t i = from; i < frames.size(); ++i)
+        std::printf("  %3zu: flash %d stage %u lens %3u %s\n", i - from, frames[i].flashState, frames[i].flashStage,
+                    frames[i].lensPosition, frames[i].searching ? "searching" : "");
+    for (size_t i = from; i < frames.size(); ++i) searchedOut += frames[i].searching && i >= from + off ? 1 : 0;
+    double const error = frames.back().lensPosition - focus;
+    std::printf("[ figure ] flash%s: pre-flash 2 from frame %zu to %zu, %zu searching frames in it, %zu outside; "
+                "sequence over after %zu frames; lens at %u, error %+.1f AF positions\n",
+                assist ? " with focus assist" : "", pre2, pre2End, searchedIn, searchedOut, off,
+                frames.back().lensPosition, error);
+    EXPECT_GT(off, 0u) << "the sequence did not end";
+    EXPECT_EQ(searchedOut, 0u) << "a search outside the focus-assist pre-flash";
+    if (assist) {
+      EXPECT_GT(pre2, 0u) << "no focus-assist pre-flash";
+      EXPECT_GT(pre2End, pre2) << "auto-focus's done did not move the pre-flash on";
+      EXPECT_GT(searchedIn, 0u) << "no search under the pre-flash";
+      EXPECT_LE(std::fabs(error), 6.0);
+    } else {
+      EXPECT_EQ(pre2, 0u);
+      EXPECT_EQ(searchedIn, 0u);
+      EXPECT_EQ(frames.back().lensPosition, 200) << "the lens moved without the focus request";
+    }
+  }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -1209,6 +1413,60 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
               pd.dropped, frames.size());
   EXPECT_EQ(pd.dropped, 0u);
   EXPECT_GE(pd.posted.size() + 2, frames.size());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// A focus-now for phase detection (its byte 12 set) that phase detection,
+// on and holding (status 1), never answers, with no search started for it,
+// is done once its timeout and half a second have passed: the host sees its
+// id as done then and not before. Figures: the time to the done, per
+// timeout.
+TEST_F(PhaseDetectionStream, AnUnansweredFocusNowIsDoneAtItsTimeout) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  std::vector<board::Time> arrived;  // per frame
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    arrived.push_back(board::Now());
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  Hold(100);
+  pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
+  Next(6);
+  ASSERT_EQ(frames.back().pdafEnabled, 1) << "phase detection is not on";
+  uint32_t id = 0x30;
+  for (uint32_t const timeoutMs : {1000u, 200u}) {
+    SCOPED_TRACE(timeoutMs);
+    ++id;
+    std::vector<uint8_t> request(32, 0);
+    request[0] = 1;  // byte 12: for phase detection
+    std::memcpy(request.data() + 4, &timeoutMs, 4);
+    std::memcpy(request.data() + 28, &id, 4);
+    board::Time const sent = board::Now();
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+    size_t const from = frames.size();
+    size_t done = 0;
+    for (size_t k = 0; k < 90 && done == 0; ++k) {
+      Next(1);
+      if (frames.back().focusNowDoneId == id) done = frames.size() - 1;
+    }
+    ASSERT_GT(done, 0u) << "the request was never done";
+    double const seconds = double(arrived[done] - sent) / double(board::kSecond);
+    double const before = double(arrived[done - 1] - sent) / double(board::kSecond);
+    bool searched = false;
+    for (size_t i = from; i <= done; ++i) searched = searched || frames[i].searching;
+    std::printf("[ figure ] focus-now 0x%x for phase detection, timeout %u ms, unanswered: done at the host after "
+                "%.3f s (%zu frames)\n", id, timeoutMs, seconds, done + 1 - from);
+    EXPECT_FALSE(searched);
+    EXPECT_LT(before, timeoutMs / 1e3 + 0.5 + 0.1) << "done later than its timeout allows";
+    EXPECT_GE(seconds, timeoutMs / 1e3 + 0.5) << "done before its timeout";
+  }
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

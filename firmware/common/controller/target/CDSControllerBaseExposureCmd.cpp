@@ -8,6 +8,7 @@
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
@@ -549,7 +550,26 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
     u32 c, d, e, mask;
   } request{};
   request.multi = multi;
-  request.focus = CIspCmdRead16(b, 12) != 0;
+  // The focus flag: with the focus hint on (0x741), whether the focus
+  // filter wants its search under the flash (asked with its partner when
+  // the flash set holds two cameras that focus); without it, the host's
+  // focus request or a one-shot search running.
+  CAFNorrow* af = AF(imageFlow, ch);
+  unsigned int hintOn = 0;
+  if (af != nullptr && af->PropertyRead(ch, 0x741, &hintOn) != 0) hintOn = 0;
+  if (hintOn != 0) {
+    u32 const set = multi ? (word >> 16) & 0x7FFFu : 0;
+    u32 focusing = 0;
+    for (unsigned long c = 0; c < 15 && c < channelCount; ++c)
+      if ((set >> c & 1) != 0 && channelInfo[c].afCapable != 0 && channelInfo[c].currentConfiguration != 0xFFFF)
+        ++focusing;
+    u8 answer = 1;
+    request.focus = af->FocusNowHintPreFlashFWGet(ch, focusing == 2, &answer) == 0 ? answer != 0 : 1;
+  } else {
+    unsigned int running = 0;
+    if (af != nullptr && af->PropertyRead(ch, 0x737, &running) != 0) running = 0;
+    request.focus = (CIspCmdRead16(b, 12) | running) != 0;
+  }
   request.sphere = sphere;
   request.a = CIspCmdRead16(b, 14);
   request.b = CIspCmdRead16(b, 28);
@@ -559,6 +579,8 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
   request.mask = length >= 48 ? CIspCmdRead32(b, 44) : 0;
   static_assert(sizeof request == 28 && offsetof(decltype(request), c) == 12, "flash parameter record layout");
   u32 exposure[4] = {CIspCmdRead32(b, 16), CIspCmdRead32(b, 40), CIspCmdRead32(b, 20), CIspCmdRead32(b, 24)};
+  // The focus filter starts no search of its own until the sequence is over.
+  if (af != nullptr) af->PropertyWrite(ch, 0x736, 1, -1);
   int rc = ae->ManualFlashExposureSet(ch, reinterpret_cast<sAEFlashManualExposure const*>(exposure), true);
   if (!record->capturePrepared) rc = ae->ConvergeAndSaveAEParams(ch, false, true);
   record->capturePrepared = 0;

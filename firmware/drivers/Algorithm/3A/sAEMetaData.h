@@ -117,6 +117,7 @@ enum eEITOffset : u32 {
   kEITAnalogGain = 12,
   kEITDigitalGain = 14,
   kEITBracketKind = 40,  // u8 (0xFF none)
+  kEITFrameIndex = 42,   // u8, 0 on a bracket's first frame
   kEITIsLastFrame = 44,  // u8
   kEITFocusOffset = 58,  // s8
   kEITSecondExposure = 64,

@@ -75,7 +75,8 @@ TEST(FocusFilterCommands, UnknownIdsAreRefusedAndQueuedCommandsRunAtTheTrigger) 
 // answered with success at the first trigger after the settle time, not
 // before; a reset, or the channel stopping, answers a waiting caller with
 // failure (it would wait for ever otherwise); the property that clears the
-// request does the same.
+// request does the same. A success suspends search starts (0x712 reads 1)
+// until a reset.
 TEST(FocusFilterCommands, BracketWaitEndsAfterTheSettleTimeOrFailsOnReset) {
   OnBoard([] {
     Rig rig;
@@ -102,10 +103,20 @@ TEST(FocusFilterCommands, BracketWaitEndsAfterTheSettleTimeOrFailsOnReset) {
           }
           EXPECT_TRUE(done);
           EXPECT_EQ(result, 0);
+          {
+            // Answered: searches are suspended for the bracket's capture.
+            unsigned int suspended = 0;
+            EXPECT_EQ(rig.af.PropertyRead(0, 0x712, &suspended), 0);
+            EXPECT_EQ(suspended, 1u);
+          }
           break;
-        case kReset:
+        case kReset: {
           EXPECT_EQ(rig.af.Reset(0, true), 0);
+          unsigned int suspended = 1;
+          EXPECT_EQ(rig.af.PropertyRead(0, 0x712, &suspended), 0);
+          EXPECT_EQ(suspended, 0u) << "the reset ends the suspension";
           break;
+        }
         case kProperty:
           EXPECT_EQ(rig.af.PropertyWrite(0, 0x712, 0, -1), 0);
           break;

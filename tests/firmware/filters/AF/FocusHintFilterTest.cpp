@@ -25,6 +25,7 @@
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AF/sBlurMOutput.h"
+#include "filters/IC/FocusFlashFrameMeta.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/PDAF/PDAFResult.h"
@@ -112,6 +113,7 @@ struct HintRig {
   bool debugSection = true, blurSection = true;  // and sections 45 and 61
   u8 fill = 0;            // what the two debug sections hold before the frame
   u32 exposureUs = 10000;  // the frame's exposure time
+  sFocusFlashFrameMeta flash{};  // the frame's flash marks; flash active goes with one frame
   // With a motion service, each frame first adds this gravity to it.
   CMotionService* motion = nullptr;
   float gravity[3] = {0, -1, 0};
@@ -177,6 +179,8 @@ struct HintRig {
     std::memset(meta, 0, sizeof *meta);
     meta->focusPosition = lens;
     meta->exposureUs = exposureUs;
+    *FocusFlashFrameMeta(meta) = flash;
+    flash.flashActive = 0;
     if (motion != nullptr) {
       sMotionDataMeta g{};
       g.layout = kMotionKindComplete;
@@ -357,6 +361,48 @@ TEST(FocusHintFilter, SteadySceneHoldsAndAMovedSubjectStartsOneSearch) {
       EXPECT_EQ(rig.af.HintStarts(0), 1u);
       EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the search";
     }
+  });
+}
+
+// The frames of a flash sequence are no hint frames: a scene that the
+// flash changes starts nothing, during the sequence or after it. Once the
+// search under the flash has begun, the hint starts again from nothing
+// (the contrast debug word 0x6D54 is set until that search ends), and after
+// the sequence it takes the scene the search focused anew.
+TEST(FocusHintFilter, AFlashSequenceIsNoHintFrameAndItsSearchStartsTheHintAgain) {
+  OnBoard([] {
+    HintRig rig;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+    for (int i = 0; i < 40; ++i) rig.Frame();
+    ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+    // The first pre-flash: the windows read another scene for 20 frames
+    // (out of the flash, a change starts a search within 12).
+    rig.flash.flashSequence = 1;
+    rig.subject = 140;
+    int moves = 0;
+    for (int i = 0; i < 20; ++i) moves += rig.Frame() ? 1 : 0;
+    EXPECT_EQ(rig.af.HintStarts(0), 0u) << "a flash-lit frame counted as a change of scene";
+    EXPECT_EQ(moves, 0);
+    EXPECT_EQ(rig.Debug<u32>(0x6D54), 0u);
+    // The focus-assist pre-flash: its search, from the next frame on.
+    rig.flash.flashActive = 1;
+    rig.Frame();
+    rig.Frame();
+    EXPECT_EQ(rig.Debug<u32>(0x6D54), 1u) << "flashHintDone once the flash search began";
+    EXPECT_EQ(rig.af.Hint(0)->bandsValid, 0) << "the hint started again";
+    bool seen = false;
+    rig.FollowTheSearch(seen);
+    EXPECT_TRUE(seen);
+    EXPECT_NEAR(rig.lens, rig.subject, 6);
+    rig.Frame();
+    EXPECT_EQ(rig.Debug<u32>(0x6D54), 0u) << "cleared when the flash search ended";
+    // The sequence over, the scene as the flash search found it: no start.
+    rig.flash.flashSequence = 0;
+    for (int i = 0; i < 60; ++i) moves += rig.Frame() ? 1 : 0;
+    EXPECT_EQ(rig.af.HintStarts(0), 0u);
+    EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the sequence";
   });
 }
 

@@ -4,6 +4,7 @@
 // is refused in its result word.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "SensingLens.h"
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -68,7 +70,10 @@ TEST(CaptureFlash, RunsWithoutADriverFromTheRequestToTheCoolDown) {
 // The focus-assist pre-flash asks auto-focus for its search under the flash:
 // the frame after it starts carries flash active, pre-flash active clear,
 // and only that frame (a record starts as a copy of the one before it);
-// without focus assist no frame of the sequence carries a mark.
+// without focus assist no frame of the sequence carries that mark. The
+// request's focus flag (its second byte) is the switch. Every frame from
+// the first pre-flash to the end of the main flash is marked as one of a
+// flash sequence (third digit), and none after it or after a cancel.
 TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
   OnBoard([] {
     using V = CImageCaptureVano;
@@ -77,21 +82,22 @@ TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
       SensingLens lens(0.0, 0.01);
       Rig rig;
       rig.cap.FocusDeviceSet(&lens);
-      rig.cap.FocusAssistSet(assist);
       rig.Stream();
-      std::string marks;  // per frame: flash active, pre-flash active
+      std::string marks;  // per frame: flash active, pre-flash active, flash sequence
       auto frame = [&] {
         rig.Frame();
         sMetaData const* r = rig.cap.CurrentRecord();
         ASSERT_NE(r, nullptr);
         sFocusFlashFrameMeta const* m = FocusFlashFrameMeta(r);
-        marks += (marks.empty() ? "" : " ") + std::to_string(m->flashActive) + std::to_string(m->preFlashActive);
+        marks += (marks.empty() ? "" : " ") + std::to_string(m->flashActive) + std::to_string(m->preFlashActive) +
+                 std::to_string(m->flashSequence);
       };
       frame();
       u8 request[28] = {};
+      request[1] = assist ? 1 : 0;
       ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
       rig.Settle();
-      frame();  // its end starts the first pre-flash
+      frame();  // its end starts the first pre-flash, which its record shows
       rig.cap.FlashPost(V::FlashEvAE);
       rig.cap.FlashPost(V::FlashEvAWB);
       rig.Settle();
@@ -99,7 +105,13 @@ TEST(CaptureFlash, TheFocusAssistPreflashMarksOneFrameForAutoFocus) {
         EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2);
       }
       for (int i = 0; i < 3; ++i) frame();
-      EXPECT_EQ(marks, assist ? "00 00 10 00 00" : "00 00 00 00 00");
+      EXPECT_EQ(marks, assist ? "000 001 101 001 001" : "000 001 001 001 001");
+      // Cancelled: the next frames are no flash sequence's.
+      rig.cap.FlashPost(V::FlashEvCancel);
+      rig.Settle();
+      marks.clear();
+      for (int i = 0; i < 2; ++i) frame();
+      EXPECT_EQ(marks, "000 000");
       rig.cap.FocusDeviceSet(nullptr);
     }
   });
@@ -118,7 +130,6 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
     SensingLens lens(0.0, 0.01);
     Rig rig;
     rig.cap.FocusDeviceSet(&lens);
-    rig.cap.FocusAssistSet(true);
     rig.Stream();
     CPipe af("AF2IC", nullptr, 4);
     rig.cap.BindInput(0, 0, 1, &af);
@@ -142,6 +153,7 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
              std::to_string(Stage(rig.cap, V::kFlashRecDriverStage));
     };
     u8 request[28] = {};
+    request[1] = 1;  // focus assistance
     ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
     rig.Settle();
     rig.Frame();
@@ -175,6 +187,62 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
     result(true);
     EXPECT_EQ(rig.cap.FlashState(), V::FlashOff) << "a done with the sequence off";
     rig.cap.BindInput(0, 0, 1, nullptr);
+    rig.cap.FocusDeviceSet(nullptr);
+  });
+}
+
+// White-balance results on input 2: only one that says its white balance
+// is final (the filter's pre-flash white balance, its done byte) moves a
+// pre-flash waiting for it on; the results of the frames before, not final,
+// leave it waiting, so that the filter sees the pre-flash's own frames.
+TEST(CaptureFlash, OnlyAFinalWhiteBalanceMovesAPreflashOn) {
+  OnBoard([] {
+    using V = CImageCaptureVano;
+    SensingLens lens(0.0, 0.01);
+    Rig rig;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.Stream();
+    CPipe awb("AWB2IC", nullptr, 4);
+    rig.cap.BindInput(0, 0, 2, &awb);
+    unsigned long const bytes[1] = {kAWBResultSize};
+    CBufferPoolStatic results("AWBResult", nullptr, 2, 1, bytes, nullptr, nullptr);
+    auto result = [&](bool final) {
+      CBuffer* b = results.Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->address[0], 0, kAWBResultSize);
+      static_cast<u8*>(b->address[0])[kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, done)] = final ? 1 : 0;
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+      m.count = 1;
+      m.buffers[0] = b;
+      EXPECT_EQ(awb.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      b->Release();
+      Rig::Settle();
+    };
+    u8 request[28] = {};
+    request[1] = 1;  // focus assistance
+    ASSERT_EQ(rig.cap.DoFlash(0, request), 0);
+    rig.Settle();
+    rig.Frame();
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashPre1);
+    rig.cap.FlashPost(V::FlashEvAE);
+    result(false);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 2u) << "a result that is not final";
+    result(true);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 3u);
+    ASSERT_EQ(rig.cap.FlashState(), V::FlashPre2);
+    result(true);
+    EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2) << "the first pre-flash's again, before the second's exposure";
+    rig.cap.FlashPost(V::FlashEvAE);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 4u);
+    result(false);
+    EXPECT_EQ(rig.cap.FlashState(), V::FlashPre2);
+    result(true);
+    EXPECT_EQ(Stage(rig.cap, V::kFlashRecWBStage), 5u);
+    EXPECT_GE(rig.cap.FlashState(), V::FlashPreDone) << "the pre-flashes done";
+    rig.cap.FlashPost(V::FlashEvCancel);
+    rig.Settle();
+    rig.cap.BindInput(0, 0, 2, nullptr);
     rig.cap.FocusDeviceSet(nullptr);
   });
 }

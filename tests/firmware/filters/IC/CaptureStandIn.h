@@ -130,8 +130,6 @@ class StubSensor : public CImageSensor {
 class TestCapture : public CImageCaptureVano {
  public:
   TestCapture(char const* name, unsigned long ch) : CImageCaptureVano(nullptr, name, 60, ch) {}
-  // Allows the flash sequence's second pre-flash, for focus assistance.
-  void FocusAssistSet(bool on) { focusAssist = on ? 1 : 0; }
   int SensorInterfaceGo(unsigned long) override {
     calls.push_back("go");
     if (onGo) onGo(this);

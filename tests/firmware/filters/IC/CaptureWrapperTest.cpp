@@ -1179,8 +1179,8 @@ TEST(DualCaptureWrappers, AFlashFocusDoneOnOneCameraMovesBothPreflashesOn) {
     for (unsigned k = 0; k < 2; ++k) {
       TestStub* c = w.Cam(k);
       c->FocusDeviceSet(&lens[k]);
-      c->FocusAssistSet(true);
       u8 request[28] = {};
+      request[1] = 1;  // focus assistance
       ASSERT_EQ(c->DoFlash(k, request), 0);
       Settle();
       rig.Raise(k, kICSigFrameStart);

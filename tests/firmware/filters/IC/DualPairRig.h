@@ -56,8 +56,6 @@ class TestStub : public CImageCaptureVunoStub {
   TestStub(char const* name, CObject* parent, unsigned long ch, CImageCaptureWrapper* w)
       : CImageCaptureVunoStub(name, parent, 60, ch, ch, w) {}
   int SensorInterfaceGo(unsigned long) override { return Note(go); }
-  // Allows the flash sequence's second pre-flash, for focus assistance.
-  void FocusAssistSet(bool on) { focusAssist = on ? 1 : 0; }
   // The sequence index of every frame prepared, in order.
   int NewFrameProcessing(u8 mode) override {
     int rc = CImageCaptureVunoStub::NewFrameProcessing(mode);
