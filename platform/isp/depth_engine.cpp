@@ -767,8 +767,11 @@ void DepthEngineModel::Complete() {
   }
   // The depth of a pixel: its disparity code is the reference plane's
   // code (0xA020) less the rectified disparity, which is the reference
-  // plane's own disparity through the DXC mappings plus the shift found
-  // against the reference; then 1/Z = offset + a x code (the S2D words).
+  // plane's own disparity through the DXC mappings (the picture's column
+  // less the reference's) less the shift found against the reference (the
+  // reference's column less the picture's); then 1/Z = offset + a x code
+  // (the S2D words): a nearer surface, whose dots lie at lesser shifts, has
+  // a lesser code.
   // Codes outside 0..511 lie beyond the depth range and have no depth.
   Rectify const rect = RectifyOf(regs_);
   double a = -double(int32_t(regs_[kS2dSlope / 4])) / std::ldexp(1.0, 38);
@@ -782,7 +785,7 @@ void DepthEngineModel::Complete() {
   auto depthOf = [&](uint16_t s, size_t i) -> uint16_t {
     if (s == kInvalidShift || !s2d) return 0;
     int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
-    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) - sh / 32.0;
+    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) + sh / 32.0;
     if (code < 0.0 || code >= 512.0) return 0;
     double inv = offset + a * code;
     double z = inv > 0 ? 1.0 / inv : 0.0;
@@ -794,7 +797,7 @@ void DepthEngineModel::Complete() {
   auto disparityOf = [&](uint16_t s, size_t i) -> uint16_t {
     if (s == kInvalidShift) return kInvalidDisparity;
     int32_t sh = (s & 0x2000) ? int32_t(s) - 0x4000 : int32_t(s);
-    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) - sh / 32.0;
+    double const code = rect.refDisparity - (rect.on ? plane[i] : 0.0) + sh / 32.0;
     long const v = std::clamp(std::lround(32.0 * code), -32767l, 32767l);
     return uint16_t(int16_t(v));
   };

@@ -390,8 +390,8 @@ void MakeDots(Frame& f) {
   bool const boxed = b.u0 < b.u1 && b.v0 < b.v1 && b.distanceMm > 0;
   double const sBox = boxed ? DotShiftPx(p, b.distanceMm) / p.widthPx : 0;
   double const sPlane = DotShiftPx(p, p.planeMm) / p.widthPx;
-  // The pattern spans a quarter of a frame to the right of the frame too, so
-  // that dots shifted left still fill it; its density is `count` a frame.
+  // The pattern spans a quarter of a frame to the left of the frame too, so
+  // that dots shifted right still fill it; its density is `count` a frame.
   uint64_t const n = uint64_t(p.count) * 5 / 4;
   // A turned camera: the dots' images through the turn's homography.
   bool const turned = p.turnXRad != 0 && std::isfinite(p.turnXRad) && p.focalPx > 0;
@@ -402,12 +402,12 @@ void MakeDots(Frame& f) {
   f.dots.reserve(size_t(std::min<uint64_t>(n, 1u << 22)));
   for (uint64_t i = 0; i < n && i < (1u << 22); ++i) {
     uint64_t const h = NoiseMix(p.seed * 0x9E3779B97F4A7C15ull + i + 1);
-    double const pu = double(h & 0xFFFFFFFF) / 4294967296.0 * 1.25, pv = double(h >> 32) / 4294967296.0;
-    double u = pu - sBox, z = 0;
+    double const pu = double(h & 0xFFFFFFFF) / 4294967296.0 * 1.25 - 0.25, pv = double(h >> 32) / 4294967296.0;
+    double u = pu + sBox, z = 0;
     if (boxed && u >= b.u0 && u < b.u1 && pv >= b.v0 && pv < b.v1) {
       z = b.distanceMm;
     } else if (p.planeMm > 0) {
-      u = pu - sPlane, z = p.planeMm;
+      u = pu + sPlane, z = p.planeMm;
     }
     if (z <= 0 || u < -0.05 || u > 1.05) continue;
     double x = u * rq.width, y = pv * rq.height;

@@ -85,11 +85,12 @@ constexpr double kEyeShare = 0.2, kBrowShare = 0.3, kMouthShare = 0.4;
 // The structured-light projector's dots on a scene laid out in depth: a flat
 // plane at `planeMm` with, optionally, one box (a rectangle of the frame,
 // u0..u1 x v0..v1 in fractions, its face at `box.distanceMm`) in front of it.
-// The projector sits `baselineMm` along the rows from the camera; dot i
-// leaves it towards (pu, pv) (fractions of the camera's frame, a fixed
+// The projector sits `baselineMm` along the rows from the camera, on the
+// side of its increasing columns (+x, where the depth calibration puts it);
+// dot i leaves it towards (pu, pv) (fractions of the camera's frame, a fixed
 // pseudo-random pattern of the seed) and lands where the camera sees it
-// f b / Z pixels to the left of that, f the camera's focal length in pixels
-// of a frame `widthPx` wide: a nearer surface moves the dots left. A dot is
+// f b / Z pixels to the right of that, f the camera's focal length in pixels
+// of a frame `widthPx` wide: a nearer surface moves the dots right. A dot is
 // a Gaussian spot of `sigmaPx` (of that frame), its peak illuminance
 // `luxAt1m` on a surface 1 m away, falling as 1 / Z^2. Dots light only
 // monochrome (infrared) renders: the colour cameras' infrared-cut filters
@@ -117,7 +118,7 @@ struct ProjectedDots {
   // about turnZRad x their columns from it.
   double turnZRad = 0;
 };
-// The leftward shift in pixels (of a frame `widthPx` wide) of the dots on a
+// The rightward shift in pixels (of a frame `widthPx` wide) of the dots on a
 // surface `distanceMm` away: f b / Z (0 for a distance of 0 or less).
 double DotShiftPx(ProjectedDots const& dots, double distanceMm);
 

@@ -198,7 +198,7 @@ struct DepthFigures {
         }
         if (c == isp::DepthEngineModel::kInvalidShift) continue;
         int32_t const shift = (c & 0x2000) ? int32_t(c) - 0x4000 : int32_t(c);
-        err.push_back(std::fabs(fb / (fb / kRefPlane + shift / 32.0) - z));
+        err.push_back(std::fabs(fb / (fb / kRefPlane - shift / 32.0) - z));
       }
   }
   // Valid share, median and 95th-percentile error (mm).
@@ -763,12 +763,10 @@ void Property(fwtest::StreamSession& s, uint32_t id, uint32_t value) {
 // calibration's geometry), widened by the first-stage windows (5 px). The
 // host narrows the windows through the register writes of properties 0x400A
 // and 0x400B: every cell's upper bound 30 px below the greatest shift, so
-// the search ends at about 6 px. The world's plane at 400 mm (+15.1 px) then
-// has no match, the one at 700 mm (-8.6 px) keeps its own; with the words as
+// the search ends at about 6 px. The world's plane at 700 mm (+8.6 px) then
+// has no match, the one at 400 mm (-15.1 px) keeps its own; with the words as
 // the set-up wrote them both have theirs. (The check is held off by 0x4016,
-// so no reconfiguration rewrites the words. The world moves its dots the
-// other way from the calibration's geometry, nearer planes to positive
-// shifts; the windows as set up are wide enough for both.)
+// so no reconfiguration rewrites the words.)
 TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
   sensors->Infrared()->render.scene.dots = Dots(400.0);
   fwtest::StreamSession s(*this, DepthOptions());
@@ -784,8 +782,8 @@ TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
     DepthFigures shift;
     uint32_t maps = 0;
   };
-  Phase phases[] = {{"the set-up's windows, 400 mm", 400.0, {}}, {"narrowed, 400 mm", 400.0, {}},
-                    {"narrowed, 700 mm", 700.0, {}}, {"restored, 400 mm", 400.0, {}}};
+  Phase phases[] = {{"the set-up's windows, 400 mm", 400.0, {}}, {"narrowed, 700 mm", 700.0, {}},
+                    {"narrowed, 400 mm", 400.0, {}}, {"restored, 700 mm", 700.0, {}}};
   size_t phase = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (f.extra.empty() || !f.hasMetadata) return;
@@ -812,12 +810,13 @@ TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
   };
   s.Stream(board::kSecond / 4);
   windows(narrowed);
+  sensors->Infrared()->render.scene.dots = Dots(700.0);
   phase = 1;
   s.Stream(board::kSecond / 4);
-  sensors->Infrared()->render.scene.dots = Dots(700.0);
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
   phase = 2;
   s.Stream(board::kSecond / 4);
-  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  sensors->Infrared()->render.scene.dots = Dots(700.0);
   windows(setUp);
   phase = 3;
   s.Stream(board::kSecond / 4);
@@ -838,6 +837,69 @@ TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
   EXPECT_LE(share[1], 0.02);
   EXPECT_GE(share[2], 0.95);
   EXPECT_GE(share[3], 0.95);
+}
+
+// The windows narrowed to the planes' own shifts: every cell's first-stage
+// window pulls the set-up's near and far limits (160 and 5000 mm) in to the
+// shifts the calibration's geometry gives the planes at 400 and 700 mm, with
+// one shift to spare at each end (a least cost at a window's end is no
+// match). Both planes keep at least 95 % valid pixels at their distance:
+// the world's dots lie where the calibration predicts them.
+TEST_F(DepthMaps, TightWindowsAboutThePlanesShiftsKeepTheirPixels) {
+  // Shifts on the engine's grid against the reference plane: nearer planes
+  // lie at lesser shifts.
+  double const fb = kFocalPx * kRefW / kSensorW * kBaselineMm;
+  auto shiftAt = [&](double z) { return fb * (1.0 / kRefPlane - 1.0 / z); };
+  int const lo = int(std::floor(shiftAt(400.0))) - 2, hi = int(std::ceil(shiftAt(700.0))) + 2;
+  int const below = int(std::floor(shiftAt(160.0))) - lo, above = hi - int(std::ceil(shiftAt(5000.0)));
+  ASSERT_TRUE(below >= -128 && below < 0 && above >= -128 && above < 0) << below << " " << above;
+  uint32_t const tight = (0x55660505u & ~0xFFFFu) | uint32_t(uint8_t(int8_t(below))) | uint32_t(uint8_t(int8_t(above))) << 8;
+  sensors->Infrared()->render.scene.dots = Dots(400.0);
+  fwtest::StreamSession s(*this, DepthOptions());
+  ASSERT_TRUE(Ready(s));
+  Property(s, 0x4016, 0);
+  ASSERT_TRUE(s.Lend()) << s.StepsText();
+  ProjectorOn(s);
+  struct Phase {
+    double z;
+    DepthFigures shift;
+    uint32_t maps = 0;
+  } phases[] = {{400.0, {}}, {700.0, {}}};
+  size_t phase = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
+    Phase& p = phases[phase];
+    if (p.maps++ < 2) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
+  };
+  ASSERT_TRUE(s.Start()) << s.StepsText();
+  s.Send(0x0201, kChannel, 12);
+  ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
+  for (uint32_t k = 0; k < 9; ++k) {
+    Property(s, 0x400A, 0x1D004 + 4 * k);
+    Property(s, 0x400B, tight);
+  }
+  s.Stream(board::kSecond / 4);
+  sensors->Infrared()->render.scene.dots = Dots(700.0);
+  phase = 1;
+  s.Stream(board::kSecond / 4);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  for (Phase& p : phases) {
+    size_t near = 0;
+    for (double e : p.shift.err) near += e < 0.04 * p.z ? 1 : 0;
+    double const share = p.shift.counted ? double(near) / double(p.shift.counted) : 0.0;
+    std::printf("tight windows %d..%d px (bytes %d, %d), %.0f mm (%.1f px): %u shift maps, %.1f %% of the pixels at "
+                "the plane's distance\n",
+                lo, hi, below, above, p.z, shiftAt(p.z), p.shift.maps, 100 * share);
+    EXPECT_GE(p.shift.maps, 3u) << p.z;
+    EXPECT_GE(share, 0.95) << p.z;
+  }
 }
 
 // The check held off (0x4016) while the stream's first lit frames pass, then
@@ -977,12 +1039,13 @@ void DepthMaps::RunScanCases(std::vector<ScanCase> const& cases) {
 // matches on with each turn, and step 2's (0.016 rad) brings the dots back
 // onto their rows: the host answers "holds" and the depth section reports
 // the check passed. A camera rolled 0.015 rad about its optical axis is
-// brought back by step 6's turn about Z: the dots at 400 mm are left
-// 0.41 px off their predicted rows (the baseline's tilt the roll leaves
-// moves each dot's row with its shift), within the host's bound, so the
-// host answers "holds" without turning camera 1's centre.
+// brought back by step 6's turn about Z: the dots at 400 mm are left about
+// 0.9 px off their predicted rows, level across the frame (the baseline's
+// tilt the roll leaves: 0.015 rad of the dots' 55 px of f b / Z on the
+// engine's grid), past the host's bound and within its 2 px, so the host
+// turns camera 1's centre with it and answers "holds".
 TEST_F(DepthMaps, TurnedInfraredCameraIsFoundByTheScan) {
-  RunScanCases({{"host rule", 0.016, 0.0, kNever, 4, 1, false}, {"rolled", 0.0, 0.015, kNever, 8, 1, false}});
+  RunScanCases({{"host rule", 0.016, 0.0, kNever, 4, 1, false}, {"rolled", 0.0, 0.015, kNever, 8, 1, true}});
 }
 
 // A host whose calls fail is asked four times and the check gives up

@@ -115,7 +115,7 @@ TEST_F(DepthStream, HostFramesOfProjectedDotsGiveThePlanesDistance) {
         uint16_t c = shift[y * size_t(kOw) + x];
         if (c == isp::DepthEngineModel::kInvalidShift) continue;
         int32_t sh = (c & 0x2000) ? int32_t(c) - 0x4000 : int32_t(c);
-        double zm = fb / (fb / kRefPlane + sh / 32.0);
+        double zm = fb / (fb / kRefPlane - sh / 32.0);
         err.push_back(std::fabs(zm - z) / z);
       }
     ASSERT_FALSE(err.empty());

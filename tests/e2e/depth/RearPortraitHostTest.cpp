@@ -228,9 +228,9 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
   std::vector<double> err;
   size_t counted = 0, maps = 0;
   // The normalised disparity map beside each shift map: valid where the
-  // shift is, and the reference plane's rectified code less the shift: its
-  // sum with the shift (1/32 pixel) depends on the pixel alone, whatever
-  // the frame.
+  // shift is, and the reference plane's rectified code plus the shift: the
+  // shift taken from it (1/32 pixel) leaves what depends on the pixel alone,
+  // whatever the frame.
   size_t disparityMaps = 0, disparityValid = 0, disparityOff = 0, sumOff = 0;
   std::vector<int32_t> sumAt(size_t(kMapW) * kMapH, INT32_MIN);
   bool counting = false;
@@ -256,8 +256,8 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
           ++disparityValid;
           int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
           int32_t& sum = sumAt[y * size_t(kMapW) + px];
-          if (sum != INT32_MIN && sum != int16_t(n) + sh) ++sumOff;
-          sum = int16_t(n) + sh;
+          if (sum != INT32_MIN && sum != int16_t(n) - sh) ++sumOff;
+          sum = int16_t(n) - sh;
         }
     }
     for (auto const& x : f.extra) {
@@ -292,13 +292,13 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
   EXPECT_GE(valid, 0.95);
   EXPECT_LT(median, 0.015);
   EXPECT_LT(p95, 0.04);
-  // The sums span the reference plane's code less its rectified disparity
-  // over the map.
+  // The differences span the reference plane's code less its rectified
+  // disparity over the map.
   int32_t low = INT32_MAX, high = INT32_MIN;
   for (int32_t v : sumAt)
     if (v != INT32_MIN) low = std::min(low, v), high = std::max(high, v);
   std::printf("normalised disparity maps: %zu beside the shift maps, %zu valid pixels, code less shift %d to %d "
-              "(1/32 pixel), %zu pixels whose sum moved between frames, %zu validity mismatches\n",
+              "(1/32 pixel), %zu pixels whose difference moved between frames, %zu validity mismatches\n",
               disparityMaps, disparityValid, low, high, sumOff, disparityOff);
   EXPECT_GE(disparityMaps + 1, maps);
   EXPECT_GT(disparityValid, counted / 2);

@@ -27,15 +27,16 @@ constexpr double kFocal = 280.0, kBaseline = 20.0, kRefPlane = 500.0;
 constexpr int kPlaneCode = 64;  // the reference plane's disparity code
 
 // Dots of a projector at fixed angles, rendered where they fall on a plane:
-// a dot seen at column x on the reference plane sits at x - f B (1/Z - 1/Zref)
-// on a plane at Z. Gaussian spots on a dark, slightly noisy floor.
+// a dot seen at column x on the reference plane sits at x + f B (1/Z - 1/Zref)
+// on a plane at Z (the projector on the picture's right), so the engine's
+// shift (the reference's column less the picture's) is f B (1/Zref - 1/Z). Gaussian spots on a dark, slightly noisy floor.
 std::vector<uint8_t> Dots(double z, double brightness, double dy = 0.0) {
   std::vector<double> img(size_t(kW) * kH, 12.0);
   uint32_t seed = 12345;
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
   double shift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane);
   for (int i = 0; i < 4000; ++i) {
-    double x = rnd() * (kW / 65536.0) - shift, y = rnd() * (kH / 65536.0) + dy;
+    double x = rnd() * (kW / 65536.0) + shift, y = rnd() * (kH / 65536.0) + dy;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
@@ -164,12 +165,12 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
       std::memcpy(&s, At(kShift) + 2 * i, 2), std::memcpy(&n, At(kDisparity) + 2 * i, 2);
       std::memcpy(&d, At(kDepth) + 2 * i, 2);
       int const sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
-      uint16_t const want = s == isp::DepthEngineModel::kInvalidShift ? 0x8000 : uint16_t(kPlaneCode * 32 - sv);
+      uint16_t const want = s == isp::DepthEngineModel::kInvalidShift ? 0x8000 : uint16_t(kPlaneCode * 32 + sv);
       if (n != want || (d != 0 && std::fabs(1.0 / (offset + a * int16_t(n) / 32.0) - d) > 1.0)) ++disparityOff;
     }
     EXPECT_EQ(disparityOff, 0u);
     uint32_t inner = 0;
-    double wantShift = kFocal * kBaseline * (1.0 / z - 1.0 / kRefPlane) * 32;
+    double wantShift = kFocal * kBaseline * (1.0 / kRefPlane - 1.0 / z) * 32;
     uint32_t shiftOff = 0;
     for (uint32_t y = 8; y < kOh - 8; ++y)
       for (uint32_t x = 40; x < kOw - 8; ++x) {  // away from the borders the search cannot reach past
@@ -439,7 +440,7 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
   EXPECT_NEAR(ev[ev.size() / 2], -0.75 * 32, 4);
   uint32_t n = Rd(0x25030 + 4 * 5);
   EXPECT_EQ(n, capacity);  // more matches than room: thinned to the capacity
-  double wantShift = kFocal * kBaseline * (1.0 / 700.0 - 1.0 / kRefPlane);
+  double wantShift = kFocal * kBaseline * (1.0 / kRefPlane - 1.0 / 700.0);
   std::vector<double> as, bs;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t pt;
@@ -481,7 +482,7 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
       {"presets: +-200 px, +-30 rows", 250, 0, -200, 200, -30, 30, true, true, false},
       {"-10..10 px", 250, 0, -10, 10, -30, 30, true, false, false},
       {"-30..30 px", 250, 0, -30, 30, -30, 30, true, true, false},
-      {"-30..0 px", 250, 0, -30, 0, -30, 30, true, false, false},
+      {"0..30 px", 250, 0, 0, 30, -30, 30, true, false, false},
       {"0.75 rows, -1..1 rows", 700, 0.75, -200, 200, -1, 1, true, true, false},
       {"0.75 rows, -2..2 rows", 700, 0.75, -200, 200, -2, 2, true, true, true},
   };
@@ -502,7 +503,7 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
     Wr(0x24008, 1);
-    double const wantShift = fb * (1.0 / c.z - 1.0 / kRefPlane);
+    double const wantShift = fb * (1.0 / kRefPlane - 1.0 / c.z);
     uint32_t inner = 0, shifts = 0, near = 0, offsets = 0;
     std::vector<int> ev;
     for (uint32_t y = 8; y < kOh - 8; ++y)
@@ -549,8 +550,8 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
 // row v + r + s (x - u) of reference column x, so a dot at shift d sits
 // r + s d rows below. A level line 10 rows down matches a picture whose dots
 // sit 10 rows above the reference's; a sloped one (s = 0.5) matches planes
-// at 700 and 400 mm whose dots sit 8.4 and 11.4 rows above (their shifts
-// -3.2 and +2.8 px), each on its own row, and the 400 mm plane's dots moved
+// at 700 and 400 mm whose dots sit 11.6 and 8.6 rows above (their shifts
+// +3.2 and -2.8 px), each on its own row, and the 400 mm plane's dots moved
 // to the 700 mm plane's rows (3 rows off their line) do not match; nothing
 // matches while the prediction is off (0x80A0 bit 19 clear, the same words
 // in place); a line a row short
@@ -572,16 +573,16 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
   Case const cases[] = {
       {"prediction off", false, 700.0, 10, 0.0, -10.0, 0.0, 0.1, 0.0},
       {"a level line 10 rows down", true, 700.0, 10, 0.0, -10.0, 0.9, 1.0, 0.0},
-      {"a sloped line, the plane at 700 mm", true, 700.0, 10, 0.5, -8.4, 0.9, 1.0, 0.0},
-      {"a sloped line, the plane at 400 mm", true, 400.0, 10, 0.5, -11.4, 0.9, 1.0, 0.0},
-      {"a sloped line, the 400 mm plane's dots on the 700 mm plane's rows", true, 400.0, 10, 0.5, -8.4, 0.0, 0.1, 0.0},
+      {"a sloped line, the plane at 700 mm", true, 700.0, 10, 0.5, -11.6, 0.9, 1.0, 0.0},
+      {"a sloped line, the plane at 400 mm", true, 400.0, 10, 0.5, -8.6, 0.9, 1.0, 0.0},
+      {"a sloped line, the 400 mm plane's dots on the 700 mm plane's rows", true, 400.0, 10, 0.5, -11.6, 0.0, 0.1, 0.0},
       {"a level line a row short", true, 700.0, 9, 0.0, -10.0, 0.5, 1.0, 1.0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> const pic = Dots(c.z, 180 * kRefPlane * kRefPlane / (c.z * c.z), c.picRows);
     std::memcpy(At(kPic), pic.data(), pic.size());
-    double const wantShift = kFocal * kBaseline * (1.0 / c.z - 1.0 / kRefPlane);
+    double const wantShift = kFocal * kBaseline * (1.0 / kRefPlane - 1.0 / c.z);
     Program(kPic, kRef, kShift, kDepth);
     uint64_t const vert = kDepth + 0x20000;
     Wr(0x25000, Rd(0x25000) | 0x100000);
@@ -604,7 +605,7 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
     // 10 rows down.
     for (auto [base, z] : {std::pair{0x1D100u, 300.0}, std::pair{0x1D140u, 5000.0}}) {
       uint32_t const one = 1u << 19;
-      uint32_t const dx = uint32_t(int32_t(std::lround(256 * kFocal * kBaseline * (1 / z - 1 / kRefPlane)))) & 0x3FFFFF;
+      uint32_t const dx = uint32_t(int32_t(std::lround(256 * kFocal * kBaseline * (1 / kRefPlane - 1 / z)))) & 0x3FFFFF;
       uint32_t const words[9] = {one, 0, dx, 0, one, 10 * 256, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, words[i]);
     }
@@ -664,11 +665,11 @@ TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
   Case const cases[] = {
       {"planes at 300 and 5000 mm, no window", 400, 300, 5000, 0, 0, false, 0.9, 0.9},
       {"the near limit at 450 mm, no window", 400, 450, 5000, 0, 0, false, -0.02, -0.02},
-      {"the near limit at 450 mm, 2 px above", 400, 450, 5000, 0, 2, false, 0.9, 0.9},
-      {"the same, the mappings exchanged", 400, 5000, 450, 0, 2, false, 0.9, 0.9},
-      {"2 px above in the second column only", 400, 450, 5000, 0, 2, true, -0.02, 0.9},
+      {"the near limit at 450 mm, 2 px below", 400, 450, 5000, 2, 0, false, 0.9, 0.9},
+      {"the same, the mappings exchanged", 400, 5000, 450, 2, 0, false, 0.9, 0.9},
+      {"2 px below in the second column only", 400, 450, 5000, 2, 0, true, -0.02, 0.9},
       {"the far limit at 600 mm, no window", 700, 300, 600, 0, 0, false, -0.02, -0.02},
-      {"the far limit at 600 mm, 2 px below", 700, 300, 600, 2, 0, false, 0.9, 0.9},
+      {"the far limit at 600 mm, 2 px above", 700, 300, 600, 0, 2, false, 0.9, 0.9},
       {"zero mappings: the search range whole", 400, 0, 0, 0, 0, false, 0.9, 0.9},
   };
   for (Case const& c : cases) {
@@ -682,7 +683,7 @@ TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
     for (uint32_t i = 0; i < 9; ++i) Wr(0x1D180 + 4 * i, e[i]);
     for (auto [base, z] : {std::pair{0x1D100u, c.nearZ}, std::pair{0x1D140u, c.farZ}}) {
       uint32_t const one = 1u << 19;
-      uint32_t const dx = uint32_t(int32_t(std::lround(256 * fb * (1 / z - 1 / kRefPlane)))) & 0x3FFFFF;
+      uint32_t const dx = uint32_t(int32_t(std::lround(256 * fb * (1 / kRefPlane - 1 / z)))) & 0x3FFFFF;
       uint32_t const words[9] = {one, 0, dx, 0, one, 0, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, z > 0 ? words[i] : 0u);
     }
@@ -697,7 +698,7 @@ TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
     Start();
     ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
     Wr(0x24008, 1);
-    double const wantShift = fb * (1.0 / c.z - 1.0 / kRefPlane);
+    double const wantShift = fb * (1.0 / kRefPlane - 1.0 / c.z);
     uint32_t at[2] = {0, 0}, inner[2] = {0, 0};
     for (uint32_t y = 8; y < kOh - 8; ++y)
       for (uint32_t x = 40; x < kOw - 8; ++x) {

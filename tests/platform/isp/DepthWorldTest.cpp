@@ -49,7 +49,7 @@ std::vector<uint8_t> Render(world::Scene const& scene, uint64_t seed, bool monoc
 double DistanceOf(world::ProjectedDots const& dots, uint16_t code) {
   int32_t sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
   double fb = dots.focalPx * dots.baselineMm * kScale;
-  return fb / (fb / kRefPlane + sh / 32.0);
+  return fb / (fb / kRefPlane - sh / 32.0);
 }
 
 struct Figures {
