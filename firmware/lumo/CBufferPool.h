@@ -49,6 +49,8 @@ class CBufferPool : public CObject {
   // queues, and for a static pool its memory): a pool that did not is
   // deleted by its maker, which fails with it.
   virtual bool Ready() const;
+  // A pool fed by the host that has never received a buffer from it.
+  virtual bool NeverFed() const { return false; }
 
  protected:
   void LayoutSet(unsigned long planes, unsigned long const size[], unsigned long const alignment[],

@@ -31,6 +31,7 @@ class CBufferPoolDynamic : public CBufferPool {
 
   CBufferPoolDynamicManager* Manager() const { return manager; }
   unsigned long Received() const { return received; }
+  bool NeverFed() const override { return received == 0; }
   unsigned long Returned() const { return returned; }
   bool ToBeWired() const { return toBeWired; }
   bool ToBeSynced() const { return toBeSynced; }

@@ -224,6 +224,7 @@ bool StreamSession::Configure() {
     uint32_t w = Get32(cfg, 16), h = Get32(cfg, 20);
     if (w > 0xFFFF) h = w >> 16, w &= 0xFFFF;
     if (w == 0 || h == 0 || w > 8192 || h > 8192) w = 640, h = 480;
+    o.configWidth = w;
     o.width = opt_.width ? opt_.width : w;
     o.height = opt_.height ? opt_.height : h;
     o.width &= ~1u, o.height &= ~1u;
@@ -336,6 +337,7 @@ void StreamSession::StillOutput(uint32_t c) {
            uint16_t index = Get16(a, at + 2);
            if (index == c * kPoolsPerChannel + kStillSlot) still = Get32(a, at + 8);
            if (index == c * kPoolsPerChannel + kFullResMetaSlot) meta = Get32(a, at + 8);
+           if (index == c * kPoolsPerChannel + kRenderedRawSlot) o.renderedRawSize = Get32(a, at + 8);
          }
          uint32_t const luma = rows * opt_.stillHeight, chroma = rows * (opt_.stillHeight / 2);
          if (meta == 0 || meta > kMaxMetadata) return "no full-size metadata pool described";
@@ -345,6 +347,26 @@ void StreamSession::StillOutput(uint32_t c) {
          o.stillRows = rows, o.stillPlane[0] = luma, o.stillPlane[1] = chroma, o.fullResMetaSize = meta;
          return {};
        });
+  if (!steps_.back().ok) return;
+  // A multi-pass still keeps its first pass's raw image in a rendered-raw
+  // buffer: the host lays that pool out and lends to it only when it asks
+  // for such stills.
+  bool const multiPass = opt_.captureMode == 1 && opt_.renderedRawBuffers != 0;
+  if (multiPass && o.renderedRawSize != 0) {
+    uint32_t const stride = Round64(2 * o.configWidth);
+    Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, int(c), kPoolConfigLength, [&](uint8_t* p) {
+      Put16(p + 12, uint16_t(kRenderedRawSlot));
+      Put32(p + 16, o.renderedRawSize);
+      Put32(p + 20, stride);
+      Put32(p + 144, 64);  // alignment
+      Put16(p + 148, 1);   // one plane
+    });
+    if (!steps_.back().ok) o.renderedRawSize = 0;
+  } else {
+    o.renderedRawSize = 0;
+  }
+  if (opt_.captureMode != 0)
+    Send(CISP_CMD_CH_CAPTURE_CONFIG, int(c), 20, [&](uint8_t* p) { Put32(p + 12, opt_.captureMode); });
 }
 
 void StreamSession::MetadataSectionsOn(uint32_t c) {
@@ -495,6 +517,22 @@ bool StreamSession::Lend() {
         buffers_[tag] = b;
         tags.push_back(tag);
       }
+    for (uint32_t i = 0; o.renderedRawSize != 0 && i < opt_.renderedRawBuffers; ++i) {
+      Buffer b;
+      b.camera = c;
+      b.slot = kRenderedRawSlot;
+      b.pool = c * kPoolsPerChannel + kRenderedRawSlot;
+      b.address = board_.host->Memory().Allocate(Round64(o.renderedRawSize), kLendTag);
+      if (b.address == 0) {
+        room = false;
+        continue;
+      }
+      b.planes = 1, b.size[0] = o.renderedRawSize;
+      b.extra = true;
+      uint64_t tag = nextTag_++;
+      buffers_[tag] = b;
+      tags.push_back(tag);
+    }
     for (uint32_t i = 0; o.stillPlane[0] != 0 && i < opt_.stillBuffers; ++i)
       for (uint32_t slot : {kStillSlot, kFullResMetaSlot}) {
         Buffer b;

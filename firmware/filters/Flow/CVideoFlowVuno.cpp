@@ -119,6 +119,10 @@ CBuffer* CVideoFlowVuno::TakeBuffer(unsigned long ch, u32 pool) {
   return p != nullptr ? p->Get(0) : nullptr;
 }
 
+bool CVideoFlowVuno::NeverLent(CBufferPool const* pool) {
+  return pool == nullptr || (pool->NeverFed() && pool->BufferInPoolGet() <= 0);
+}
+
 void CVideoFlowVuno::ReplaceBuffer(CBuffer** slot, CBuffer* with) {
   // The new one is retained before the one it replaces goes.
   if (with != nullptr) with->Retain();

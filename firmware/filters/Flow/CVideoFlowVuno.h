@@ -243,6 +243,8 @@ class CVideoFlowVuno : public CFlowBase {
                          u32 size, u32 format, u32 pack, u8 statMode = 0, u8 linear = 0);
   sChannelInfoVuno* InfoOfArgs(void* args) const;
   CBuffer* TakeBuffer(unsigned long channel, u32 pool);
+  // A missing pool, or a host pool that never received a buffer.
+  static bool NeverLent(CBufferPool const* pool);
   bool OutputPoolsTooSmall(sChannelInfoVuno const* info) const;
   void ReplaceBuffer(CBuffer** slot, CBuffer* with);
   void CopyAlgData(sFlowBaseAlgData* to, sFlowBaseAlgData const* from, bool replace);
@@ -254,4 +256,8 @@ class CVideoFlowVuno : public CFlowBase {
 
   sChannelInfoVuno** channels_;
   CPool* pplInfoPool;
+
+ public:
+  // Frames dropped because an output pool they need was never lent to.
+  u32 unlentDrops = 0;
 };

@@ -213,20 +213,30 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
       out[2] = TakeBuffer(ch, alt ? POOL_CLR_ALT : POOL_CLR);
       if (out[2] == nullptr) fail = 0;
     }
+    // A select-1 or raw-scaler output whose pools the host never lent to
+    // can never get a buffer: such a frame is dropped, not kept waiting.
+    bool unlent = false;
     if (fail < 0 && (mask & 2)) {
       out[3] = TakeBuffer(ch, POOL_BAYER);
-      if (out[3] == nullptr) fail = 1;
+      if (out[3] == nullptr) fail = 1, unlent = NeverLent(PoolOf(ch, POOL_BAYER));
     }
     if (fail < 0 && (mask & 8)) {
       out[4] = TakeBuffer(ch, POOL_PRESCALE);
       if (out[4] == nullptr) out[4] = TakeBuffer(ch, POOL_RSCL);
-      if (out[4] == nullptr) fail = 2;
+      if (out[4] == nullptr)
+        fail = 2, unlent = NeverLent(PoolOf(ch, POOL_PRESCALE)) && NeverLent(PoolOf(ch, POOL_RSCL));
     }
     if (fail >= 0) {
       for (CBuffer*& b : out) Release(b);
       u32 n = info->jobsPending + (u32)info->inputQ->Count(), m = info->maxOutputsInFlight;
       bool drop;
-      if (fail == 0) {
+      if (unlent) {
+        CLogger::Error("ERR: ", kSrc, __LINE__,
+                       "flow=%d ch=%d frame=%d: no buffer was ever lent to its %s output pool, dropped", (int)flowId,
+                       (int)ch, (int)r->seqNum, fail == 1 ? "select-1" : "raw-scaler");
+        ++unlentDrops;
+        drop = true;
+      } else if (fail == 0) {
         CBuffer* in0 = e->buffRef.count != 0 ? e->buffRef.buffers[0] : nullptr;
         bool inputPoolFree = in0 == nullptr || in0->pool == nullptr || in0->pool->BufferInPoolGet() > 0;
         drop = n >= m || !inputPoolFree || (!alt && info->jobsDone == 0);

@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "CamerasTest.h"
+#include "PlaneLikeness.h"
 #include "ShadingScene.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
+#include "filters/Flow/CVideoFlowVuno.h"
 #include "lumo/CObject.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
@@ -702,30 +705,61 @@ struct FlowShape {
 // 0, the main stream on pass 1); capture mode 0 keeps a single pass. Pass 0
 // writes stream 1 into the host's rendered-raw pool (id 20), which the host
 // lays out and lends. Every still reaches the host, the flow refuses none.
+// The mean absolute difference of 16 x 12 block means of two luma planes
+// of one scene at different sizes (each plane's blocks cover the same share
+// of its picture): what two scalers of one frame must agree on.
+static double BlockMeanDifference(uint8_t const* a, uint32_t aw, uint32_t ah, uint32_t as, uint8_t const* b, uint32_t bw,
+                           uint32_t bh, uint32_t bs) {
+  constexpr uint32_t kX = 16, kY = 12;
+  auto mean = [](uint8_t const* p, uint32_t w, uint32_t h, uint32_t stride, uint32_t bx, uint32_t by) {
+    uint32_t const x0 = bx * w / kX, x1 = (bx + 1) * w / kX, y0 = by * h / kY, y1 = (by + 1) * h / kY;
+    double sum = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = x0; x < x1; ++x) sum += p[size_t(y) * stride + x];
+    return sum / double((x1 - x0) * (y1 - y0));
+  };
+  double d = 0;
+  for (uint32_t by = 0; by < kY; ++by)
+    for (uint32_t bx = 0; bx < kX; ++bx) d += std::abs(mean(a, aw, ah, as, bx, by) - mean(b, bw, bh, bs, bx, by));
+  return d / (kX * kY);
+}
+
 TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
   BootOnCheckerboard();
   fwtest::StreamOptions o;
   o.stillWidth = 1632, o.stillHeight = 1228;
-  constexpr uint32_t kRenderedSlot = 20, kStride = 3264 * 2, kRows = 2456;
-  o.extraPools.push_back({0, kRenderedSlot, kStride * kRows, 2});
+  o.captureMode = 1;  // set up for multi-pass stills: the host lends the rendered-raw pool
   fwtest::StreamSession s(*this, o);
-  uint32_t stills = 0;
-  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
-  s.Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 0, 156, [&](uint8_t* p) {
-    uint16_t const slot = kRenderedSlot, planes = 1;
-    uint32_t const size = kStride * kRows, stride = kStride, align = 64;
-    std::memcpy(p + 12, &slot, 2), std::memcpy(p + 16, &size, 4), std::memcpy(p + 20, &stride, 4);
-    std::memcpy(p + 144, &align, 4), std::memcpy(p + 148, &planes, 2);
-  });
-  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
+  uint32_t stills = 0, renderedRaw = 0;
+  board::Time stillAt = 0;
+  // The streamed frames' luma by time stamp (the last few) and each still's.
+  std::map<uint64_t, std::vector<uint8_t>> streamed;
+  uint32_t streamW = 0, streamH = 0, streamStride = 0;
+  struct Still {
+    uint64_t timestamp;
+    uint32_t stride;
+    std::vector<uint8_t> luma;
+  };
+  std::vector<Still> pictures;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    for (auto const& x : f.extra) renderedRaw += x.slot == fwtest::streamcmd::kRenderedRawSlot;
+    if (!f.hasImage) return;
+    if (f.still) {
+      ++stills, stillAt = board::Now();
+      pictures.push_back({f.timestamp, f.lumaStride, std::vector<uint8_t>(f.luma, f.luma + f.lumaSize)});
+      return;
+    }
+    streamW = f.width, streamH = f.height, streamStride = f.lumaStride;
+    streamed[f.timestamp].assign(f.luma, f.luma + f.lumaSize);
+    while (streamed.size() > 8) streamed.erase(streamed.begin());
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
     uint16_t const depth = 4, scheme = 1;
     std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
   });
   s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
-  s.Stream(200 * board::kMillisecond);
+  s.Stream(1000 * board::kMillisecond);  // exposure settled: consecutive stills see one picture
   auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_NE(ctl, nullptr);
   sAlgoVunoCh const& v = *ctl->Vuno(0);
@@ -735,15 +769,21 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
     uint32_t captureMode, mpMode, passes;
     FlowShape shape;
   } const kCases[] = {
+      {1, 1, 2, {1, {2, 1, 0, 0}}},  // as set up: stream 1 on pass 0, the main stream on pass 1
       {0, 0, 1, {0, {1, 0, 0, 0}}},  // the main stream on the only pass
-      {1, 1, 2, {1, {2, 1, 0, 0}}},  // stream 1 on pass 0, the main stream on pass 1
+      {1, 1, 2, {1, {2, 1, 0, 0}}},
       {0, 0, 1, {0, {1, 0, 0, 0}}},  // back to one pass
   };
+  bool first = true;
   for (Case const& k : kCases) {
-    s.Send(CISP_CMD_CH_CAPTURE_CONFIG, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &k.captureMode, 4); });
-    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    if (!first) {
+      s.Send(CISP_CMD_CH_CAPTURE_CONFIG, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &k.captureMode, 4); });
+      ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    }
+    first = false;
     s.Stream(100 * board::kMillisecond);
     uint32_t const before = stills, requests0 = v.stillSetups + v.stillUpdates;
+    board::Time const askedAt = board::Now();
     s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
       uint16_t const retain = 0, count = 1;
       std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
@@ -754,16 +794,89 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
     CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
     ASSERT_NE(info, nullptr);
     uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
-    std::printf("capture mode %u: %u still at the host; %u still-flow requests; the flow's multi-pass mode %u, "
-                "stream masks by pass %#x %#x %#x %#x\n",
+    std::printf("capture mode %u: %u still at the host; %u passes (still-flow requests); the flow's multi-pass mode "
+                "%u, stream masks by pass %#x %#x %#x %#x; request to still %.2f ms virtual\n",
                 k.captureMode, stills - before, requests, info->multiPassMode, info->outputSelect[0],
-                info->outputSelect[1], info->outputSelect[2], info->outputSelect[3]);
+                info->outputSelect[1], info->outputSelect[2], info->outputSelect[3],
+                stills > before ? double(stillAt - askedAt) / board::kMillisecond : -1.0);
     EXPECT_EQ(stills, before + 1) << TerminalText();
+    if (stills > before) {
+      Still const& p = pictures.back();
+      auto const it = streamed.find(p.timestamp);
+      ASSERT_NE(it, streamed.end()) << "no streamed frame of the still's time stamp " << p.timestamp;
+      double const blocks = BlockMeanDifference(p.luma.data(), o.stillWidth, o.stillHeight, p.stride,
+                                                it->second.data(), streamW, streamH, streamStride);
+      std::printf("  still against the streamed frame of its time stamp %llu (%ux%u): block means differ by %.2f\n",
+                  (unsigned long long)p.timestamp, streamW, streamH, blocks);
+      EXPECT_LT(blocks, 4.0);
+    }
     EXPECT_EQ(v.lastMpMode, k.mpMode);
     EXPECT_EQ(requests, k.passes);
     EXPECT_EQ(info->multiPassMode, k.shape.mode);
     for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(info->outputSelect[p], k.shape.select[p]) << "pass " << p;
   }
+  // One scene, one frame history: a two-pass still and a one-pass still
+  // render the same picture.
+  ASSERT_EQ(pictures.size(), 4u);
+  for (size_t a = 0; a < 2; ++a) {
+    e2e::Likeness const l = e2e::Compare(pictures[2 * a].luma, pictures[2 * a + 1].luma);
+    std::printf("two-pass still %zu against the one-pass still after it: %.1f %% of luma bytes equal, mean "
+                "difference %.3f\n",
+                a, 100 * l.equal, l.meanDiff);
+    EXPECT_LT(l.meanDiff, 1.0);
+  }
+  std::printf("rendered-raw buffers delivered: %u\n", renderedRaw);
   EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A multi-pass still asked for by a host that lent nothing to the
+// rendered-raw pool: the still flow drops the pass that needs it with a log
+// line instead of waiting for a buffer that never comes; the main-stream
+// pass still reaches the host, and the stream and the next still go on.
+TEST_F(StillCapture, AMultiPassStillWithoutTheRenderedRawPoolIsDroppedNotAwaited) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  o.captureMode = 1, o.renderedRawBuffers = 0;
+  fwtest::StreamSession s(*this, o);
+  uint32_t stills = 0;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  s.Stream(200 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  auto* flow = static_cast<CVideoFlowVuno*>(ctl->Descriptor(0)->stillFlow);
+  ASSERT_NE(flow, nullptr);
+  auto capture = [&] {
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [](uint8_t* p) {
+      uint16_t const retain = 0, count = 1;
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+    });
+    return s.Steps().back().status;
+  };
+  uint32_t const frames0 = s.Counts().at(0).frames;
+  ASSERT_EQ(capture(), 0u) << s.StepsText();
+  RunUntil([&] { return stills > 0; }, board::kSecond);
+  s.Stream(300 * board::kMillisecond);
+  std::printf("capture mode 1, no rendered-raw buffer lent: %u stills, %u passes dropped for an unlent pool, %u "
+              "streamed frames after\n",
+              stills, flow->unlentDrops, s.Counts().at(0).frames - frames0);
+  EXPECT_EQ(stills, 1u) << TerminalText();
+  EXPECT_EQ(flow->unlentDrops, 1u);
+  EXPECT_NE(TerminalText().find("no buffer was ever lent to its select-1 output pool"), std::string::npos);
+  EXPECT_GT(s.Counts().at(0).frames - frames0, 5u);
+  s.Send(CISP_CMD_CH_CAPTURE_CONFIG, 0, 20, [](uint8_t* p) { p[12] = 0; });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  s.Stream(100 * board::kMillisecond);
+  ASSERT_EQ(capture(), 0u) << s.StepsText();
+  RunUntil([&] { return stills > 1; }, board::kSecond);
+  EXPECT_EQ(stills, 2u) << TerminalText();
+  EXPECT_EQ(flow->unlentDrops, 1u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }

@@ -39,6 +39,7 @@ constexpr uint32_t kYccSlot = 6, kYccConfigLength = 32;  // the YCC DMA output's
 constexpr uint8_t kYccFill = 0xEE;  // what the host writes into its YCC buffers before lending them
 // The still output's pool and the pool of the still's full-size metadata.
 constexpr uint32_t kStillSlot = 7, kFullResMetaSlot = 8;
+constexpr uint32_t kRenderedRawSlot = 20;  // a multi-pass still's raw image between its passes
 constexpr uint32_t kSensorRawSlot = 3;  // the sensor's raw frames, as the front end wrote them
 }  // namespace streamcmd
 
@@ -109,6 +110,14 @@ struct StreamOptions {
   // gives after it.
   uint32_t stillWidth = 0, stillHeight = 0;
   uint32_t stillBuffers = 2;
+  // The still's capture mode (CISP_CMD_CH_CAPTURE_CONFIG after the still
+  // output; 0 sends none). For a multi-pass mode (1) the host lends
+  // renderedRawBuffers buffers to the rendered-raw pool, of the size its
+  // description gives, laid out as one plane of rows of two bytes a pixel
+  // of the configuration's width: the first pass writes the raw image the
+  // second one renders.
+  uint32_t captureMode = 0;
+  uint32_t renderedRawBuffers = 2;
   // A camera listed here has its still cropped
   // (CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, in the configuration's frame): the
   // host sets the still output at the crop's own size, then the crop, then
@@ -301,6 +310,8 @@ class StreamSession {
     uint32_t stillRows = 0, stillPlane[2] = {}, fullResMetaSize = 0;  // the still output (0: none asked)
     uint32_t stills = 0;
     uint32_t rawSize = 0;  // the sensor raw pool's buffers, as described
+    uint32_t configWidth = 0;  // the selected configuration's width
+    uint32_t renderedRawSize = 0;  // the rendered-raw pool's buffers as laid out (0: none lent)
   };
   bool Ok(size_t from) const;
   std::vector<uint32_t> CameraList() const;
