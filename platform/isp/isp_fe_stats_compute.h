@@ -95,6 +95,17 @@ struct Stats {
   // (null for an image of no cell), worked out for the first `cellRows`
   // rows of cells at least (the rows a reader reads; the rest may be unset).
   uint16_t const* Local(unsigned input, uint32_t cellRows = ~0u);
+  // The passes that read the statistics image row by row, fused: the image
+  // made from `frame` (null: made already), the lens shading, the pixel
+  // filters' cells, the level counts the AE windows and histograms read, the
+  // Bayer-Y cells, the colour histogram's bins and the local statistics'
+  // planes, band by band of rows, each band through every stage while it
+  // is in cache. On a Stats whose input stages are worked out and of which
+  // none of these was asked yet; the statistics then find them made.
+  void Derive(RawFrame const* frame);
+  // The colour histogram's bins, when Derive worked them out (colorBinned).
+  std::vector<uint32_t> colorBins;
+  bool colorBinned = false;
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
