@@ -1289,6 +1289,18 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   out->dmaBits |= 1u << 26;
 }
 
+namespace {
+
+// The sum of Bayer-Y cells [cx0, cx1) of cell row cy.
+uint32_t CellRowSum(Image const& y, uint32_t cy, uint32_t cx0, uint32_t cx1) {
+  uint32_t sum = 0;
+  uint16_t const* row = y.Row(cy);
+  for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+  return sum;
+}
+
+}  // namespace
+
 // Luma row sum (0x8D0 bit 0, region 0x8D4): a 32-bit word for every 4 rows
 // of its region (the region is in multiples of 4, so its height in rows is
 // the block's size in bytes): the sum of those rows' mean Bayer-Y in 8
@@ -1309,10 +1321,8 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
     if (cy >= y.h || word >= sums.size()) continue;
     if (cy != lastCy) {
       // At most 4095 cells of 16 bits: the row's sum fits 32 bits.
-      uint32_t sum = 0;
       uint32_t const cx0 = q.x0 / 2, cx1 = std::max(cx0, std::min(q.x1 / 2, y.w));
-      uint16_t const* row = y.Row(cy);
-      for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+      uint32_t const sum = st.rowSums.empty() ? CellRowSum(y, cy, cx0, cx1) : st.rowSums[cy];
       n = cx1 - cx0;
       mean = n != 0 ? (sum / n) >> 8 : 0;
       lastCy = cy;
@@ -1328,6 +1338,52 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
   return rows;
 }
 
+namespace {
+
+// The tiles' grid (see Tiles) and the sums of a cell row's cells in a tile.
+struct TileGrid {
+  Rect q;
+  uint32_t tw, th, sx, sy, cols, rows;
+  explicit TileGrid(Stats const& st) {
+    q = RegionAt(st.r, 0x8C4, st.s.w, st.s.h);
+    tw = st.R(0x8CC) & 0xFFF, th = (st.R(0x8CC) >> 16) & 0xFFF;
+    sx = st.R(0x8C4) & 0x1FFF, sy = (st.R(0x8C4) >> 16) & 0x1FFF;
+    uint32_t const rw = (st.R(0x8C8) & 0x1FFF) - std::min(sx, st.R(0x8C8) & 0x1FFF);
+    uint32_t const rh = ((st.R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (st.R(0x8C8) >> 16) & 0x1FFF);
+    cols = tw ? (rw + tw - 1) / tw : 0, rows = th ? (rh + th - 1) / th : 0;
+  }
+  Rect Tile(uint32_t tx, uint32_t ty) const {
+    Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
+    if (t.x0 > t.x1) t.x0 = t.x1;
+    if (t.y0 > t.y1) t.y0 = t.y1;
+    return t;
+  }
+  // Cells [cx0, cx1) of cell row cy: the sums of R, G (the mean of the
+  // greens), B and the luma (77 R + 150 G + 29 B) >> 8 (a row's sums fit 32
+  // bits: 4095 cells of 16 bits).
+  static void CellSums(Image const& s, unsigned first, uint32_t cy, uint32_t cx0, uint32_t cx1, uint32_t sums[4]) {
+    CellRow const cell(s, first, cy);
+    uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+    uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0;
+    uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+    if (HasAvx2()) {
+      uint32_t part[4];
+      cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
+      r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
+    }
+#endif
+    for (; cx < cx1; ++cx) {
+      uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+      uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+      r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8;
+    }
+    sums[0] = r0, sums[1] = g0, sums[2] = b0, sums[3] = y0;
+  }
+};
+
+}  // namespace
+
 // Tiles (region 0x8C4, size 0x8CC): 16 words a tile, row by row, in the
 // record the white-balance and exposure cores read: the R sums of the four
 // tile slots, their second-channel sums (green for slot 0, luma (77 R + 150
@@ -1342,65 +1398,46 @@ void Tiles(Stats& st, FEStatsResult* out) {
   PixelFilterCells const& filters = st.Filters();
   Image const& s = st.s;
   unsigned const first = st.first;
-  auto R = [&](uint32_t off) { return st.R(off); };
-  Rect q = RegionAt(st.r, 0x8C4, s.w, s.h);
-  uint32_t tw = R(0x8CC) & 0xFFF, th = (R(0x8CC) >> 16) & 0xFFF;
-  uint32_t sx = R(0x8C4) & 0x1FFF, sy = (R(0x8C4) >> 16) & 0x1FFF;
-  uint32_t rw = (R(0x8C8) & 0x1FFF) - std::min(sx, R(0x8C8) & 0x1FFF);
-  uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
-  uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
-  out->tiles.assign(size_t(cols) * nrows * 64, 0);
-  BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+  TileGrid const g(st);
+  out->tiles.assign(size_t(g.cols) * g.rows * 64, 0);
+  BackEnd::Split(g.rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
     for (uint32_t ty = ty0; ty < ty1; ++ty)
-      for (uint32_t tx = 0; tx < cols; ++tx) {
-        Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
-        if (t.x0 > t.x1) t.x0 = t.x1;
-        if (t.y0 > t.y1) t.y0 = t.y1;
+      for (uint32_t tx = 0; tx < g.cols; ++tx) {
+        Rect const t = g.Tile(tx, ty);
         uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
+        uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
         for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
-          CellRow const cell(s, first, cy);
-          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
-          uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
-          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
-          uint32_t cx = cx0;
-#if HAVE_STATS_AVX2
-          if (HasAvx2()) {
-            uint32_t part[4];
-            cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
-            r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
-            n0 = cx > cx0 ? cx - cx0 : 0;
-          }
-#endif
-          for (; cx < cx1; ++cx) {
-            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
-            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
-            r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
-          }
-          sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0),
-              n += 4 * uint64_t(n0);
+          uint32_t part[4];
+          if (st.tileSums.empty() || cy < st.tileSumsFrom || cy >= st.tileSumsFrom + st.tileSums.size() / (4 * g.cols))
+            g.CellSums(s, first, cy, cx0, cx1, part);
+          else
+            std::memcpy(part, &st.tileSums[(size_t(cy - st.tileSumsFrom) * g.cols + tx) * 4], sizeof part);
+          uint32_t const n0 = cx1 > cx0 ? cx1 - cx0 : 0;
+          sr += 4 * uint64_t(part[0]), sg += 4 * uint64_t(part[1]), sb += 4 * uint64_t(part[2]),
+              sy8 += 4 * uint64_t(part[3]), n += 4 * uint64_t(n0);
         }
         auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
         for (uint32_t k = 0; k < 4; ++k) {
-          uint64_t r = sr, g = sg, b = sb, l = sy8, m = n;
+          uint64_t r = sr, gr = sg, b = sb, l = sy8, m = n;
           if (filters.Active(code[k])) {  // the cells of the slot's pixel filter alone
-            r = g = b = l = m = 0;
+            r = gr = b = l = m = 0;
             for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
               CellRow const cell(s, first, cy);
               for (uint32_t cx = (t.x0 + 1) / 2; cx < t.x1 / 2; ++cx) {
                 if (!filters.Takes(code[k], cx, cy)) continue;
                 uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
                 uint32_t const gm = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
-                r += 4 * red, g += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
+                r += 4 * red, gr += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
               }
             }
           }
           rec[k] = to8(r);
-          rec[4 + k] = to8(k == 0 ? g : l);
+          rec[4 + k] = to8(k == 0 ? gr : l);
           rec[8 + k] = to8(b);
           rec[12 + k] = Sat32(m);
         }
-        std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
+        std::memcpy(&out->tiles[(size_t(ty) * g.cols + tx) * 64], rec, 64);
       }
   });
 }
@@ -1764,6 +1801,20 @@ Box BoxOf(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t c
   return b;
 }
 
+// BoxOf from the boxes' rows Stats::Derive worked out (box column tx of
+// each cell row, `tw` a row).
+Box BoxOfRows(std::vector<uint64_t> const& rows, uint32_t tw, uint32_t tx, uint32_t cx0, uint32_t cx1, uint32_t cy0,
+              uint32_t cy1) {
+  Box b;
+  if (cx0 >= cx1 || cy0 >= cy1) return b;
+  for (uint32_t cy = cy0; cy < cy1; ++cy) {
+    uint64_t const r = rows[size_t(cy) * tw + tx];
+    b.sum += uint32_t(r), b.most = std::max<uint32_t>(b.most, uint16_t(r >> 32));
+    b.least = std::min<uint32_t>(b.least, uint16_t(r >> 48));
+  }
+  return b;
+}
+
 // A region word pair's coordinates, unclipped.
 Rect RegionWords(Stats const& st, uint32_t off) {
   uint32_t const a = st.R(off), b = st.R(off + 4);
@@ -1827,7 +1878,9 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          Box const box = st.thumbRows[kind].empty() || st.thumbCols != tw || cy1 > st.thumbRowsTo
+                              ? BoxOf(pl, cw, cx0, cx1, cy0, cy1)
+                              : BoxOfRows(st.thumbRows[kind], tw, tx, cx0, cx1, cy0, cy1);
           uint64_t const sum = box.sum;
           uint32_t const mx = box.most, mn = box.least;
           bool const n = cx0 < cx1 && cy0 < cy1;
@@ -2037,8 +2090,8 @@ namespace {
 // The cell rows the first ask of Stats::Local takes (0: no statistic asks)
 // and the plane it asks for: the thumbnails ask first, for the rows the
 // first thumbnail's boxes read as far as the thumbnail DMA takes them (the
-// later ones fewer), then the local histogram for every row.
-uint32_t LocalRowsAsked(Stats const& st, unsigned* kind) {
+// later ones fewer: `*thumbRows`), then the local histogram for every row.
+uint32_t LocalRowsAsked(Stats const& st, unsigned* kind, uint32_t* thumbRows) {
   uint32_t asked = 0;
   bool first = true;
   uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
@@ -2052,6 +2105,7 @@ uint32_t LocalRowsAsked(Stats const& st, unsigned* kind) {
       uint32_t const rows = uint32_t(std::min<uint64_t>(th, (troom + 2 * tw - 1) / (2 * tw)));
       asked = uint32_t(std::min<uint64_t>((uint64_t(t.y0) + uint64_t(rows) * fy) / 2, st.s.h / 2));
       *kind = LocalKind(st, (word >> 8) & 7);
+      *thumbRows = asked;
       first = false;
       break;
     }
@@ -2121,12 +2175,50 @@ void Stats::Derive(RawFrame const* frame) {
   std::optional<LocalRows> local;
   uint32_t localFrom = 0, localTo = 0;
   unsigned kind = 0;
-  if (uint32_t const asked = LocalRowsAsked(*this, &kind)) {
+  uint32_t thumbTo = 0;
+  if (uint32_t const asked = LocalRowsAsked(*this, &kind, &thumbTo)) {
     local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
     uint32_t const* gamma = nullptr;
     localTo = asked;
     unsigned const fill = LocalPlan(*this, LocalWanted(*this, kind), &localFrom, &localTo, *local_, localRows_, &gamma);
     if (fill != 0) local.emplace(*this, fill, gamma, *local_);
+  }
+  // The thumbnails' boxes a cell row at a time (sum, most, least by box
+  // column), of each plane a thumbnail reads, for at most 1,024 columns.
+  uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
+  Rect const tq = RegionWords(*this, 0x2588);
+  uint32_t const tw = tfx != 0 && tq.x1 > tq.x0 ? (tq.x1 - tq.x0) / tfx : 0;
+  unsigned thumbKinds = 0;
+  if (!local || tfy == 0 || tq.y1 <= tq.y0 || (tq.y1 - tq.y0) / tfy == 0 || tw == 0 || tw > 1024) thumbTo = 0;
+  thumbTo = std::min(thumbTo, localTo);
+  if (thumbTo != 0) {
+    for (uint32_t t = 0; t < 6; ++t)
+      if (R(0x2570 + 4 * t) & 1) thumbKinds |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
+    for (unsigned k = 0; k < 5; ++k)
+      if (thumbKinds >> k & 1) thumbRows[k].assign(size_t(thumbTo) * tw, 0);
+    thumbRowsTo = thumbTo, thumbCols = tw;
+  }
+  // The tiles' sums a cell row and tile column (for a grid of at most 256
+  // columns), of the cell rows the tiles take.
+  TileGrid const tiles(*this);
+  uint32_t tilesFrom = 0, tilesTo = 0;
+  std::vector<uint32_t> tileX0, tileX1;
+  if (tiles.cols != 0 && tiles.cols <= 256 && tiles.rows != 0) {
+    tilesFrom = std::min((tiles.Tile(0, 0).y0 + 1) / 2, s.h / 2);
+    tilesTo = std::max(tilesFrom, std::min(tiles.Tile(0, tiles.rows - 1).y1 / 2, s.h / 2));
+    for (uint32_t tx = 0; tx < tiles.cols; ++tx) {
+      Rect const t = tiles.Tile(tx, 0);
+      tileX0.push_back((t.x0 + 1) / 2), tileX1.push_back(t.x1 / 2);
+    }
+    tileSumsFrom = tilesFrom;
+    tileSums.assign(size_t(tilesTo - tilesFrom) * tiles.cols * 4, 0);
+  }
+  // The luma row sum's cells a cell row.
+  uint32_t rowX0 = 0, rowX1 = 0;
+  if (R(0x8D0) & 1) {
+    Rect const q = RegionAt(r, 0x8D4, s.w, s.h);
+    rowX0 = q.x0 / 2, rowX1 = std::max(rowX0, std::min(q.x1 / 2, y.w));
+    rowSums.assign(y.h, 0);
   }
   // Each part of the rows takes its rows band by band through every stage;
   // the counts and bins of each part are summed after.
@@ -2147,6 +2239,8 @@ void Stats::Derive(RawFrame const* frame) {
       }
       if (cy0 >= cy1) continue;
       bayer.CellRows(cy0, cy1);
+      if (!rowSums.empty())
+        for (uint32_t cy = cy0; cy < cy1; ++cy) rowSums[cy] = CellRowSum(y, cy, rowX0, rowX1);
       if (colour) {
         uint32_t const a = std::max(cy0, colour->cy0), b = std::min(cy1, colour->cy1);
         if (a < b) {
@@ -2158,6 +2252,21 @@ void Stats::Derive(RawFrame const* frame) {
         uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
         if (a < b) local->CellRows(a, b);
       }
+      for (uint32_t cy = cy0; cy < std::min(cy1, thumbTo); ++cy)
+        for (unsigned k = 0; k < 5; ++k) {
+          if (!(thumbKinds >> k & 1)) continue;
+          uint16_t const* const pl = (*local_)[k].p.get();
+          uint32_t const cw = s.w / 2;
+          for (uint32_t tx = 0; tx < tw; ++tx) {
+            uint32_t const px0 = tq.x0 + tx * tfx;
+            Box const b = BoxOf(pl, cw, (px0 + 1) / 2, std::min((px0 + tfx) / 2, cw), cy, cy + 1);
+            thumbRows[k][size_t(cy) * tw + tx] = b.sum | uint64_t(b.most) << 32 | uint64_t(b.least) << 48;
+          }
+        }
+      for (uint32_t cy = std::max(cy0, tilesFrom); cy < std::min(cy1, tilesTo); ++cy)
+        for (uint32_t tx = 0; tx < tiles.cols; ++tx)
+          TileGrid::CellSums(s, first, cy, tileX0[tx], tileX1[tx],
+                             &tileSums[(size_t(cy - tilesFrom) * tiles.cols + tx) * 4]);
     }
   });
   for (size_t r = 0; r < regions.size(); ++r) {
