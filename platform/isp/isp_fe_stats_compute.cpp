@@ -1801,20 +1801,6 @@ Box BoxOf(uint16_t const* pl, uint32_t w, uint32_t cx0, uint32_t cx1, uint32_t c
   return b;
 }
 
-// BoxOf from the boxes' rows Stats::Derive worked out (box column tx of
-// each cell row, `tw` a row).
-Box BoxOfRows(std::vector<uint64_t> const& rows, uint32_t tw, uint32_t tx, uint32_t cx0, uint32_t cx1, uint32_t cy0,
-              uint32_t cy1) {
-  Box b;
-  if (cx0 >= cx1 || cy0 >= cy1) return b;
-  for (uint32_t cy = cy0; cy < cy1; ++cy) {
-    uint64_t const r = rows[size_t(cy) * tw + tx];
-    b.sum += uint32_t(r), b.most = std::max<uint32_t>(b.most, uint16_t(r >> 32));
-    b.least = std::min<uint32_t>(b.least, uint16_t(r >> 48));
-  }
-  return b;
-}
-
 // A region word pair's coordinates, unclipped.
 Rect RegionWords(Stats const& st, uint32_t off) {
   uint32_t const a = st.R(off), b = st.R(off + 4);
@@ -1878,9 +1864,7 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          Box const box = st.thumbRows[kind].empty() || st.thumbCols != tw || cy1 > st.thumbRowsTo
-                              ? BoxOf(pl, cw, cx0, cx1, cy0, cy1)
-                              : BoxOfRows(st.thumbRows[kind], tw, tx, cx0, cx1, cy0, cy1);
+          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
           uint64_t const sum = box.sum;
           uint32_t const mx = box.most, mn = box.least;
           bool const n = cx0 < cx1 && cy0 < cy1;
@@ -2090,8 +2074,8 @@ namespace {
 // The cell rows the first ask of Stats::Local takes (0: no statistic asks)
 // and the plane it asks for: the thumbnails ask first, for the rows the
 // first thumbnail's boxes read as far as the thumbnail DMA takes them (the
-// later ones fewer: `*thumbRows`), then the local histogram for every row.
-uint32_t LocalRowsAsked(Stats const& st, unsigned* kind, uint32_t* thumbRows) {
+// later ones fewer), then the local histogram for every row.
+uint32_t LocalRowsAsked(Stats const& st, unsigned* kind) {
   uint32_t asked = 0;
   bool first = true;
   uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
@@ -2105,7 +2089,6 @@ uint32_t LocalRowsAsked(Stats const& st, unsigned* kind, uint32_t* thumbRows) {
       uint32_t const rows = uint32_t(std::min<uint64_t>(th, (troom + 2 * tw - 1) / (2 * tw)));
       asked = uint32_t(std::min<uint64_t>((uint64_t(t.y0) + uint64_t(rows) * fy) / 2, st.s.h / 2));
       *kind = LocalKind(st, (word >> 8) & 7);
-      *thumbRows = asked;
       first = false;
       break;
     }
@@ -2175,28 +2158,12 @@ void Stats::Derive(RawFrame const* frame) {
   std::optional<LocalRows> local;
   uint32_t localFrom = 0, localTo = 0;
   unsigned kind = 0;
-  uint32_t thumbTo = 0;
-  if (uint32_t const asked = LocalRowsAsked(*this, &kind, &thumbTo)) {
+  if (uint32_t const asked = LocalRowsAsked(*this, &kind)) {
     local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
     uint32_t const* gamma = nullptr;
     localTo = asked;
     unsigned const fill = LocalPlan(*this, LocalWanted(*this, kind), &localFrom, &localTo, *local_, localRows_, &gamma);
     if (fill != 0) local.emplace(*this, fill, gamma, *local_);
-  }
-  // The thumbnails' boxes a cell row at a time (sum, most, least by box
-  // column), of each plane a thumbnail reads, for at most 1,024 columns.
-  uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
-  Rect const tq = RegionWords(*this, 0x2588);
-  uint32_t const tw = tfx != 0 && tq.x1 > tq.x0 ? (tq.x1 - tq.x0) / tfx : 0;
-  unsigned thumbKinds = 0;
-  if (!local || tfy == 0 || tq.y1 <= tq.y0 || (tq.y1 - tq.y0) / tfy == 0 || tw == 0 || tw > 1024) thumbTo = 0;
-  thumbTo = std::min(thumbTo, localTo);
-  if (thumbTo != 0) {
-    for (uint32_t t = 0; t < 6; ++t)
-      if (R(0x2570 + 4 * t) & 1) thumbKinds |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
-    for (unsigned k = 0; k < 5; ++k)
-      if (thumbKinds >> k & 1) thumbRows[k].assign(size_t(thumbTo) * tw, 0);
-    thumbRowsTo = thumbTo, thumbCols = tw;
   }
   // The tiles' sums a cell row and tile column (for a grid of at most 256
   // columns), of the cell rows the tiles take.
@@ -2214,10 +2181,11 @@ void Stats::Derive(RawFrame const* frame) {
     tileSums.assign(size_t(tilesTo - tilesFrom) * tiles.cols * 4, 0);
   }
   // The luma row sum's cells a cell row.
-  uint32_t rowX0 = 0, rowX1 = 0;
+  uint32_t rowX0 = 0, rowX1 = 0, rowFrom = 0, rowTo = 0;
   if (R(0x8D0) & 1) {
     Rect const q = RegionAt(r, 0x8D4, s.w, s.h);
     rowX0 = q.x0 / 2, rowX1 = std::max(rowX0, std::min(q.x1 / 2, y.w));
+    rowFrom = std::min(q.y0 / 2, y.h), rowTo = std::max(rowFrom, std::min((q.y1 + 1) / 2, y.h));
     rowSums.assign(y.h, 0);
   }
   // Each part of the rows takes its rows band by band through every stage;
@@ -2240,7 +2208,8 @@ void Stats::Derive(RawFrame const* frame) {
       if (cy0 >= cy1) continue;
       bayer.CellRows(cy0, cy1);
       if (!rowSums.empty())
-        for (uint32_t cy = cy0; cy < cy1; ++cy) rowSums[cy] = CellRowSum(y, cy, rowX0, rowX1);
+        for (uint32_t cy = std::max(cy0, rowFrom); cy < std::min(cy1, rowTo); ++cy)
+          rowSums[cy] = CellRowSum(y, cy, rowX0, rowX1);
       if (colour) {
         uint32_t const a = std::max(cy0, colour->cy0), b = std::min(cy1, colour->cy1);
         if (a < b) {
@@ -2252,17 +2221,6 @@ void Stats::Derive(RawFrame const* frame) {
         uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
         if (a < b) local->CellRows(a, b);
       }
-      for (uint32_t cy = cy0; cy < std::min(cy1, thumbTo); ++cy)
-        for (unsigned k = 0; k < 5; ++k) {
-          if (!(thumbKinds >> k & 1)) continue;
-          uint16_t const* const pl = (*local_)[k].p.get();
-          uint32_t const cw = s.w / 2;
-          for (uint32_t tx = 0; tx < tw; ++tx) {
-            uint32_t const px0 = tq.x0 + tx * tfx;
-            Box const b = BoxOf(pl, cw, (px0 + 1) / 2, std::min((px0 + tfx) / 2, cw), cy, cy + 1);
-            thumbRows[k][size_t(cy) * tw + tx] = b.sum | uint64_t(b.most) << 32 | uint64_t(b.least) << 48;
-          }
-        }
       for (uint32_t cy = std::max(cy0, tilesFrom); cy < std::min(cy1, tilesTo); ++cy)
         for (uint32_t tx = 0; tx < tiles.cols; ++tx)
           TileGrid::CellSums(s, first, cy, tileX0[tx], tileX1[tx],

@@ -110,14 +110,9 @@ struct Stats {
   // tile column, when Derive worked them out (else empty).
   std::vector<uint32_t> tileSums;
   uint32_t tileSumsFrom = 0;
-  // The thumbnails' boxes by cell row and box column (thumbCols a row) of
-  // each local plane a thumbnail reads, down to thumbRowsTo cell rows, when
-  // Derive worked them out: the sum in the low 32 bits, the most in bits
-  // 47:32, the least in bits 63:48.
-  std::vector<uint64_t> thumbRows[5];
-  // The luma row sum's sum of cells a cell row, when Derive worked them out.
+  // The luma row sum's sum of cells a cell row of its region, when Derive
+  // worked them out.
   std::vector<uint32_t> rowSums;
-  uint32_t thumbRowsTo = 0, thumbCols = 0;
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
