@@ -1864,7 +1864,13 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          Box box;
+          if (ty < st.thumbBoxRows && st.thumbBoxCols == tw && !st.thumbBoxes[kind].empty()) {
+            Stats::BoxSums const& b = st.thumbBoxes[kind][size_t(ty) * tw + tx];
+            box.sum = b.sum, box.most = b.most, box.least = b.least;
+          } else {
+            box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          }
           uint64_t const sum = box.sum;
           uint32_t const mx = box.most, mn = box.least;
           bool const n = cx0 < cx1 && cy0 < cy1;
@@ -2165,6 +2171,39 @@ void Stats::Derive(RawFrame const* frame) {
     unsigned const fill = LocalPlan(*this, LocalWanted(*this, kind), &localFrom, &localTo, *local_, localRows_, &gamma);
     if (fill != 0) local.emplace(*this, fill, gamma, *local_);
   }
+  // The thumbnails' boxes of each local plane a thumbnail reads, down to the
+  // box rows of the first thumbnail the DMA takes: a box row's cells lie in
+  // one band (the bands end where box rows do), worked out there.
+  uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
+  uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
+  Rect const tq = RegionWords(*this, 0x2588);
+  uint32_t tw = 0, boxRows = 0;
+  unsigned boxKinds = 0;
+  uint64_t const troom = (R(0x2950) & 1) ? uint64_t(R(0x2964)) * 2 : 0;
+  if (local && tfx != 0 && tfy != 0 && tfy <= 64 && tq.x1 > tq.x0 && tq.y1 > tq.y0 && troom != 0) {
+    tw = (tq.x1 - tq.x0) / tfx;
+    uint32_t const th = (tq.y1 - tq.y0) / tfy;
+    if (tw != 0 && th != 0) {
+      boxRows = uint32_t(std::min<uint64_t>(th, (troom + 2 * tw - 1) / (2 * tw)));
+      for (uint32_t t = 0; t < 6; ++t)
+        if (R(0x2570 + 4 * t) & 1) boxKinds |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
+      for (unsigned k = 0; k < 5; ++k)
+        if (boxKinds >> k & 1) thumbBoxes[k].assign(size_t(boxRows) * tw, BoxSums{});
+      thumbBoxRows = boxRows, thumbBoxCols = tw;
+    }
+  }
+  auto boxStart = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + 1) / 2, cellRows); };
+  auto boxEnd = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + tfy) / 2, cellRows); };
+  // The bands' first cell rows (and the end): kBandCells rows a band, one
+  // that would end inside a box row taken to the box row's end.
+  std::vector<uint32_t> edges{0};
+  for (uint32_t at = 0, ty = 0; at < units;) {
+    uint32_t next = std::min(units, at + kBandCells);
+    while (ty < boxRows && boxEnd(ty) <= next) ++ty;
+    if (ty < boxRows && boxStart(ty) < next) next = boxEnd(ty);
+    edges.push_back(next);
+    at = next;
+  }
   // The tiles' sums a cell row and tile column (for a grid of at most 256
   // columns), of the cell rows the tiles take.
   TileGrid const tiles(*this);
@@ -2188,12 +2227,12 @@ void Stats::Derive(RawFrame const* frame) {
     rowFrom = std::min(q.y0 / 2, y.h), rowTo = std::max(rowFrom, std::min((q.y1 + 1) / 2, y.h));
     rowSums.assign(y.h, 0);
   }
-  // Each part of the rows takes its rows band by band through every stage;
-  // the counts and bins of each part are summed after.
-  uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
+  // Each part of the rows takes the bands that begin in it, band by band
+  // through every stage; the counts and bins of each part are summed after.
   BackEnd::Split(units, [&](uint32_t u0, uint32_t u1, unsigned part) {
-    for (uint32_t b0 = u0; b0 < u1; b0 += kBandCells) {
-      uint32_t const b1 = std::min(u1, b0 + kBandCells);
+    for (size_t i = size_t(std::lower_bound(edges.begin(), edges.end() - 1, u0) - edges.begin());
+         i + 1 < edges.size() && edges[i] < u1; ++i) {
+      uint32_t const b0 = edges[i], b1 = edges[i + 1];
       uint32_t const y0 = 2 * b0, y1 = std::min(2 * b1, s.h), cy0 = b0, cy1 = std::min(b1, cellRows);
       if (image) image->Rows(y0, y1);
       if (shading.On()) shading.Rows(y0, y1);
@@ -2220,6 +2259,22 @@ void Stats::Derive(RawFrame const* frame) {
       if (local) {
         uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
         if (a < b) local->CellRows(a, b);
+      }
+      if (boxKinds != 0) {
+        uint32_t ty = 2 * cy0 > tq.y0 ? (2 * cy0 - tq.y0) / tfy : 0;
+        while (ty > 0 && boxStart(ty - 1) >= cy0) --ty;
+        for (; ty < boxRows && boxStart(ty) < cy1; ++ty) {
+          if (boxStart(ty) < cy0 || boxEnd(ty) > cy1) continue;  // (none: the bands end where box rows do)
+          for (unsigned k = 0; k < 5; ++k) {
+            if (!(boxKinds >> k & 1)) continue;
+            uint16_t const* const pl = (*local_)[k].p.get();
+            for (uint32_t tx = 0; tx < tw; ++tx) {
+              uint32_t const px0 = tq.x0 + tx * tfx;
+              Box const b = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), boxStart(ty), boxEnd(ty));
+              thumbBoxes[k][size_t(ty) * tw + tx] = {b.sum, b.most, b.least};
+            }
+          }
+        }
       }
       for (uint32_t cy = std::max(cy0, tilesFrom); cy < std::min(cy1, tilesTo); ++cy)
         for (uint32_t tx = 0; tx < tiles.cols; ++tx)

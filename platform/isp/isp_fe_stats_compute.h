@@ -113,6 +113,15 @@ struct Stats {
   // The luma row sum's sum of cells a cell row of its region, when Derive
   // worked them out.
   std::vector<uint32_t> rowSums;
+  // The thumbnails' boxes (box row by box row, thumbBoxCols a row) of each
+  // local plane a thumbnail reads, down to thumbBoxRows, when Derive worked
+  // them out: the sum, most and least of each box's cells.
+  struct BoxSums {
+    uint64_t sum = 0;
+    uint32_t most = 0, least = 65535;
+  };
+  std::vector<BoxSums> thumbBoxes[5];
+  uint32_t thumbBoxRows = 0, thumbBoxCols = 0;
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits
