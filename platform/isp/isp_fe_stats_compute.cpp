@@ -2172,15 +2172,16 @@ void Stats::Derive(RawFrame const* frame) {
     if (fill != 0) local.emplace(*this, fill, gamma, *local_);
   }
   // The thumbnails' boxes of each local plane a thumbnail reads, down to the
-  // box rows of the first thumbnail the DMA takes: a box row's cells lie in
-  // one band (the bands end where box rows do), worked out there.
+  // box rows of the first thumbnail the DMA takes: a box row worked out by
+  // the part that made all its cells, after the band that ends it (its
+  // rows of the planes made just before, still in cache).
   uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
   uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
   Rect const tq = RegionWords(*this, 0x2588);
   uint32_t tw = 0, boxRows = 0;
   unsigned boxKinds = 0;
   uint64_t const troom = (R(0x2950) & 1) ? uint64_t(R(0x2964)) * 2 : 0;
-  if (local && tfx != 0 && tfy != 0 && tfy <= 64 && tq.x1 > tq.x0 && tq.y1 > tq.y0 && troom != 0) {
+  if (local && tfx != 0 && tfy != 0 && tq.x1 > tq.x0 && tq.y1 > tq.y0 && troom != 0) {
     tw = (tq.x1 - tq.x0) / tfx;
     uint32_t const th = (tq.y1 - tq.y0) / tfy;
     if (tw != 0 && th != 0) {
@@ -2194,13 +2195,19 @@ void Stats::Derive(RawFrame const* frame) {
   }
   auto boxStart = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + 1) / 2, cellRows); };
   auto boxEnd = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + tfy) / 2, cellRows); };
-  // The bands' first cell rows (and the end): kBandCells rows a band, one
-  // that would end inside a box row taken to the box row's end.
-  std::vector<uint32_t> edges{0};
-  for (uint32_t at = 0, ty = 0; at < units;) {
+  // The bands' first cell rows (and the end): kBandCells rows a band, cut
+  // where a box row ends. A band is taken by the part in which its box
+  // row's first band begins (`owner`), so that one part makes every cell of
+  // a box row; `closes`: the box row a band ends, plus one (0: none).
+  std::vector<uint32_t> edges{0}, owner, closes;
+  for (uint32_t at = 0, ty = 0, lastTy = ~0u, lastOwner = 0; at < units;) {
     uint32_t next = std::min(units, at + kBandCells);
-    while (ty < boxRows && boxEnd(ty) <= next) ++ty;
-    if (ty < boxRows && boxStart(ty) < next) next = boxEnd(ty);
+    while (ty < boxRows && (boxEnd(ty) <= at || boxStart(ty) >= boxEnd(ty))) ++ty;
+    bool const inBox = ty < boxRows && boxStart(ty) < next;
+    if (inBox && boxEnd(ty) < next) next = boxEnd(ty);
+    if (inBox && ty != lastTy) lastTy = ty, lastOwner = at;
+    owner.push_back(inBox ? lastOwner : at);
+    closes.push_back(inBox && next == boxEnd(ty) ? ty + 1 : 0);
     edges.push_back(next);
     at = next;
   }
@@ -2230,8 +2237,8 @@ void Stats::Derive(RawFrame const* frame) {
   // Each part of the rows takes the bands that begin in it, band by band
   // through every stage; the counts and bins of each part are summed after.
   BackEnd::Split(units, [&](uint32_t u0, uint32_t u1, unsigned part) {
-    for (size_t i = size_t(std::lower_bound(edges.begin(), edges.end() - 1, u0) - edges.begin());
-         i + 1 < edges.size() && edges[i] < u1; ++i) {
+    for (size_t i = size_t(std::lower_bound(owner.begin(), owner.end(), u0) - owner.begin());
+         i < owner.size() && owner[i] < u1; ++i) {
       uint32_t const b0 = edges[i], b1 = edges[i + 1];
       uint32_t const y0 = 2 * b0, y1 = std::min(2 * b1, s.h), cy0 = b0, cy1 = std::min(b1, cellRows);
       if (image) image->Rows(y0, y1);
@@ -2260,19 +2267,15 @@ void Stats::Derive(RawFrame const* frame) {
         uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
         if (a < b) local->CellRows(a, b);
       }
-      if (boxKinds != 0) {
-        uint32_t ty = 2 * cy0 > tq.y0 ? (2 * cy0 - tq.y0) / tfy : 0;
-        while (ty > 0 && boxStart(ty - 1) >= cy0) --ty;
-        for (; ty < boxRows && boxStart(ty) < cy1; ++ty) {
-          if (boxStart(ty) < cy0 || boxEnd(ty) > cy1) continue;  // (none: the bands end where box rows do)
-          for (unsigned k = 0; k < 5; ++k) {
-            if (!(boxKinds >> k & 1)) continue;
-            uint16_t const* const pl = (*local_)[k].p.get();
-            for (uint32_t tx = 0; tx < tw; ++tx) {
-              uint32_t const px0 = tq.x0 + tx * tfx;
-              Box const b = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), boxStart(ty), boxEnd(ty));
-              thumbBoxes[k][size_t(ty) * tw + tx] = {b.sum, b.most, b.least};
-            }
+      if (closes[i] != 0) {
+        uint32_t const ty = closes[i] - 1;
+        for (unsigned k = 0; k < 5; ++k) {
+          if (!(boxKinds >> k & 1)) continue;
+          uint16_t const* const pl = (*local_)[k].p.get();
+          for (uint32_t tx = 0; tx < tw; ++tx) {
+            uint32_t const px0 = tq.x0 + tx * tfx;
+            Box const b = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), boxStart(ty), boxEnd(ty));
+            thumbBoxes[k][size_t(ty) * tw + tx] = {b.sum, b.most, b.least};
           }
         }
       }
