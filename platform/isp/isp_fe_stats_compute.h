@@ -1,9 +1,11 @@
 // What a front-end statistics block computes from its registers and a raw
 // frame, one function per statistic over a shared `Stats`: the block's
 // registers, the black-level tables, the statistics image and its Bayer-Y
-// cells. FEStatsBlocks::Compute runs them in order; each also runs on its
-// own once the stages it reads (the statistics image, the Bayer-Y image)
-// are made. Register offsets are relative to the block's base.
+// cells. FEStatsBlocks::Compute makes the image and what is read row by row
+// from it in one pass of bands (Stats::Derive), then runs them in order;
+// each also runs on its own once the stages it reads (the statistics image,
+// the Bayer-Y image) are made. Register offsets are relative to the block's
+// base.
 #pragma once
 
 #include <array>
