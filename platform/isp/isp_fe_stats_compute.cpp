@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "isp_back_end.h"
 
@@ -371,91 +372,123 @@ void InputStages(Stats& st) {
 // (origin) of the output size at 0x188, each output sample the rounded mean
 // of the input samples of its Bayer phase that it covers (2 per decimated
 // axis).
-void MakeImage(Stats& st, RawFrame const& f) {
-  Image& s = st.s;
-  uint16_t const top = st.top;
-  unsigned const first = st.first;
-  auto const& level = st.level;
-  uint32_t fw = std::min<uint32_t>(st.R(0x000) & 0x1FFF, f.width),
-           fh = std::min<uint32_t>((st.R(0x000) >> 16) & 0x1FFF, f.height);
-  auto inRow = [&](uint32_t y) {
-    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride);
-  };
-  uint32_t dec = st.R(0x180);
-  bool dh = (dec & 2) != 0, dv = (dec & 4) != 0, keepClip = (dec & 16) != 0;
-  if (dh || dv) {
-    uint32_t ox = st.R(0x184) & 0xFFF, oy = (st.R(0x184) >> 16) & 0xFFF;
-    s.w = st.R(0x188) & 0x1FFF;
-    s.h = (st.R(0x188) >> 16) & 0x1FFF;
-    uint32_t fx = dh ? 2 : 1, fy = dv ? 2 : 1;
+namespace {
+
+// The statistics image's rows made from the frame: sized and set up once,
+// then any rows in any order (each row a function of the frame's rows alone).
+class ImageRows {
+ public:
+  ImageRows(Stats& st, RawFrame const& f) : st_(st), f_(f) {
+    Image& s = st.s;
+    fw_ = std::min<uint32_t>(st.R(0x000) & 0x1FFF, f.width);
+    fh_ = std::min<uint32_t>((st.R(0x000) >> 16) & 0x1FFF, f.height);
+    uint32_t const dec = st.R(0x180);
+    bool const dh = (dec & 2) != 0, dv = (dec & 4) != 0;
+    keepClip_ = (dec & 16) != 0;
+    decimated_ = dh || dv;
+    if (decimated_) {
+      uint32_t const ox = st.R(0x184) & 0xFFF, oy = (st.R(0x184) >> 16) & 0xFFF;
+      s.w = st.R(0x188) & 0x1FFF;
+      s.h = (st.R(0x188) >> 16) & 0x1FFF;
+      fx_ = dh ? 2 : 1, fy_ = dv ? 2 : 1;
+      // Each output column's and row's input columns and rows (kNone past the frame).
+      cols_.resize(size_t(s.w) * fx_);
+      rows_.resize(size_t(s.h) * fy_);
+      for (uint32_t x = 0; x < s.w; ++x)
+        for (uint32_t i = 0; i < fx_; ++i) {
+          uint32_t ix = ox + ((x >> 1) * fx_ + i) * 2 + (x & 1);
+          cols_[size_t(x) * fx_ + i] = ix < fw_ ? ix : kNone;
+        }
+      for (uint32_t y = 0; y < s.h; ++y)
+        for (uint32_t j = 0; j < fy_; ++j) {
+          uint32_t iy = oy + ((y >> 1) * fy_ + j) * 2 + (y & 1);
+          rows_[size_t(y) * fy_ + j] = iy < fh_ ? iy : kNone;
+        }
+    } else {
+      s.w = fw_;
+      s.h = fh_;
+    }
     s.v.Make(size_t(s.w) * s.h);
     s.p.Make(size_t(s.w) * s.h);
-    // Each output column's and row's input columns and rows (kNone past the frame).
-    constexpr uint32_t kNone = ~0u;
-    std::vector<uint32_t> cols(size_t(s.w) * fx), rows(size_t(s.h) * fy);
-    for (uint32_t x = 0; x < s.w; ++x)
-      for (uint32_t i = 0; i < fx; ++i) {
-        uint32_t ix = ox + ((x >> 1) * fx + i) * 2 + (x & 1);
-        cols[size_t(x) * fx + i] = ix < fw ? ix : kNone;
-      }
-    for (uint32_t y = 0; y < s.h; ++y)
-      for (uint32_t j = 0; j < fy; ++j) {
-        uint32_t iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
-        rows[size_t(y) * fy + j] = iy < fh ? iy : kNone;
-      }
-    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint16_t const* in[2] = {nullptr, nullptr};
-        for (uint32_t j = 0; j < fy; ++j)
-          if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
-        for (uint32_t x = 0; x < s.w; ++x) {
-          uint32_t sum = 0, n = 0;
-          bool clipped = false;
-          for (uint32_t j = 0; j < fy; ++j) {
-            if (in[j] == nullptr) continue;
-            for (uint32_t i = 0; i < fx; ++i) {
-              uint32_t ix = cols[size_t(x) * fx + i];
-              if (ix == kNone) continue;
-              uint16_t p = std::min(in[j][ix], top);
-              sum += p;
-              ++n;
-              clipped = clipped || p == top;
-            }
-          }
-          // No sample (past the frame): level 0, not clipped.
-          uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
-          if (keepClip && clipped) m = top;
-          s.p[size_t(y) * s.w + x] = m;
-          s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
-        }
-      }
-    });
-  } else {
-    s.w = fw;
-    s.h = fh;
-    s.v.Make(size_t(s.w) * s.h);
-    s.p.Make(size_t(s.w) * s.h);
-    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint16_t const* in = inRow(y);
-        uint16_t* v = &s.v[size_t(y) * s.w];
-        uint16_t* p = &s.p[size_t(y) * s.w];
-        unsigned const c0 = ChannelOf(first, 0, y), c1 = ChannelOf(first, 1, y);
-        uint16_t const *l0 = level[c0].data(), *l1 = level[c1].data();
-        uint32_t x = 0;
-#if HAVE_STATS_AVX2
-        if (HasAvx2())
-          x = ImageRowAvx2(in, s.w, top, st.lut.data(), c0 * st.Levels(), c1 * st.Levels(), p, v);
-#endif
-        for (; x + 1 < s.w; x += 2) {
-          uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
-          p[x] = a, p[x + 1] = b;
-          v[x] = l0[a], v[x + 1] = l1[b];
-        }
-        if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
-      }
-    });
   }
+
+  void Rows(uint32_t y0, uint32_t y1) const {
+    if (decimated_)
+      Decimated(y0, y1);
+    else
+      Plain(y0, y1);
+  }
+
+ private:
+  static constexpr uint32_t kNone = ~0u;
+  uint16_t const* InRow(uint32_t y) const {
+    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f_.pixels) + size_t(y) * f_.stride);
+  }
+
+  void Decimated(uint32_t y0, uint32_t y1) const {
+    Image& s = st_.s;
+    uint16_t const top = st_.top;
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint16_t const* in[2] = {nullptr, nullptr};
+      for (uint32_t j = 0; j < fy_; ++j)
+        if (rows_[size_t(y) * fy_ + j] != kNone) in[j] = InRow(rows_[size_t(y) * fy_ + j]);
+      for (uint32_t x = 0; x < s.w; ++x) {
+        uint32_t sum = 0, n = 0;
+        bool clipped = false;
+        for (uint32_t j = 0; j < fy_; ++j) {
+          if (in[j] == nullptr) continue;
+          for (uint32_t i = 0; i < fx_; ++i) {
+            uint32_t ix = cols_[size_t(x) * fx_ + i];
+            if (ix == kNone) continue;
+            uint16_t p = std::min(in[j][ix], top);
+            sum += p;
+            ++n;
+            clipped = clipped || p == top;
+          }
+        }
+        // No sample (past the frame): level 0, not clipped.
+        uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
+        if (keepClip_ && clipped) m = top;
+        s.p[size_t(y) * s.w + x] = m;
+        s.v[size_t(y) * s.w + x] = st_.level[ChannelOf(st_.first, x, y)][m];
+      }
+    }
+  }
+
+  void Plain(uint32_t y0, uint32_t y1) const {
+    Image& s = st_.s;
+    uint16_t const top = st_.top;
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint16_t const* in = InRow(y);
+      uint16_t* v = &s.v[size_t(y) * s.w];
+      uint16_t* p = &s.p[size_t(y) * s.w];
+      unsigned const c0 = ChannelOf(st_.first, 0, y), c1 = ChannelOf(st_.first, 1, y);
+      uint16_t const *l0 = st_.level[c0].data(), *l1 = st_.level[c1].data();
+      uint32_t x = 0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) x = ImageRowAvx2(in, s.w, top, st_.lut.data(), c0 * st_.Levels(), c1 * st_.Levels(), p, v);
+#endif
+      for (; x + 1 < s.w; x += 2) {
+        uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
+        p[x] = a, p[x + 1] = b;
+        v[x] = l0[a], v[x + 1] = l1[b];
+      }
+      if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
+    }
+  }
+
+  Stats& st_;
+  RawFrame const f_;
+  uint32_t fw_ = 0, fh_ = 0, fx_ = 1, fy_ = 1;
+  bool keepClip_ = false, decimated_ = false;
+  std::vector<uint32_t> cols_, rows_;
+};
+
+}  // namespace
+
+void MakeImage(Stats& st, RawFrame const& f) {
+  ImageRows const rows(st, f);
+  BackEnd::Split(st.s.h, [&](uint32_t y0, uint32_t y1, unsigned) { rows.Rows(y0, y1); });
 }
 
 // The lens-shading stage (registers at 0x368, its read DMA at 0x3E8), after
@@ -474,18 +507,61 @@ bool ShadingOn(Stats const& st) {
          st.tables->shading.size() == bytes;
 }
 
-void Shading(Stats& st) {
-  uint32_t const* w = st.r + 0x368 / 4;
-  uint32_t const* d = st.r + 0x3E8 / 4;
-  if (!ShadingOn(st) || st.s.w == 0 || st.s.h == 0) return;
-  uint32_t const columns = d[7] & 0x3FFF, rows = ((d[7] >> 16) & 0x3FFF) / 2, stride = d[5] & 0xFFC0;
-  uint8_t const* table = st.tables->shading.data();
-  unsigned const first = w[5] & 3;
-  uint32_t const x0 = w[3] & 0x1FFF, y0 = (w[3] >> 16) & 0x1FFF, x1 = w[4] & 0x1FFF, y1 = (w[4] >> 16) & 0x1FFF;
-  bool const whole = x1 == 0 && y1 == 0;
-  double const ix = double(w[6]) / 8589934592.0, iy = double(w[7]) / 8589934592.0;
-  double const ox = double(w[9] & 0x1FFFFFFF) / 131072.0, oy = double(w[10] & 0x1FFFFFFF) / 131072.0;
-  auto node = [](double g, uint32_t n, uint32_t* i, double* f) {
+namespace {
+
+// The lens-shading stage's rows (see Shading): set up once, then any rows
+// in any order (each sample a function of its own value and place).
+class ShadingRows {
+ public:
+  explicit ShadingRows(Stats& st) : st_(st), blc_(st.r, 0x258), iblc_(st.r, 0x410) {
+    on_ = ShadingOn(st) && st.s.w != 0 && st.s.h != 0;
+    if (!on_) return;
+    uint32_t const* w = st.r + 0x368 / 4;
+    uint32_t const* d = st.r + 0x3E8 / 4;
+    columns_ = d[7] & 0x3FFF, rows_ = ((d[7] >> 16) & 0x3FFF) / 2, stride_ = d[5] & 0xFFC0;
+    table_ = st.tables->shading.data();
+    first_ = w[5] & 3;
+    x0_ = w[3] & 0x1FFF, y0_ = (w[3] >> 16) & 0x1FFF, x1_ = w[4] & 0x1FFF, y1_ = (w[4] >> 16) & 0x1FFF;
+    whole_ = x1_ == 0 && y1_ == 0;
+    double const ix = double(w[6]) / 8589934592.0, ox = double(w[9] & 0x1FFFFFFF) / 131072.0;
+    iy_ = double(w[7]) / 8589934592.0, oy_ = double(w[10] & 0x1FFFFFFF) / 131072.0;
+    if (!(st.R(0x030) & 1) && st.tables->slin.size() >= 4 * 257)
+      for (unsigned c = 0; c < 4; ++c)
+        if (Programmed(&st.tables->slin[257 * c], 257)) slin_[c] = &st.tables->slin[257 * c];
+    gx_.resize(st.s.w);
+    fx_.resize(st.s.w);
+    for (uint32_t x = 0; x < st.s.w; ++x) Node(ox + x * ix, columns_, &gx_[x], &fx_[x]);
+  }
+  bool On() const { return on_; }
+
+  void Rows(uint32_t ya, uint32_t yb) const {
+    Image& s = st_.s;
+    for (uint32_t y = ya; y < yb; ++y) {
+      if (!whole_ && (y < y0_ || y >= y1_)) continue;
+      uint32_t gy;
+      double fy;
+      Node(oy_ + y * iy_, rows_, &gy, &fy);
+      for (uint32_t x = 0; x < s.w; ++x) {
+        if (!whole_ && (x < x0_ || x >= x1_)) continue;
+        size_t const k = size_t(y) * s.w + x;
+        unsigned const c = ChannelOf(st_.first, x, y);
+        uint32_t v = uint32_t(s.p[k]) << st_.shift;
+        if (slin_[c] != nullptr) v = Curve(slin_[c], v);
+        double const shaded = double(blc_(c, v)) * Gain(ChannelOf(first_, x, y), gx_[x], fx_[x], gy, fy);
+        uint16_t const out = uint16_t(iblc_(c, int64_t(std::min(shaded + 0.5, 65535.0))));
+        s.v[k] = out;
+        // The level the counting statistics take: the first whose value
+        // reaches the shaded one (clipped samples stay clipped).
+        if (s.p[k] < st_.top) {
+          auto const& l = st_.level[c];
+          s.p[k] = uint16_t(std::min<size_t>(std::lower_bound(l.begin(), l.end(), out) - l.begin(), st_.top));
+        }
+      }
+    }
+  }
+
+ private:
+  static void Node(double g, uint32_t n, uint32_t* i, double* f) {
     if (g <= 0 || n == 1) {
       *i = 0, *f = 0;
     } else if (g >= n - 1) {
@@ -493,50 +569,61 @@ void Shading(Stats& st) {
     } else {
       *i = uint32_t(g), *f = g - *i;
     }
-  };
-  auto gain = [&](unsigned p, uint32_t i, double fx, uint32_t j, double fy) {
-    auto at = [&](uint32_t c, uint32_t r) {
-      uint8_t const* e = table + size_t(2 * r + (p >= 2 ? 1 : 0)) * stride + 4 * c + 2 * (p & 1);
-      return double(e[0] | e[1] << 8);
-    };
-    uint32_t const i1 = columns > 1 ? i + 1 : i, j1 = rows > 1 ? j + 1 : j;
-    double const top = at(i, j) + (at(i1, j) - at(i, j)) * fx, bottom = at(i, j1) + (at(i1, j1) - at(i, j1)) * fx;
+  }
+  double At(unsigned p, uint32_t c, uint32_t r) const {
+    uint8_t const* e = table_ + size_t(2 * r + (p >= 2 ? 1 : 0)) * stride_ + 4 * c + 2 * (p & 1);
+    return double(e[0] | e[1] << 8);
+  }
+  double Gain(unsigned p, uint32_t i, double fx, uint32_t j, double fy) const {
+    uint32_t const i1 = columns_ > 1 ? i + 1 : i, j1 = rows_ > 1 ? j + 1 : j;
+    double const top = At(p, i, j) + (At(p, i1, j) - At(p, i, j)) * fx;
+    double const bottom = At(p, i, j1) + (At(p, i1, j1) - At(p, i, j1)) * fx;
     return (top + (bottom - top) * fy) / 8192.0;
-  };
-  Goc const blc(st.r, 0x258), iblc(st.r, 0x410);
-  uint32_t const* slin[4] = {};
-  if (!(st.R(0x030) & 1) && st.tables->slin.size() >= 4 * 257)
-    for (unsigned c = 0; c < 4; ++c)
-      if (Programmed(&st.tables->slin[257 * c], 257)) slin[c] = &st.tables->slin[257 * c];
-  Image& s = st.s;
-  std::vector<uint32_t> gx(s.w);
-  std::vector<double> fx(s.w);
-  for (uint32_t x = 0; x < s.w; ++x) node(ox + x * ix, columns, &gx[x], &fx[x]);
-  BackEnd::Split(s.h, [&](uint32_t ya, uint32_t yb, unsigned) {
-    for (uint32_t y = ya; y < yb; ++y) {
-      if (!whole && (y < y0 || y >= y1)) continue;
-      uint32_t gy;
-      double fy;
-      node(oy + y * iy, rows, &gy, &fy);
-      for (uint32_t x = 0; x < s.w; ++x) {
-        if (!whole && (x < x0 || x >= x1)) continue;
-        size_t const k = size_t(y) * s.w + x;
-        unsigned const c = ChannelOf(st.first, x, y);
-        uint32_t v = uint32_t(s.p[k]) << st.shift;
-        if (slin[c] != nullptr) v = Curve(slin[c], v);
-        double const shaded = double(blc(c, v)) * gain(ChannelOf(first, x, y), gx[x], fx[x], gy, fy);
-        uint16_t const out = uint16_t(iblc(c, int64_t(std::min(shaded + 0.5, 65535.0))));
-        s.v[k] = out;
-        // The level the counting statistics take: the first whose value
-        // reaches the shaded one (clipped samples stay clipped).
-        if (s.p[k] < st.top) {
-          auto const& l = st.level[c];
-          s.p[k] = uint16_t(std::min<size_t>(std::lower_bound(l.begin(), l.end(), out) - l.begin(), st.top));
-        }
-      }
-    }
-  });
+  }
+
+  Stats& st_;
+  Goc const blc_, iblc_;
+  bool on_ = false, whole_ = true;
+  uint32_t columns_ = 0, rows_ = 0, stride_ = 0, x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+  unsigned first_ = 0;
+  uint8_t const* table_ = nullptr;
+  double iy_ = 0, oy_ = 0;
+  uint32_t const* slin_[4] = {};
+  std::vector<uint32_t> gx_;
+  std::vector<double> fx_;
+};
+
+}  // namespace
+
+void Shading(Stats& st) {
+  ShadingRows const rows(st);
+  if (!rows.On()) return;
+  BackEnd::Split(st.s.h, [&](uint32_t y0, uint32_t y1, unsigned) { rows.Rows(y0, y1); });
 }
+
+namespace {
+
+// Adds the levels of rows [y0, y1) of region q of the statistics image to
+// `counts` (channel c's at c x levels).
+void CountRows(Stats const& st, Rect q, uint32_t y0, uint32_t y1, uint32_t* counts) {
+  Image const& s = st.s;
+  size_t const levels = st.Levels();
+  for (uint32_t y = y0; y < y1; ++y) {
+    // (a pointer walk and bounds in locals: two instructions a sample)
+    uint16_t const* p = &s.p[size_t(y) * s.w + q.x0];
+    uint16_t const* const end = p + (q.x1 - q.x0);
+    uint32_t* const n0 = &counts[ChannelOf(st.first, q.x0, y) * levels];
+    uint32_t* const n1 = &counts[ChannelOf(st.first, q.x0 + 1, y) * levels];
+    for (; end - p >= 8; p += 8) {
+      n0[p[0]]++, n1[p[1]]++, n0[p[2]]++, n1[p[3]]++;
+      n0[p[4]]++, n1[p[5]]++, n0[p[6]]++, n1[p[7]]++;
+    }
+    for (; end - p >= 2; p += 2) n0[p[0]]++, n1[p[1]]++;
+    if (p < end) n0[p[0]]++;
+  }
+}
+
+}  // namespace
 
 Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   uint32_t const levels = Levels();
@@ -547,28 +634,13 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   auto l = std::make_unique<LevelCounts>();
   l->q = q;
   l->n.assign(4 * size_t(levels), 0);
-  auto count = [&, x0 = q.x0, x1 = q.x1, w = s.w](uint32_t y0, uint32_t y1, uint32_t* counts) {
-    for (uint32_t y = y0; y < y1; ++y) {
-      // (a pointer walk and bounds in locals: two instructions a sample)
-      uint16_t const* p = &s.p[size_t(y) * w + x0];
-      uint16_t const* const end = p + (x1 - x0);
-      uint32_t* const n0 = &counts[ChannelOf(first, x0, y) * size_t(levels)];
-      uint32_t* const n1 = &counts[ChannelOf(first, x0 + 1, y) * size_t(levels)];
-      for (; end - p >= 8; p += 8) {
-        n0[p[0]]++, n1[p[1]]++, n0[p[2]]++, n1[p[3]]++;
-        n0[p[4]]++, n1[p[5]]++, n0[p[6]]++, n1[p[7]]++;
-      }
-      for (; end - p >= 2; p += 2) n0[p[0]]++, n1[p[1]]++;
-      if (p < end) n0[p[0]]++;
-    }
-  };
   if (levels > 4096) {
-    count(q.y0, q.y1, l->n.data());
+    CountRows(*this, q, q.y0, q.y1, l->n.data());
   } else {  // each part of the rows counts apart; the counts are summed
     std::vector<std::vector<uint32_t>> parts(world::Workers());
     BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
       parts[part].assign(4 * size_t(levels), 0);
-      count(q.y0 + y0, q.y0 + y1, parts[part].data());
+      CountRows(*this, q, q.y0 + y0, q.y0 + y1, parts[part].data());
     });
     for (auto const& n : parts)
       for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
@@ -576,6 +648,8 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   counts_.push_back(std::move(l));
   return counts_.back().get();
 }
+
+namespace {
 
 // Pixel filter i (on with 0x6C8 + 4i bit 1) takes a cell (R, G the mean of
 // the greens, B of the statistics image) when its luma (77 R + 150 G + 29 B)
@@ -588,53 +662,75 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
 // each in 4.12 (4096 = 1), limited to 16 bits (a zero divisor: 65535).
 // Condition bit 0 set: the filter takes the cells inside all of these;
 // clear, those outside. Word 0x788 is not used.
-PixelFilterCells const& Stats::Filters() {
-  if (filters_) return *filters_;
-  filters_ = std::make_unique<PixelFilterCells>();
-  PixelFilterCells& f = *filters_;
-  struct Filter {
-    uint32_t lo, hi, u0, u1, v0, v1;
-    int64_t e, f, g;
-    bool ratioToLuma, outside;
-  } fl[8];
-  for (unsigned i = 0; i < 8; ++i) {
-    uint32_t const ctl = R(0x6C8 + 4 * i), luma = R(0x7A8 + 4 * i), u = R(0x6E8 + 4 * i), v = R(0x708 + 4 * i);
-    fl[i] = {luma & 0xFFFF, luma >> 16, u & 0xFFFF, u >> 16, v & 0xFFFF, v >> 16, Sext17(R(0x728 + 4 * i)),
-             Sext17(R(0x748 + 4 * i)), int32_t(R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) == 0};
-    // A filter that takes every cell (the whole range inside, no line) is
-    // the same as none: no work per cell.
-    auto all = [](uint32_t lo, uint32_t hi) { return lo == 0 && (hi == 0 || hi == 0xFFFF); };
-    Filter const& k = fl[i];
-    bool const everything = !k.outside && all(k.lo, k.hi) && all(k.u0, k.u1) && all(k.v0, k.v1) && k.e == 0 &&
-                            k.f == 0 && k.g == 0;
-    if ((ctl & 2) && !everything) f.on |= uint8_t(1u << i);
+class PixelFilters {
+ public:
+  explicit PixelFilters(Stats const& st) {
+    for (unsigned i = 0; i < 8; ++i) {
+      uint32_t const ctl = st.R(0x6C8 + 4 * i), luma = st.R(0x7A8 + 4 * i), u = st.R(0x6E8 + 4 * i),
+                     v = st.R(0x708 + 4 * i);
+      fl_[i] = {luma & 0xFFFF, luma >> 16, u & 0xFFFF, u >> 16, v & 0xFFFF, v >> 16, Sext17(st.R(0x728 + 4 * i)),
+                Sext17(st.R(0x748 + 4 * i)), int32_t(st.R(0x768 + 4 * i)), ((ctl >> 8) & 7) != 0, (ctl & 1) == 0};
+      // A filter that takes every cell (the whole range inside, no line) is
+      // the same as none: no work per cell.
+      auto all = [](uint32_t lo, uint32_t hi) { return lo == 0 && (hi == 0 || hi == 0xFFFF); };
+      Filter const& k = fl_[i];
+      bool const everything = !k.outside && all(k.lo, k.hi) && all(k.u0, k.u1) && all(k.v0, k.v1) && k.e == 0 &&
+                              k.f == 0 && k.g == 0;
+      if ((ctl & 2) && !everything) on_ |= uint8_t(1u << i);
+    }
   }
-  if (f.on == 0) return f;
-  f.w = s.w / 2, f.h = s.h / 2;
-  f.take.assign(size_t(f.w) * f.h, 0);
-  auto ratio = [](uint64_t a, uint64_t b) { return b == 0 ? 65535u : uint32_t(std::min<uint64_t>(a * 4096 / b, 65535)); };
-  BackEnd::Split(f.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-    for (uint32_t cy = y0; cy < y1; ++cy) {
-      CellRow const cell(s, first, cy);
-      for (uint32_t cx = 0; cx < f.w; ++cx) {
+  // The cells' table sized for the statistics image (its bits still to be
+  // worked out by CellRows when any filter is on).
+  void Size(Stats const& st, PixelFilterCells* f) const {
+    f->on = on_;
+    if (on_ == 0) return;
+    f->w = st.s.w / 2, f->h = st.s.h / 2;
+    f->take.assign(size_t(f->w) * f->h, 0);
+  }
+  void CellRows(Stats const& st, PixelFilterCells* f, uint32_t cy0, uint32_t cy1) const {
+    auto ratio = [](uint64_t a, uint64_t b) {
+      return b == 0 ? 65535u : uint32_t(std::min<uint64_t>(a * 4096 / b, 65535));
+    };
+    for (uint32_t cy = cy0; cy < cy1; ++cy) {
+      CellRow const cell(st.s, st.first, cy);
+      for (uint32_t cx = 0; cx < f->w; ++cx) {
         uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
         uint32_t const green = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
         uint32_t const luma = (77 * red + 150 * green + 29 * blue) >> 8;
         uint8_t take = 0;
         for (unsigned i = 0; i < 8; ++i) {
-          if (!((f.on >> i) & 1)) continue;
-          Filter const& k = fl[i];
+          if (!((on_ >> i) & 1)) continue;
+          Filter const& k = fl_[i];
           uint32_t const base = k.ratioToLuma ? luma : green, u = ratio(red, base), v = ratio(blue, base);
           bool in = luma >= k.lo && (k.hi == 0 || luma <= k.hi) && u >= k.u0 && (k.u1 == 0 || u <= k.u1) &&
                     v >= k.v0 && (k.v1 == 0 || v <= k.v1);
           if (k.e != 0 || k.f != 0 || k.g != 0) in = in && k.e * u + k.f * v + k.g >= 0;
           if (in != k.outside) take |= uint8_t(1u << i);
         }
-        f.take[size_t(cy) * f.w + cx] = take;
+        f->take[size_t(cy) * f->w + cx] = take;
       }
     }
-  });
-  return f;
+  }
+
+ private:
+  struct Filter {
+    uint32_t lo, hi, u0, u1, v0, v1;
+    int64_t e, f, g;
+    bool ratioToLuma, outside;
+  } fl_[8];
+  uint8_t on_ = 0;
+};
+
+}  // namespace
+
+PixelFilterCells const& Stats::Filters() {
+  if (filters_) return *filters_;
+  PixelFilters const k(*this);
+  filters_ = std::make_unique<PixelFilterCells>();
+  PixelFilterCells* const f = filters_.get();
+  k.Size(*this, f);
+  if (f->on != 0) BackEnd::Split(f->h, [&](uint32_t y0, uint32_t y1, unsigned) { k.CellRows(*this, f, y0, y1); });
+  return *f;
 }
 
 // A window's sums over the pixels its channels' pixel filters take
@@ -805,71 +901,70 @@ void AEWindows(Stats& st, FEStatsResult* out) {
   }
 }
 
+namespace {
+
+// The Bayer-Y cells' rows (see MakeBayerY): the image sized once, then any
+// cell rows in any order. Where the AF gain stage differs, each sample is
+// taken through the AF levels on the way (the same values an image of AF
+// levels would hold).
+class BayerYRows {
+ public:
+  explicit BayerYRows(Stats& st)
+      : st_(st), cr_(S16(st.R(0xA3C))), cg_(S16(st.R(0xA40))), cb_(S16(st.R(0xA44))) {
+    st.y.w = st.s.w / 2;
+    st.y.h = st.s.h / 2;
+    st.y.v.Make(size_t(st.y.w) * st.y.h);
+  }
+
+  void CellRows(uint32_t cy0, uint32_t cy1) const {
+    Image const& s = st_.s;
+    Image& y = st_.y;
+    unsigned const first = st_.first;
+    bool const af = st_.afSeparate;
+#if HAVE_STATS_AVX2
+    AfLevels const afLevels{st_.afLut.data(), st_.Levels(), st_.top};
+#endif
+    for (uint32_t cy = cy0; cy < cy1; ++cy) {
+      uint16_t* o = &y.v[size_t(cy) * y.w];
+      uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) {
+        if (af) {
+          uint16_t const* p = &s.p[0];
+          cx = BayerYRowAvx2Of<true>(p + size_t(2 * cy) * s.w, p + size_t(2 * cy + 1) * s.w, first, y.w,
+                                     int32_t(cr_), int32_t(cg_), int32_t(cb_), afLevels, o);
+        } else {
+          cx = BayerYRowAvx2Of<false>(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr_), int32_t(cg_),
+                                      int32_t(cb_), afLevels, o);
+        }
+      }
+#endif
+      for (; cx < y.w; ++cx) {
+        int64_t c[4];
+        for (unsigned k = 0; k < 4; ++k) {
+          unsigned const at = k ^ (first & 3);
+          size_t const i = size_t(2 * cy + (at >> 1)) * s.w + 2 * cx + (at & 1);
+          c[k] = af ? st_.afLevel[k][std::min(s.p[i], st_.top)] : s.v[i];
+        }
+        int64_t v = (cr_ * c[0] + cg_ * ((c[1] + c[2]) / 2) + cb_ * c[3]) >> 14;
+        o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+      }
+    }
+  }
+
+ private:
+  Stats& st_;
+  int64_t const cr_, cg_, cb_;
+};
+
+}  // namespace
+
 // The Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44), of
 // the samples through the AF gain stage: the statistics image itself unless
 // that stage differs from the statistics gain stage.
 void MakeBayerY(Stats& st) {
-  // With AVX2 the cells' pass takes each sample's AF level itself (from the
-  // image's levels); otherwise an image of the AF levels is made first.
-  bool levelsInPass = false;
-#if HAVE_STATS_AVX2
-  levelsInPass = st.afSeparate && HasAvx2();
-#endif
-  Image af;
-  if (st.afSeparate && !levelsInPass) {
-    af.w = st.s.w, af.h = st.s.h;
-    af.v.Make(size_t(af.w) * af.h);
-    BackEnd::Split(af.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      for (uint32_t yy = y0; yy < y1; ++yy) {
-        uint16_t const* p = &st.s.p[size_t(yy) * af.w];
-        uint16_t* v = &af.v[size_t(yy) * af.w];
-        unsigned const c0 = ChannelOf(st.first, 0, yy), c1 = ChannelOf(st.first, 1, yy);
-        uint16_t const *l0 = st.afLevel[c0].data(), *l1 = st.afLevel[c1].data();
-        uint32_t x = 0;
-        for (; x + 1 < af.w; x += 2) v[x] = l0[p[x]], v[x + 1] = l1[p[x + 1]];
-        if (x < af.w) v[x] = l0[p[x]];
-      }
-    });
-  }
-  Image const& s = st.afSeparate && !levelsInPass ? af : st.s;
-  Image& y = st.y;
-  unsigned const first = st.first;
-  y.w = s.w / 2;
-  y.h = s.h / 2;
-  y.v.Make(size_t(y.w) * y.h);
-  {
-    int64_t cr = S16(st.R(0xA3C)), cg = S16(st.R(0xA40)), cb = S16(st.R(0xA44));
-#if HAVE_STATS_AVX2
-    AfLevels const afLevels{st.afLut.data(), st.Levels(), st.top};
-#endif
-    BackEnd::Split(y.h, [&](uint32_t y0, uint32_t y1, unsigned) {
-      for (uint32_t cy = y0; cy < y1; ++cy) {
-        CellRow const cell(s, first, cy);
-        uint16_t* o = &y.v[size_t(cy) * y.w];
-        uint32_t cx = 0;
-#if HAVE_STATS_AVX2
-        if (levelsInPass) {
-          uint16_t const* p = &st.s.p[0];
-          cx = BayerYRowAvx2Of<true>(p + size_t(2 * cy) * s.w, p + size_t(2 * cy + 1) * s.w, first, y.w, int32_t(cr),
-                                     int32_t(cg), int32_t(cb), afLevels, o);
-        } else if (HasAvx2()) {
-          cx = BayerYRowAvx2Of<false>(s.Row(2 * cy), s.Row(2 * cy + 1), first, y.w, int32_t(cr), int32_t(cg),
-                                      int32_t(cb), afLevels, o);
-        }
-#endif
-        for (; cx < y.w; ++cx) {
-          int64_t c[4];
-          for (unsigned k = 0; k < 4; ++k) {
-            unsigned const at = k ^ (first & 3);
-            size_t const i = size_t(2 * cy + (at >> 1)) * s.w + 2 * cx + (at & 1);
-            c[k] = levelsInPass ? st.afLevel[k][std::min(st.s.p[i], st.top)] : cell.ch[k][2 * cx];
-          }
-          int64_t v = (cr * c[0] + cg * ((c[1] + c[2]) / 2) + cb * c[3]) >> 14;
-          o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
-        }
-      }
-    });
-  }
+  BayerYRows const rows(st);
+  BackEnd::Split(st.y.h, [&](uint32_t y0, uint32_t y1, unsigned) { rows.CellRows(y0, y1); });
 }
 
 namespace {
@@ -1112,35 +1207,32 @@ void Histogram1(Stats& st, FEStatsResult* out) {
   BinChannels(st, q, bins, offset, scale);
 }
 
-// Colour histogram (0x5D0 bit 0, region 0x5D4): 64 x 64 bins of the
-// chromaticity of each 2 x 2 cell of its region (index (64 B / S) x 64 +
-// 64 R / S, S = R + G + B with G the mean of the greens), for cells whose
-// Bayer-Y reaches the first luma threshold (0x5DC). With bit 8 (colour 4)
-// the cells' R, G, B first go through the statistics colour matrix
-// (0x4A0-0x4C0 row by row, signed 16 bits, 4096 = 1; pre-offsets
-// 0x4C4-0x4CC and post-offsets 0x4D0-0x4D8, signed 16 bits: out_i = (sum_j
-// m_ij (c_j + pre_j) >> 12) + post_i, limited to 16 bits), unless its
-// bypass (0x518 bit 0) is set or it was never programmed (all 0).
-void ColorHistogram(Stats const& st, FEStatsResult* out) {
-  out->colorHist.assign(4096, 0);
-  if (!(st.R(0x5D0) & 1)) return;
-  Image const &s = st.s, &y = st.y;
-  unsigned const first = st.first;
-  Rect q = RegionAt(st.r, 0x5D4, s.w, s.h);
-  uint32_t floor = st.R(0x5DC) & 0xFFFF;
+namespace {
+
+// The colour histogram's set-up (see ColorHistogram) and its bins of a span
+// of cell rows.
+struct ColorCells {
+  Stats const& st;
+  Rect q;
+  uint32_t floor, cy0, cy1, cx0, cx1;
   int64_t m[9], pre[3], post[3];
   bool matrix = false;
-  if ((st.R(0x5D0) & 0x100) && !(st.R(0x518) & 1))
-    for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = S16(st.R(0x4A0 + 4 * k))) != 0 || matrix;
-  for (unsigned k = 0; k < 3; ++k) pre[k] = S16(st.R(0x4C4 + 4 * k)), post[k] = S16(st.R(0x4D0 + 4 * k));
-  uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
-  std::vector<std::vector<uint32_t>> parts(world::Workers());
-  BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
-    std::vector<uint32_t>& bins = parts[part];
-    bins.assign(4096, 0);
-    uint32_t* const b64 = bins.data();
-    uint32_t const cx0 = q.x0 / 2, cx1 = std::min(q.x1 / 2, y.w);
-    for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
+  explicit ColorCells(Stats const& s) : st(s) {
+    q = RegionAt(st.r, 0x5D4, st.s.w, st.s.h);
+    floor = st.R(0x5DC) & 0xFFFF;
+    if ((st.R(0x5D0) & 0x100) && !(st.R(0x518) & 1))
+      for (unsigned k = 0; k < 9; ++k) matrix = (m[k] = S16(st.R(0x4A0 + 4 * k))) != 0 || matrix;
+    for (unsigned k = 0; k < 3; ++k) pre[k] = S16(st.R(0x4C4 + 4 * k)), post[k] = S16(st.R(0x4D0 + 4 * k));
+    // (the Bayer-Y image's size, s.w / 2 x s.h / 2, whether made yet or not)
+    uint32_t const yw = st.s.w / 2, yh = st.s.h / 2;
+    cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, yh));
+    cx0 = q.x0 / 2, cx1 = std::min(q.x1 / 2, yw);
+  }
+  // Cell rows [a, b) of the histogram's, each cell into b64.
+  void CellRows(uint32_t a, uint32_t b, uint32_t* b64) const {
+    Image const &s = st.s, &y = st.y;
+    unsigned const first = st.first;
+    for (uint32_t cy = a; cy < b; ++cy) {
       CellRow const cell(s, first, cy);
       uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
       uint32_t cx = cx0;
@@ -1164,11 +1256,50 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
         b64[v * 64 + u]++;
       }
     }
+  }
+};
+
+}  // namespace
+
+// Colour histogram (0x5D0 bit 0, region 0x5D4): 64 x 64 bins of the
+// chromaticity of each 2 x 2 cell of its region (index (64 B / S) x 64 +
+// 64 R / S, S = R + G + B with G the mean of the greens), for cells whose
+// Bayer-Y reaches the first luma threshold (0x5DC). With bit 8 (colour 4)
+// the cells' R, G, B first go through the statistics colour matrix
+// (0x4A0-0x4C0 row by row, signed 16 bits, 4096 = 1; pre-offsets
+// 0x4C4-0x4CC and post-offsets 0x4D0-0x4D8, signed 16 bits: out_i = (sum_j
+// m_ij (c_j + pre_j) >> 12) + post_i, limited to 16 bits), unless its
+// bypass (0x518 bit 0) is set or it was never programmed (all 0).
+void ColorHistogram(Stats const& st, FEStatsResult* out) {
+  if (st.colorBinned) {
+    out->colorHist = st.colorBins;
+    out->dmaBits |= 1u << 26;
+    return;
+  }
+  out->colorHist.assign(4096, 0);
+  if (!(st.R(0x5D0) & 1)) return;
+  ColorCells const k(st);
+  std::vector<std::vector<uint32_t>> parts(world::Workers());
+  BackEnd::Split(k.cy1 - k.cy0, [&](uint32_t a, uint32_t b, unsigned part) {
+    parts[part].assign(4096, 0);
+    k.CellRows(k.cy0 + a, k.cy0 + b, parts[part].data());
   });
   for (auto const& bins : parts)
     for (size_t i = 0; i < bins.size(); ++i) out->colorHist[i] += bins[i];
   out->dmaBits |= 1u << 26;
 }
+
+namespace {
+
+// The sum of Bayer-Y cells [cx0, cx1) of cell row cy.
+uint32_t CellRowSum(Image const& y, uint32_t cy, uint32_t cx0, uint32_t cx1) {
+  uint32_t sum = 0;
+  uint16_t const* row = y.Row(cy);
+  for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+  return sum;
+}
+
+}  // namespace
 
 // Luma row sum (0x8D0 bit 0, region 0x8D4): a 32-bit word for every 4 rows
 // of its region (the region is in multiples of 4, so its height in rows is
@@ -1190,10 +1321,8 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
     if (cy >= y.h || word >= sums.size()) continue;
     if (cy != lastCy) {
       // At most 4095 cells of 16 bits: the row's sum fits 32 bits.
-      uint32_t sum = 0;
       uint32_t const cx0 = q.x0 / 2, cx1 = std::max(cx0, std::min(q.x1 / 2, y.w));
-      uint16_t const* row = y.Row(cy);
-      for (uint32_t cx = cx0; cx < cx1; ++cx) sum += row[cx];
+      uint32_t const sum = st.rowSums.empty() ? CellRowSum(y, cy, cx0, cx1) : st.rowSums[cy];
       n = cx1 - cx0;
       mean = n != 0 ? (sum / n) >> 8 : 0;
       lastCy = cy;
@@ -1209,6 +1338,52 @@ std::vector<uint8_t> RowSums(Stats const& st, FEStatsResult* out) {
   return rows;
 }
 
+namespace {
+
+// The tiles' grid (see Tiles) and the sums of a cell row's cells in a tile.
+struct TileGrid {
+  Rect q;
+  uint32_t tw, th, sx, sy, cols, rows;
+  explicit TileGrid(Stats const& st) {
+    q = RegionAt(st.r, 0x8C4, st.s.w, st.s.h);
+    tw = st.R(0x8CC) & 0xFFF, th = (st.R(0x8CC) >> 16) & 0xFFF;
+    sx = st.R(0x8C4) & 0x1FFF, sy = (st.R(0x8C4) >> 16) & 0x1FFF;
+    uint32_t const rw = (st.R(0x8C8) & 0x1FFF) - std::min(sx, st.R(0x8C8) & 0x1FFF);
+    uint32_t const rh = ((st.R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (st.R(0x8C8) >> 16) & 0x1FFF);
+    cols = tw ? (rw + tw - 1) / tw : 0, rows = th ? (rh + th - 1) / th : 0;
+  }
+  Rect Tile(uint32_t tx, uint32_t ty) const {
+    Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
+    if (t.x0 > t.x1) t.x0 = t.x1;
+    if (t.y0 > t.y1) t.y0 = t.y1;
+    return t;
+  }
+  // Cells [cx0, cx1) of cell row cy: the sums of R, G (the mean of the
+  // greens), B and the luma (77 R + 150 G + 29 B) >> 8 (a row's sums fit 32
+  // bits: 4095 cells of 16 bits).
+  static void CellSums(Image const& s, unsigned first, uint32_t cy, uint32_t cx0, uint32_t cx1, uint32_t sums[4]) {
+    CellRow const cell(s, first, cy);
+    uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+    uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0;
+    uint32_t cx = cx0;
+#if HAVE_STATS_AVX2
+    if (HasAvx2()) {
+      uint32_t part[4];
+      cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
+      r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
+    }
+#endif
+    for (; cx < cx1; ++cx) {
+      uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+      uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+      r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8;
+    }
+    sums[0] = r0, sums[1] = g0, sums[2] = b0, sums[3] = y0;
+  }
+};
+
+}  // namespace
+
 // Tiles (region 0x8C4, size 0x8CC): 16 words a tile, row by row, in the
 // record the white-balance and exposure cores read: the R sums of the four
 // tile slots, their second-channel sums (green for slot 0, luma (77 R + 150
@@ -1223,65 +1398,46 @@ void Tiles(Stats& st, FEStatsResult* out) {
   PixelFilterCells const& filters = st.Filters();
   Image const& s = st.s;
   unsigned const first = st.first;
-  auto R = [&](uint32_t off) { return st.R(off); };
-  Rect q = RegionAt(st.r, 0x8C4, s.w, s.h);
-  uint32_t tw = R(0x8CC) & 0xFFF, th = (R(0x8CC) >> 16) & 0xFFF;
-  uint32_t sx = R(0x8C4) & 0x1FFF, sy = (R(0x8C4) >> 16) & 0x1FFF;
-  uint32_t rw = (R(0x8C8) & 0x1FFF) - std::min(sx, R(0x8C8) & 0x1FFF);
-  uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
-  uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
-  out->tiles.assign(size_t(cols) * nrows * 64, 0);
-  BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+  TileGrid const g(st);
+  out->tiles.assign(size_t(g.cols) * g.rows * 64, 0);
+  BackEnd::Split(g.rows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
     for (uint32_t ty = ty0; ty < ty1; ++ty)
-      for (uint32_t tx = 0; tx < cols; ++tx) {
-        Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
-        if (t.x0 > t.x1) t.x0 = t.x1;
-        if (t.y0 > t.y1) t.y0 = t.y1;
+      for (uint32_t tx = 0; tx < g.cols; ++tx) {
+        Rect const t = g.Tile(tx, ty);
         uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
+        uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
         for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
-          CellRow const cell(s, first, cy);
-          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
-          uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;      // a row's sums fit 32 bits (4095 cells of 16 bits)
-          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
-          uint32_t cx = cx0;
-#if HAVE_STATS_AVX2
-          if (HasAvx2()) {
-            uint32_t part[4];
-            cx = TileRowAvx2(s.Row(2 * cy), s.Row(2 * cy + 1), first, cx0, cx1, part);
-            r0 = part[0], g0 = part[1], b0 = part[2], y0 = part[3];
-            n0 = cx > cx0 ? cx - cx0 : 0;
-          }
-#endif
-          for (; cx < cx1; ++cx) {
-            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
-            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
-            r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
-          }
-          sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0),
-              n += 4 * uint64_t(n0);
+          uint32_t part[4];
+          if (st.tileSums.empty() || cy < st.tileSumsFrom || cy >= st.tileSumsFrom + st.tileSums.size() / (4 * g.cols))
+            g.CellSums(s, first, cy, cx0, cx1, part);
+          else
+            std::memcpy(part, &st.tileSums[(size_t(cy - st.tileSumsFrom) * g.cols + tx) * 4], sizeof part);
+          uint32_t const n0 = cx1 > cx0 ? cx1 - cx0 : 0;
+          sr += 4 * uint64_t(part[0]), sg += 4 * uint64_t(part[1]), sb += 4 * uint64_t(part[2]),
+              sy8 += 4 * uint64_t(part[3]), n += 4 * uint64_t(n0);
         }
         auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
         for (uint32_t k = 0; k < 4; ++k) {
-          uint64_t r = sr, g = sg, b = sb, l = sy8, m = n;
+          uint64_t r = sr, gr = sg, b = sb, l = sy8, m = n;
           if (filters.Active(code[k])) {  // the cells of the slot's pixel filter alone
-            r = g = b = l = m = 0;
+            r = gr = b = l = m = 0;
             for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
               CellRow const cell(s, first, cy);
               for (uint32_t cx = (t.x0 + 1) / 2; cx < t.x1 / 2; ++cx) {
                 if (!filters.Takes(code[k], cx, cy)) continue;
                 uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
                 uint32_t const gm = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
-                r += 4 * red, g += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
+                r += 4 * red, gr += 4 * gm, b += 4 * blue, l += 4 * ((77 * red + 150 * gm + 29 * blue) >> 8), m += 4;
               }
             }
           }
           rec[k] = to8(r);
-          rec[4 + k] = to8(k == 0 ? g : l);
+          rec[4 + k] = to8(k == 0 ? gr : l);
           rec[8 + k] = to8(b);
           rec[12 + k] = Sat32(m);
         }
-        std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
+        std::memcpy(&out->tiles[(size_t(ty) * g.cols + tx) * 64], rec, 64);
       }
   });
 }
@@ -1474,48 +1630,87 @@ unsigned LocalKind(Stats const& st, unsigned input) {
   return input == 7 && LocalGamma(st) != nullptr ? 4 : 3;
 }
 
+// The fill of FillLocal (below) set up: the planes to fill (bit k: plane
+// k; 0: nothing to do) and their cell rows [*from, *need), those planes
+// made and marked filled down to *need (`need` in: the rows asked for).
+unsigned LocalPlan(Stats const& st, unsigned wanted, uint32_t* from, uint32_t* need,
+                   std::array<Plane<uint16_t>, 5>& planes, uint32_t (&filled)[5], uint32_t const** gamma) {
+  Image const& s = st.s;
+  uint32_t const cw = s.w / 2, chh = s.h / 2;
+  if (cw == 0 || chh == 0) return 0;
+  *need = std::min(*need, chh);
+  for (unsigned k = 0; k < 5; ++k)
+    if (filled[k] >= *need) wanted &= ~(1u << k);
+  *gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
+  if (*gamma != nullptr) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
+  if (wanted == 0) return 0;
+  *from = *need;
+  for (unsigned k = 0; k < 5; ++k)
+    if (wanted >> k & 1) {
+      if (!planes[k].p) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell read is written)
+      *from = std::min(*from, filled[k]);
+      filled[k] = std::max(filled[k], *need);
+    }
+  return wanted;
+}
+
+// Cell rows of the planes LocalPlan set up.
+class LocalRows {
+ public:
+  LocalRows(Stats const& st, unsigned wanted, uint32_t const* gamma, std::array<Plane<uint16_t>, 5>& planes)
+      : st_(st), m_(st), wanted_(wanted), gamma_(gamma), planes_(planes) {}
+  void CellRows(uint32_t cy0, uint32_t cy1) const {
+    Image const& s = st_.s;
+    uint32_t const cw = s.w / 2;
+    for (uint32_t cy = cy0; cy < cy1; ++cy) {
+      uint16_t* out[4];
+      for (unsigned k = 0; k < 4; ++k) out[k] = (wanted_ >> k & 1) ? &planes_[k][size_t(cy) * cw] : nullptr;
+      uint32_t cx = 0;
+#if HAVE_STATS_AVX2
+      if (HasAvx2()) cx = LocalRowAvx2(m_, s.Row(2 * cy), s.Row(2 * cy + 1), st_.first, cw, out);
+#endif
+      LocalRow(m_, CellRow(s, st_.first, cy), cx, cw, out);
+      if (gamma_ != nullptr) {
+        uint16_t const* l = &planes_[3][size_t(cy) * cw];
+        uint16_t* g = &planes_[4][size_t(cy) * cw];
+        uint32_t x = 0;
+#if HAVE_STATS_AVX2
+        if (HasAvx2()) x = CurveRowAvx2(gamma_, l, cw, g);
+#endif
+        for (; x < cw; ++x) g[x] = Curve(gamma_, l[x]);
+      }
+    }
+  }
+
+ private:
+  Stats const& st_;
+  LocalMatrix const m_;
+  unsigned const wanted_;
+  uint32_t const* const gamma_;
+  std::array<Plane<uint16_t>, 5>& planes_;
+};
+
 // Fills the planes of Stats::Local named by `wanted` (bit k: plane k) down
 // to `need` rows of cells, in one pass over the rows not filled yet
 // (`filled`: each plane's rows so far). Rows no reader reads are not made.
 void FillLocal(Stats const& st, unsigned wanted, uint32_t need, std::array<Plane<uint16_t>, 5>& planes,
                uint32_t (&filled)[5]) {
-  Image const& s = st.s;
-  uint32_t const cw = s.w / 2, chh = s.h / 2;
-  if (cw == 0 || chh == 0) return;
-  need = std::min(need, chh);
-  for (unsigned k = 0; k < 5; ++k)
-    if (filled[k] >= need) wanted &= ~(1u << k);
-  uint32_t const* const gamma = (wanted >> 4 & 1) ? LocalGamma(st) : nullptr;
-  if (gamma != nullptr) wanted |= 1u << 3;  // (the gamma's plane is the luma's through it)
-  if (wanted == 0) return;
-  uint32_t from = need;
-  for (unsigned k = 0; k < 5; ++k)
-    if (wanted >> k & 1) {
-      if (!planes[k].p) planes[k].Make(size_t(cw) * chh);  // (not zeroed: every cell read is written)
-      from = std::min(from, filled[k]);
-      filled[k] = std::max(filled[k], need);
-    }
-  LocalMatrix const m(st);
-  BackEnd::Split(need - from, [&](uint32_t y0, uint32_t y1, unsigned) {
-    for (uint32_t cy = from + y0; cy < from + y1; ++cy) {
-      uint16_t* out[4];
-      for (unsigned k = 0; k < 4; ++k) out[k] = (wanted >> k & 1) ? &planes[k][size_t(cy) * cw] : nullptr;
-      uint32_t cx = 0;
-#if HAVE_STATS_AVX2
-      if (HasAvx2()) cx = LocalRowAvx2(m, s.Row(2 * cy), s.Row(2 * cy + 1), st.first, cw, out);
-#endif
-      LocalRow(m, CellRow(s, st.first, cy), cx, cw, out);
-      if (gamma != nullptr) {
-        uint16_t const* l = &planes[3][size_t(cy) * cw];
-        uint16_t* g = &planes[4][size_t(cy) * cw];
-        uint32_t x = 0;
-#if HAVE_STATS_AVX2
-        if (HasAvx2()) x = CurveRowAvx2(gamma, l, cw, g);
-#endif
-        for (; x < cw; ++x) g[x] = Curve(gamma, l[x]);
-      }
-    }
-  });
+  uint32_t from = 0;
+  uint32_t const* gamma = nullptr;
+  unsigned const fill = LocalPlan(st, wanted, &from, &need, planes, filled, &gamma);
+  if (fill == 0) return;
+  LocalRows const rows(st, fill, gamma, planes);
+  BackEnd::Split(need - from, [&](uint32_t y0, uint32_t y1, unsigned) { rows.CellRows(from + y0, from + y1); });
+}
+
+// The planes the first ask of Stats::Local works out: those of every
+// enabled thumbnail and of the local histogram, besides `kind`'s.
+unsigned LocalWanted(Stats const& st, unsigned kind) {
+  unsigned wanted = 1u << kind;
+  for (uint32_t t = 0; t < 6; ++t)
+    if (st.R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(st, (st.R(0x2570 + 4 * t) >> 8) & 7);
+  if (st.R(0x259C) & 1) wanted |= 1u << LocalKind(st, (st.R(0x259C) >> 8) & 7);
+  return wanted;
 }
 
 }  // namespace
@@ -1537,9 +1732,7 @@ uint16_t const* Stats::Local(unsigned input, uint32_t cellRows) {
   unsigned wanted = 1u << kind;
   if (!local_) {
     local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
-    for (uint32_t t = 0; t < 6; ++t)
-      if (R(0x2570 + 4 * t) & 1) wanted |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
-    if (R(0x259C) & 1) wanted |= 1u << LocalKind(*this, (R(0x259C) >> 8) & 7);
+    wanted = LocalWanted(*this, kind);
   }
   FillLocal(*this, wanted, cellRows, *local_, localRows_);
   return (*local_)[kind].p.get();
@@ -1671,7 +1864,13 @@ void Thumbnails(Stats& st, FEStatsResult* out) {
           uint32_t const px0 = q.x0 + tx * fx, py0 = q.y0 + ty * fy;
           uint32_t const cx0 = (px0 + 1) / 2, cx1 = std::min((px0 + fx) / 2, cw);
           uint32_t const cy0 = (py0 + 1) / 2, cy1 = std::min((py0 + fy) / 2, chh);
-          Box const box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          Box box;
+          if (ty < st.thumbBoxRows && st.thumbBoxCols == tw && !st.thumbBoxes[kind].empty()) {
+            Stats::BoxSums const& b = st.thumbBoxes[kind][size_t(ty) * tw + tx];
+            box.sum = b.sum, box.most = b.most, box.least = b.least;
+          } else {
+            box = BoxOf(pl, cw, cx0, cx1, cy0, cy1);
+          }
           uint64_t const sum = box.sum;
           uint32_t const mx = box.most, mn = box.least;
           bool const n = cx0 < cx1 && cy0 < cy1;
@@ -1876,6 +2075,233 @@ void PackMisc(Stats const& st, std::vector<uint8_t> const& rows, FEStatsResult* 
   out->dmaBits |= 1u << 30;
 }
 
+namespace {
+
+// The cell rows the first ask of Stats::Local takes (0: no statistic asks)
+// and the plane it asks for: the thumbnails ask first, for the rows the
+// first thumbnail's boxes read as far as the thumbnail DMA takes them (the
+// later ones fewer), then the local histogram for every row.
+uint32_t LocalRowsAsked(Stats const& st, unsigned* kind) {
+  uint32_t asked = 0;
+  bool first = true;
+  uint32_t const fx = st.R(0x2594) & 0x1FFE, fy = (st.R(0x2594) >> 16) & 0x1FFE;
+  Rect const t = RegionWords(st, 0x2588);
+  uint64_t const troom = (st.R(0x2950) & 1) ? uint64_t(st.R(0x2964)) * 2 : 0;
+  if (fx != 0 && fy != 0 && t.x1 > t.x0 && t.y1 > t.y0 && troom != 0) {
+    uint32_t const tw = (t.x1 - t.x0) / fx, th = (t.y1 - t.y0) / fy;
+    for (uint32_t i = 0; i < 6 && tw != 0 && th != 0; ++i) {
+      uint32_t const word = st.R(0x2570 + 4 * i);
+      if (!(word & 1)) continue;
+      uint32_t const rows = uint32_t(std::min<uint64_t>(th, (troom + 2 * tw - 1) / (2 * tw)));
+      asked = uint32_t(std::min<uint64_t>((uint64_t(t.y0) + uint64_t(rows) * fy) / 2, st.s.h / 2));
+      *kind = LocalKind(st, (word >> 8) & 7);
+      first = false;
+      break;
+    }
+  }
+  uint32_t const ctl = st.R(0x259C);
+  Rect const q = RegionWords(st, 0x25A0);
+  uint32_t const bw = st.R(0x25A8) & 0x1FFF, bh = (st.R(0x25A8) >> 16) & 0x1FFF;
+  if ((ctl & 1) && bw != 0 && bh != 0 && q.x1 > q.x0 && q.y1 > q.y0) {
+    uint64_t const blocks = uint64_t((q.x1 - q.x0) / bw) * ((q.y1 - q.y0) / bh);
+    uint32_t const bins = st.R(0x297C) >= blocks * 64 ? 64 : 32;
+    uint64_t const room = (st.R(0x2968) & 1) ? uint64_t(st.R(0x297C)) * 2 : 0;
+    if (blocks != 0 && (room + 2 * bins - 1) / (2 * bins) != 0) {
+      asked = ~0u;
+      if (first) *kind = LocalKind(st, (ctl >> 8) & 7);
+    }
+  }
+  return asked;
+}
+
+// The regions whose level counts the AE windows and the histograms make
+// (see CountedLater, Accumulate and BinChannels), each once.
+std::vector<Rect> CountedRegions(Stats& st) {
+  std::vector<Rect> regions;
+  auto add = [&](Rect q) {
+    if (uint64_t(q.x1 - q.x0) * (q.y1 - q.y0) < 8ull * st.Levels()) return;  // read sample by sample
+    for (Rect const& r : regions)
+      if (r.x0 == q.x0 && r.y0 == q.y0 && r.x1 == q.x1 && r.y1 == q.y1) return;
+    regions.push_back(q);
+  };
+  for (uint32_t w = 0; w < 8; ++w) {
+    uint32_t const ctl = st.R(0x860 + 4 * w);
+    if (!(ctl & 0x80000000u)) continue;
+    Rect const q = WindowAt(st.R(0x880 + 4 * w), st.R(0x8A0 + 4 * w), st.s.w, st.s.h);
+    bool filtered = false;
+    for (unsigned c : {(ctl >> 12) & 15, (ctl >> 8) & 15, (ctl >> 4) & 15, ctl & 15})
+      filtered = filtered || st.Filters().Active(c);
+    if (!filtered && CountedLater(st, w, q)) add(q);
+  }
+  if ((st.R(0xB24) & 1) && ((st.R(0xB24) >> 8) & 7) == 0) add(RegionAt(st.r, 0xB70, st.s.w, st.s.h));
+  if (st.R(0xB80) & 1) add(RegionAt(st.r, 0xBA4, st.s.w, st.s.h));
+  return regions;
+}
+
+// Rows of cells a band: the band's image rows (twice as many, about 52 KB a
+// plane at 3,264 samples a row) and what is made from them stay in the
+// core's cache from the first stage to the last.
+constexpr uint32_t kBandCells = 4;
+
+}  // namespace
+
+void Stats::Derive(RawFrame const* frame) {
+  std::optional<ImageRows> image;
+  if (frame != nullptr) image.emplace(*this, *frame);
+  ShadingRows const shading(*this);
+  PixelFilters const pixelFilters(*this);
+  filters_ = std::make_unique<PixelFilterCells>();
+  PixelFilterCells* const cells = filters_.get();
+  pixelFilters.Size(*this, cells);
+  uint32_t const levels = Levels();
+  std::vector<Rect> const regions = levels <= 4096 ? CountedRegions(*this) : std::vector<Rect>{};
+  unsigned const workers = world::Workers();
+  std::vector<std::vector<uint32_t>> counts(regions.size() * workers);
+  BayerYRows const bayer(*this);
+  std::optional<ColorCells> colour;
+  if (R(0x5D0) & 1) colour.emplace(*this);
+  std::vector<std::vector<uint32_t>> bins(workers);
+  std::optional<LocalRows> local;
+  uint32_t localFrom = 0, localTo = 0;
+  unsigned kind = 0;
+  if (uint32_t const asked = LocalRowsAsked(*this, &kind)) {
+    local_ = std::make_unique<std::array<Plane<uint16_t>, 5>>();
+    uint32_t const* gamma = nullptr;
+    localTo = asked;
+    unsigned const fill = LocalPlan(*this, LocalWanted(*this, kind), &localFrom, &localTo, *local_, localRows_, &gamma);
+    if (fill != 0) local.emplace(*this, fill, gamma, *local_);
+  }
+  // The thumbnails' boxes of each local plane a thumbnail reads, down to the
+  // box rows of the first thumbnail the DMA takes: a box row worked out by
+  // the part that made all its cells, after the band that ends it (its
+  // rows of the planes made just before, still in cache).
+  uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
+  uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
+  Rect const tq = RegionWords(*this, 0x2588);
+  uint32_t tw = 0, boxRows = 0;
+  unsigned boxKinds = 0;
+  uint64_t const troom = (R(0x2950) & 1) ? uint64_t(R(0x2964)) * 2 : 0;
+  if (local && tfx != 0 && tfy != 0 && tq.x1 > tq.x0 && tq.y1 > tq.y0 && troom != 0) {
+    tw = (tq.x1 - tq.x0) / tfx;
+    uint32_t const th = (tq.y1 - tq.y0) / tfy;
+    if (tw != 0 && th != 0) {
+      boxRows = uint32_t(std::min<uint64_t>(th, (troom + 2 * tw - 1) / (2 * tw)));
+      for (uint32_t t = 0; t < 6; ++t)
+        if (R(0x2570 + 4 * t) & 1) boxKinds |= 1u << LocalKind(*this, (R(0x2570 + 4 * t) >> 8) & 7);
+      for (unsigned k = 0; k < 5; ++k)
+        if (boxKinds >> k & 1) thumbBoxes[k].assign(size_t(boxRows) * tw, BoxSums{});
+      thumbBoxRows = boxRows, thumbBoxCols = tw;
+    }
+  }
+  auto boxStart = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + 1) / 2, cellRows); };
+  auto boxEnd = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + tfy) / 2, cellRows); };
+  // The bands' first cell rows (and the end): kBandCells rows a band, cut
+  // where a box row ends. A band is taken by the part in which its box
+  // row's first band begins (`owner`), so that one part makes every cell of
+  // a box row; `closes`: the box row a band ends, plus one (0: none).
+  std::vector<uint32_t> edges{0}, owner, closes;
+  for (uint32_t at = 0, ty = 0, lastTy = ~0u, lastOwner = 0; at < units;) {
+    uint32_t next = std::min(units, at + kBandCells);
+    while (ty < boxRows && (boxEnd(ty) <= at || boxStart(ty) >= boxEnd(ty))) ++ty;
+    bool const inBox = ty < boxRows && boxStart(ty) < next;
+    if (inBox && boxEnd(ty) < next) next = boxEnd(ty);
+    if (inBox && ty != lastTy) lastTy = ty, lastOwner = at;
+    owner.push_back(inBox ? lastOwner : at);
+    closes.push_back(inBox && next == boxEnd(ty) ? ty + 1 : 0);
+    edges.push_back(next);
+    at = next;
+  }
+  // The tiles' sums a cell row and tile column (for a grid of at most 256
+  // columns), of the cell rows the tiles take.
+  TileGrid const tiles(*this);
+  uint32_t tilesFrom = 0, tilesTo = 0;
+  std::vector<uint32_t> tileX0, tileX1;
+  if (tiles.cols != 0 && tiles.cols <= 256 && tiles.rows != 0) {
+    tilesFrom = std::min((tiles.Tile(0, 0).y0 + 1) / 2, s.h / 2);
+    tilesTo = std::max(tilesFrom, std::min(tiles.Tile(0, tiles.rows - 1).y1 / 2, s.h / 2));
+    for (uint32_t tx = 0; tx < tiles.cols; ++tx) {
+      Rect const t = tiles.Tile(tx, 0);
+      tileX0.push_back((t.x0 + 1) / 2), tileX1.push_back(t.x1 / 2);
+    }
+    tileSumsFrom = tilesFrom;
+    tileSums.assign(size_t(tilesTo - tilesFrom) * tiles.cols * 4, 0);
+  }
+  // The luma row sum's cells a cell row.
+  uint32_t rowX0 = 0, rowX1 = 0, rowFrom = 0, rowTo = 0;
+  if (R(0x8D0) & 1) {
+    Rect const q = RegionAt(r, 0x8D4, s.w, s.h);
+    rowX0 = q.x0 / 2, rowX1 = std::max(rowX0, std::min(q.x1 / 2, y.w));
+    rowFrom = std::min(q.y0 / 2, y.h), rowTo = std::max(rowFrom, std::min((q.y1 + 1) / 2, y.h));
+    rowSums.assign(y.h, 0);
+  }
+  // Each part of the rows takes the bands that begin in it, band by band
+  // through every stage; the counts and bins of each part are summed after.
+  BackEnd::Split(units, [&](uint32_t u0, uint32_t u1, unsigned part) {
+    for (size_t i = size_t(std::lower_bound(owner.begin(), owner.end(), u0) - owner.begin());
+         i < owner.size() && owner[i] < u1; ++i) {
+      uint32_t const b0 = edges[i], b1 = edges[i + 1];
+      uint32_t const y0 = 2 * b0, y1 = std::min(2 * b1, s.h), cy0 = b0, cy1 = std::min(b1, cellRows);
+      if (image) image->Rows(y0, y1);
+      if (shading.On()) shading.Rows(y0, y1);
+      if (cells->on != 0 && cy0 < cy1) pixelFilters.CellRows(*this, cells, cy0, cy1);
+      for (size_t r = 0; r < regions.size(); ++r) {
+        uint32_t const ya = std::max(y0, regions[r].y0), yb = std::min(y1, regions[r].y1);
+        if (ya >= yb) continue;
+        std::vector<uint32_t>& n = counts[part * regions.size() + r];
+        if (n.empty()) n.assign(4 * size_t(levels), 0);
+        CountRows(*this, regions[r], ya, yb, n.data());
+      }
+      if (cy0 >= cy1) continue;
+      bayer.CellRows(cy0, cy1);
+      if (!rowSums.empty())
+        for (uint32_t cy = std::max(cy0, rowFrom); cy < std::min(cy1, rowTo); ++cy)
+          rowSums[cy] = CellRowSum(y, cy, rowX0, rowX1);
+      if (colour) {
+        uint32_t const a = std::max(cy0, colour->cy0), b = std::min(cy1, colour->cy1);
+        if (a < b) {
+          if (bins[part].empty()) bins[part].assign(4096, 0);
+          colour->CellRows(a, b, bins[part].data());
+        }
+      }
+      if (local) {
+        uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
+        if (a < b) local->CellRows(a, b);
+      }
+      if (closes[i] != 0) {
+        uint32_t const ty = closes[i] - 1;
+        for (unsigned k = 0; k < 5; ++k) {
+          if (!(boxKinds >> k & 1)) continue;
+          uint16_t const* const pl = (*local_)[k].p.get();
+          for (uint32_t tx = 0; tx < tw; ++tx) {
+            uint32_t const px0 = tq.x0 + tx * tfx;
+            Box const b = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), boxStart(ty), boxEnd(ty));
+            thumbBoxes[k][size_t(ty) * tw + tx] = {b.sum, b.most, b.least};
+          }
+        }
+      }
+      for (uint32_t cy = std::max(cy0, tilesFrom); cy < std::min(cy1, tilesTo); ++cy)
+        for (uint32_t tx = 0; tx < tiles.cols; ++tx)
+          TileGrid::CellSums(s, first, cy, tileX0[tx], tileX1[tx],
+                             &tileSums[(size_t(cy - tilesFrom) * tiles.cols + tx) * 4]);
+    }
+  });
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto l = std::make_unique<LevelCounts>();
+    l->q = regions[r];
+    l->n.assign(4 * size_t(levels), 0);
+    for (unsigned part = 0; part < workers; ++part)
+      if (std::vector<uint32_t> const& n = counts[part * regions.size() + r]; !n.empty())
+        for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
+    counts_.push_back(std::move(l));
+  }
+  if (colour) {
+    colorBins.assign(4096, 0);
+    for (auto const& b : bins)
+      for (size_t i = 0; i < b.size(); ++i) colorBins[i] += b[i];
+    colorBinned = true;
+  }
+}
+
 }  // namespace festats
 
 bool FEStatsBlocks::ShadingGrid(uint32_t const* block, uint32_t* address, uint64_t* bytes) {
@@ -1896,13 +2322,12 @@ bool Computable(RawFrame const& f) {
   return f.pixels != nullptr && f.bitDepth >= 8 && f.bitDepth <= 16 && f.stride >= 2 * f.width;
 }
 
-// Everything after the statistics image is made.
-void Statistics(festats::Stats& st, FEStatsResult* out) {
-  festats::Shading(st);
+// Everything from the frame (null: the statistics image is made already).
+void Statistics(festats::Stats& st, FEStatsResult* out, RawFrame const* frame) {
+  st.Derive(frame);
   out->statsWidth = st.s.w;
   out->statsHeight = st.s.h;
   festats::AEWindows(st, out);
-  festats::MakeBayerY(st);
   festats::AFWindows(st, out);
   festats::Histogram0(st, out);
   festats::Histogram1(st, out);
@@ -1936,8 +2361,7 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   *out = FEStatsResult{};
   festats::Stats st(bank + base / 4, f.bitDepth, tables);
   festats::InputStages(st);
-  festats::MakeImage(st, f);
-  Statistics(st, out);
+  Statistics(st, out, &f);
   return true;
 }
 
@@ -1953,13 +2377,9 @@ bool FEStatsBlocks::ComputeBoth(uint32_t const* const banks[2], RawFrame const& 
   // Block 1 takes block 0's image when it would make the same one and
   // block 0's shading leaves it as made.
   bool const share = festats::SameImage(a, b) && !festats::ShadingOn(a);
-  festats::MakeImage(a, f);
-  Statistics(a, out[0]);
-  if (share)
-    b.s = std::move(a.s);
-  else
-    festats::MakeImage(b, f);
-  Statistics(b, out[1]);
+  Statistics(a, out[0], &f);
+  if (share) b.s = std::move(a.s);
+  Statistics(b, out[1], share ? nullptr : &f);
   return true;
 }
 

@@ -1,9 +1,11 @@
 // What a front-end statistics block computes from its registers and a raw
 // frame, one function per statistic over a shared `Stats`: the block's
 // registers, the black-level tables, the statistics image and its Bayer-Y
-// cells. FEStatsBlocks::Compute runs them in order; each also runs on its
-// own once the stages it reads (the statistics image, the Bayer-Y image)
-// are made. Register offsets are relative to the block's base.
+// cells. FEStatsBlocks::Compute makes the image and what is read row by row
+// from it in one pass of bands (Stats::Derive), then runs them in order;
+// each also runs on its own once the stages it reads (the statistics image,
+// the Bayer-Y image) are made. Register offsets are relative to the block's
+// base.
 #pragma once
 
 #include <array>
@@ -95,6 +97,33 @@ struct Stats {
   // (null for an image of no cell), worked out for the first `cellRows`
   // rows of cells at least (the rows a reader reads; the rest may be unset).
   uint16_t const* Local(unsigned input, uint32_t cellRows = ~0u);
+  // The passes that read the statistics image row by row, fused: the image
+  // made from `frame` (null: made already), the lens shading, the pixel
+  // filters' cells, the level counts the AE windows and histograms read, the
+  // Bayer-Y cells, the colour histogram's bins and the local statistics'
+  // planes, band by band of rows, each band through every stage while it
+  // is in cache. On a Stats whose input stages are worked out and of which
+  // none of these was asked yet; the statistics then find them made.
+  void Derive(RawFrame const* frame);
+  // The colour histogram's bins, when Derive worked them out (colorBinned).
+  std::vector<uint32_t> colorBins;
+  bool colorBinned = false;
+  // The tiles' sums of R, G, B and luma by cell row from tileSumsFrom and
+  // tile column, when Derive worked them out (else empty).
+  std::vector<uint32_t> tileSums;
+  uint32_t tileSumsFrom = 0;
+  // The luma row sum's sum of cells a cell row of its region, when Derive
+  // worked them out.
+  std::vector<uint32_t> rowSums;
+  // The thumbnails' boxes (box row by box row, thumbBoxCols a row) of each
+  // local plane a thumbnail reads, down to thumbBoxRows, when Derive worked
+  // them out: the sum, most and least of each box's cells.
+  struct BoxSums {
+    uint64_t sum = 0;
+    uint32_t most = 0, least = 65535;
+  };
+  std::vector<BoxSums> thumbBoxes[5];
+  uint32_t thumbBoxRows = 0, thumbBoxCols = 0;
 
   uint32_t const* r;
   unsigned shift;  // to 16 bits

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "background.h"
 #include "isp_fe_stats_compute.h"
 
 namespace {
@@ -783,4 +784,117 @@ TEST(FEStatsStatistics, ShadingStageFlattensTheThumbnailsByItsGrid) {
     EXPECT_GT(off, 25.0) << c.what;  // R falls to about 60 % at the corner boxes
     k.Reg(c.off, keep);
   }
+}
+
+// The block's statistics, its image read band by band through the passes
+// fused, against each statistic run on its own over the whole image (the
+// image, the Bayer-Y cells and the local planes made as each first asks),
+// with 1, 3 and 8 workers: every byte the same. A frame of odd height (a
+// last row of no cell), regions off the band and tile edges, two AE windows
+// and histogram 0 on one region (its level counts shared), a filtered window
+// and tile slot, thumbnails the DMA cuts partway, the local histogram, the
+// row sums, an AF window and the FPNS columns; plain and decimated; and both
+// blocks at once, block 1 on block 0's image, against each block alone.
+TEST(FEStatsStatistics, FusedPassesGiveTheBytesOfEachStatisticOnItsOwn) {
+  constexpr uint32_t kW = 300, kH = 229;
+  auto setUp = [](Block& k, bool decimated, uint32_t thumbRoom) {
+    k.Frame(kW, kH, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
+    k.Reg(0x004, decimated ? 2 : 0);
+    if (decimated) k.Reg(0x180, 2 | 4), k.Reg(0x184, XY(4, 2)), k.Reg(0x188, XY(140, 111));
+    uint32_t const w = decimated ? 140 : kW, h = decimated ? 111 : kH;
+    for (unsigned c = 0; c < 4; ++c) k.Reg(0x258 + 4 * (5 + c), 0x1000 + 300 * c);
+    k.Reg(0x6C8, 3), k.Reg(0x7A8, 3000 | 40000u << 16);  // pixel filter 0: luma in [3000, 40000]
+    uint32_t const ae[4][3] = {{0x80000000u | 0x8888, XY(0, 0), XY(w, h)},
+                               {0x80000000u | 0x8888, XY(0, 0), XY(w, h)},
+                               {0x80000000u | 0x0888, XY(9, 7), XY(w - 11, h - 5)},
+                               {0x80000000u | 0x8888, XY(3, 1), XY(40, 30)}};
+    for (uint32_t i = 0; i < 4; ++i) k.Reg(0x860 + 4 * i, ae[i][0]), k.Reg(0x880 + 4 * i, ae[i][1]), k.Reg(0x8A0 + 4 * i, ae[i][2]);
+    k.Reg(0xB24, 1), k.Reg(0xB70, XY(0, 0)), k.Reg(0xB74, XY(w, h));
+    k.Reg(0xB80, 1), k.Reg(0xBA4, XY(3, 5)), k.Reg(0xBA8, XY(w - 10, h - 9));
+    for (unsigned c = 0; c < 4; ++c) k.Reg(0xB34 + 4 * (c % 3), 0x10000), k.Reg(0xB94 + 4 * c, 0x10000);
+    k.Reg(0xA3C, 4915), k.Reg(0xA40, 9667), k.Reg(0xA44, 1802);
+    k.Reg(0x5D0, 1), k.Reg(0x5D4, XY(2, 3)), k.Reg(0x5D8, XY(w - 3, h - 3)), k.Reg(0x5DC, 50);
+    k.Reg(0x8C0, 0x8088), k.Reg(0x8C4, XY(5, 3)), k.Reg(0x8C8, XY(w - 5, h - 4)), k.Reg(0x8CC, XY(37, 29));
+    k.Reg(0x2570, 1 | 3u << 8), k.Reg(0x2574, 1 | 1u << 8 | 1u << 16), k.Reg(0x2578, 1 | 4u << 8 | 2u << 16);
+    k.Reg(0x2588, XY(1, 3)), k.Reg(0x258C, XY(w - 3, h - 2)), k.Reg(0x2594, XY(12, 10)), k.Reg(0x2598, 143165577);
+    k.Reg(0x2950, 1), k.Reg(0x2964, thumbRoom);
+    k.Reg(0x259C, 1 | 1u << 8), k.Reg(0x25A0, 0), k.Reg(0x25A4, XY(w, h)), k.Reg(0x25A8, XY(40, 32));
+    k.Reg(0x2968, 1), k.Reg(0x297C, 1u << 20);
+    k.Reg(0x8D0, 1), k.Reg(0x8D4, XY(0, 4)), k.Reg(0x8D8, XY(w, h - 1));
+    k.Reg(0x8DC, 0x80000000u), k.Reg(0x91C, XY(8, 8)), k.Reg(0x95C, XY(w - 20, h - 29));
+    k.Reg(0x9A0, 1u << 4), k.Reg(0x9B4, 0xFFFF & uint32_t(-4096)), k.Reg(0x9B8, 8192), k.Reg(0x9BC, 0xFFFF & uint32_t(-4096));
+    k.Reg(0x25BC, 1u << 1), k.Reg(0x25C0, XY(0, 0)), k.Reg(0x25C4, XY(w, h)), k.Reg(0x2938, 1), k.Reg(0x2610, 1u << 20);
+  };
+  // Each statistic on its own, in the block's order.
+  auto alone = [](Block& k) {
+    isp::FEStatsResult r;
+    Stats st(k.regs.data(), k.depth);
+    isp::festats::InputStages(st);
+    isp::festats::MakeImage(st, isp::RawFrame{k.px.data(), k.w, k.h, 2 * k.w, k.depth});
+    isp::festats::Shading(st);
+    r.statsWidth = st.s.w, r.statsHeight = st.s.h;
+    isp::festats::AEWindows(st, &r);
+    isp::festats::MakeBayerY(st);
+    isp::festats::AFWindows(st, &r);
+    isp::festats::Histogram0(st, &r);
+    isp::festats::Histogram1(st, &r);
+    isp::festats::ColorHistogram(st, &r);
+    std::vector<uint8_t> const rows = isp::festats::RowSums(st, &r);
+    isp::festats::Tiles(st, &r);
+    isp::festats::Thumbnails(st, &r);
+    isp::festats::LocalHistogram(st, &r);
+    isp::festats::Fpns(st, &r);
+    isp::festats::PackMisc(st, rows, &r);
+    return r;
+  };
+  auto same = [](isp::FEStatsResult const& a, isp::FEStatsResult const& b) {
+    return a.words == b.words && a.hist == b.hist && a.hist1 == b.hist1 && a.colorHist == b.colorHist &&
+           a.misc == b.misc && a.tiles == b.tiles && a.thumbs == b.thumbs && a.localHist == b.localHist &&
+           a.fpns == b.fpns && a.statBits == b.statBits && a.afBits == b.afBits && a.dmaBits == b.dmaBits &&
+           a.statsWidth == b.statsWidth && a.statsHeight == b.statsHeight;
+  };
+  struct Case {
+    char const* what;
+    bool decimated;
+    uint32_t thumbRoom;  // 16-bit words
+  } const cases[] = {{"plain, the thumbnail DMA cut in the second thumbnail", false, 24 * 22 + 300},
+                     {"plain, every thumbnail", false, 1u << 20},
+                     {"decimated, GBRG", true, 1u << 20}};
+  unsigned const before = world::Workers();
+  for (auto const& c : cases) {
+    Block k;
+    setUp(k, c.decimated, c.thumbRoom);
+    world::SetWorkers(1);
+    isp::FEStatsResult const want = alone(k);
+    ASSERT_FALSE(want.tiles.empty() || want.thumbs.empty() || want.localHist.empty() || want.fpns.empty()) << c.what;
+    for (unsigned workers : {1u, 3u, 8u}) {
+      world::SetWorkers(workers);
+      isp::FEStatsResult got;
+      ASSERT_TRUE(isp::FEStatsBlocks::Compute(k.regs.data(), 0, isp::RawFrame{k.px.data(), k.w, k.h, 2 * k.w, k.depth},
+                                              &got));
+      EXPECT_TRUE(same(got, want)) << c.what << ", " << workers << " workers";
+      EXPECT_TRUE(same(alone(k), want)) << c.what << ", each on its own, " << workers << " workers";
+    }
+    // Both blocks on one frame: block 1's own thumbnails and windows on block 0's image.
+    std::vector<uint32_t> bank(0xA000 / 4, 0);
+    std::copy(k.regs.begin(), k.regs.end(), bank.begin() + 0x3000 / 4);
+    std::copy(k.regs.begin(), k.regs.end(), bank.begin() + 0x7000 / 4);
+    bank[(0x7000 + 0x2574) / 4] = 1 | 6u << 8, bank[(0x7000 + 0x8C0) / 4] = 0x8888, bank[(0x7000 + 0x860) / 4] = 0;
+    Block one = k;
+    std::copy(bank.begin() + 0x7000 / 4, bank.begin() + 0xA000 / 4, one.regs.begin());
+    isp::FEStatsResult const want1 = alone(one);
+    isp::RawFrame const f{k.px.data(), k.w, k.h, 2 * k.w, k.depth};
+    for (unsigned workers : {1u, 8u}) {
+      world::SetWorkers(workers);
+      isp::FEStatsResult r0, r1;
+      uint32_t const* const banks[2] = {bank.data(), bank.data()};
+      isp::FEStatsResult* const out[2] = {&r0, &r1};
+      isp::FEStatsTables const none;
+      isp::FEStatsTables const* const tables[2] = {&none, &none};
+      ASSERT_TRUE(isp::FEStatsBlocks::ComputeBoth(banks, f, out, tables));
+      EXPECT_TRUE(same(r0, want)) << c.what << ", block 0 of both, " << workers << " workers";
+      EXPECT_TRUE(same(r1, want1)) << c.what << ", block 1 of both, " << workers << " workers";
+    }
+  }
+  world::SetWorkers(before);
 }
