@@ -109,14 +109,16 @@ std::vector<uint8_t> Dots(uint32_t w, uint32_t h, double shift) {
   return img;
 }
 
-// The sizes, the two outputs (shift and depth) and the S2D words of a pass.
-void Program(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+// The sizes, the two outputs (shift and depth), the image shift's columns
+// the shift map's values stand above and the S2D words of a pass.
+void Program(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, int shiftX) {
   Wr(0x080B8, (ow - 1) | (oh - 1) << 16);
   Wr(0x24020, w | h << 16);
   Wr(0x24034, w | h << 16);
   Wr(0x2E050, Phys(kPic));
   Wr(0x2E074, Phys(kRef));
   Wr(0x25000, 0x80000 | 0x1000);
+  Wr(0x80CC, uint32_t(shiftX) & 0xFFF);
   for (auto [rec, at] : {std::pair{0x2F188u, kShift}, std::pair{0x2F040u, kDepth}})
     isp::WriteOutputRecord(Wr, rec, Phys(at), ow, oh);
   Wr(0x0A020, 64 * 1024);
@@ -159,7 +161,7 @@ bool ModelPasses() {
     std::memcpy(At(kPic) + y * kStride, &tele[y * size_t(kRw)], kRw);
     std::memcpy(At(kRef) + y * kStride, &wide[y * size_t(kRw)], kRw);
   }
-  Program(kRw, kRh, kRw / 2, kRh / 2);
+  Program(kRw, kRh, kRw / 2, kRh / 2, -56);
   Wr(0x2E04C, 0x00010400), Wr(0x2E070, 0x00010400);
   Wr(0x2E054, kStride), Wr(0x2E078, kStride);
   Wr(0x2E080, kRw | kRh << 16);
@@ -173,7 +175,7 @@ bool ModelPasses() {
   constexpr uint32_t kPicStride = 576;  // rows at a 64-byte multiple
   for (uint32_t y = 0; y < kH; ++y) std::memcpy(At(kPic) + y * kPicStride, &pic[y * size_t(kW)], kW);
   for (size_t i = 0; i + 1 < ref.size(); i += 2) At(kRef)[i / 2] = uint8_t(ref[i] >> 4 | (ref[i + 1] >> 4) << 4);
-  Program(kW, kH, kW / 2, kH / 2);
+  Program(kW, kH, kW / 2, kH / 2, -212);
   Wr(0x2E054, kPicStride);
   Wr(0x2E078, kW / 2 * 16);
   Wr(0x2E080, (kW / 2 * 16 / 2) | (kH / 16) << 16);

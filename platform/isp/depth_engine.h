@@ -56,6 +56,18 @@ class DepthEngineModel : public board::Device {
   uint64_t Starts() const { return starts_; }
   uint64_t Completions() const { return completions_; }
   uint32_t Reg(uint32_t offset) const { return offset / 4 < regs_.size() ? regs_[offset / 4] : 0; }
+  // The image shift's columns (0x80CC bits 0-11) of the last pass.
+  int LastImageShiftX() const { return lastShiftX_; }
+
+  // The shift map (channel 8) holds a pixel's displacement dx (the
+  // picture's column less the reference's, the negated matcher shift) as
+  // 32 (dx - X + 0.5) in 14 unsigned bits, X the image shift's columns;
+  // kInvalidShift where there is none or it does not fit. `shift32` is the
+  // matcher's signed 14-bit code (1/32 pixel, the reference's column less
+  // the picture's).
+  static uint16_t ShiftMapValue(uint16_t shift32, int imageShiftX);
+  // A shift map value's displacement in pixels: value / 32 + X - 0.5.
+  static double Displacement(uint16_t value, int imageShiftX) { return value / 32.0 + imageShiftX - 0.5; }
 
   // The arithmetic, on plain images (8-bit samples): the shift of each
   // output pixel in 1/32 input pixel (kInvalidShift where none is found).
@@ -106,6 +118,7 @@ class DepthEngineModel : public board::Device {
   bool running_ = false;
   uint64_t generation_ = 0;
   uint64_t starts_ = 0, completions_ = 0;
+  int lastShiftX_ = 0;
 };
 
 DepthEngineModel& DepthEngine();

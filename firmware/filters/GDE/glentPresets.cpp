@@ -77,6 +77,10 @@ void PresetVintal5(glentRegs_t* r) {
   // Matching-cost levels of the RG block (words 0 to 43 and 47 to 79).
   for (u32 i = 0; i < 44; ++i) r->at(kGlentRg + 4 * i) = 0x100 + 8 * i;
   for (u32 i = 47; i < 80; ++i) r->at(kGlentRg + 4 * i) = 0x10 + i;
+  // Word 51 (0x080CC) is the image shift the shift map's values stand
+  // above: the rear sets' -56 columns, 0 rows. A full build replaces it
+  // with the depth configuration's.
+  r->at(kGlentRg + 4 * 51) = static_cast<u32>(-56) & 0xFFFu;
 }
 
 void PresetVintal6(glentRegs_t* r) {

@@ -197,7 +197,7 @@ struct DepthFigures {
           continue;
         }
         if (c == isp::DepthEngineModel::kInvalidShift) continue;
-        int32_t const shift = (c & 0x2000) ? int32_t(c) - 0x4000 : int32_t(c);
+        int32_t const shift = int32_t(std::lround(-32.0 * isp::DepthEngineModel::Displacement(c, isp::DepthEngine().LastImageShiftX())));
         err.push_back(std::fabs(fb / (fb / kRefPlane - shift / 32.0) - z));
       }
   }

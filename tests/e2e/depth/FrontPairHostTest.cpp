@@ -271,7 +271,7 @@ TEST_P(FrontPairHostStereo, StereoShiftMapsHoldThePlanesDistance) {
           uint16_t code;
           std::memcpy(&code, x.data + size_t(y) * kMapStride + 2 * px, 2);
           if (code == isp::DepthEngineModel::kInvalidShift) continue;
-          int const shift = (code & 0x2000) ? int(code) - 0x4000 : int(code);
+          int const shift = int(std::lround(-32.0 * isp::DepthEngineModel::Displacement(code, isp::DepthEngine().LastImageShiftX())));
           shifts.push_back(shift);
           double const z = shift > 0 ? fb / (shift / 32.0) : 0.0;
           err.push_back(std::fabs(z - planeMm) / planeMm);

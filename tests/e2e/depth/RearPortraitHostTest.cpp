@@ -254,7 +254,7 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
             continue;
           }
           ++disparityValid;
-          int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
+          int32_t const sh = int32_t(std::lround(-32.0 * isp::DepthEngineModel::Displacement(code, isp::DepthEngine().LastImageShiftX())));
           int32_t& sum = sumAt[y * size_t(kMapW) + px];
           if (sum != INT32_MIN && sum != int16_t(n) - sh) ++sumOff;
           sum = int16_t(n) - sh;
@@ -271,7 +271,7 @@ TEST_P(RearPortraitHostDepth, PairsMapsHoldThePlanesDistance) {
           uint16_t code;
           std::memcpy(&code, x.data + y * size_t(kMapStride) + 2 * px, 2);
           if (code == isp::DepthEngineModel::kInvalidShift) continue;
-          int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
+          int32_t const sh = int32_t(std::lround(-32.0 * isp::DepthEngineModel::Displacement(code, isp::DepthEngine().LastImageShiftX())));
           double const z = sh > 0 ? fb / (sh / 32.0) : 0.0;
           err.push_back(std::fabs(z - planeMm) / planeMm);
         }

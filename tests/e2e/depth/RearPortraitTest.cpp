@@ -77,13 +77,25 @@ void BuildRearCalibration(Pair const& p, sCIspCmdChGlentCalibration* c) {
   c->imageHeight = static_cast<u16>(kH);
 }
 
-// Millimetres of a shift code (1/32 pixel): f b over the disparity, f the
-// tele's focal length in pixels and b the distance between the centres.
-double DistanceOf(sCIspCmdChGlentCalibration const& c, uint16_t code) {
-  int32_t const sh = (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code);
+// Millimetres of a shift (1/32 pixel, the reference's column less the
+// picture's): f b over the disparity, f the tele's focal length in pixels
+// and b the distance between the centres.
+double DistanceOfShift(sCIspCmdChGlentCalibration const& c, int32_t sh) {
   double const f = c.camera3.focalLength / c.camera3.pixelPitch;
   double const b = std::hypot(c.camera1Centre[0], c.camera1Centre[1], c.camera1Centre[2]);
   return sh > 0 ? f * b / (sh / 32.0) : 0.0;
+}
+
+// The same of the matcher's code (its signed 14 bits).
+double DistanceOf(sCIspCmdChGlentCalibration const& c, uint16_t code) {
+  return DistanceOfShift(c, (code & 0x2000) ? int32_t(code) - 0x4000 : int32_t(code));
+}
+
+// The same of a shift map value: the negated displacement it holds above
+// the pass's image shift.
+double DistanceOfMap(sCIspCmdChGlentCalibration const& c, uint16_t value) {
+  return DistanceOfShift(c, int32_t(std::lround(-32.0 * isp::DepthEngineModel::Displacement(
+                                value, isp::DepthEngine().LastImageShiftX()))));
 }
 
 struct Views {
@@ -379,7 +391,7 @@ TEST_F(RearPortraitFilter, PairGivesThePlaneAtTheHostAndTheLineFitReportsTheTele
           ++counted;
           uint16_t c;
           std::memcpy(&c, static_cast<u8 const*>(m.buffers[1]->address[0]) + y * size_t(2 * kOw) + 2 * x, 2);
-          if (c != isp::DepthEngineModel::kInvalidShift) err.push_back(std::fabs(DistanceOf(cal, c) - 500.0) / 500.0);
+          if (c != isp::DepthEngineModel::kInvalidShift) err.push_back(std::fabs(DistanceOfMap(cal, c) - 500.0) / 500.0);
         });
         ASSERT_FALSE(err.empty());
         std::sort(err.begin(), err.end());
@@ -448,9 +460,10 @@ TEST(RearPortrait, TeleShiftShowsInTheVerticalOffsetAndTheLineFit) {
       uint16_t const s = shift[y * size_t(kOw) + x], e = vertical[y * size_t(kOw) + x];
       if (s == isp::DepthEngineModel::kInvalidShift || e == isp::DepthEngineModel::kInvalidShift) return;
       dy.push_back(signedCode(e) / 32.0);
-      // The engine's packing of a point (its GMS output).
+      // The engine's packing of a point (its GMS output): a holds the
+      // displacement, the negated shift.
       uint32_t const u = 2 * x + 1, w = 2 * y + 1;
-      int32_t const a = signedCode(s) + int32_t(56.5 * 32), b = signedCode(e) + 16;
+      int32_t const a = int32_t(56.5 * 32) - signedCode(s), b = signedCode(e) + 16;
       uint64_t const pt = uint64_t((u / 2) & 0xFFFF) | uint64_t((w / 2) & 0xFFF) << 16 | uint64_t(a) << 28 |
                           uint64_t(b < 0 ? b + 8192 : b) << 42;
       sCIspGMSPoint q;

@@ -74,6 +74,7 @@ class DepthEngine : public ::testing::Test {
     Wr(0x2E078, kW);
     Wr(0x2E080, 2 * (kW / 4) | (kH / 2) << 16);
     Wr(0x25000, 0x80000 | 0x1000);
+    Wr(0x80CC, uint32_t(-212) & 0xFFF);  // the presets' image shift: the map holds 32 (dx + 212.5)
     for (auto [rec, at] : {std::pair{0x2F188u, shift}, std::pair{0x2F040u, depth}})
       isp::WriteOutputRecord(Wr, rec, Phys(at), kOw, kOh);
     // No rectification: the reference plane is code kPlaneCode, 1/Z = offset
@@ -83,6 +84,12 @@ class DepthEngine : public ::testing::Test {
     Wr(0x1B038, 1);
     Wr(0x1B03C, uint32_t(int64_t(std::llround(-a * std::ldexp(1.0, 38)))));
     Wr(0x1B040, uint32_t(int32_t(std::lround(offset * std::ldexp(1.0, 29)))));
+  }
+  // A shift map value as the matcher's shift in 1/32 pixel (the
+  // reference's column less the picture's): the negated displacement the
+  // map holds under the last pass's image shift.
+  static int Shift32(uint16_t v) {
+    return int(std::lround(-32.0 * isp::DepthEngineModel::Displacement(v, isp::DepthEngine().LastImageShiftX())));
   }
   static void Start() {
     Wr(0x24010, 1);
@@ -164,7 +171,7 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
       uint16_t s, n, d;
       std::memcpy(&s, At(kShift) + 2 * i, 2), std::memcpy(&n, At(kDisparity) + 2 * i, 2);
       std::memcpy(&d, At(kDepth) + 2 * i, 2);
-      int const sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+      int const sv = Shift32(s);
       uint16_t const want = s == isp::DepthEngineModel::kInvalidShift ? 0x8000 : uint16_t(kPlaneCode * 32 + sv);
       if (n != want || (d != 0 && std::fabs(1.0 / (offset + a * int16_t(n) / 32.0) - d) > 1.0)) ++disparityOff;
     }
@@ -180,7 +187,7 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
         std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
         if (d == 0) continue;
         err.push_back(std::fabs(d - z) / z);
-        int sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+        int sv = Shift32(s);
         if (std::fabs(sv - wantShift) > 8) ++shiftOff;
       }
     std::sort(err.begin(), err.end());
@@ -196,6 +203,69 @@ TEST_F(DepthEngine, PlanesOfDotsGiveTheirDepth) {
     EXPECT_LT(p95, 0.04 * scale);
     EXPECT_LT(shiftOff, err.size() / 20);
   }
+}
+
+// The shift map holds a displacement dx (the picture's column less the
+// reference's, the matcher's shift negated) as 32 (dx - X + 0.5) above the
+// image shift X in 14 unsigned bits; what does not fit is invalid.
+TEST(DepthShiftMap, ValuesHoldTheDisplacementAboveTheImageShift) {
+  using M = isp::DepthEngineModel;
+  auto code = [](int shift32) { return uint16_t(uint32_t(shift32) & 0x3FFF); };  // the matcher's 14 bits
+  struct Case {
+    int shift32, shiftX;
+    uint16_t want;
+  } const cases[] = {
+      {0, -212, 6800},                       // no displacement: 32 x 212.5
+      {32, -212, 6768},                      // the reference's column a pixel right: dx = -1
+      {-96, -212, 6896},                     // dx = +3
+      {0, -56, 1808},                        // the rear sets' image shift
+      {16, 0, 0},                            // dx = -0.5 at X = 0: the least value
+      {17, 0, uint16_t(M::kInvalidShift)},   // below it
+      {-335, -500, 16351},                   // the greatest value
+      {-336, -500, uint16_t(M::kInvalidShift)},  // 0x3FE0 is the invalid mark
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.shift32);
+    uint16_t const v = M::ShiftMapValue(code(c.shift32), c.shiftX);
+    EXPECT_EQ(v, c.want);
+    if (v != M::kInvalidShift) {
+      EXPECT_DOUBLE_EQ(M::Displacement(v, c.shiftX), -c.shift32 / 32.0);
+    }
+  }
+  EXPECT_EQ(M::ShiftMapValue(uint16_t(M::kInvalidShift), -212), M::kInvalidShift);
+}
+
+// A plane at the reference distance: the depth channel gives the reference
+// distance through the S2D words, and the shift map decoded as the probing
+// detector decodes it (value / 32 + the image shift - 0.5, at scale 1)
+// shows no displacement.
+TEST_F(DepthEngine, PlaneAtTheReferenceDistanceHasNoDisplacement) {
+  std::vector<uint8_t> const ref = Dots(kRefPlane, 180);
+  StoreReference(ref, kRef);
+  std::memcpy(At(kPic), ref.data(), ref.size());
+  Program(kPic, kRef, kShift, kDepth);
+  Start();
+  ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
+  int const shiftX = int(Rd(0x80CC) & 0xFFF) - ((Rd(0x80CC) & 0x800) ? 0x1000 : 0);
+  ASSERT_EQ(shiftX, -212);
+  std::vector<double> dx, z;
+  for (uint32_t y = 8; y < kOh - 8; ++y)
+    for (uint32_t x = 40; x < kOw - 8; ++x) {
+      uint16_t s, d;
+      std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2), std::memcpy(&d, At(kDepth) + (y * kOw + x) * 2, 2);
+      if (s >= isp::DepthEngineModel::kInvalidShift) continue;
+      dx.push_back(s / 32.0 + shiftX - 0.5);
+      if (d != 0) z.push_back(d);
+    }
+  ASSERT_GT(dx.size(), size_t(kOw * kOh / 2));
+  ASSERT_GT(z.size(), size_t(kOw * kOh / 2));
+  std::sort(dx.begin(), dx.end()), std::sort(z.begin(), z.end());
+  std::printf("plane at the reference distance: displacement median %.3f px, depth median %.1f mm\n",
+              dx[dx.size() / 2], z[z.size() / 2]);
+  EXPECT_NEAR(dx[dx.size() / 2], 0.0, 1.0 / 32);
+  EXPECT_NEAR(dx[dx.size() / 20], 0.0, 0.25);
+  EXPECT_NEAR(dx[dx.size() * 19 / 20], 0.0, 0.25);
+  EXPECT_NEAR(z[z.size() / 2], kRefPlane, 1.0);
 }
 
 // The rear sets' read side: both pictures a byte a sample at a stride too
@@ -218,7 +288,8 @@ TEST_F(DepthEngine, RearSetsEightBitRowsAndAWiderReferenceMatchOverThePicture) {
   Start();
   ASSERT_TRUE(board::RunUntil([] { return board::LineRaised(14); }, board::kSecond));
   EXPECT_EQ(Rd(0x25010) & isp::DepthEngineModel::kDmaError, 0u);
-  std::vector<uint16_t> const want = isp::DepthEngineModel::Match(pic.data(), ref.data(), kW, kH, kW, kOw, kOh);
+  std::vector<uint16_t> want = isp::DepthEngineModel::Match(pic.data(), ref.data(), kW, kH, kW, kOw, kOh);
+  for (uint16_t& v : want) v = isp::DepthEngineModel::ShiftMapValue(v, -212);
   std::vector<uint16_t> got(size_t(kOw) * kOh);
   std::memcpy(got.data(), At(kShift), got.size() * 2);
   EXPECT_EQ(got, want);
@@ -449,12 +520,12 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
     uint32_t a = (pt >> 28) & 0x3FFF, b = (pt >> 42) & 0x3FFF;
     EXPECT_LT(x, kW);
     EXPECT_LT(y, kH);
-    as.push_back(a / 32.0 - 56.5);
+    as.push_back(a / 32.0 - 56.5);  // the displacement: the picture's column less the reference's
     bs.push_back((b > 4095 ? int(b) - 8192 : int(b)) / 32.0 - 0.5);
   }
   std::sort(as.begin(), as.end());
   std::sort(bs.begin(), bs.end());
-  EXPECT_NEAR(as[n / 2], wantShift, 0.3);
+  EXPECT_NEAR(as[n / 2], -wantShift, 0.3);
   EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
 }
 
@@ -513,7 +584,7 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
         std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2), std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
         if (s == isp::DepthEngineModel::kInvalidShift) continue;
         ++shifts;
-        int const sv = (s & 0x2000) ? int(s) - 0x4000 : int(s);
+        int const sv = Shift32(s);
         near += std::fabs(sv / 32.0 - wantShift) < 0.5 ? 1 : 0;
         if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
       }
@@ -598,14 +669,18 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
       for (uint32_t i = 0; i < 9; ++i)
         Wr(base + 4 * i, uint32_t(int32_t(std::lround(std::ldexp(m[i], scale[i])))) & mask[i]);
     };
-    double const e[9] = {0, 0, c.slope, -c.slope, 1, c.rows, 0, 0, 1};
+    // The line's column is the sample's plus the shift less the image
+    // shift's columns (Program's -212): r is taken at that column.
+    constexpr int kShiftX = -212;
+    double const e[9] = {0, 0, c.slope, -c.slope, 1, c.rows + c.slope * kShiftX, 0, 0, 1};
     put(0x1D180, e);
     put(0x1D1C0, e);
-    // The plane mappings' words (rows 0 and 1 at 2^19): the planes' shifts,
-    // 10 rows down.
+    // The plane mappings' words (rows 0 and 1 at 2^19): the planes' shifts
+    // less the image shift's columns, 10 rows down.
     for (auto [base, z] : {std::pair{0x1D100u, 300.0}, std::pair{0x1D140u, 5000.0}}) {
       uint32_t const one = 1u << 19;
-      uint32_t const dx = uint32_t(int32_t(std::lround(256 * kFocal * kBaseline * (1 / kRefPlane - 1 / z)))) & 0x3FFFFF;
+      uint32_t const dx =
+          uint32_t(int32_t(std::lround(256 * (kFocal * kBaseline * (1 / kRefPlane - 1 / z) - kShiftX)))) & 0x3FFFFF;
       uint32_t const words[9] = {one, 0, dx, 0, one, 10 * 256, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, words[i]);
     }
@@ -624,7 +699,7 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
         std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
         std::memcpy(&v, At(vert) + (y * kOw + x) * 2, 2);
         if (s == isp::DepthEngineModel::kInvalidShift) continue;
-        double const shift = ((s & 0x2000) ? int(s) - 0x4000 : int(s)) / 32.0;
+        double const shift = Shift32(s) / 32.0;
         if (std::fabs(shift - wantShift) > 1.0) continue;
         ++at;
         if (v != isp::DepthEngineModel::kInvalidShift) ev.push_back((v & 0x2000) ? int(v) - 0x4000 : int(v));
@@ -683,7 +758,8 @@ TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
     for (uint32_t i = 0; i < 9; ++i) Wr(0x1D180 + 4 * i, e[i]);
     for (auto [base, z] : {std::pair{0x1D100u, c.nearZ}, std::pair{0x1D140u, c.farZ}}) {
       uint32_t const one = 1u << 19;
-      uint32_t const dx = uint32_t(int32_t(std::lround(256 * fb * (1 / kRefPlane - 1 / z)))) & 0x3FFFFF;
+      // The plane's shift less the image shift's columns (Program's -212).
+      uint32_t const dx = uint32_t(int32_t(std::lround(256 * (fb * (1 / kRefPlane - 1 / z) + 212)))) & 0x3FFFFF;
       uint32_t const words[9] = {one, 0, dx, 0, one, 0, 0, 0, 1u << 22};
       for (uint32_t i = 0; i < 9; ++i) Wr(base + 4 * i, z > 0 ? words[i] : 0u);
     }
@@ -708,7 +784,7 @@ TEST_F(DepthEngine, PlaneMappingsAndTheirWindowsBoundEachPixelsShifts) {
         uint16_t s;
         std::memcpy(&s, At(kShift) + (y * kOw + x) * 2, 2);
         if (s == isp::DepthEngineModel::kInvalidShift) continue;
-        double const shift = ((s & 0x2000) ? int(s) - 0x4000 : int(s)) / 32.0;
+        double const shift = Shift32(s) / 32.0;
         if (std::fabs(shift - wantShift) <= 1.0) ++at[side];
       }
     double const left = double(at[0]) / inner[0], right = double(at[1]) / inner[1];

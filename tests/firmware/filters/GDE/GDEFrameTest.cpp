@@ -257,9 +257,12 @@ void Post(Rig& rig, std::vector<uint16_t> const& image, Frame const& f, CPipe* t
 using gdetest::Next;
 using gdetest::ReleaseList;
 
-// Valid share and median of the shift map (1/32 pixel) away from the
-// borders the search cannot reach past.
+// Valid share and median of the shift map away from the borders the search
+// cannot reach past: the engine's shift (1/32 pixel, the reference's column
+// less the picture's), the negated displacement the map holds above the
+// pass's image shift.
 void ShiftMap(CBuffer const* b, double* valid, double* median) {
+  int const shiftX = isp::DepthEngine().LastImageShiftX();
   std::vector<int> v;
   u32 inner = 0;
   for (u32 y = 16; y < kOh - 16; ++y)
@@ -268,7 +271,7 @@ void ShiftMap(CBuffer const* b, double* valid, double* median) {
       u16 s;
       std::memcpy(&s, static_cast<u8 const*>(b->address[0]) + y * kMapStride + 2 * x, 2);
       if (s == isp::DepthEngineModel::kInvalidShift) continue;
-      v.push_back((s & 0x2000) ? int(s) - 0x4000 : int(s));
+      v.push_back(int(std::lround(-32.0 * isp::DepthEngineModel::Displacement(s, shiftX))));
     }
   std::sort(v.begin(), v.end());
   *valid = double(v.size()) / inner;
@@ -1339,7 +1342,7 @@ TEST_F(GDEFrame, FrontPairOfAPlaneGivesItsDistanceFromTheStereoShift) {
           u16 code;
           std::memcpy(&code, map + y * size_t(kMapStride) + 2 * x, 2);
           if (code == isp::DepthEngineModel::kInvalidShift) continue;
-          int const shift = (code & 0x2000) ? int(code) - 0x4000 : int(code);
+          int const shift = int(std::lround(-32.0 * isp::DepthEngineModel::Displacement(code, isp::DepthEngine().LastImageShiftX())));
           double const z = shift > 0 ? f * kBaselineMm / (shift / 32.0) : 0.0;
           err.push_back(std::fabs(z - planeMm) / planeMm);
         }
