@@ -500,39 +500,28 @@ bool StreamSession::Lend() {
       buffers_[tag] = b;
       tags.push_back(tag);
     }
-    for (StreamOptions::ExtraPool const& x : opt_.extraPools)
-      for (uint32_t i = 0; x.camera == c && x.bytes != 0 && i < x.buffers; ++i) {
+    // One-plane buffers of a pool outside the picture outputs, delivered as extras.
+    auto lendExtras = [&](uint32_t slot, uint32_t bytes, uint32_t count) {
+      for (uint32_t i = 0; bytes != 0 && i < count; ++i) {
         Buffer b;
         b.camera = c;
-        b.slot = x.slot;
-        b.pool = c * kPoolsPerChannel + x.slot;
-        b.address = board_.host->Memory().Allocate(Round64(x.bytes), kLendTag);
+        b.slot = slot;
+        b.pool = c * kPoolsPerChannel + slot;
+        b.address = board_.host->Memory().Allocate(Round64(bytes), kLendTag);
         if (b.address == 0) {
           room = false;
           continue;
         }
-        b.planes = 1, b.size[0] = x.bytes;
+        b.planes = 1, b.size[0] = bytes;
         b.extra = true;
         uint64_t tag = nextTag_++;
         buffers_[tag] = b;
         tags.push_back(tag);
       }
-    for (uint32_t i = 0; o.renderedRawSize != 0 && i < opt_.renderedRawBuffers; ++i) {
-      Buffer b;
-      b.camera = c;
-      b.slot = kRenderedRawSlot;
-      b.pool = c * kPoolsPerChannel + kRenderedRawSlot;
-      b.address = board_.host->Memory().Allocate(Round64(o.renderedRawSize), kLendTag);
-      if (b.address == 0) {
-        room = false;
-        continue;
-      }
-      b.planes = 1, b.size[0] = o.renderedRawSize;
-      b.extra = true;
-      uint64_t tag = nextTag_++;
-      buffers_[tag] = b;
-      tags.push_back(tag);
-    }
+    };
+    for (StreamOptions::ExtraPool const& x : opt_.extraPools)
+      if (x.camera == c) lendExtras(x.slot, x.bytes, x.buffers);
+    lendExtras(kRenderedRawSlot, o.renderedRawSize, opt_.renderedRawBuffers);
     for (uint32_t i = 0; o.stillPlane[0] != 0 && i < opt_.stillBuffers; ++i)
       for (uint32_t slot : {kStillSlot, kFullResMetaSlot}) {
         Buffer b;

@@ -209,6 +209,24 @@ struct DepthFigures {
   }
 };
 
+// Each frame's shift map into the figures of the phase under way (fields z, shift, maps); a phase's
+// first two maps are skipped, while its window words take hold.
+template <class Phase>
+auto ShiftMapsInto(Phase* phases, size_t const& phase) {
+  return [phases, &phase](fwtest::ReceivedFrame const& f) {
+    if (f.extra.empty() || !f.hasMetadata) return;
+    host::HostMetadata const meta(f.metadata, f.metadataSize);
+    uint8_t const* d = meta.Section(kDepthSection, 452);
+    if (d == nullptr) return;
+    uint16_t w, h;
+    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
+    Phase& p = phases[phase];
+    if (p.maps++ < 2) return;
+    for (auto const& x : f.extra)
+      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
+  };
+}
+
 // Lit frames become depth maps at the host: the host lays out and lends
 // the depth outputs and switches on the depth section; every map that comes
 // back with a frame gives the plane's distance.
@@ -785,18 +803,7 @@ TEST_F(DepthMaps, HostsWindowWordsBoundTheEnginesSearch) {
   Phase phases[] = {{"the set-up's windows, 400 mm", 400.0, {}}, {"narrowed, 700 mm", 700.0, {}},
                     {"narrowed, 400 mm", 400.0, {}}, {"restored, 700 mm", 700.0, {}}};
   size_t phase = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.extra.empty() || !f.hasMetadata) return;
-    host::HostMetadata const meta(f.metadata, f.metadataSize);
-    uint8_t const* d = meta.Section(kDepthSection, 452);
-    if (d == nullptr) return;
-    uint16_t w, h;
-    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
-    Phase& p = phases[phase];
-    if (p.maps++ < 2) return;
-    for (auto const& x : f.extra)
-      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
-  };
+  s.onFrame = ShiftMapsInto(phases, phase);
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Send(0x0201, kChannel, 12);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
@@ -866,18 +873,7 @@ TEST_F(DepthMaps, TightWindowsAboutThePlanesShiftsKeepTheirPixels) {
     uint32_t maps = 0;
   } phases[] = {{400.0, {}}, {700.0, {}}};
   size_t phase = 0;
-  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-    if (f.extra.empty() || !f.hasMetadata) return;
-    host::HostMetadata const meta(f.metadata, f.metadataSize);
-    uint8_t const* d = meta.Section(kDepthSection, 452);
-    if (d == nullptr) return;
-    uint16_t w, h;
-    std::memcpy(&w, d + 14, 2), std::memcpy(&h, d + 16, 2);
-    Phase& p = phases[phase];
-    if (p.maps++ < 2) return;
-    for (auto const& x : f.extra)
-      if (x.slot == kShiftSlot) p.shift.Add(x.data, x.size, w, h, p.z, true);
-  };
+  s.onFrame = ShiftMapsInto(phases, phase);
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Send(0x0201, kChannel, 12);
   ASSERT_TRUE(s.FirstFailure().empty()) << s.StepsText();
