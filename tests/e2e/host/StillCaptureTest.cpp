@@ -26,6 +26,16 @@
 
 namespace {
 
+// The frame history keeps four frames (scheme 1), the minimum frame-skipping
+// ratio 1: the set-up every still case here starts from.
+void KeepFramesForStills(fwtest::StreamSession& s) {
+  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
+    uint16_t const depth = 4, scheme = 1;
+    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
+  });
+  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+}
+
 // A still's luma, packed (width bytes a row).
 struct PackedStill {
   uint32_t width = 0, height = 0;
@@ -96,11 +106,7 @@ TEST_F(StillCapture, APastFrameArrivesAtFullSizeWhileTheStreamGoesOn) {
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   // A history of four frames, picked by time stamp; frames reach it at every rate.
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Stream(300 * board::kMillisecond);
   ASSERT_GE(streamed.size(), 4u);
   Seen const asked = streamed[streamed.size() - 2];
@@ -178,11 +184,7 @@ TEST_F(StillCapture, AStillFromAHistoryWithFewerRecordsThanFramesCarriesItsRecor
     (f.still ? stills : streamed).push_back(Seen{f.frame, f.metadataSize, f.timestamp, f.hasMetadata});
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Stream(300 * board::kMillisecond);
   struct Case {
     char const* what;
@@ -283,11 +285,7 @@ TEST_F(StillCapture, AScaledStillIsThePictureTheStreamShows) {
     ++stills, still = measure(f);
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Stream(1500 * board::kMillisecond);  // the exposure settles
   ASSERT_GE(streamed.size(), 4u);
   uint32_t const asked = streamed[streamed.size() - 2].frame;
@@ -365,11 +363,7 @@ TEST_F(StillCapture, AStillOfAFlatCardIsEvenToItsCorners) {
     ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
     if (calibrated) shading::SendWholeFrameCalibration(s, lens);
     ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-      uint16_t const depth = 4, scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    KeepFramesForStills(s);
     s.Stream(1500 * board::kMillisecond);  // the exposure settles
     s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
       uint16_t const retain = 0, count = 1, byTimeStamp = 0;
@@ -443,11 +437,7 @@ TEST_F(StillCapture, ACroppedStillIsTheMiddleOfTheSceneUnsquashed) {
       }
     }
     EXPECT_TRUE(s.Lend() && s.Start()) << s.StepsText();
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-      uint16_t const depth = 4, scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    KeepFramesForStills(s);
     s.Stream(1500 * board::kMillisecond);  // the exposure settles
     s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
       uint16_t const retain = 0, count = 1, byTimeStamp = 0;
@@ -511,11 +501,7 @@ TEST_F(StillCapture, AStillShrunkPastTheScalersReachIsRefusedAndFourTimesIsWhole
       EXPECT_EQ(crop(0, 0, 3264, 2456), 0u);
     }
     EXPECT_TRUE(s.Lend() && s.Start()) << s.StepsText();
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-      uint16_t const depth = 4, scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    KeepFramesForStills(s);
     s.Stream(600 * board::kMillisecond);
     s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 32, [&](uint8_t* p) {
       uint16_t const retain = 0, count = 1, byTimeStamp = 0;
@@ -588,11 +574,7 @@ TEST_F(StillCapture, TheStillFlowIsSetUpOnceAStartAndThenUpdated) {
   o.stillWidth = 1632, o.stillHeight = 1228;
   fwtest::StreamSession s(*this, o);
   auto history = [&] {  // a history of four frames, every frame reaching it
-    s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-      uint16_t const depth = 4, scheme = 1;
-      std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-    });
-    s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+    KeepFramesForStills(s);
   };
   uint32_t stills = 0;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
@@ -655,11 +637,7 @@ TEST_F(StillCapture, MultiLevelNoiseReductionMakesAStillNineSteps) {
   uint32_t stills = 0;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Send(CISP_CMD_CH_MBNR_ENABLE, 0, 24, [](uint8_t* p) {
     uint32_t const useCase = 1, mode = 1;
     std::memcpy(p + 12, &useCase, 4), std::memcpy(p + 16, &mode, 4);
@@ -754,11 +732,7 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
     while (streamed.size() > 8) streamed.erase(streamed.begin());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Stream(1000 * board::kMillisecond);  // exposure settled: consecutive stills see one picture
   auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_NE(ctl, nullptr);
@@ -843,11 +817,7 @@ TEST_F(StillCapture, AMultiPassStillWithoutTheRenderedRawPoolIsDroppedNotAwaited
   uint32_t stills = 0;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) { stills += f.still && f.hasImage; };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
-  s.Send(CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 0, 16, [](uint8_t* p) {
-    uint16_t const depth = 4, scheme = 1;
-    std::memcpy(p + 12, &depth, 2), std::memcpy(p + 14, &scheme, 2);
-  });
-  s.Send(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  KeepFramesForStills(s);
   s.Stream(200 * board::kMillisecond);
   auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
   ASSERT_NE(ctl, nullptr);
