@@ -27,6 +27,21 @@ namespace {
 
 using namespace ictest;
 
+// Posts a result record on a capture input: zeros but the one flag byte.
+void PostResult(CPipe& pipe, CBufferPoolStatic& pool, unsigned long bytes, size_t flagAt, bool flag) {
+  CBuffer* b = pool.Get(0);
+  ASSERT_NE(b, nullptr);
+  std::memset(b->address[0], 0, bytes);
+  static_cast<u8*>(b->address[0])[flagAt] = flag ? 1 : 0;
+  lumoMsgBuffRef m{};
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+  m.count = 1;
+  m.buffers[0] = b;
+  EXPECT_EQ(pipe.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+  b->Release();
+  Rig::Settle();
+}
+
 u32 Stage(TestCapture const& c, u32 at) {
   u32 v = 0;
   std::memcpy(&v, c.FlashRecord() + at, 4);
@@ -135,19 +150,7 @@ TEST(CaptureFlash, AFlashFocusDoneMovesTheFocusAssistPreflashOn) {
     rig.cap.BindInput(0, 0, 1, &af);
     unsigned long const bytes[1] = {kAFMetaDataSize};
     CBufferPoolStatic results("AFResult", nullptr, 2, 1, bytes, nullptr, nullptr);
-    auto result = [&](bool done) {
-      CBuffer* b = results.Get(0);
-      ASSERT_NE(b, nullptr);
-      std::memset(b->address[0], 0, kAFMetaDataSize);
-      static_cast<u8*>(b->address[0])[kAFFlashAfComplete] = done ? 1 : 0;
-      lumoMsgBuffRef m{};
-      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-      m.count = 1;
-      m.buffers[0] = b;
-      EXPECT_EQ(af.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-      b->Release();
-      Rig::Settle();
-    };
+    auto result = [&](bool done) { PostResult(af, results, kAFMetaDataSize, kAFFlashAfComplete, done); };
     auto stages = [&] {
       return std::to_string(rig.cap.FlashState()) + " " + std::to_string(Stage(rig.cap, V::kFlashRecStage)) + " " +
              std::to_string(Stage(rig.cap, V::kFlashRecDriverStage));
@@ -207,17 +210,7 @@ TEST(CaptureFlash, OnlyAFinalWhiteBalanceMovesAPreflashOn) {
     unsigned long const bytes[1] = {kAWBResultSize};
     CBufferPoolStatic results("AWBResult", nullptr, 2, 1, bytes, nullptr, nullptr);
     auto result = [&](bool final) {
-      CBuffer* b = results.Get(0);
-      ASSERT_NE(b, nullptr);
-      std::memset(b->address[0], 0, kAWBResultSize);
-      static_cast<u8*>(b->address[0])[kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, done)] = final ? 1 : 0;
-      lumoMsgBuffRef m{};
-      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
-      m.count = 1;
-      m.buffers[0] = b;
-      EXPECT_EQ(awb.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-      b->Release();
-      Rig::Settle();
+      PostResult(awb, results, kAWBResultSize, kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, done), final);
     };
     u8 request[28] = {};
     request[1] = 1;  // focus assistance
