@@ -39,6 +39,17 @@ void PmpControlSet(fwtest::StreamSession& s) {
   EXPECT_EQ(s.Steps().back().status, 0u);
 }
 
+// The PMP block's requests, printed: (bits, frequency) for a clock request,
+// (bits, bandwidth word) for a bandwidth one.
+std::vector<std::pair<uint32_t, uint32_t>> PrintedRequests() {
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (auto const& r : board::Pmp().Requests()) {
+    got.push_back({r.bits, r.bits == 8 ? r.frequency : r.bandwidth});
+    std::printf("PMP request at %.3f ms: bits %#x, frequency %u MHz, bandwidth word %#x\n", r.at / 1e6, r.bits,
+                r.frequency, r.bandwidth);
+  }
+  return got;
+}
 
 TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
   Boot();
@@ -48,12 +59,7 @@ TEST_F(PowerRequests, AStreamAsksForItsBandwidthAndGivesItBack) {
   ASSERT_TRUE(s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(200 * board::kMillisecond);
   ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  std::vector<std::pair<uint32_t, uint32_t>> got;
-  for (auto const& r : board::Pmp().Requests()) {
-    got.push_back({r.bits, r.bits == 8 ? r.frequency : r.bandwidth});
-    std::printf("PMP request at %.3f ms: bits %#x, frequency %u MHz, bandwidth word %#x\n", r.at / 1e6, r.bits,
-                r.frequency, r.bandwidth);
-  }
+  std::vector<std::pair<uint32_t, uint32_t>> const got = PrintedRequests();
   // One camera: 2408 MB/s for read and write, then none.
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got.front(), std::make_pair(8u, 411u));
@@ -136,12 +142,7 @@ TEST_F(PowerRequests, TheBlockSeesARequestOnlyWhenItsFigureChanges) {
   ASSERT_TRUE(s.Start()) << s.StepsText();
   s.Stream(100 * board::kMillisecond);
   ASSERT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  std::vector<std::pair<uint32_t, uint32_t>> got;
-  for (auto const& r : board::Pmp().Requests()) {
-    got.push_back({r.bits, r.bits == 8 ? r.frequency : r.bandwidth});
-    std::printf("PMP request at %.3f ms: bits %#x, frequency %u MHz, bandwidth word %#x\n", r.at / 1e6, r.bits,
-                r.frequency, r.bandwidth);
-  }
+  std::vector<std::pair<uint32_t, uint32_t>> const got = PrintedRequests();
   EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
                      {8, 411}, {8, 533}, {32, 0}, {32, 2408u | 2408u << 16}, {8, 411}, {32, 0}}));
   EXPECT_EQ(board::Pmp().Status(), 8u | 32u);
