@@ -299,7 +299,8 @@ bool CAFNorrow::FrameEstimate(sMetaData const* meta, sSlaveEstimate* e) {
 // usual, then its own search, over 16-position steps around the estimate
 // when one is given (its range empty: no estimate), else a full one.
 bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
-  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus)
+  if (!masterDrivesSlave || !multiCamFocus || FocusRoleFrameMeta(meta)->focusMaster != 0 ||
+      ch != Partner(masterChannel))
     return false;
   if (slaveFrameCounter++ == 0) return false;
   sChannel& x = state[ch];
@@ -346,8 +347,8 @@ void CAFNorrow::SlaveDropped(unsigned long ch) {
 }
 
 // The roles come with each frame; the first frame after a reset only takes
-// them. The host's master flag (0x72B) switching coordination on is no
-// role change: a search the host started just before it keeps running.
+// them. The host switching coordination on (0x72B) is no role change: a
+// search the host started just before it keeps running.
 void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
   sChannel& x = state[ch];
   u8 const master = FocusRoleFrameMeta(meta)->focusMaster != 0 ? 1 : 0;
@@ -357,8 +358,7 @@ void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
     x.previousMaster = master;
     x.previousPrimary = primary;
   }
-  bool const coordinated = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
-  if (coordinated && (master != x.previousMaster || primary != x.previousPrimary)) {
+  if (multiCamFocus && (master != x.previousMaster || primary != x.previousPrimary)) {
     if (focusNowHintFW) {
       x.hint.roleChanged = 1;
     } else {
@@ -456,8 +456,9 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   }
   unsigned long active = 0;
   for (unsigned long c = 0; c < kChannels; ++c) active += ChannelActive(c) ? 1 : 0;
-  bool const paired = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
-  if (active < 2 || (!preFlashPartner && (!paired || x.multiCamFocus))) {
+  // Alone, or the primary camera when the host asked for no joint
+  // completion: the channel's own search completes the sequence.
+  if (active < 2 || (!preFlashPartner && (!multiCamFocus || x.previousPrimary))) {
     if (!x.flashDone) return false;
     x.flashDone = x.bInFlash = 0;
     return true;
@@ -605,7 +606,6 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.commanded = 0;
   x.seen = 0;
   x.awaiting = 0;
-  x.multiCamFocus = 0;
   x.manualPending = 0;
   x.manualPosition = 0;
   x.framesSeen = 0;
@@ -1119,7 +1119,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   f.pdafFocusNowPending = x.focusNowPending != 0 && byPdaf != 0;
   f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
   f.property749 = property749 != 0;
-  f.multiCamFocus = x.multiCamFocus != 0;
+  f.multiCamFocus = multiCamFocus != 0;
   f.previousMaster = x.previousMaster != 0;  // this frame's focus master flag, stored by the roles step
   u16 const rate = meta->frameRate != 0 ? meta->frameRate : u16(30 << 8);
   f.framesPerSecond = rate >> 8;
@@ -1458,7 +1458,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // its next phase-detection move; under another the partner searches too.
   if (flash->flashActive != 0 || flash->preFlashActive != 0) {
     FlashSearchArm(ch, flash->flashActive != 0);
-    if (x.multiCamFocus || state[Partner(ch)].multiCamFocus) {
+    if (multiCamFocus) {
       if (multiCamBehavior == 0) masterRetrigger = 1;
       else FlashSearchArm(Partner(ch), flash->flashActive != 0);
     }
@@ -1466,7 +1466,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   bool const exposureSettled = ExposureSettled(ch, meta);
   // The focus master's hint capture flags (the settled exposure standing
   // for them) count for the hint of every channel.
-  if (x.multiCamFocus && x.previousMaster) masterHintCaptureFlags = exposureSettled ? 1 : 0;
+  if (FocusMaster(ch)) masterHintCaptureFlags = exposureSettled ? 1 : 0;
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled,
                                  flash->flashSequence != 0 || x.suspendedForBracket != 0, host, hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
@@ -1521,14 +1521,14 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
       else if (x.core.peakTracking != 0) {
         move = x.core.PeakTrackingStep(score, at, &target);
-        if (x.core.peakTracking == CAFAFE::kPtIdle && x.multiCamFocus) MasterSearchEnded(ch);
+        if (x.core.peakTracking == CAFAFE::kPtIdle && FocusMaster(ch)) MasterSearchEnded(ch);
       } else if (x.cafEnabled && x.pdafEnabled) {
         move = x.core.ProcessPDAF(x.pdafResult, score, &target);
         // A phase-detection move completed (its edge, or after a flash the
         // step reporting done): the master synchronises its slaves.
         if (x.pdafEdge || (masterRetrigger && x.core.PDAFSearchDone())) {
           x.pdafEdge = 0;
-          if (x.multiCamFocus) MasterPdafSynchronise(ch);
+          if (FocusMaster(ch)) MasterPdafSynchronise(ch);
         }
       }
       // A sample the search took: its per-window scores, while kept.
@@ -1549,8 +1549,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // The master's search has ended: the other channels without phase
       // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
-      bool const drives = x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted;
-      if (x.multiCamFocus) MasterSearchEnded(ch);
+      bool const drives = FocusMaster(ch) && multiCamBehavior == 0 && !slaveOneShotStarted;
+      if (FocusMaster(ch)) MasterSearchEnded(ch);
       if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
     // Focus held by the host: a flash with no search running is over.
@@ -1671,10 +1671,9 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
              : property == 0x749 ? &property749
              : property == 0x760 ? &cubrixEnable
              : property == 0x738 ? &slaveIndependent
-             // Per channel: multi-camera focus, the one-shot's hold and
-             // restore of continuous focus, the stored 0x727, the
-             // pre-flash hint.
-             : property == 0x72B ? &x.multiCamFocus
+             : property == 0x72B ? &multiCamFocus
+             // Per channel: the one-shot's hold and restore of continuous
+             // focus, the stored 0x727, the pre-flash hint.
              : property == 0x718 ? &x.oneShotHoldsCaf
              : property == 0x719 ? &x.oneShotRestoresCaf
              : property == 0x727 ? &x.property727
@@ -1826,6 +1825,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       ChannelReset(ch);
       // The filter-wide switches go back to their start values too.
       focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = property749 = 0;
+      multiCamFocus = 0;
       memset(searchOptions, 0, sizeof searchOptions);
       multiCamBehavior = 1;
       slaveIndependent = 0;

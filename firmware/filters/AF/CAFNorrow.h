@@ -176,6 +176,9 @@ class CAFNorrow : public CAFBase {
   // pre-flash pair have their flag.
   bool FlashCompletion(unsigned long ch);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
+  // Coordination is on and the channel's frame, as the roles step read
+  // it, is the focus master's.
+  bool FocusMaster(unsigned long ch) const { return multiCamFocus != 0 && state[ch].previousMaster != 0; }
   // The focus-now command, the whole host buffer with its 12-byte header:
   // the phase-detection bytes at 12 (by phase detection) and 13 (wait),
   // the timeout (ms) at 16, the region kind at 20, the request id last.
@@ -273,7 +276,6 @@ class CAFNorrow : public CAFBase {
     u16 commanded;  // the last lens position posted
     u16 seen;       // the lens position of the last statistics frame
     u8 awaiting;    // a posted move not yet seen in force
-    u8 multiCamFocus;
     u8 manualPending;
     u8 suspended;  // command 1: no focus step until command 2
     u8 suspendedForBracket;  // no search starts: a bracket's capture is under way
@@ -387,6 +389,9 @@ class CAFNorrow : public CAFBase {
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
   u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
+  // Property 0x72B: two-camera focus coordination, for the whole filter;
+  // each frame's metadata says whether its camera is the focus master.
+  u8 multiCamFocus = 0;
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

@@ -1781,6 +1781,8 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
+  // Channel 0 the pair's master: its frames are the focus master's.
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
   // The estimate: 10 positions off the slave's best, 20 either side.
   twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
   CAFNorrow::slaveEstimateSource = &twocam::Estimate;
@@ -1806,8 +1808,8 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   std::memcpy(p.data(), behaviour, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
   Next(4);
-  // A behaviour-0 search led by channel 0 (the focus master, property
-  // 0x72B): the frames to the master's end, to the slave's start after
+  // A behaviour-0 search led by channel 0 (the focus master, with
+  // two-camera focus on, property 0x72B): the frames to the master's end, to the slave's start after
   // it, the slave's search, and its error.
   struct Led {
     size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
@@ -1886,14 +1888,15 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 }
 
 
-// Two cameras led by the master's phase detection under behaviour 0:
-// channel 0 (the focus master, property 0x72B) takes injected results of
-// status 2 that move its lens to their target; channel 1's own phase
-// detection holds (status 1) but is not asked for (property 0x703). Once a
-// result marks the master's move complete (its edge byte), the slave's
-// search follows, stepping on the statistics window that result names, and
-// ends on the slave's own best position; a later completed move to a target
-// within 4 positions of that one leaves the slave where it is.
+// Two cameras led by the master's phase detection under behaviour 0, with
+// two-camera focus on (property 0x72B): channel 0 (the selected master,
+// whose frames are the focus master's) takes injected results of status 2
+// that move its lens to their target; channel 1's own phase detection
+// holds (status 1) but is not asked for (property 0x703). Once a result
+// marks the master's move complete (its edge byte), the slave's search
+// follows, stepping on the statistics window that result names, and ends on
+// the slave's own best position; a later completed move to a target within
+// 4 positions of that one leaves the slave where it is.
 TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
   ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
@@ -1922,6 +1925,7 @@ TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
     EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
   };
   CAFNorrow::slaveEstimateSource = nullptr;
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);  // channel 0's frames lead
   property(0, 0x72B, 1);
   property(0, 0x732, 0);
   property(1, 0x703, 0);
