@@ -643,6 +643,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  x.hintArmed = x.hintArmCause = 0;
+  x.hintArmTime = 0;
   x.pdafEdge = 0;
   x.pdafSyncTarget = -1;
   x.core.BlurMReset();
@@ -687,6 +689,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintDeferred = 0;
   x.hintDeferredCount = x.hintDeferredSum = 0;
   x.hintStarts = 0;
+  x.hintTimerFired = 0;
   x.hintFrameRate = 0;
   x.hintStartTime = x.hintSearchStartTime = 0;
   x.hintSearchDefocus = 0;
@@ -823,8 +826,13 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
     x.pdafPreviousStatus = x.pdafResult->status;
     x.pdafPreviousHold = x.pdafResult->hold;
   }
+  u8 const previousDefocus = x.pdafResult->defocusDetected;
   memset(x.pdafResult, 0, sizeof(CPDAFResult));
   memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
+  // Phase detection coming to rest after a move it made, or its defocus
+  // going, arms the focus hint's timer (kept until the hint frame takes it).
+  if (x.pdafPreviousStatus == 2 && x.pdafPreviousHold == 0 && x.pdafResult->status == 1) x.hintArmCause = 1;
+  if (previousDefocus != 0 && x.pdafResult->defocusDetected == 0) x.hintArmCause = 1;
   if (previousEdge == 0 && x.pdafResult->edge != 0) x.pdafEdge = 1;
   s16& n = x.pdafResult->candidateCount;
   if (n < 0 || n > s16(CPDAFResult::kCandidates)) {
@@ -952,7 +960,8 @@ void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
   if (!done) return;
   x.focusNowDoneId = x.focusNowId;
   x.focusNowSeen = x.focusNowRestarted = 0;
-  x.focusNowPending = 0;
+  // A request the hint's timer holds stays pending until it fires.
+  if (!x.hintArmed) x.focusNowPending = 0;
 }
 
 namespace {
@@ -1081,6 +1090,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
       x.focusTrigger = 0;
       x.hintDeferred = 0;
       x.hintDeferredCount = x.hintDeferredSum = 0;
+      x.hintArmed = 0;
       h.Reset();
     }
     if (f.windowCount != 0) {
@@ -1092,7 +1102,10 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     return true;
   }
   x.flashHintDone = 0;
-  if (f.windowCount == 0) return true;
+  if (f.windowCount == 0) {
+    HintTimerStep(ch);
+    return true;
+  }
   auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
   f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
   _sVector3d g;
@@ -1172,8 +1185,61 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
       x.hintStarts++;
     }
   }
+  HintTimerStep(ch);
   UpdateFocusHintHostMetaData(ch, host, hostSize, f.gravity);
   return true;
+}
+
+bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending) {
+  if (kind > 2 || t <= 500000) return false;
+  bool const channel1Now = ch == 1 && focusNowPending && kind != 0;
+  if (t <= 1000000) return channel1Now;
+  if (t <= 1500000) return channel1Now || (kind == 0 && !focusNowPending);
+  return focusNowPending || kind == 0 || t > 2500000;
+}
+
+// The focus hint's timer, on the frames of the camera group's primary
+// camera with continuous focus on. A focus-now the host asked for (not one
+// left to phase detection) starts no search at once: it arms the timer, as
+// phase detection coming to rest or losing its defocus does, and the
+// search starts when the timer fires for the channel and the request's
+// kind. A start meanwhile (the hint's own, or one seeded by phase
+// detection's candidates), phase detection moving the lens, or its defocus
+// with no focus-now pending, disarms it.
+void CAFNorrow::HintTimerStep(unsigned long ch) {
+  sChannel& x = state[ch];
+  u8 const cause = x.hintArmCause;
+  x.hintArmCause = 0;
+  if (!x.previousPrimary) return;
+  CPDAFResult const* r = x.pdafResult;
+  bool const byPdaf = x.focusNowPending != 0 && x.focusNow[kFocusNowByPdafAt] != 0;
+  bool const defocus = r != nullptr && r->defocusDetected != 0;
+  bool const ownRequest = x.focusNowPending != 0 && !byPdaf;
+  if (ownRequest && x.cafEnabled) {
+    // The request's own trigger waits on the timer; phase detection's
+    // candidates start a search around them now.
+    x.focusTrigger = defocus && r->candidateCount > 0 && !x.suspended && !x.manualPending ? 1 : 0;
+  }
+  u64 const now = SystemTimeUsGet();
+  if (!x.hintArmed && x.cafEnabled && !byPdaf && (cause || ownRequest)) {
+    x.hintArmed = 1;
+    x.hintArmTime = now;
+  }
+  if (!x.hintArmed) return;
+  u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+  if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
+    x.hintArmed = 0;
+    x.focusNowPending = 0;
+    x.hint.Reset();
+    x.hintTimerFired = now - x.hintArmTime;
+    if (!x.suspended && !x.manualPending) x.focusTrigger = 1;
+    return;
+  }
+  u32 const st = r != nullptr ? r->status : 0;
+  if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
+    x.hintArmed = 0;
+    x.focusNowPending = 0;
+  }
 }
 
 bool CAFNorrow::BlurMInUse(unsigned long ch) const {

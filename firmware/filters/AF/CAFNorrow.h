@@ -133,6 +133,14 @@ class CAFNorrow : public CAFBase {
   // searches it has started.
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
   u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
+  u8 HintArmed(unsigned long ch) const { return ch < kChannels ? state[ch].hintArmed : 0; }
+  // How long after arming the hint's timer last fired (us; 0: never).
+  u64 HintTimerFired(unsigned long ch) const { return ch < kChannels ? state[ch].hintTimerFired : 0; }
+  // Whether the hint's timer, armed t us ago on channel ch, fires for a
+  // focus-now of `kind` (pending or not): on channel 1 a pending kind 1 or
+  // 2 after 0.5 s; kind 0 without one after 1 s; any pending one after
+  // 1.5 s; kinds 1 and 2 without one after 2.5 s; other kinds never.
+  static bool HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending);
   bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
 
  private:
@@ -305,6 +313,11 @@ class CAFNorrow : public CAFBase {
     u8 hintDeferred;
     u32 hintDeferredCount, hintDeferredSum;
     u32 hintStarts;
+    // The hint's timer: armed (and when), the cause phase detection gave
+    // for arming it since the last hint frame, and how long after arming
+    // it last fired (us).
+    u8 hintArmed = 0, hintArmCause = 0;
+    u64 hintArmTime = 0, hintTimerFired = 0;
     // For the debug sections: the frame rate the hint was tuned for, the
     // time code of its last start, and of the last search a trigger started
     // (with phase detection's defocus byte then).
@@ -358,6 +371,7 @@ class CAFNorrow : public CAFBase {
   // searches); a start it raises sets focusTrigger. `bands` are the
   // windows' band scores. A `quiet` frame (of a flash sequence, or while a
   // bracket's capture runs) is no hint frame.
+  void HintTimerStep(unsigned long ch);
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
                 u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool quiet, u8* host,
                 u64 hostSize);

@@ -1231,6 +1231,58 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// A focus-now from the host (0x8415) that leaves nothing to phase
+// detection, with the focus hints and continuous focus on: the request is
+// done at once, but its search waits on the hint's timer, which on channel
+// 0 fires once 1.5 s have passed since the request armed it, for kinds 0
+// to 2; a request of another kind starts no search.
+TEST_F(OneShotSearch, FocusNowUnderTheHintStartsItsSearchWhenTheTimerFires) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheInteriorAtHalfAMetre());
+  Hold(200);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  Next(30);
+  ASSERT_EQ(frames.back().cafEnabled, 1);
+  ASSERT_FALSE(frames.back().searching) << "a search on the steady scene";
+  struct Case {
+    uint32_t kind, id;
+    bool starts;
+  } const cases[] = {{1, 0x31, true}, {0, 0x32, true}, {3, 0x33, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<uint8_t> request(32, 0);  // byte 12 clear: not for phase detection
+    std::memcpy(request.data() + 8, &c.kind, 4);  // byte 20: the kind
+    std::memcpy(request.data() + 28, &c.id, 4);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+    board::Time const sent = board::Now();
+    size_t done = 0, frame = 0;
+    double started = -1;
+    for (size_t k = 1; k <= 105 && started < 0; ++k) {
+      Next(1);
+      if (done == 0 && frames.back().focusNowDoneId == c.id) done = k;
+      if (frames.back().searching) started = double(board::Now() - sent) / double(board::kSecond), frame = k;
+    }
+    std::printf("[ figure ] focus-now kind %u under the hint: done at frame %zu, its search from %.3f s (frame %zu) "
+                "after the request\n",
+                c.kind, done, started, frame);
+    EXPECT_GT(done, 0u);
+    EXPECT_LE(done, 2u) << "done with the next frames";
+    if (c.starts) {
+      EXPECT_GE(started, 1.5) << "before the timer fired";
+      EXPECT_LE(started, 1.7);
+    } else {
+      EXPECT_LT(started, 0) << "a kind that never fires started a search";
+    }
+    for (size_t k = 0; k < 60 && frames.back().searching; ++k) Next(1);
+    ASSERT_FALSE(frames.back().searching) << "the search did not end";
+    Hold(200);
+  }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // Continuous focus (property 0x701 = 1) on the textured scene: after the
 // subject steps from 1.0 m to 0.3 m the lens is back within 8 AF positions
 // of the new best in at most 60 frames, and on the steady scene it then

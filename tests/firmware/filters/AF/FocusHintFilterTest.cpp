@@ -1244,3 +1244,29 @@ TEST(FocusHintFilter, NoPeakTestWeighsTheNoiseOfTheScoreTheSearchStepsOn) {
 }
 
 }  // namespace
+
+// The hint's armed timer: how long after arming it fires, by channel, the
+// focus-now kind and whether a focus-now is pending. Each case gives the
+// first 10 ms step at which it fires (0: not within 4 s).
+TEST(FocusHintTimer, FiresByChannelAndKind) {
+  struct Case {
+    unsigned long channel;
+    u32 kind;
+    bool pending;
+    u64 firstFires;
+  } const cases[] = {
+      {1, 1, true, 510000},   {1, 2, true, 510000},  {0, 1, true, 1510000}, {0, 2, true, 1510000},
+      {1, 0, true, 1510000},  {0, 0, true, 1510000}, {0, 0, false, 1010000}, {1, 0, false, 1010000},
+      {0, 1, false, 2510000}, {1, 2, false, 2510000}, {0, 3, true, 0},       {1, 7, false, 0},
+  };
+  for (Case const& c : cases) {
+    u64 first = 0;
+    for (u64 t = 0; t <= 4000000 && first == 0; t += 10000)
+      if (CAFNorrow::HintTimerFires(t, c.channel, c.kind, c.pending)) first = t;
+    EXPECT_EQ(first, c.firstFires) << "channel " << c.channel << " kind " << c.kind << " pending " << c.pending;
+    // Once it fires, it keeps firing on later frames.
+    if (first != 0) {
+      EXPECT_TRUE(CAFNorrow::HintTimerFires(first + 1000000, c.channel, c.kind, c.pending));
+    }
+  }
+}
