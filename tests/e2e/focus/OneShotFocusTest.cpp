@@ -1940,6 +1940,52 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 }
 
 
+// The frames' focus-master mark, not the channel that switched two-camera
+// focus on (0x72B), decides who leads: with no master selected each camera
+// is its own group's master, so under behaviour 0 the master's search ends
+// and channel 1 searches nothing; once channel 0 is selected the same
+// search drives channel 1's.
+TEST_F(TwoCameraFocus, OnlyTheFramesFocusMasterDrivesTheOtherCamera) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  CAFNorrow::slaveEstimateSource = nullptr;
+  std::vector<uint8_t> p(8);
+  for (uint32_t const w : {0x732u, 0x72Bu}) {
+    uint32_t const words[2] = {w, w == 0x72B ? 1u : 0u};  // behaviour 0, then coordination on
+    std::memcpy(p.data(), words, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  }
+  // Frames of channel 1 searching while channel 0's search runs and for
+  // 10 frames after it ends.
+  auto led = [&] {
+    size_t const from0 = frames[0].size(), from1 = frames[1].size();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+    std::memcpy(p.data(), std::array<uint32_t, 2>{0x72B, 1}.data(), 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+    size_t ended = 0;
+    for (size_t k = 0; k < 60 && ended == 0; ++k) {
+      Next(1);
+      size_t const n = frames[0].size();
+      if (n - from0 > 2 && !frames[0][n - 1].searching && frames[0][n - 2].searching) ended = n - from0;
+    }
+    EXPECT_GT(ended, 0u) << "channel 0's search did not end";
+    Next(10);
+    size_t searching = 0;
+    for (size_t i = from1; i < frames[1].size(); ++i) searching += frames[1][i].searching ? 1 : 0;
+    return searching;
+  };
+  size_t const alone = led();
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  size_t const selected = led();
+  std::printf("[ figure ] behaviour 0, two-camera focus on: channel 1 searching on %zu frames with no master "
+              "selected, on %zu with channel 0 selected\n",
+              alone, selected);
+  EXPECT_EQ(alone, 0u) << "a camera whose frames are its own group's master was driven";
+  EXPECT_GT(selected, 0u) << "the selected master did not drive channel 1";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // Two cameras led by the master's phase detection under behaviour 0, with
 // two-camera focus on (property 0x72B): channel 0 (the selected master,
 // whose frames are the focus master's) takes injected results of status 2
