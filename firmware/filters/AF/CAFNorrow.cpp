@@ -689,7 +689,6 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintDeferred = 0;
   x.hintDeferredCount = x.hintDeferredSum = 0;
   x.hintStarts = 0;
-  x.hintTimerFired = 0;
   x.hintFrameRate = 0;
   x.hintStartTime = x.hintSearchStartTime = 0;
   x.hintSearchDefocus = 0;
@@ -816,6 +815,7 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
     return;
   }
   u8 const previousEdge = x.pdafResult != nullptr ? x.pdafResult->edge : 0;
+  u8 const previousDefocus = x.pdafResult != nullptr ? x.pdafResult->defocusDetected : 0;
   if (x.pdafResult == nullptr) {
     x.pdafResult = static_cast<CPDAFResult*>(_lumoMalloc(sizeof(CPDAFResult)));
     if (x.pdafResult == nullptr) {
@@ -826,7 +826,6 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
     x.pdafPreviousStatus = x.pdafResult->status;
     x.pdafPreviousHold = x.pdafResult->hold;
   }
-  u8 const previousDefocus = x.pdafResult->defocusDetected;
   memset(x.pdafResult, 0, sizeof(CPDAFResult));
   memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
   // Phase detection coming to rest after a move it made, or its defocus
@@ -1231,7 +1230,6 @@ void CAFNorrow::HintTimerStep(unsigned long ch) {
     x.hintArmed = 0;
     x.focusNowPending = 0;
     x.hint.Reset();
-    x.hintTimerFired = now - x.hintArmTime;
     if (!x.suspended && !x.manualPending) x.focusTrigger = 1;
     return;
   }

@@ -134,8 +134,6 @@ class CAFNorrow : public CAFBase {
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
   u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
   u8 HintArmed(unsigned long ch) const { return ch < kChannels ? state[ch].hintArmed : 0; }
-  // How long after arming the hint's timer last fired (us; 0: never).
-  u64 HintTimerFired(unsigned long ch) const { return ch < kChannels ? state[ch].hintTimerFired : 0; }
   // Whether the hint's timer, armed t us ago on channel ch, fires for a
   // focus-now of `kind` (pending or not): on channel 1 a pending kind 1 or
   // 2 after 0.5 s; kind 0 without one after 1 s; any pending one after
@@ -313,11 +311,10 @@ class CAFNorrow : public CAFBase {
     u8 hintDeferred;
     u32 hintDeferredCount, hintDeferredSum;
     u32 hintStarts;
-    // The hint's timer: armed (and when), the cause phase detection gave
-    // for arming it since the last hint frame, and how long after arming
-    // it last fired (us).
+    // The hint's timer: armed (and when), and the cause phase detection
+    // gave for arming it since the last hint frame.
     u8 hintArmed = 0, hintArmCause = 0;
-    u64 hintArmTime = 0, hintTimerFired = 0;
+    u64 hintArmTime = 0;
     // For the debug sections: the frame rate the hint was tuned for, the
     // time code of its last start, and of the last search a trigger started
     // (with phase detection's defocus byte then).
