@@ -299,7 +299,8 @@ bool CAFNorrow::FrameEstimate(sMetaData const* meta, sSlaveEstimate* e) {
 // usual, then its own search, over 16-position steps around the estimate
 // when one is given (its range empty: no estimate), else a full one.
 bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
-  if (!masterDrivesSlave || ch == masterChannel || ch != Partner(masterChannel) || state[ch].multiCamFocus)
+  if (!masterDrivesSlave || !multiCamFocus || FocusRoleFrameMeta(meta)->focusMaster != 0 ||
+      ch != Partner(masterChannel))
     return false;
   if (slaveFrameCounter++ == 0) return false;
   sChannel& x = state[ch];
@@ -346,8 +347,8 @@ void CAFNorrow::SlaveDropped(unsigned long ch) {
 }
 
 // The roles come with each frame; the first frame after a reset only takes
-// them. The host's master flag (0x72B) switching coordination on is no
-// role change: a search the host started just before it keeps running.
+// them. The host switching coordination on (0x72B) is no role change: a
+// search the host started just before it keeps running.
 void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
   sChannel& x = state[ch];
   u8 const master = FocusRoleFrameMeta(meta)->focusMaster != 0 ? 1 : 0;
@@ -357,8 +358,7 @@ void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
     x.previousMaster = master;
     x.previousPrimary = primary;
   }
-  bool const coordinated = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
-  if (coordinated && (master != x.previousMaster || primary != x.previousPrimary)) {
+  if (multiCamFocus && (master != x.previousMaster || primary != x.previousPrimary)) {
     if (focusNowHintFW) {
       x.hint.roleChanged = 1;
     } else {
@@ -456,8 +456,9 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   }
   unsigned long active = 0;
   for (unsigned long c = 0; c < kChannels; ++c) active += ChannelActive(c) ? 1 : 0;
-  bool const paired = x.multiCamFocus || state[Partner(ch)].multiCamFocus;
-  if (active < 2 || (!preFlashPartner && (!paired || x.multiCamFocus))) {
+  // Alone, or the primary camera when the host asked for no joint
+  // completion: the channel's own search completes the sequence.
+  if (active < 2 || (!preFlashPartner && (!multiCamFocus || x.previousPrimary))) {
     if (!x.flashDone) return false;
     x.flashDone = x.bInFlash = 0;
     return true;
@@ -605,7 +606,6 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.commanded = 0;
   x.seen = 0;
   x.awaiting = 0;
-  x.multiCamFocus = 0;
   x.manualPending = 0;
   x.manualPosition = 0;
   x.framesSeen = 0;
@@ -643,6 +643,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.pdafResult = nullptr;
   x.pdafPreviousStatus = 0;
   x.pdafPreviousHold = 0;
+  x.hintArmed = x.hintArmCause = 0;
+  x.hintArmTime = 0;
   x.pdafEdge = 0;
   x.pdafSyncTarget = -1;
   x.core.BlurMReset();
@@ -813,6 +815,7 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
     return;
   }
   u8 const previousEdge = x.pdafResult != nullptr ? x.pdafResult->edge : 0;
+  u8 const previousDefocus = x.pdafResult != nullptr ? x.pdafResult->defocusDetected : 0;
   if (x.pdafResult == nullptr) {
     x.pdafResult = static_cast<CPDAFResult*>(_lumoMalloc(sizeof(CPDAFResult)));
     if (x.pdafResult == nullptr) {
@@ -825,6 +828,10 @@ void CAFNorrow::PDAFResultTake(unsigned long ch, CBuffer* b) {
   }
   memset(x.pdafResult, 0, sizeof(CPDAFResult));
   memcpy(x.pdafResult, src, size < sizeof(CPDAFResult) ? size_t(size) : sizeof(CPDAFResult));
+  // Phase detection coming to rest after a move it made, or its defocus
+  // going, arms the focus hint's timer (kept until the hint frame takes it).
+  if (x.pdafPreviousStatus == 2 && x.pdafPreviousHold == 0 && x.pdafResult->status == 1) x.hintArmCause = 1;
+  if (previousDefocus != 0 && x.pdafResult->defocusDetected == 0) x.hintArmCause = 1;
   if (previousEdge == 0 && x.pdafResult->edge != 0) x.pdafEdge = 1;
   s16& n = x.pdafResult->candidateCount;
   if (n < 0 || n > s16(CPDAFResult::kCandidates)) {
@@ -952,7 +959,8 @@ void CAFNorrow::FocusNowStep(unsigned long ch, bool searchStarted) {
   if (!done) return;
   x.focusNowDoneId = x.focusNowId;
   x.focusNowSeen = x.focusNowRestarted = 0;
-  x.focusNowPending = 0;
+  // A request the hint's timer holds stays pending until it fires.
+  if (!x.hintArmed) x.focusNowPending = 0;
 }
 
 namespace {
@@ -1081,6 +1089,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
       x.focusTrigger = 0;
       x.hintDeferred = 0;
       x.hintDeferredCount = x.hintDeferredSum = 0;
+      x.hintArmed = 0;
       h.Reset();
     }
     if (f.windowCount != 0) {
@@ -1092,7 +1101,10 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
     return true;
   }
   x.flashHintDone = 0;
-  if (f.windowCount == 0) return true;
+  if (f.windowCount == 0) {
+    HintTimerStep(ch);
+    return true;
+  }
   auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
   f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
   _sVector3d g;
@@ -1119,7 +1131,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   f.pdafFocusNowPending = x.focusNowPending != 0 && byPdaf != 0;
   f.focusNowKind = Rd<u32>(x.focusNow, kFocusNowKindAt);
   f.property749 = property749 != 0;
-  f.multiCamFocus = x.multiCamFocus != 0;
+  f.multiCamFocus = multiCamFocus != 0;
   f.previousMaster = x.previousMaster != 0;  // this frame's focus master flag, stored by the roles step
   u16 const rate = meta->frameRate != 0 ? meta->frameRate : u16(30 << 8);
   f.framesPerSecond = rate >> 8;
@@ -1172,8 +1184,60 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
       x.hintStarts++;
     }
   }
+  HintTimerStep(ch);
   UpdateFocusHintHostMetaData(ch, host, hostSize, f.gravity);
   return true;
+}
+
+bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending) {
+  if (kind > 2 || t <= 500000) return false;
+  bool const channel1Now = ch == 1 && focusNowPending && kind != 0;
+  if (t <= 1000000) return channel1Now;
+  if (t <= 1500000) return channel1Now || (kind == 0 && !focusNowPending);
+  return focusNowPending || kind == 0 || t > 2500000;
+}
+
+// The focus hint's timer, on the frames of the camera group's primary
+// camera with continuous focus on. A focus-now the host asked for (not one
+// left to phase detection) starts no search at once: it arms the timer, as
+// phase detection coming to rest or losing its defocus does, and the
+// search starts when the timer fires for the channel and the request's
+// kind. A start meanwhile (the hint's own, or one seeded by phase
+// detection's candidates), phase detection moving the lens, or its defocus
+// with no focus-now pending, disarms it.
+void CAFNorrow::HintTimerStep(unsigned long ch) {
+  sChannel& x = state[ch];
+  u8 const cause = x.hintArmCause;
+  x.hintArmCause = 0;
+  if (!x.previousPrimary) return;
+  CPDAFResult const* r = x.pdafResult;
+  bool const byPdaf = x.focusNowPending != 0 && x.focusNow[kFocusNowByPdafAt] != 0;
+  bool const defocus = r != nullptr && r->defocusDetected != 0;
+  bool const ownRequest = x.focusNowPending != 0 && !byPdaf;
+  if (ownRequest && x.cafEnabled) {
+    // The request's own trigger waits on the timer; phase detection's
+    // candidates start a search around them now.
+    x.focusTrigger = defocus && r->candidateCount > 0 && !x.suspended && !x.manualPending ? 1 : 0;
+  }
+  u64 const now = SystemTimeUsGet();
+  if (!x.hintArmed && x.cafEnabled && !byPdaf && (cause || ownRequest)) {
+    x.hintArmed = 1;
+    x.hintArmTime = now;
+  }
+  if (!x.hintArmed) return;
+  u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+  if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
+    x.hintArmed = 0;
+    x.focusNowPending = 0;
+    x.hint.Reset();
+    if (!x.suspended && !x.manualPending) x.focusTrigger = 1;
+    return;
+  }
+  u32 const st = r != nullptr ? r->status : 0;
+  if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
+    x.hintArmed = 0;
+    x.focusNowPending = 0;
+  }
 }
 
 bool CAFNorrow::BlurMInUse(unsigned long ch) const {
@@ -1458,7 +1522,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // its next phase-detection move; under another the partner searches too.
   if (flash->flashActive != 0 || flash->preFlashActive != 0) {
     FlashSearchArm(ch, flash->flashActive != 0);
-    if (x.multiCamFocus || state[Partner(ch)].multiCamFocus) {
+    if (multiCamFocus) {
       if (multiCamBehavior == 0) masterRetrigger = 1;
       else FlashSearchArm(Partner(ch), flash->flashActive != 0);
     }
@@ -1466,7 +1530,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   bool const exposureSettled = ExposureSettled(ch, meta);
   // The focus master's hint capture flags (the settled exposure standing
   // for them) count for the hint of every channel.
-  if (x.multiCamFocus && x.previousMaster) masterHintCaptureFlags = exposureSettled ? 1 : 0;
+  if (FocusMaster(ch)) masterHintCaptureFlags = exposureSettled ? 1 : 0;
   bool const hintRuns = HintStep(ch, s, size, perWindow, luma, bands, meta, exposureSettled,
                                  flash->flashSequence != 0 || x.suspendedForBracket != 0, host, hostSize);
   // Frames of a still lens and a settled exposure measure the noise of the
@@ -1521,14 +1585,14 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
       else if (x.core.peakTracking != 0) {
         move = x.core.PeakTrackingStep(score, at, &target);
-        if (x.core.peakTracking == CAFAFE::kPtIdle && x.multiCamFocus) MasterSearchEnded(ch);
+        if (x.core.peakTracking == CAFAFE::kPtIdle && FocusMaster(ch)) MasterSearchEnded(ch);
       } else if (x.cafEnabled && x.pdafEnabled) {
         move = x.core.ProcessPDAF(x.pdafResult, score, &target);
         // A phase-detection move completed (its edge, or after a flash the
         // step reporting done): the master synchronises its slaves.
         if (x.pdafEdge || (masterRetrigger && x.core.PDAFSearchDone())) {
           x.pdafEdge = 0;
-          if (x.multiCamFocus) MasterPdafSynchronise(ch);
+          if (FocusMaster(ch)) MasterPdafSynchronise(ch);
         }
       }
       // A sample the search took: its per-window scores, while kept.
@@ -1549,8 +1613,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // The master's search has ended: the other channels without phase
       // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
-      bool const drives = x.multiCamFocus && multiCamBehavior == 0 && !slaveOneShotStarted;
-      if (x.multiCamFocus) MasterSearchEnded(ch);
+      bool const drives = FocusMaster(ch) && multiCamBehavior == 0 && !slaveOneShotStarted;
+      if (FocusMaster(ch)) MasterSearchEnded(ch);
       if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
     // Focus held by the host: a flash with no search running is over.
@@ -1671,10 +1735,9 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
              : property == 0x749 ? &property749
              : property == 0x760 ? &cubrixEnable
              : property == 0x738 ? &slaveIndependent
-             // Per channel: multi-camera focus, the one-shot's hold and
-             // restore of continuous focus, the stored 0x727, the
-             // pre-flash hint.
-             : property == 0x72B ? &x.multiCamFocus
+             : property == 0x72B ? &multiCamFocus
+             // Per channel: the one-shot's hold and restore of continuous
+             // focus, the stored 0x727, the pre-flash hint.
              : property == 0x718 ? &x.oneShotHoldsCaf
              : property == 0x719 ? &x.oneShotRestoresCaf
              : property == 0x727 ? &x.property727
@@ -1826,6 +1889,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       ChannelReset(ch);
       // The filter-wide switches go back to their start values too.
       focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = property749 = 0;
+      multiCamFocus = 0;
       memset(searchOptions, 0, sizeof searchOptions);
       multiCamBehavior = 1;
       slaveIndependent = 0;

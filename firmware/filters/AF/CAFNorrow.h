@@ -133,6 +133,12 @@ class CAFNorrow : public CAFBase {
   // searches it has started.
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
   u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
+  u8 HintArmed(unsigned long ch) const { return ch < kChannels ? state[ch].hintArmed : 0; }
+  // Whether the hint's timer, armed t us ago on channel ch, fires for a
+  // focus-now of `kind` (pending or not): on channel 1 a pending kind 1 or
+  // 2 after 0.5 s; kind 0 without one after 1 s; any pending one after
+  // 1.5 s; kinds 1 and 2 without one after 2.5 s; other kinds never.
+  static bool HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending);
   bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
 
  private:
@@ -176,6 +182,9 @@ class CAFNorrow : public CAFBase {
   // pre-flash pair have their flag.
   bool FlashCompletion(unsigned long ch);
   unsigned long Partner(unsigned long ch) const { return ch == 0 ? 1 : 0; }
+  // Coordination is on and the channel's frame, as the roles step read
+  // it, is the focus master's.
+  bool FocusMaster(unsigned long ch) const { return multiCamFocus != 0 && state[ch].previousMaster != 0; }
   // The focus-now command, the whole host buffer with its 12-byte header:
   // the phase-detection bytes at 12 (by phase detection) and 13 (wait),
   // the timeout (ms) at 16, the region kind at 20, the request id last.
@@ -273,7 +282,6 @@ class CAFNorrow : public CAFBase {
     u16 commanded;  // the last lens position posted
     u16 seen;       // the lens position of the last statistics frame
     u8 awaiting;    // a posted move not yet seen in force
-    u8 multiCamFocus;
     u8 manualPending;
     u8 suspended;  // command 1: no focus step until command 2
     u8 suspendedForBracket;  // no search starts: a bracket's capture is under way
@@ -303,6 +311,10 @@ class CAFNorrow : public CAFBase {
     u8 hintDeferred;
     u32 hintDeferredCount, hintDeferredSum;
     u32 hintStarts;
+    // The hint's timer: armed (and when), and the cause phase detection
+    // gave for arming it since the last hint frame.
+    u8 hintArmed = 0, hintArmCause = 0;
+    u64 hintArmTime = 0;
     // For the debug sections: the frame rate the hint was tuned for, the
     // time code of its last start, and of the last search a trigger started
     // (with phase detection's defocus byte then).
@@ -356,6 +368,7 @@ class CAFNorrow : public CAFBase {
   // searches); a start it raises sets focusTrigger. `bands` are the
   // windows' band scores. A `quiet` frame (of a flash sequence, or while a
   // bracket's capture runs) is no hint frame.
+  void HintTimerStep(unsigned long ch);
   bool HintStep(unsigned long ch, u8 const* stats, u64 size, u64 const* perWindow, u64 const* luma,
                 u64 const (*bands)[16], sMetaData const* meta, bool exposureSettled, bool quiet, u8* host,
                 u64 hostSize);
@@ -387,6 +400,9 @@ class CAFNorrow : public CAFBase {
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
   u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
+  // Property 0x72B: two-camera focus coordination, for the whole filter;
+  // each frame's metadata says whether its camera is the focus master.
+  u8 multiCamFocus = 0;
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

@@ -1231,6 +1231,58 @@ TEST_F(OneShotSearch, FocusNowIsDoneWhenItsSearchEnds) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// A focus-now from the host (0x8415) that leaves nothing to phase
+// detection, with the focus hints and continuous focus on: the request is
+// done at once, but its search waits on the hint's timer, which on channel
+// 0 fires once 1.5 s have passed since the request armed it, for kinds 0
+// to 2; a request of another kind starts no search.
+TEST_F(OneShotSearch, FocusNowUnderTheHintStartsItsSearchWhenTheTimerFires) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheInteriorAtHalfAMetre());
+  Hold(200);
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  Next(30);
+  ASSERT_EQ(frames.back().cafEnabled, 1);
+  ASSERT_FALSE(frames.back().searching) << "a search on the steady scene";
+  struct Case {
+    uint32_t kind, id;
+    bool starts;
+  } const cases[] = {{1, 0x31, true}, {0, 0x32, true}, {3, 0x33, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<uint8_t> request(32, 0);  // byte 12 clear: not for phase detection
+    std::memcpy(request.data() + 8, &c.kind, 4);  // byte 20: the kind
+    std::memcpy(request.data() + 28, &c.id, 4);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+    board::Time const sent = board::Now();
+    size_t done = 0, frame = 0;
+    double started = -1;
+    for (size_t k = 1; k <= 105 && started < 0; ++k) {
+      Next(1);
+      if (done == 0 && frames.back().focusNowDoneId == c.id) done = k;
+      if (frames.back().searching) started = double(board::Now() - sent) / double(board::kSecond), frame = k;
+    }
+    std::printf("[ figure ] focus-now kind %u under the hint: done at frame %zu, its search from %.3f s (frame %zu) "
+                "after the request\n",
+                c.kind, done, started, frame);
+    EXPECT_GT(done, 0u);
+    EXPECT_LE(done, 2u) << "done with the next frames";
+    if (c.starts) {
+      EXPECT_GE(started, 1.5) << "before the timer fired";
+      EXPECT_LE(started, 1.7);
+    } else {
+      EXPECT_LT(started, 0) << "a kind that never fires started a search";
+    }
+    for (size_t k = 0; k < 60 && frames.back().searching; ++k) Next(1);
+    ASSERT_FALSE(frames.back().searching) << "the search did not end";
+    Hold(200);
+  }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // Continuous focus (property 0x701 = 1) on the textured scene: after the
 // subject steps from 1.0 m to 0.3 m the lens is back within 8 AF positions
 // of the new best in at most 60 frames, and on the steady scene it then
@@ -1781,6 +1833,8 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
   int const best0 = BestPosition(0, 0.5);
+  // Channel 0 the pair's master: its frames are the focus master's.
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
   // The estimate: 10 positions off the slave's best, 20 either side.
   twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
   CAFNorrow::slaveEstimateSource = &twocam::Estimate;
@@ -1806,8 +1860,8 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   std::memcpy(p.data(), behaviour, 8);
   EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
   Next(4);
-  // A behaviour-0 search led by channel 0 (the focus master, property
-  // 0x72B): the frames to the master's end, to the slave's start after
+  // A behaviour-0 search led by channel 0 (the focus master, with
+  // two-camera focus on, property 0x72B): the frames to the master's end, to the slave's start after
   // it, the slave's search, and its error.
   struct Led {
     size_t masterEnd = 0, slaveStart = 0, slaveEnd = 0;
@@ -1886,14 +1940,61 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 }
 
 
-// Two cameras led by the master's phase detection under behaviour 0:
-// channel 0 (the focus master, property 0x72B) takes injected results of
-// status 2 that move its lens to their target; channel 1's own phase
-// detection holds (status 1) but is not asked for (property 0x703). Once a
-// result marks the master's move complete (its edge byte), the slave's
-// search follows, stepping on the statistics window that result names, and
-// ends on the slave's own best position; a later completed move to a target
-// within 4 positions of that one leaves the slave where it is.
+// The frames' focus-master mark, not the channel that switched two-camera
+// focus on (0x72B), decides who leads: with no master selected each camera
+// is its own group's master, so under behaviour 0 the master's search ends
+// and channel 1 searches nothing; once channel 0 is selected the same
+// search drives channel 1's.
+TEST_F(TwoCameraFocus, OnlyTheFramesFocusMasterDrivesTheOtherCamera) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  CAFNorrow::slaveEstimateSource = nullptr;
+  std::vector<uint8_t> p(8);
+  for (uint32_t const w : {0x732u, 0x72Bu}) {
+    uint32_t const words[2] = {w, w == 0x72B ? 1u : 0u};  // behaviour 0, then coordination on
+    std::memcpy(p.data(), words, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  }
+  // Frames of channel 1 searching while channel 0's search runs and for
+  // 10 frames after it ends.
+  auto led = [&] {
+    size_t const from0 = frames[0].size(), from1 = frames[1].size();
+    EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+    std::memcpy(p.data(), std::array<uint32_t, 2>{0x72B, 1}.data(), 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+    size_t ended = 0;
+    for (size_t k = 0; k < 60 && ended == 0; ++k) {
+      Next(1);
+      size_t const n = frames[0].size();
+      if (n - from0 > 2 && !frames[0][n - 1].searching && frames[0][n - 2].searching) ended = n - from0;
+    }
+    EXPECT_GT(ended, 0u) << "channel 0's search did not end";
+    Next(10);
+    size_t searching = 0;
+    for (size_t i = from1; i < frames[1].size(); ++i) searching += frames[1][i].searching ? 1 : 0;
+    return searching;
+  };
+  size_t const alone = led();
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  size_t const selected = led();
+  std::printf("[ figure ] behaviour 0, two-camera focus on: channel 1 searching on %zu frames with no master "
+              "selected, on %zu with channel 0 selected\n",
+              alone, selected);
+  EXPECT_EQ(alone, 0u) << "a camera whose frames are its own group's master was driven";
+  EXPECT_GT(selected, 0u) << "the selected master did not drive channel 1";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// Two cameras led by the master's phase detection under behaviour 0, with
+// two-camera focus on (property 0x72B): channel 0 (the selected master,
+// whose frames are the focus master's) takes injected results of status 2
+// that move its lens to their target; channel 1's own phase detection
+// holds (status 1) but is not asked for (property 0x703). Once a result
+// marks the master's move complete (its edge byte), the slave's search
+// follows, stepping on the statistics window that result names, and ends on
+// the slave's own best position; a later completed move to a target within
+// 4 positions of that one leaves the slave where it is.
 TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
   ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
   int const best1 = BestPosition(1, 0.5);
@@ -1922,6 +2023,7 @@ TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
     EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
   };
   CAFNorrow::slaveEstimateSource = nullptr;
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);  // channel 0's frames lead
   property(0, 0x72B, 1);
   property(0, 0x732, 0);
   property(1, 0x703, 0);

@@ -2064,9 +2064,12 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
     });
     s.Send(CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET, c, 28, [](uint8_t* b) { b[12] = 1; });
   }
+  // Channel 0 the pair's master: its frames are the focus master's.
+  s.Send(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, [](uint8_t* b) { std::memset(b + 12, 0, 4); });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
   WriteProperty(s, 0, 0x732, 0);  // behaviour 0: the master drives the slave
   s.Send(CISP_CMD_CH_AF_ONE_SHOT, 0, 12, [](uint8_t*) {});
-  WriteProperty(s, 0, 0x72B, 1);  // channel 0 the focus master
+  WriteProperty(s, 0, 0x72B, 1);  // two-camera focus on
   size_t const from[2] = {frames[0].size(), frames[1].size()};
   // Master frames to the master's end and to the slave's start and end;
   // the slave's own frames its search took (it delivers one frame in three).

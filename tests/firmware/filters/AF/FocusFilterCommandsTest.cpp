@@ -337,8 +337,8 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
       u32 property;
       bool filterWide;
     } const flags[] = {{0x739, true},  {0x741, true},  {0x743, true},  {0x747, true},  {0x748, true},
-                       {0x749, true},  {0x760, true},  {0x718, false}, {0x719, false}, {0x727, false},
-                       {0x72B, false}, {0x740, false}};
+                       {0x749, true},  {0x760, true},  {0x72B, true},  {0x718, false}, {0x719, false},
+                       {0x727, false}, {0x740, false}};
     for (Case const& c : flags) {
       u32 v = 9;
       EXPECT_EQ(rig.af.PropertyWrite(0, c.property, 5, -1), 0) << std::hex << c.property;

@@ -23,6 +23,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AF/sBlurMOutput.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
@@ -114,6 +115,7 @@ struct HintRig {
   u8 fill = 0;            // what the two debug sections hold before the frame
   u32 exposureUs = 10000;  // the frame's exposure time
   sFocusFlashFrameMeta flash{};  // the frame's flash marks; flash active goes with one frame
+  u8 primaryCamera = 0;           // the frame is its camera group's primary camera's
   // With a motion service, each frame first adds this gravity to it.
   CMotionService* motion = nullptr;
   float gravity[3] = {0, -1, 0};
@@ -181,6 +183,7 @@ struct HintRig {
     meta->exposureUs = exposureUs;
     *FocusFlashFrameMeta(meta) = flash;
     flash.flashActive = 0;
+    AEFrameMeta(meta)->primaryCamera = primaryCamera;
     if (motion != nullptr) {
       sMotionDataMeta g{};
       g.layout = kMotionKindComplete;
@@ -1244,3 +1247,80 @@ TEST(FocusHintFilter, NoPeakTestWeighsTheNoiseOfTheScoreTheSearchStepsOn) {
 }
 
 }  // namespace
+
+// The hint's armed timer: how long after arming it fires, by channel, the
+// focus-now kind and whether a focus-now is pending. Each case gives the
+// first 10 ms step at which it fires (0: not within 4 s).
+TEST(FocusHintTimer, FiresByChannelAndKind) {
+  struct Case {
+    unsigned long channel;
+    u32 kind;
+    bool pending;
+    u64 firstFires;
+  } const cases[] = {
+      {1, 1, true, 510000},   {1, 2, true, 510000},  {0, 1, true, 1510000}, {0, 2, true, 1510000},
+      {1, 0, true, 1510000},  {0, 0, true, 1510000}, {0, 0, false, 1010000}, {1, 0, false, 1010000},
+      {0, 1, false, 2510000}, {1, 2, false, 2510000}, {0, 3, true, 0},       {1, 7, false, 0},
+  };
+  for (Case const& c : cases) {
+    u64 first = 0;
+    for (u64 t = 0; t <= 4000000 && first == 0; t += 10000)
+      if (CAFNorrow::HintTimerFires(t, c.channel, c.kind, c.pending)) first = t;
+    EXPECT_EQ(first, c.firstFires) << "channel " << c.channel << " kind " << c.kind << " pending " << c.pending;
+    // Once it fires, it keeps firing on later frames.
+    if (first != 0) {
+      EXPECT_TRUE(CAFNorrow::HintTimerFires(first + 1000000, c.channel, c.kind, c.pending));
+    }
+  }
+}
+
+// On the primary camera's frames, with continuous focus and the hint on, a
+// focus-now not left to phase detection starts no search at once: it arms
+// the hint's timer. Phase detection then moving the lens disarms it (and
+// the request is no longer pending); candidate positions with a defocus
+// start a search at once; nothing else keeps it armed. Off the primary
+// camera's frames, or with continuous focus off, the request's search
+// starts on the next frame as before.
+TEST(FocusHintTimer, AFocusNowArmsTheTimerAndWhatDisarmsIt) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u8 primary, caf;
+      u32 status;
+      u8 defocus;
+      s16 candidates;
+      u8 armed, searching;
+    } const cases[] = {
+        {"nothing more", 1, 1, 1, 0, 0, 1, 0},
+        {"phase detection moves the lens", 1, 1, 2, 0, 0, 0, 0},
+        {"a defocus with candidates", 1, 1, 1, 1, 3, 0, 1},
+        {"not the primary camera", 0, 1, 1, 0, 0, 0, 1},
+        {"continuous focus off", 1, 0, 1, 0, 0, 0, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      HintRig rig;
+      rig.primaryCamera = c.primary;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, c.caf, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      rig.Pdaf(1, 0, 0);
+      for (int i = 0; i < 20; ++i) rig.Frame();
+      ASSERT_FALSE(rig.Searching());
+      ASSERT_EQ(rig.af.HintArmed(0), 0);
+      u8 req[44] = {};
+      u32 const kind = 1, id = 9;
+      std::memcpy(req + 20, &kind, 4);
+      std::memcpy(req + 40, &id, 4);
+      ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+      KS_delay(0, 2);
+      rig.Frame();
+      EXPECT_EQ(rig.af.HintArmed(0), c.primary && c.caf ? 1 : 0);
+      EXPECT_EQ(rig.af.FocusNowDoneId(0), id) << "done with its frame all the same";
+      rig.Pdaf(c.status, c.defocus, c.candidates);
+      rig.Frame();
+      rig.Frame();
+      EXPECT_EQ(rig.af.HintArmed(0), c.armed);
+      EXPECT_EQ(rig.Searching(), c.searching != 0);
+    }
+  });
+}

@@ -1,14 +1,15 @@
 // Two-camera focus led by phase detection, through the focus filter on its
-// own task: channel 0 is the focus master (property 0x72B) under behaviour
-// 0, its phase detection driving its lens; channel 1, whose own phase
-// detection holds (state 1) but is not asked for, is the slave. When a
-// phase-detection move on the master completes (the result's edge byte
-// set, or after a flash frame the step reporting done), the slave's search
-// follows on the window the master's result names; a later result within 4
-// positions of the target the slave was driven to only marks its focus-now
-// restarted. Each frame's statistics have window 0 (the only weighted one)
-// sharp at one lens position and window 2 at another, so where the slave's
-// search ends shows which score it stepped on.
+// own task: with two-camera focus on (property 0x72B), channel 0, whose
+// frames are marked focus master, leads under behaviour 0, its phase
+// detection driving its lens; channel 1, whose own phase detection holds
+// (state 1) but is not asked for, is the slave. When a phase-detection
+// move on the master completes (the result's edge byte set, or after a
+// flash frame the step reporting done), the slave's search follows on the
+// window the master's result names; a later result within 4 positions of
+// the target the slave was driven to only marks its focus-now restarted.
+// Each frame's statistics have window 0 (the only weighted one) sharp at
+// one lens position and window 2 at another, so where the slave's search
+// ends shows which score it stepped on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,7 +82,8 @@ struct SyncRig {
     }
     af.Start();
     for (unsigned long c = 0; c < channels; ++c) af.ChannelStart(c);
-    EXPECT_EQ(af.PropertyWrite(0, 0x72B, 1, -1), 0);  // channel 0 leads
+    EXPECT_EQ(af.PropertyWrite(0, 0x72B, 1, -1), 0);  // two-camera focus on
+    cam[0].focusMaster = cam[0].primary = 1;           // channel 0's frames are the focus master's
     EXPECT_EQ(af.PropertyWrite(0, 0x732, behaviour, -1), 0);
     EXPECT_EQ(af.PropertyWrite(0, 0x701, 1, -1), 0);  // the master's phase detection drives its lens
     if (channels > 1) {
@@ -195,6 +197,47 @@ void OnBoard(std::function<void()> body) { ASSERT_TRUE(fwtest::RunFirmware(body,
 // the frame's own window; a second move to within 4 positions of that
 // target leaves the slave alone (its focus-now marked restarted), one
 // further away drives it again; a channel start forgets the target.
+// Two-camera focus (0x72B) is one switch for the filter, the last write on
+// any channel counting; the channel that leads is the one whose frames are
+// marked focus master. A master's completed phase-detection move then
+// leaves its window on the other channel and drives it; with no frame
+// marked, or coordination switched off from the other channel, nothing
+// is passed on.
+TEST(TwoCameraSyncFilter, TheFramesFocusMasterLeadsWhicheverChannelSwitchedCoordination) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      unsigned long writer;
+      u32 value;
+      u8 master0;
+      int window;
+      u8 drives;
+    } const cases[] = {
+        {"on from channel 1, channel 0's frames the master's", 1, 1, 1, 2, 1},
+        {"on, no frame marked focus master", 1, 1, 0, -1, 0},
+        {"off from channel 1 after channel 0 switched it on", 1, 0, 1, -1, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      SyncRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x72B, 0, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(c.writer, 0x72B, c.value, -1), 0);
+      u32 v = 9;
+      ASSERT_EQ(rig.af.PropertyRead(0, 0x72B, &v), 0);
+      EXPECT_EQ(v, c.value) << "channel 0 reads the filter's switch";
+      rig.cam[0].focusMaster = rig.cam[0].primary = c.master0;
+      rig.Pdaf(1, 1, 0);
+      rig.Pdaf(0, 2, 110);
+      for (int i = 0; i < 3; ++i) rig.Step();
+      rig.Pdaf(0, 2, 110, 1);
+      rig.Step();
+      EXPECT_EQ(rig.af.SlaveWindowId(1), c.window);
+      EXPECT_EQ(rig.af.MasterDrivesSlave(), c.drives);
+      EXPECT_EQ(rig.af.SlaveWindowId(0), -1) << "the master takes no window of its own";
+    }
+  });
+}
+
 TEST(TwoCameraSyncFilter, MastersPhaseDetectionMoveDrivesTheSlaveOnItsWindow) {
   OnBoard([] {
     SyncRig rig;
