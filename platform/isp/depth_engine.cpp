@@ -610,6 +610,14 @@ uint16_t DepthEngineModel::ShiftMapValue(uint16_t shift32, int imageShiftX) {
   return v < 0 || v >= int32_t(kInvalidShift) ? uint16_t(kInvalidShift) : uint16_t(v);
 }
 
+uint16_t DepthEngineModel::VerticalMapValue(uint16_t vertical32, int imageShiftY) {
+  if (vertical32 == kInvalidShift) return uint16_t(kInvalidShift);
+  int32_t const e = (vertical32 & 0x2000) ? int32_t(vertical32) - 0x4000 : int32_t(vertical32);
+  // 32 (-e/32 - Y + 0.5) in 13-bit two's complement (0x1000 reads +4096).
+  int32_t const v = 16 - 32 * imageShiftY - e;
+  return v < -4095 || v > 4096 ? uint16_t(kInvalidShift) : uint16_t(uint32_t(v) & 0x1FFF);
+}
+
 uint64_t DepthEngineModel::Read(uint64_t offset, unsigned width) {
   if (!powered_ || offset + width > kSpan) return 0;
   uint32_t w = regs_[offset / 4];
@@ -642,7 +650,7 @@ void DepthEngineModel::Reset() {
   running_ = false;
   ++generation_;
   starts_ = completions_ = 0;
-  lastShiftX_ = 0;
+  lastShiftX_ = lastShiftY_ = 0;
   stall = false;
 }
 
@@ -674,8 +682,8 @@ void DepthEngineModel::Start() {
 // The GMS points: matched pixels with both offsets, evenly thinned to the
 // channel's capacity (its width), packed as x / 2 (16 bits), y / 2 (12),
 // a = 32 (dx + 56.5) (14 bits; dx the displacement as the shift map holds
-// it, the picture's column less the reference's) and b = 32 (dy + 0.5) (14 bits, negative
-// wrapped at 8192), 8 bytes a point; the count in the channel's counter.
+// it, the picture's column less the reference's) and b = 32 (dy + 0.5) (14 bits, dy the
+// picture's row less the reference's as the vertical map holds it, negative wrapped at 8192), 8 bytes a point; the count in the channel's counter.
 void DepthEngineModel::WritePoints(std::vector<uint16_t> const& shift, std::vector<uint16_t> const& vertical,
                                    uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
   uint32_t const size = regs_[(kPointsRecord + 32) / 4];
@@ -687,7 +695,7 @@ void DepthEngineModel::WritePoints(std::vector<uint16_t> const& shift, std::vect
       uint16_t s = shift[y * size_t(ow) + x], e = vertical.empty() ? uint16_t(kInvalidShift) : vertical[y * size_t(ow) + x];
       if (s == kInvalidShift || e == kInvalidShift) continue;
       uint32_t u = uint32_t(uint64_t(x) * w / ow + (w / ow) / 2), v = uint32_t(uint64_t(y) * h / oh + (h / oh) / 2);
-      int32_t a = int32_t(56.5 * 32) - signedCode(s), b = signedCode(e) + 16;
+      int32_t a = int32_t(56.5 * 32) - signedCode(s), b = 16 - signedCode(e);
       if (a < 0 || a > 0x3FFF || b < -4096 || b > 4095) continue;
       uint64_t pt = uint64_t((u / 2) & 0xFFFF) | uint64_t((v / 2) & 0xFFF) << 16 | uint64_t(a) << 28 |
                     uint64_t(b < 0 ? b + 8192 : b) << 42;
@@ -745,7 +753,9 @@ void DepthEngineModel::Complete() {
   if (!pic.empty() && (w0 != w || h0 != h)) pic = Resample(pic.data(), w0, h0, w, h);
   uint32_t enable = regs_[kWmaEnable / 4];
   int const imageShiftX = int(Signed(regs_[kImageShift / 4], 12));
+  int const imageShiftY = int(Signed(regs_[kImageShift / 4] >> 16, 11));
   lastShiftX_ = imageShiftX;
+  lastShiftY_ = imageShiftY;
   if ((enable & kTiledEnable) && (regs_[kTiledRecord / 4] & 1)) WriteTiled(kTiledChannel, pic, w, h);
   // The prediction's epipolar lines: the picture is brought onto their
   // rows at shift 0 before it is matched (the tiled output keeps the
@@ -837,7 +847,7 @@ void DepthEngineModel::Complete() {
         size_t const i = y * size_t(ow) + x;
         uint16_t v = o.channel == 1   ? depthOf(s, i)
                      : o.channel == 0 ? disparityOf(s, i)
-                     : o.channel == 9 ? vertical[i]
+                     : o.channel == 9 ? VerticalMapValue(vertical[i], imageShiftY)
                                       : ShiftMapValue(s, imageShiftX);
         std::memcpy(dst + y * size_t(stride) + x * 2, &v, 2);
       }

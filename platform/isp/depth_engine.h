@@ -58,6 +58,8 @@ class DepthEngineModel : public board::Device {
   uint32_t Reg(uint32_t offset) const { return offset / 4 < regs_.size() ? regs_[offset / 4] : 0; }
   // The image shift's columns (0x80CC bits 0-11) of the last pass.
   int LastImageShiftX() const { return lastShiftX_; }
+  // The image shift's rows (0x80CC bits 16-26) of the last pass.
+  int LastImageShiftY() const { return lastShiftY_; }
 
   // The shift map (channel 8) holds a pixel's displacement dx (the
   // picture's column less the reference's, the negated matcher shift) as
@@ -68,6 +70,17 @@ class DepthEngineModel : public board::Device {
   static uint16_t ShiftMapValue(uint16_t shift32, int imageShiftX);
   // A shift map value's displacement in pixels: value / 32 + X - 0.5.
   static double Displacement(uint16_t value, int imageShiftX) { return value / 32.0 + imageShiftX - 0.5; }
+  // The vertical map (channel 9) holds the vertical displacement dy (the
+  // picture's row less the reference's, the negated matcher offset) as
+  // 32 (dy - Y + 0.5) in 13-bit two's complement (0x1000 reads +4096), Y
+  // the image shift's rows; kInvalidShift where there is none or it does
+  // not fit. `vertical32` is the matcher's signed 14-bit code.
+  static uint16_t VerticalMapValue(uint16_t vertical32, int imageShiftY);
+  // A vertical map value's displacement in pixels: m / 32 + Y - 0.5.
+  static double VerticalDisplacement(uint16_t value, int imageShiftY) {
+    int32_t const m = value & 0x1FFF;
+    return (m <= 0x1000 ? m : m - 0x2000) / 32.0 + imageShiftY - 0.5;
+  }
 
   // The arithmetic, on plain images (8-bit samples): the shift of each
   // output pixel in 1/32 input pixel (kInvalidShift where none is found).
@@ -118,7 +131,7 @@ class DepthEngineModel : public board::Device {
   bool running_ = false;
   uint64_t generation_ = 0;
   uint64_t starts_ = 0, completions_ = 0;
-  int lastShiftX_ = 0;
+  int lastShiftX_ = 0, lastShiftY_ = 0;
 };
 
 DepthEngineModel& DepthEngine();

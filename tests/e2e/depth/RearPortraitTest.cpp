@@ -428,7 +428,7 @@ TEST_F(RearPortraitFilter, PairGivesThePlaneAtTheHostAndTheLineFitReportsTheTele
       EXPECT_EQ(lumoMsgSize(fit.header), LUMO_MSG_BUFFREF_BASE + 32);
       EXPECT_EQ(id, 1);
       EXPECT_DOUBLE_EQ(x, 0.0);
-      EXPECT_NEAR(y, 0.6 * -rows, 0.6 * 0.3);
+      EXPECT_NEAR(y, 0.6 * rows, 0.6 * 0.3);  // the tele's rows lower: dy positive
       EXPECT_DOUBLE_EQ(factor, 1.0);
     }
   });
@@ -459,11 +459,15 @@ TEST(RearPortrait, TeleShiftShowsInTheVerticalOffsetAndTheLineFit) {
     Inner([&](uint32_t x, uint32_t y) {
       uint16_t const s = shift[y * size_t(kOw) + x], e = vertical[y * size_t(kOw) + x];
       if (s == isp::DepthEngineModel::kInvalidShift || e == isp::DepthEngineModel::kInvalidShift) return;
-      dy.push_back(signedCode(e) / 32.0);
-      // The engine's packing of a point (its GMS output): a holds the
-      // displacement, the negated shift.
+      // The vertical map's displacement (the picture's row less the
+      // reference's, the negated matcher offset; no image shift here).
+      uint16_t const m = isp::DepthEngineModel::VerticalMapValue(e, 0);
+      if (m == isp::DepthEngineModel::kInvalidShift) return;
+      dy.push_back(isp::DepthEngineModel::VerticalDisplacement(m, 0));
+      // The engine's packing of a point (its GMS output): a and b hold the
+      // displacements, the negated shift and offset.
       uint32_t const u = 2 * x + 1, w = 2 * y + 1;
-      int32_t const a = int32_t(56.5 * 32) - signedCode(s), b = signedCode(e) + 16;
+      int32_t const a = int32_t(56.5 * 32) - signedCode(s), b = 16 - signedCode(e);
       uint64_t const pt = uint64_t((u / 2) & 0xFFFF) | uint64_t((w / 2) & 0xFFF) << 16 | uint64_t(a) << 28 |
                           uint64_t(b < 0 ? b + 8192 : b) << 42;
       sCIspGMSPoint q;
@@ -487,11 +491,12 @@ TEST(RearPortrait, TeleShiftShowsInTheVerticalOffsetAndTheLineFit) {
                 "pixels; line fit offset %s %.2f, factor %s %.4f\n",
                 rows, c.search, median, dy.size(), offsetValid ? "valid" : "none", offset, factorValid ? "valid" : "none",
                 factor);
-    // The tele's rows lie lower: its match in the wide is that many rows up.
-    EXPECT_NEAR(median, -rows, 0.25);
+    // The tele's rows lie lower: the picture's row less the reference's is
+    // that many rows, and the line fit's offset (its mean, scale 1) with it.
+    EXPECT_NEAR(median, rows, 0.25);
     EXPECT_EQ(offsetValid, rows != 0);
     if (offsetValid) {
-      EXPECT_NEAR(offset, -rows, 0.3);
+      EXPECT_NEAR(offset, rows, 0.3);
     }
     EXPECT_FALSE(factorValid);  // no scale error between the two
   }

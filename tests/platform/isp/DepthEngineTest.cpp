@@ -91,6 +91,11 @@ class DepthEngine : public ::testing::Test {
   static int Shift32(uint16_t v) {
     return int(std::lround(-32.0 * isp::DepthEngineModel::Displacement(v, isp::DepthEngine().LastImageShiftX())));
   }
+  // A vertical map value as the matcher's offset in 1/32 pixel (the
+  // reference's row less the picture's), under the last pass's image shift.
+  static int Vertical32(uint16_t v) {
+    return int(std::lround(-32.0 * isp::DepthEngineModel::VerticalDisplacement(v, isp::DepthEngine().LastImageShiftY())));
+  }
   static void Start() {
     Wr(0x24010, 1);
     Wr(0x24018, 1);
@@ -233,6 +238,37 @@ TEST(DepthShiftMap, ValuesHoldTheDisplacementAboveTheImageShift) {
     }
   }
   EXPECT_EQ(M::ShiftMapValue(uint16_t(M::kInvalidShift), -212), M::kInvalidShift);
+}
+
+// The vertical map holds dy (the picture's row less the reference's, the
+// matcher's offset negated) as 32 (dy - Y + 0.5) in 13-bit two's complement
+// (0x1000 reads +4096, 0x1001 -4095), Y the image shift's rows.
+TEST(DepthVerticalMap, ValuesHoldTheDisplacementAboveTheImageShiftIn13Bits) {
+  using M = isp::DepthEngineModel;
+  auto code = [](int e32) { return uint16_t(uint32_t(e32) & 0x3FFF); };  // the matcher's 14 bits
+  struct Case {
+    int e32, shiftY;
+    uint16_t want;
+  } const cases[] = {
+      {0, 0, 16},                               // no offset: the half pixel
+      {-24, 0, 40},                             // the picture 0.75 rows lower: dy = +0.75
+      {24, 0, 0x1FF8},                          // dy = -0.75: -8 in 13 bits
+      {0, 2, uint16_t(-48 & 0x1FFF)},           // dy = 0 under an image shift of 2 rows
+      {-96, 3, 16},                             // dy = 3 at Y = 3
+      {16 - 4096, 0, 0x1000},                   // the greatest: +4096
+      {16 - 4097, 0, uint16_t(M::kInvalidShift)},
+      {16 + 4095, 0, 0x1001},                   // the least: -4095
+      {16 + 4096, 0, uint16_t(M::kInvalidShift)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.e32);
+    uint16_t const v = M::VerticalMapValue(code(c.e32), c.shiftY);
+    EXPECT_EQ(v, c.want);
+    if (v != M::kInvalidShift) {
+      EXPECT_DOUBLE_EQ(M::VerticalDisplacement(v, c.shiftY), -c.e32 / 32.0);
+    }
+  }
+  EXPECT_EQ(M::VerticalMapValue(uint16_t(M::kInvalidShift), 0), M::kInvalidShift);
 }
 
 // A plane at the reference distance: the depth channel gives the reference
@@ -502,13 +538,13 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
     for (uint32_t x = 40; x < kOw - 8; ++x) {
       uint16_t e;
       std::memcpy(&e, At(vert) + (y * kOw + x) * 2, 2);
-      if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+      if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back(-Vertical32(e));
     }
   // Matches found at the picture's own rows: a vertical offset costs some.
   std::printf("vertical offset 0.75 px: %.1f %% of the pixels carry one\n", 100.0 * ev.size() / (kOw * kOh));
   ASSERT_GT(ev.size(), size_t(kOw * kOh / 2));
   std::sort(ev.begin(), ev.end());
-  EXPECT_NEAR(ev[ev.size() / 2], -0.75 * 32, 4);
+  EXPECT_NEAR(ev[ev.size() / 2], 0.75 * 32, 4);  // dy: the picture's row less the reference's
   uint32_t n = Rd(0x25030 + 4 * 5);
   EXPECT_EQ(n, capacity);  // more matches than room: thinned to the capacity
   double wantShift = kFocal * kBaseline * (1.0 / kRefPlane - 1.0 / 700.0);
@@ -521,12 +557,12 @@ TEST_F(DepthEngine, VerticalOffsetsAndGmsPoints) {
     EXPECT_LT(x, kW);
     EXPECT_LT(y, kH);
     as.push_back(a / 32.0 - 56.5);  // the displacement: the picture's column less the reference's
-    bs.push_back((b > 4095 ? int(b) - 8192 : int(b)) / 32.0 - 0.5);
+    bs.push_back((b > 4095 ? int(b) - 8192 : int(b)) / 32.0 - 0.5);  // dy, as the vertical map holds it
   }
   std::sort(as.begin(), as.end());
   std::sort(bs.begin(), bs.end());
   EXPECT_NEAR(as[n / 2], -wantShift, 0.3);
-  EXPECT_NEAR(bs[n / 2], -0.75, 0.15);
+  EXPECT_NEAR(bs[n / 2], 0.75, 0.15);
 }
 
 // The search-range words bound the search: the shifts (0x80D0, each field
@@ -586,7 +622,7 @@ TEST_F(DepthEngine, SearchRangeWordsBoundTheShiftsAndTheVerticalOffsets) {
         ++shifts;
         int const sv = Shift32(s);
         near += std::fabs(sv / 32.0 - wantShift) < 0.5 ? 1 : 0;
-        if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back((e & 0x2000) ? int(e) - 0x4000 : int(e));
+        if (e != isp::DepthEngineModel::kInvalidShift) ev.push_back(Vertical32(e));
       }
     offsets = uint32_t(ev.size());
     std::sort(ev.begin(), ev.end());
@@ -702,7 +738,7 @@ TEST_F(DepthEngine, PredictionLinesBringThePictureOntoTheReferencesRowsAtEachShi
         double const shift = Shift32(s) / 32.0;
         if (std::fabs(shift - wantShift) > 1.0) continue;
         ++at;
-        if (v != isp::DepthEngineModel::kInvalidShift) ev.push_back((v & 0x2000) ? int(v) - 0x4000 : int(v));
+        if (v != isp::DepthEngineModel::kInvalidShift) ev.push_back(Vertical32(v));
       }
     std::sort(ev.begin(), ev.end());
     double const share = double(at) / inner, median = ev.empty() ? 99 : ev[ev.size() / 2] / 32.0;

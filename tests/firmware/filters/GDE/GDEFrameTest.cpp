@@ -1009,9 +1009,9 @@ TEST_F(GDEFrame, HostRuleJudgesTheInfraredCameraByItsPointsRows) {
                   "state %u\n",
                   c.what, first.points, first.medianPx, first.status, check.answers.size(), (unsigned)gde.GmcState());
       EXPECT_EQ(first.status, c.answer);
-      // The points' vertical disparity is the reference's row less the
-      // picture's.
-      EXPECT_NEAR(first.medianPx, -c.rows, 0.2);
+      // The points' vertical disparity is the picture's row less the
+      // reference's: the turned camera's dots sit lower.
+      EXPECT_NEAR(first.medianPx, c.rows, 0.2);
       EXPECT_EQ(check.answers.size(), c.requests);
       for (auto const& a : check.answers) EXPECT_EQ(a.status, c.answer);
       EXPECT_EQ(gde.GmcState(), c.state);
