@@ -32,6 +32,11 @@ struct sAlgoControlLTMChState : sAlgoControlSizeState {
   sBTRect sensorWindow;  // the frame's, for the master still widening
   u16 besZoom[2];  // x 1024, per back-end scaler output
 
+  // The LTM compensation gain window the controller set (its command), and
+  // whether a general-processing frame programmed its own since.
+  u16 ltmCompGain[2];
+  u8 ltmCompGainOwn;
+
   // The LTM grid programmed for the frame.
   sAlgoLtmGridInfo ltmGridInfo;
   i32 ltmGridOffsetX, ltmGridOffsetY;  // 16.16 cells
