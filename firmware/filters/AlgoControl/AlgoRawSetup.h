@@ -75,9 +75,6 @@ struct sAlgoRawFrameMeta {
   // has one.
   u32 staticTableId;
   u8 staticTableFlag;
-  // The LTM result stored with a frame that is processed again: address of
-  // the CBuffer holding it, 0 = none.
-  u64 storedLtmResult;
 };
 #pragma pack(pop)
 

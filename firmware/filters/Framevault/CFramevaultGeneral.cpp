@@ -5,6 +5,7 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -320,9 +321,8 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   // The cached setting's LTM result and tone curve go with the request:
   // its set-ups take them as a frame processed again takes its own. The
   // setting cache holds them until the setting changes.
-  sAlgoRawFrameMeta* raw = AlgoRawFrameMeta(m);
-  raw->storedLtmResult = u64(uintptr_t(cached[1]));
-  raw->storedToneCurve = u64(uintptr_t(cached[2]));
+  AlgoLtmFrameMeta(m)->storedLtmResult = u64(uintptr_t(cached[1]));
+  AlgoRawFrameMeta(m)->storedToneCurve = u64(uintptr_t(cached[2]));
   return true;
 }
 
