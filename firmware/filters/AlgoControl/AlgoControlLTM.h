@@ -32,6 +32,11 @@ struct sAlgoControlLTMChState : sAlgoControlSizeState {
   sBTRect sensorWindow;  // the frame's, for the master still widening
   u16 besZoom[2];  // x 1024, per back-end scaler output
 
+  // The LTM compensation gain window the controller set (its command), and
+  // whether a general-processing frame programmed its own since.
+  u16 ltmCompGain[2];
+  u8 ltmCompGainOwn;
+
   // The LTM grid programmed for the frame.
   sAlgoLtmGridInfo ltmGridInfo;
   i32 ltmGridOffsetX, ltmGridOffsetY;  // 16.16 cells
@@ -117,12 +122,17 @@ struct sAlgoLtmFrameMeta {
   u8 ltmLockFlag;
   u8 clutHalfScale;  // written: the channel's half-scale colour
   u16 paddingKey;
+  // The LTM result stored with a frame that is processed again: address of
+  // the CBuffer holding it, 0 = none.
+  u64 storedLtmResult;
 };
 #pragma pack(pop)
 
 enum : u32 { kAlgoLtmFrameMetaOffset = 7936 };  // within sMetaData::owners
-// Past the tone and controller shares that start at 7168.
+// Past the tone and controller shares that start at 7168, before the
+// back-end scaler's at 8000.
 static_assert(kAlgoLtmFrameMetaOffset >= 7168 + 512, "clear of the tone and controller shares");
+static_assert(kAlgoLtmFrameMetaOffset + sizeof(sAlgoLtmFrameMeta) <= 8000, "clear of the back-end scaler share");
 static_assert(kAlgoLtmFrameMetaOffset + sizeof(sAlgoLtmFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoLtmFrameMeta* AlgoLtmFrameMeta(sMetaData* m) {

@@ -803,6 +803,10 @@ int CAlgoControl::CmdToneColour(unsigned long id, unsigned long c, void* args) {
       return 0;
     case kCmdLTMRGBToneCurveEnable: d.bUseLtmRgbGTC = Arg<u8>(args, 0) != 0; return 0;
     case kCmdLTMCompGainConfig:
+      // Kept for the stream's frames after a general-processing frame,
+      // which programs the window for its own size.
+      d.ltmCompGain[0] = Arg<u16>(args, 0), d.ltmCompGain[1] = Arg<u16>(args, 2);
+      d.ltmCompGainOwn = 0;
       if (clr) clr->LTMCompGainConfig(Arg<u16>(args, 0), Arg<u16>(args, 2));
       return 0;
     case kCmdLTMProcModeSet: s.ltmProcMode = Arg<u32>(args, 0); return 0;

@@ -206,6 +206,11 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
     bes->SetSrcSize(d.besSrcW, d.besSrcH, 0), bes->SetSrcSize(d.besSrcW, d.besSrcH, 1);
 
   // 13-16. LTM geometry.
+  bool const hostRaw = kind == 3 && FramevaultFrameMeta(m)->inputMode == 5;
+  if (!hostRaw && d.ltmCompGainOwn) {
+    if (clr) clr->LTMCompGainConfig(d.ltmCompGain[0], d.ltmCompGain[1]);
+    d.ltmCompGainOwn = 0;
+  }
   bool const lastStep = msMode < 6 && stepId + 1 == mStepCount[msMode];
   bool const stillPath = still && (d.stillFullRes || !d.msActive || lastStep);
   bool useSlave = false;
@@ -236,6 +241,18 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
     Corners(&d.ltmRect, r);
     d.ltmGridStart = {g.startX, g.startY};
     d.ltmBlock = {g.blockW, g.blockH};
+    // A general-processing frame (a raw picture of the host's) is not the
+    // stream's picture, whose size the controller's grid and compensation
+    // window follow: it gets the grid and window the controller's zoom
+    // update gives its own noise-stage size (none below 640 x 432). The
+    // stream's next frame takes the controller's window again.
+    if (hostRaw && d.noiW >= 640 && d.noiH >= 432) {
+      sLTMBlockGeometry const own = CLTMCoreLTM5::GetLTMBlockSize(d.noiW, d.noiH, kLTMModeVideo);
+      d.ltmGridStart = {i32(own.scaleX), i32(own.scaleY)};
+      d.ltmBlock = {u16(own.blockWidth), u16(own.blockHeight)};
+      if (clr) clr->LTMCompGainConfig(u16(d.noiW >> 3), u16(d.noiH >> 3));
+      d.ltmCompGainOwn = 1;
+    }
   } else {
     sAlgoRegion R = {0, 0, d.noiW, d.noiH};
     if (msMasterFrame) {

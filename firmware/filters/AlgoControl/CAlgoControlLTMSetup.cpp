@@ -254,7 +254,10 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
   // 9. The result the frame uses.
   CBuffer* src = nullptr;
   if (reprocess) {
-    src = d.storedLtmResult;
+    // The LTM result stored with the frame (a general-processing request
+    // carries its cached setting's), else the channel's stored one.
+    u64 const stored = f->storedLtmResult;
+    src = stored != 0 ? reinterpret_cast<CBuffer*>(uintptr_t(stored)) : d.storedLtmResult;
   } else {
     if (!(msEnabled != 0 && d.msControl != 0 && !masterFrame)) {
       src = d.ltmResult;

@@ -5,6 +5,7 @@
 
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -130,7 +131,9 @@ bool CFramevault::CachedSettingFrame(unsigned long ch, u32* frame) const {
   return true;
 }
 
-sMetaData const* CFramevault::CachedReference(unsigned long ch, u32 tuningId, u32 frame) const {
+sMetaData const* CFramevault::CachedReference(unsigned long ch, u32 tuningId, u32 frame, CBuffer** buffers) const {
+  if (buffers != nullptr)
+    for (u32 i = 0; i < 4; ++i) buffers[i] = nullptr;
   for (u32 k = 0; k < kChannels; ++k) {
     unsigned long const at = (ch + k) % kChannels;
     ChFramevaultDescr const& c = descr[at];
@@ -138,14 +141,18 @@ sMetaData const* CFramevault::CachedReference(unsigned long ch, u32 tuningId, u3
     if (m == nullptr || settingMetaFrame[at] == kNone || AlgoSetupFrameMeta(m)->tuningId != tuningId) continue;
     // The cache's entries in order, each put back after it is read (one
     // deep: the one entry): the last not after the request's frame counts.
-    sMetaData const* found = nullptr;
+    sEntry const* found = nullptr;
     for (u64 i = 0; c.settingCache != nullptr && i < c.settingCache->Count(); ++i) {
       sEntry const* e = c.settingCache->PeekByIndex(i);
       if (e != nullptr && reinterpret_cast<sFrameDescriptor const*>(e)->reserved <= frame &&
           settingMetaFrame[at] == reinterpret_cast<sFrameDescriptor const*>(e)->reserved)
-        found = m;
+        found = e;
     }
-    if (found) return found;
+    if (found == nullptr) continue;
+    if (buffers != nullptr)
+      for (u32 i = 0; i < 4 && i < found->buffRef.count && i < CMsgQueue::kMaxBuffers; ++i)
+        buffers[i] = found->buffRef.buffers[i];
+    return m;
   }
   return nullptr;
 }
@@ -175,9 +182,13 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
   // The cached setting of the same sensor, from before the request's frame:
   // the record starts as that frame's (the stream's windows, formats and
   // set-ups; the frame history's own share cleared), else all zero.
+  CBuffer* cached[4];
   sMetaData const* ref =
-      sensor != nullptr ? CachedReference(c->channel, At<u32>(sensor, 0), aaa != nullptr ? At<u32>(aaa, 4) : kNone)
-                        : nullptr;
+      sensor != nullptr
+          ? CachedReference(c->channel, At<u32>(sensor, 0), aaa != nullptr ? At<u32>(aaa, 4) : kNone, cached)
+          : nullptr;
+  if (ref == nullptr)
+    for (CBuffer*& b : cached) b = nullptr;
   if (ref != nullptr)
     memcpy(m, ref, sizeof *m);
   else
@@ -271,6 +282,14 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
     if (aaa[3] == 1) LUMO_ERR("%s: LTM stat regeneration not supported.\n", Name());
     if (aaa[3] == 2) LUMO_ERR("%s: Manual LTM setting not supported.\n", Name());
   }
+  // The exposure is the ISP's share of the frame's gain, applied by the
+  // back end's gain stage: the record's digital gain and the processing
+  // gain the set-ups read, as a captured or handed-back frame carries
+  // them. The sensor's own gains (the raw picture has them) stay the
+  // reference frame's.
+  u32 const digital = f->gp.exposure > 0xFFFF ? 0xFFFF : f->gp.exposure;
+  m->gains[2] = u16(digital);
+  AlgoSetupFrameMeta(m)->ispGain = digital != 0 ? u16(digital) : 256;
   // The gain sets, as a slave camera's white balance writes them.
   sFramevaultFrameAWB& w = f->awb;
   auto scaled = [](u32 g, u32 k) -> u16 {
@@ -299,6 +318,11 @@ bool CFramevault::GenerateMetaData(ChFramevaultDescr* c, CBuffer* param, CBuffer
     LUMO_ERR("%s: general processing: %u region entries, the %u-byte request holds %u", Name(), count, rqSize,
              rqSize > kGPRequestBytes ? (rqSize - kGPRequestBytes) / kGPRegionBytes : 0);
   (void)kind;
+  // The cached setting's LTM result and tone curve go with the request:
+  // its set-ups take them as a frame processed again takes its own. The
+  // setting cache holds them until the setting changes.
+  AlgoLtmFrameMeta(m)->storedLtmResult = u64(uintptr_t(cached[1]));
+  AlgoRawFrameMeta(m)->storedToneCurve = u64(uintptr_t(cached[2]));
   return true;
 }
 

@@ -303,8 +303,10 @@ class CFramevault : public CMultiFilter {
   // The cached setting a request's parameter record matches: the first
   // channel (the request's own first) whose cached record has the sensor
   // tuning id given and whose entry's frame is not after `frame`; null when
-  // none does.
-  sMetaData const* CachedReference(unsigned long channel, u32 tuningId, u32 frame) const;
+  // none does. `buffers` (four, may be null) receives that entry's stored
+  // buffers (slot 1 the LTM result, slot 2 the tone curve; null where the
+  // entry holds none), all null when no setting matches.
+  sMetaData const* CachedReference(unsigned long channel, u32 tuningId, u32 frame, CBuffer** buffers = nullptr) const;
   // The frame each channel's record copy was taken at; kNone: no copy.
   u32 settingMetaFrame[kChannels] = {kNone, kNone, kNone, kNone};
   u32 gpRangeCurve[kGPRangePoints] = {};  // the last request's range-expansion curve

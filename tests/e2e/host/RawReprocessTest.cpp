@@ -86,9 +86,10 @@ class RawReprocess : public e2e::CamerasTest {
   // Boots with three raw buffers, streams 300 ms keeping that frame into
   // `k`, and switches raw reprocessing on; the channel's record into `r`,
   // the raw rows' stride into `stride`.
-  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride) {
+  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride, uint32_t buffersPerPool = 6) {
     fwtest::StreamOptions o;
     o.rawBuffers = 3;
+    o.buffersPerPool = buffersPerPool;
     Boot(o);
     session->onFrame = [&k](const fwtest::ReceivedFrame& f) {
       if (!f.hasMetadata) {
@@ -877,7 +878,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;
   uint32_t stride = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride, 8));  // a buffer for each of six pictures
   ASSERT_FALSE(k.back) << "a frame came back before the host handed one over";
   CFramevault* fv = Controller()->FrameHistory();
   u32 cachedAt = ~0u;
@@ -911,7 +912,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   ASSERT_TRUE(CNoiseModel::instance != nullptr && CNoiseModel::instance->SensorNoiseModelGet(0) != nullptr);
   sSensorNoiseModel const noise = *CNoiseModel::instance->SensorNoiseModelGet(0);
   auto put = [&](uint32_t at, auto v) { std::memcpy(p + at, &v, sizeof v); };
-  auto record = [&](uint32_t tuningId) {
+  auto record = [&](uint32_t tuningId, uint16_t exposure) {
     std::memset(p, 0, kParamBytes);
     put(8u, kSensorAt), put(12u, k3AAt);  // no parameter table at 16
     put(kSensorAt, tuningId);
@@ -919,7 +920,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
     put(kSensorAt + 20, uint16_t(firstPixel)), put(kSensorAt + 22, black), put(kSensorAt + 24, bits);
     put(kSensorAt + 26, white);
     p[k3AAt + 0] = 2, p[k3AAt + 1] = 2;  // exposure and colour given
-    put(k3AAt + 4, k.frame), put(k3AAt + 8, uint16_t(256));
+    put(k3AAt + 4, k.frame), put(k3AAt + 8, exposure);
     std::memcpy(p + k3AAt + 10, s7 + 0x58, 6);   // red, green, blue
     std::memcpy(p + k3AAt + 16, s7 + 0x5E, 18);  // the matrix, row by row
   };
@@ -943,18 +944,20 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
     if (!f.hasMetadata) pictures.push_back({{f.luma, f.luma + f.lumaSize}, {f.chroma, f.chroma + f.chromaSize}});
     registers.push_back(BackEndRegisters());
   };
-  // Four requests: the kept frame, the same with its upper half cleared,
-  // the kept frame again, and the kept frame naming another sensor; each
-  // picture awaited before the next request.
+  // Five requests: the kept frame, the same with its upper half cleared,
+  // the kept frame again, the kept frame naming another sensor, and the
+  // kept frame at twice the exposure; each picture awaited before the next
+  // request.
   std::vector<uint8_t> cleared = k.raw;
   std::fill(cleared.begin(), cleared.begin() + cleared.size() / 2, 0);
   struct Request {
     std::vector<uint8_t> const* raw;
     uint32_t tuningId;
-  } const requests[] = {{&k.raw, 0}, {&cleared, 0}, {&k.raw, 0}, {&k.raw, 7}};
+    uint16_t exposure;
+  } const requests[] = {{&k.raw, 0, 256}, {&cleared, 0, 256}, {&k.raw, 0, 256}, {&k.raw, 7, 256}, {&k.raw, 0, 512}};
   for (Request const& q : requests) {
     std::memcpy(reinterpret_cast<void*>(uintptr_t(rb)), q.raw->data(), q.raw->size());
-    record(q.tuningId);
+    record(q.tuningId, q.exposure);
     size_t const before = pictures.size();
     std::optional<Answer> a = Command(CISP_CMD_CH_GENERAL_PROCESS, uint32_t(b.size()), w);
     ASSERT_TRUE(a);
@@ -963,7 +966,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
     ASSERT_EQ(pictures.size(), before + 1) << "request " << before << TerminalText();
   }
   RunFor(50 * board::kMillisecond);
-  ASSERT_EQ(pictures.size(), 4u) << "one picture a request";
+  ASSERT_EQ(pictures.size(), 5u) << "one picture a request";
   // The kept frame handed back with its record (0x0108, go at once) gives
   // the streamed picture byte for byte: its back-end registers are the
   // streamed frame's, to compare the session's with.
@@ -975,10 +978,10 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   hw[1] = rb, hw[2] = uint32_t(k.raw.size()), hw[3] = stride, hw[6] = hm, hw[7] = uint32_t(k.meta.size()), hw[21] = 1;
   std::optional<Answer> handed = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, hw);
   ASSERT_TRUE(handed && handed->Status() == 0) << TerminalText();
-  RunUntil([&] { return pictures.size() > 4; }, 300 * board::kMillisecond);
-  ASSERT_EQ(pictures.size(), 5u) << TerminalText();
-  bool const handedBackStreamed = pictures[4].luma == k.luma;
-  std::vector<uint32_t> const& streamedRegisters = registers[4];
+  RunUntil([&] { return pictures.size() > 5; }, 300 * board::kMillisecond);
+  ASSERT_EQ(pictures.size(), 6u) << TerminalText();
+  bool const handedBackStreamed = pictures[5].luma == k.luma;
+  std::vector<uint32_t> const& streamedRegisters = registers[5];
   for (Picture const& q : pictures) ASSERT_EQ(q.luma.size(), k.luma.size());
   // The halves are compared some twenty output rows away from the cleared
   // edge, out of the filters' reach.
@@ -1019,12 +1022,6 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
       {0xD28C, 0xD294, "the temporal filter's ratios: its set-up stops at the bypass on a general-processing "
                        "frame"},
       {0xD734, 0xD738, "the chroma filter's scalars: a general-processing frame takes its stored chroma knob"},
-      // Set for the channel's picture size by the controller's zoom update,
-      // which the handed-back frame's stored geometry runs (its record's LTM
-      // grid too) and a general-processing request does not; the LTM stage
-      // leaves this early frame's picture as it is on both.
-      {0xE0C0, 0xE0C4, "the LTM grid's block size"},
-      {0xE140, 0xE144, "the LTM compensation gain"},
       {0xE200, 0xE214, "the colour block's thumbnails: no LTM statistics of a general-processing frame"},
       {0xE2A4, 0xE2D0, "the colour block's statistics write blocks: no LTM statistics either"},
       {0x105F4, 0x105F4, "output 0's luma address: the frames' own buffers"},
@@ -1047,13 +1044,34 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   EXPECT_NE(registers[0][0xBDC0 / 4] & 1, 0u) << "multi-band noise reduction bypassed";
   // The cached setting gives the session the stream's colour, tone and
   // noise set-ups: without it (another sensor's record) these blocks differ.
-  for (char const* block : {"GOC1", "RNF", "YSH", "gamma", "crop"}) {
+  // The record's own exposure gives the ISP gain (GOC1) either way.
+  EXPECT_EQ(other0.count("GOC1"), 0u) << "the ISP gain is the record's exposure, not the cached frame's";
+  for (char const* block : {"RNF", "YSH", "gamma", "crop"}) {
     EXPECT_EQ(session0.count(block), 0u) << block << " as streamed with the cached setting";
     EXPECT_EQ(other0.count(block), 1u) << block << " differs without it";
   }
   EXPECT_LT(other.equal, 0.5) << "another sensor's record does not give the streamed picture";
   EXPECT_LT(upper.equal, 0.5) << "the second picture is made from the cleared frame";
   EXPECT_TRUE(pictures[2].luma == pictures[0].luma) << "the third picture is the first frame's again";
+  // The kept frame at twice the exposure: the ISP's gain stage (GOC1,
+  // 4.12) takes the record's exposure value (8.8) as the live path takes
+  // the frame's digital gain, and the picture is brighter.
+  constexpr uint32_t kGoc1Gain = isp::be::kGoc1 + 0x0C;
+  auto mean = [](std::vector<uint8_t> const& v) {
+    double sum = 0;
+    for (uint8_t x : v) sum += x;
+    return v.empty() ? 0.0 : sum / double(v.size());
+  };
+  std::printf("exposure 256 and 512: GOC1 gains %u and %u (the streamed frame's %u), mean luma %.1f and %.1f; "
+              "blocks differing:%s\n",
+              registers[0][kGoc1Gain / 4] & 0xFFFF, registers[4][kGoc1Gain / 4] & 0xFFFF,
+              streamedRegisters[kGoc1Gain / 4] & 0xFFFF, mean(pictures[0].luma), mean(pictures[4].luma),
+              Text(DifferingBlocks(registers[0], registers[4])).c_str());
+  for (uint32_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(registers[0][kGoc1Gain / 4 + c] & 0xFFFF, 4096u) << "component " << c;
+    EXPECT_EQ(registers[4][kGoc1Gain / 4 + c] & 0xFFFF, 8192u) << "component " << c;
+  }
+  EXPECT_GT(mean(pictures[4].luma), mean(pictures[0].luma) + 10);
   EXPECT_EQ(Command(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, {0u, id})->Status(), 0);
 }
 

@@ -65,6 +65,7 @@ struct RecClr : CISPCLRProcDrvVuno {
   void GlobalHistRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("GlobalHistRegionSet", {x, y, w, h}); }
   void LTMRegionSet(u16 a, u16 b, u16 c, u16 d) override { Rec("LTMRegionSet", {a, b, c, d}); }
   void LTMGridConfig(i32 a, i32 b, u16 c, u16 d) override { Rec("LTMGridConfig", {a, b, c, d}); }
+  void LTMCompGainConfig(u32 a, u32 b) override { Rec("LTMCompGainConfig", {a, b}); }
 };
 struct RecBES : CISPBESScalerDrvVuno {
   using CISPBESScalerDrvVuno::CISPBESScalerDrvVuno;
@@ -327,6 +328,52 @@ TEST(AlgoControlImageSize, LTMWindowsAndHistogramHeight) {
                                         "LTMGridConfig(" + std::to_string(g.scaleX) + "," + std::to_string(g.scaleY) +
                                             "," + std::to_string(g.blockWidth) + "," +
                                             std::to_string(g.blockHeight) + ")"}));
+    delete a;
+  });
+}
+
+// A general-processing frame (a raw picture of the host's, kind 3) is not
+// the stream's picture: it gets the LTM grid and compensation window of its
+// own noise-stage size, as the controller's zoom update sets them for a
+// stream of that size; the stream's next frame takes the controller's
+// window back. Other frames, and a host picture below 640 x 432, keep the
+// controller's grid.
+TEST(AlgoControlImageSize, AHostPictureGetsTheLtmGridOfItsOwnSize) {
+  OnBoard([] {
+    auto* a = new SizeAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    a->CreateHWDriver(0);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    d->ltmGrid = {32768, 32768, 240, 176};  // the zoom update's, for a 1920 x 1000 stream
+    d->ltmCompGain[0] = 240, d->ltmCompGain[1] = 125;
+    std::string const controllers = "LTMGridConfig(32768,32768,240,176)";
+    sLTMBlockGeometry const g = CLTMCoreLTM5::GetLTMBlockSize(1280, 960, kLTMModeVideo);
+    std::string const own = "LTMGridConfig(" + std::to_string(g.scaleX) + "," + std::to_string(g.scaleY) + "," +
+                            std::to_string(g.blockWidth) + "," + std::to_string(g.blockHeight) + ")";
+    struct Step {
+      char const* what;
+      u8 kind, inputMode;
+      u16 w, h;
+      std::vector<std::string> want;
+    } const steps[] = {
+        {"a stream frame", 0, 2, 1920, 1000, {controllers}},
+        {"a host picture", 3, 5, 1280, 960, {"LTMCompGainConfig(160,120)", own}},
+        {"the same again", 3, 5, 1280, 960, {"LTMCompGainConfig(160,120)", own}},
+        {"the stream's next frame", 0, 2, 1920, 1000, {"LTMCompGainConfig(240,125)", controllers}},
+        {"the stream's frame after it", 0, 2, 1920, 1000, {controllers}},
+        {"a host picture below 640 x 432", 3, 5, 639, 480, {controllers}},
+        {"a stored frame processed again", 3, 2, 1280, 960, {controllers}},
+    };
+    for (Step const& st : steps) {
+      Frame f;
+      f.extra.kind = st.kind;
+      FramevaultFrameMeta(&f.meta)->inputMode = st.inputMode;
+      f.M().beInputWidth = f.M().sensorWindow.width = st.w;
+      f.M().beInputHeight = f.M().sensorWindow.height = st.h;
+      calls.clear();
+      a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);
+      EXPECT_EQ(Only(calls, {"LTMGridConfig", "LTMCompGainConfig"}), st.want) << st.what;
+    }
+    EXPECT_EQ(d->ltmGrid.blockW, 240) << "the controller's grid stays";
     delete a;
   });
 }

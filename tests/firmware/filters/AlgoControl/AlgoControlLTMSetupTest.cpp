@@ -610,9 +610,21 @@ TEST(LTMSetup, ResultFromTheHistoryOrTheStoredFrame) {
     // The history bit without a result in the history reprograms from the
     // channel's own.
     EXPECT_TRUE(r.Run(0, 0, kFrameExtraLtmFromHistory).Has("GOC2GainsSet(1024,1024,1024)"));
-    // Re-processing a stored frame uses the frame's stored result.
+    // Re-processing a stored frame uses the frame's stored result: the one
+    // its record carries (a general-processing request's cached setting),
+    // else the channel's stored one; the frame's own record never reaches
+    // a frame that is not processed again.
     d->ltmResultNew = 1;
     EXPECT_TRUE(r.Run(0, kFrameKindReprocess).Has("GOC2GainsSet(3072,3072,3072)"));
+    CBuffer* carried = r.Result(0x20);
+    r.Frame(0)->storedLtmResult = u64(uintptr_t(carried));
+    d->ltmResultNew = 1;
+    EXPECT_TRUE(r.Run(0, kFrameKindReprocess).Has("GOC2GainsSet(512,512,512)"));
+    EXPECT_EQ(d->ltmSource, carried);
+    d->ltmResultNew = 1;
+    EXPECT_TRUE(r.Run(0).Has("GOC2GainsSet(1024,1024,1024)"));
+    r.Frame(0)->storedLtmResult = 0;
+    carried->Release();
     // A multi-pass frame in mode 2 past its first frame takes the stored one.
     d->ltmResultNew = 1;
     d->mpActive = 1, d->mpInfo.mpMode = 2, d->passFirstFrameMark = 2;

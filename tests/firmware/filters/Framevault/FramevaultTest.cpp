@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
@@ -1005,6 +1006,93 @@ TEST(Framevault, GeneralProcessingStartsFromTheCachedSetting) {
     std::vector<Got> got = r.Take(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].meta.wb.gains[0], 7000);
+  });
+}
+
+// A request takes its cached setting's LTM result and tone curve (the
+// buffers the channel's pins 2 and 3 last gave when the setting was
+// cached) into its record, where processing reads a frame's stored ones;
+// without a matching setting it carries none. Its exposure is its ISP
+// gain: the record's digital gain and the processing gain, as a captured
+// frame carries them (AE mode 0 undoes the range-expansion gain, mode 2
+// takes the value as it is; 0 reads as unity).
+TEST(Framevault, GeneralProcessingCarriesTheCachedLtmAndToneAndItsExposure) {
+  OnBoard([] {
+    Rig r;
+    CPipe gp("GPIn1", nullptr, 8), ltm("LTMIn1", nullptr, 4), tone("ToneIn1", nullptr, 4);
+    r.fe.BindOutput(5, &gp), r.fe.BindOutput(6, &ltm), r.fe.BindOutput(7, &tone);
+    r.fv.BindInput(1, 0, 1, &gp), r.fv.BindInput(1, 0, 2, &ltm), r.fv.BindInput(1, 0, 3, &tone);
+    r.Start(1, 0, 0);
+    auto one = [&](CPipe& pipe, CBuffer* b) {
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, r.seq++, LUMO_MSG_BUFFREF_BASE);
+      m.count = 1;
+      m.buffers[0] = b;
+      ASSERT_EQ(pipe.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      KS_delay(0, 2);
+    };
+    CBuffer* ltmResult = r.images.Get(0);
+    CBuffer* toneCurve = r.images.Get(0);
+    ASSERT_TRUE(ltmResult && toneCurve);
+    one(ltm, ltmResult), one(tone, toneCurve);
+    r.Send(1, {.number = 10, .settingId = 4});
+    // A later LTM result does not change the setting cached with frame 10.
+    CBuffer* later = r.images.Get(0);
+    ASSERT_TRUE(later);
+    one(ltm, later);
+    r.Take(1);
+    u16 id = 0xAAAA;
+    ASSERT_EQ(r.fv.GeneralProcessSessionStart(0, &id), 0);
+    struct Case {
+      char const* what;
+      u32 tuningId;
+      u8 ae, expand;
+      u16 exposure;
+      u16 digital, isp;
+      bool cached;
+    } const cases[] = {
+        {"AE mode 2", 0, 2, 0, 384, 384, 384, true},
+        {"AE mode 0 without range expansion", 0, 0, 0, 512, 512, 512, true},
+        {"AE mode 0 with range expansion (gain 1024 / 959)", 0, 0, 1, 512, 480, 480, true},
+        {"AE mode 0 at 0", 0, 0, 0, 0, 0, 256, true},
+        {"another sensor", 7, 2, 0, 384, 384, 384, false},
+    };
+    for (Case const& c : cases) {
+      CBuffer* img = r.images.Get(0);
+      CBuffer* param = r.hosts.Get(0);
+      CBuffer* req = r.hosts.Get(0);
+      ASSERT_TRUE(img && param && req) << c.what;
+      u8* p = static_cast<u8*>(param->address[0]);
+      std::memset(p, 0, kHostSize);
+      u32 const sensorAt = 64, aaaAt = 128, frame3A = 25;
+      u16 const black = 64, bits = 10, white = 1023;
+      std::memcpy(p + 8, &sensorAt, 4), std::memcpy(p + 12, &aaaAt, 4);
+      std::memcpy(p + sensorAt, &c.tuningId, 4);
+      std::memcpy(p + sensorAt + 22, &black, 2), std::memcpy(p + sensorAt + 24, &bits, 2);
+      std::memcpy(p + sensorAt + 26, &white, 2);
+      p[sensorAt + 32] = c.expand;
+      p[aaaAt] = c.ae;
+      std::memcpy(p + aaaAt + 4, &frame3A, 4), std::memcpy(p + aaaAt + 8, &c.exposure, 2);
+      u8* rq = static_cast<u8*>(req->address[0]);
+      std::memset(rq, 0, kHostSize);
+      u16 const w = 640, h = 480;
+      std::memcpy(rq, &id, 2), std::memcpy(rq + 24, &w, 2), std::memcpy(rq + 26, &h, 2);
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, r.seq++, LUMO_MSG_BUFFREF_BASE);
+      m.count = 4;
+      m.buffers[0] = img, m.buffers[1] = param, m.buffers[2] = img, m.buffers[3] = req;
+      ASSERT_EQ(gp.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+      img->Release(), param->Release(), req->Release();
+      KS_delay(0, 2);
+      std::vector<Got> got = r.Take(1);
+      ASSERT_EQ(got.size(), 1u) << c.what;
+      sMetaData m0 = got[0].meta;
+      EXPECT_EQ(AlgoLtmFrameMeta(&m0)->storedLtmResult, c.cached ? u64(uintptr_t(ltmResult)) : 0u) << c.what;
+      EXPECT_EQ(AlgoRawFrameMeta(&m0)->storedToneCurve, c.cached ? u64(uintptr_t(toneCurve)) : 0u) << c.what;
+      EXPECT_EQ(m0.gains[2], c.digital) << c.what;
+      EXPECT_EQ(AlgoSetupFrameMeta(&m0)->ispGain, c.isp) << c.what;
+    }
+    for (CBuffer* b : {ltmResult, toneCurve, later}) b->Release();
   });
 }
 
