@@ -798,7 +798,7 @@ TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
               busFailures(restarted));
   EXPECT_FALSE(ic->DevicesOnDummyBus());
   EXPECT_EQ(sensor->BusControllerGet(), own);
-  EXPECT_GE(frames, 5u);
+  EXPECT_GE(frames, 5u) << TerminalText();
   EXPECT_EQ(busFailures(restarted), 0u) << refused;
   EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
