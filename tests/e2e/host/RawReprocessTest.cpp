@@ -737,9 +737,10 @@ namespace {
 // again, and its frames arrive.
 // Raw reprocessing runs the channel on flow type 0 in streaming mode 0, so
 // the raw start gives the capture its stored-frame mode (5): the sensor is
-// neither started nor written (its rail is off after the stream: a write
-// would be refused and retried on the bus, and hold back the first "go"),
-// and the stored frames' devices sit on the dummy bus. The raw stop gives
+// neither started nor written (its rail is off after the stream: its
+// stream-on write would be refused and retried on the bus), the first "go"
+// is served as promptly as a later one, and the stored frames' devices sit
+// on the dummy bus. The raw stop gives
 // the channel back its flow type and streaming mode, and the next stream
 // starts its sensor on its own bus as before.
 TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
