@@ -14,6 +14,7 @@
 
 #include "CamerasTest.h"
 #include "PlaneLikeness.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
@@ -22,6 +23,7 @@
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "imx229.h"
 #include "fwtest/stream.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
@@ -84,9 +86,10 @@ class RawReprocess : public e2e::CamerasTest {
     std::optional<fwtest::ReceivedFrame> back;
   };
   // Boots with three raw buffers, streams 300 ms keeping that frame into
-  // `k`, and switches raw reprocessing on; the channel's record into `r`,
-  // the raw rows' stride into `stride`.
-  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride, uint32_t buffersPerPool = 6) {
+  // `k`, and switches raw reprocessing on (unless `rawOn` is false); the
+  // channel's record into `r`, the raw rows' stride into `stride`.
+  void StreamKeepingAnEarlyFrame(KeptFrame& k, sDSCChannelInfo*& r, uint32_t& stride, bool rawOn = true,
+                                 uint32_t buffersPerPool = 6) {
     fwtest::StreamOptions o;
     o.rawBuffers = 3;
     o.buffersPerPool = buffersPerPool;
@@ -105,6 +108,7 @@ class RawReprocess : public e2e::CamerasTest {
     };
     ASSERT_NO_FATAL_FAILURE(StreamKeepingARawFrame(300 * board::kMillisecond, k.raw, r));
     stride = uint32_t(r->rawSize[0]) * 2;
+    if (!rawOn) return;
     ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
   }
   // The raw frame process command with its words `w` (from +8), accepted;
@@ -733,15 +737,29 @@ namespace {
 // the frame's exposure and focus updates reach no chip and no bus write is
 // refused and retried. The next stream talks to its sensor on its own bus
 // again, and its frames arrive.
+// Raw reprocessing runs the channel on flow type 0 in streaming mode 0, so
+// the raw start gives the capture its stored-frame mode (5): the sensor is
+// neither started nor written (its rail is off after the stream: its
+// stream-on write would be refused and retried on the bus), the first "go"
+// is served as promptly as a later one, and the stored frames' devices sit
+// on the dummy bus. The raw stop gives
+// the channel back its flow type and streaming mode, and the next stream
+// starts its sensor on its own bus as before.
 TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;
   uint32_t stride = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride));
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride, false));
   auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"));
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
   ASSERT_NE(ic, nullptr);
+  ASSERT_NE(flow, nullptr);
+  sImageFlowChannelDescr const* d = flow->ChannelDescrGet(0);
+  ASSERT_NE(d, nullptr);
   CImageSensor* const sensor = ic->SensorDeviceGet();
   ASSERT_NE(sensor, nullptr);
+  chips::Imx229* const chip = sensors->Sensor(0);
+  ASSERT_NE(chip, nullptr);
   CSMBusController* const own = sensor->BusControllerGet();
   CSMBusController* const dummy = static_cast<CSystemConfiguratorVuno*>(CSystemConfigurator::instance)->DummyInstanceGet();
   ASSERT_NE(dummy, nullptr);
@@ -760,7 +778,17 @@ TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
     }
     return n;
   };
+  uint32_t const streamedFlowType = r->flowType, streamedMode = d->streamingMode;
+  uint8_t const streamedDual = d->dual;
 
+  // From the raw start on, nothing reaches the chip.
+  size_t const logged = host->Terminal().size(), written = chip->writes.size();
+  board::Time const rawStart = board::Now();
+  ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_START), 0) << TerminalText();
+  double const startMs = double(board::Now() - rawStart) / double(board::kMillisecond);
+  EXPECT_EQ(r->flowType, 0u);
+  EXPECT_EQ(d->streamingMode, 0u);
+  EXPECT_EQ(ic->StreamingModeGet(), 5) << "the capture's stored-frame mode";
   uint32_t const rb = host->Memory().Allocate(uint32_t(k.raw.size()), 1);
   uint32_t const mb = host->Memory().Allocate(uint32_t(k.meta.size()), 1);
   ASSERT_TRUE(rb && mb);
@@ -769,37 +797,60 @@ TEST_F(RawReprocess, StoredFramesReachNoChipAndTheNextStreamTalksToItsSensor) {
   std::vector<uint32_t> w(25, 0);  // words from +8
   w[1] = rb, w[2] = uint32_t(k.raw.size()), w[3] = stride, w[4] = 0x5241;
   w[6] = mb, w[7] = uint32_t(k.meta.size()), w[8] = 0x4D45;
-  w[21] = 1;  // go at once
-  // The capture start that raw reprocessing makes writes the sensor's
-  // settings while its rail is off (refused, retried); that is over first.
-  RunFor(300 * board::kMillisecond);
-  size_t const logged = host->Terminal().size();
+  // The first stored frame right after the raw start, its go sent on its
+  // own; then a second one with its go in the hand-over. The go's latency:
+  // from the go to the picture.
+  double latencyMs[2] = {}, goMs = 0;
   for (int round = 0; round < 2; ++round) {
     k.back.reset();
-    ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, k.back)) << "round " << round;
+    w[21] = round;  // the second goes at once
+    board::Time const handedOver = board::Now();
+    if (round == 0) {
+      std::optional<Answer> a = Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, w);
+      ASSERT_TRUE(a);
+      ASSERT_EQ(a->Status(), 0) << TerminalText();
+      board::Time const go = board::Now();
+      EXPECT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_GO), 0) << TerminalText();
+      RunUntil([&] { return k.back.has_value(); }, 300 * board::kMillisecond);
+      ASSERT_TRUE(k.back) << TerminalText();
+      goMs = double(board::Now() - go) / double(board::kMillisecond);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ProcessAndAwait(w, k.back)) << "round " << round;
+    }
+    latencyMs[round] = double(board::Now() - handedOver) / double(board::kMillisecond);
     RunFor(50 * board::kMillisecond);
   }
   size_t const failed = busFailures(logged);
-  std::printf("two stored frames: %zu bus lines of refused writes, devices on the dummy bus: %d\n", failed,
+  std::printf("raw start answered in %.1f ms; first stored frame: go to picture %.1f ms, hand-over to picture "
+              "%.1f ms; second (go at once): hand-over to picture %.1f ms; %zu bus lines of refused writes, %zu bytes "
+              "written to the sensor, sensor streaming %d, devices on the dummy bus: %d\n",
+              startMs, goMs, latencyMs[0], latencyMs[1], failed, chip->writes.size() - written, int(chip->Streaming()),
               int(ic->DevicesOnDummyBus()));
   EXPECT_EQ(failed, 0u) << refused;
+  EXPECT_EQ(chip->writes.size(), written) << "the sensor was written during the reprocess";
+  EXPECT_FALSE(chip->Streaming());
+  EXPECT_LT(latencyMs[0], latencyMs[1] + 10) << "the first go waited";
   EXPECT_TRUE(ic->DevicesOnDummyBus());
   EXPECT_EQ(sensor->BusControllerGet(), dummy);
   if (CAutoFocusDevice* focus = ic->FocusDeviceGet()) {
     EXPECT_EQ(focus->BusControllerGet(), dummy);
   }
   ASSERT_EQ(Status(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP), 0) << TerminalText();
+  EXPECT_EQ(r->flowType, streamedFlowType);
+  EXPECT_EQ(d->streamingMode, streamedMode);
+  EXPECT_EQ(d->dual, streamedDual);
 
   uint32_t frames = 0;
   session->onFrame = [&frames](const fwtest::ReceivedFrame& f) { frames += f.hasMetadata; };
   size_t const restarted = host->Terminal().size();
   ASSERT_TRUE(session->Start()) << session->StepsText();
   session->Stream(300 * board::kMillisecond);
-  std::printf("the next stream: %u frames in 300 ms, %zu bus lines of refused writes\n", frames,
-              busFailures(restarted));
+  std::printf("the next stream: %u frames in 300 ms, %zu bus lines of refused writes, capture mode %u\n", frames,
+              busFailures(restarted), unsigned(ic->StreamingModeGet()));
   EXPECT_FALSE(ic->DevicesOnDummyBus());
   EXPECT_EQ(sensor->BusControllerGet(), own);
-  EXPECT_GE(frames, 5u);
+  EXPECT_TRUE(chip->Streaming());
+  EXPECT_GE(frames, 5u) << TerminalText();
   EXPECT_EQ(busFailures(restarted), 0u) << refused;
   EXPECT_TRUE(session->Stop()) << session->StepsText();
 }
@@ -878,7 +929,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   KeptFrame k;
   sDSCChannelInfo* r = nullptr;
   uint32_t stride = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride, 8));  // a buffer for each of six pictures
+  ASSERT_NO_FATAL_FAILURE(StreamKeepingAnEarlyFrame(k, r, stride, true, 8));  // a buffer for each of six pictures
   ASSERT_FALSE(k.back) << "a frame came back before the host handed one over";
   CFramevault* fv = Controller()->FrameHistory();
   u32 cachedAt = ~0u;

@@ -108,6 +108,12 @@ struct sDSCChannelInfoVico {
   u32 visionResizeStride;
   u8 rawAverageOn;
   u8 focusDelta[64];  // the host's bracket focus deltas, its count held to 12
+  // The channel's own flow type, streaming mode and dual flag while raw
+  // reprocessing runs on flow type 0 and mode 0 (given back at its end).
+  u8 rawFlowSaved;
+  u8 dualBeforeRaw;
+  u32 flowTypeBeforeRaw;
+  u32 streamingModeBeforeRaw;
 };
 
 // One host statistics-window command being served (the handlers' own).
@@ -347,6 +353,11 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
  public:
   // Generation set-up, start, stop and the two-channel stream machine.
   int ChannelConfigurationApply(sDSCChannelInfo* record) override;
+  // The configuration stored frames are processed in: flow type 0 and
+  // streaming mode 0 (the raw start's capture then reads memory, not the
+  // sensor), statistics to processing control, the 3A started.
+  int RawReprocessConfigurationApply(sDSCChannelInfo* record) override;
+  int RawReprocessFlowRestore(sDSCChannelInfo* record);
   int ContextSwitchNotificaiton(unsigned long channel, void const* parameters) override;
   int Resume() override;
   int FlowConfigurationApply(sDSCChannelInfo* record);

@@ -231,6 +231,63 @@ int CDSControllerVico::ChannelConfigurationApply(sDSCChannelInfo* r) {
   return rc;
 }
 
+// Stored frames come from memory: the channel runs flow type 0 in streaming
+// mode 0, so the raw start's flow start (mode 5) hands the capture mode 5,
+// which neither starts nor writes the sensor, and the statistics go to
+// processing control. The channel's own flow type, mode and dual flag are
+// kept once for the raw stop to give back. The exposure and white-balance
+// filters stay as the stream left them: started on stored frames they would
+// write their own estimates (frame count, brightness history, tile change,
+// lux, white point, colour gains) into the frame's returned record in place
+// of the ones the frame was taken and is processed with.
+int CDSControllerVico::RawReprocessConfigurationApply(sDSCChannelInfo* r) {
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  CImageFlowVuno* flow = Flow(imageFlow);
+  sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
+  sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+  if (x != nullptr && d != nullptr && !x->rawFlowSaved) {
+    x->flowTypeBeforeRaw = r->flowType;
+    x->streamingModeBeforeRaw = d->streamingMode;
+    x->dualBeforeRaw = d->dual;
+    x->rawFlowSaved = 1;
+  }
+  r->flowType = 0;
+  int rc = flow->StatAlgoControlEnable(ch, 1);
+  rc = Or(rc, flow->StreamingModeSet(ch, 0, r->useSecondaryStatisticsForAF != 0, true));
+  rc = Or(rc, UpdateSetFileParams(ch));
+  CFEStatVuno* fes = flow->FEStatGet(ch);
+  rc = Or(rc, fes != nullptr ? fes->ModeSet(2, true) : -1);
+  rc = Or(rc, SecondaryStatPipeConfig(r));
+  rc = Or(rc, CDSControllerBase::RawReprocessConfigurationApply(r));
+  rc = Or(rc, FlowConfigurationApply(r));
+  TraceEventMark(k3AEnable);
+  CAFNorrow* af = static_cast<CAFNorrow*>(imageFlow->AFGet(ch));
+  if (af != nullptr) af->Start();
+  if (r->useSecondaryStatisticsForAF) {
+    CAFNorrow* partner = static_cast<CAFNorrow*>(imageFlow->AFGet(ch == 0 ? 1 : 0));
+    if (partner != nullptr) partner->Start();
+  }
+  return rc;
+}
+
+// The raw stop gives the channel the flow type, streaming mode and dual flag
+// it streamed with before, so that its next live start is the one it had.
+int CDSControllerVico::RawReprocessFlowRestore(sDSCChannelInfo* r) {
+  sDSCChannelInfoVico* x = ChannelRecordVico((unsigned long)r->channel);
+  if (x == nullptr || !x->rawFlowSaved || imageFlow == nullptr) return 0;
+  x->rawFlowSaved = 0;
+  unsigned long const ch = (unsigned long)r->channel;
+  r->flowType = x->flowTypeBeforeRaw;
+  int rc = Flow(imageFlow)->StreamingModeSet(ch, x->streamingModeBeforeRaw, r->useSecondaryStatisticsForAF != 0,
+                                             x->dualBeforeRaw != 0);
+  // The capture leaves its stored-frame mode for the set-up's: a capture
+  // start in the stored-frame mode would not start the sensor, and the next
+  // live start's capture start comes before the flow gives it its mode.
+  CICBase* ic = IC(r);
+  return Or(rc, ic != nullptr ? ic->StreamingModeSet(ch, 2, true) : -1);
+}
+
 int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   if (r == nullptr || imageFlow == nullptr) return -1;
   unsigned long const ch = (unsigned long)r->channel;
@@ -505,6 +562,9 @@ int CDSControllerVico::RawReprocessEnable(unsigned long ch, bool on) {
   if (!on) {
     if (!r->standbyFlag && configurator != nullptr) configurator->UnloadRawReprocessingTunables((u32)ch);
     Flow(imageFlow)->RestoreDefautFlowConnection(ch, r->streamingKind);
+    int const restored = RawReprocessFlowRestore(r);
+    if (restored != 0)
+      LUMO_ERR("[%s] CH = 0x%lx raw reprocessing off: streaming mode not restored (%d)\n", name, ch, restored);
   } else {
     if (CICBase* ic = IC(r)) ic->CaptureStart(ch);
     if (!r->standbyFlag && configurator != nullptr) configurator->LoadRawReprocessingTunables((u32)ch);

@@ -262,6 +262,8 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   sIspConfigurationParam const* pipeline = tuning != nullptr ? tuning->IspConfigurationParamGet(configuration) : nullptr;
   r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, pipeline != nullptr,
                                   pipeline != nullptr ? pipeline->word[2] : 0);
+  // A fresh choice supersedes the one kept while raw reprocessing runs.
+  if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) x->rawFlowSaved = 0;
   int rc = imageFlow != nullptr
                ? Flow(imageFlow)->StreamingModeSet(ch, r->flowType, r->useSecondaryStatisticsForAF != 0,
                                                    DSCFlowStatsFromController(r->flowType))
