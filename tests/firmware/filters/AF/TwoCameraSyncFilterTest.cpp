@@ -676,7 +676,8 @@ int OneShotEnds(SyncRig& rig, unsigned long c, int limit) {
 // one-shot takes no step, the master's ended one-shot drives the slave's
 // search, and a flash frame on the master retriggers it. With both off
 // each camera is its own: the slave's one-shot runs to its end, the
-// master's end drives nothing and a flash frame sets nothing.
+// master's end drives nothing and a flash frame sets nothing. A manual
+// move on the led slave waits until the switches go off.
 TEST(TwoCameraSyncFilter, TheMasterSlaveSwitchesOffLeaveEachCameraToItself) {
   OnBoard([] {
     for (bool on : {true, false}) {
@@ -715,6 +716,15 @@ TEST(TwoCameraSyncFilter, TheMasterSlaveSwitchesOffLeaveEachCameraToItself) {
       rig.Step();
       rig.cam[0].flash = {};
       EXPECT_EQ(rig.af.MasterRetrigger(), on ? 1 : 0);
+      // A manual move on a led slave waits until it is led no more.
+      ASSERT_EQ(rig.af.FocusPosOverride(1, 120, true), 0);
+      for (int i = 0; i < 3; ++i) rig.Step();
+      EXPECT_EQ(rig.cam[1].lens == 120, !on);
+      if (!on) continue;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 6, 0, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 7, 0, -1), 0);
+      rig.Step();
+      EXPECT_EQ(rig.cam[1].lens, 120) << "the move once the switches are off";
     }
   });
 }
