@@ -1326,9 +1326,10 @@ TEST(FocusHintTimer, AFocusNowArmsTheTimerAndWhatDisarmsIt) {
 }
 
 // A focus-now of a kind the timer has no rule for (3) never fires: once
-// armed it stays armed, and the request pending, over 3 s of frames, and no
-// search starts; only a disarm (here phase detection moving the lens) ends
-// it. A kind-0 request in its place fires and starts a search.
+// armed it stays armed, and the request pending, over 3 s of frames; no
+// search starts, not even the hint's own when the subject moves; only a
+// disarm (here phase detection moving the lens) ends it. A kind-0 request
+// in its place fires and starts a search.
 TEST(FocusHintTimer, AKindThreeFocusNowNeverFiresAndWaitsForADisarm) {
   OnBoard([] {
     for (u32 const kind : {0u, 3u}) {
@@ -1364,6 +1365,19 @@ TEST(FocusHintTimer, AKindThreeFocusNowNeverFiresAndWaitsForADisarm) {
       }
       EXPECT_EQ(armed, 30);
       EXPECT_EQ(searched, 0);
+      // Pending, the request holds back the hint's own starts too: the
+      // subject moving starts no search.
+      u32 const starts = rig.af.HintStarts(0);
+      rig.subject = 140;
+      for (int i = 0; i < 40; ++i) {
+        rig.Frame();
+        searched += rig.Searching() ? 1 : 0;
+      }
+      std::printf("[ figure ] kind 3, the subject moved: %u hint starts, searching on %d frames\n",
+                  unsigned(rig.af.HintStarts(0) - starts), searched);
+      EXPECT_GT(rig.af.HintStarts(0), starts) << "the hint saw no change";
+      EXPECT_EQ(searched, 0);
+      EXPECT_EQ(rig.af.HintArmed(0), 1);
       rig.Pdaf(2, 0, 0);
       rig.Frame();
       EXPECT_EQ(rig.af.HintArmed(0), 0) << "phase detection moving the lens disarms it";
