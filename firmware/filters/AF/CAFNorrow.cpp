@@ -307,8 +307,11 @@ bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
   masterDrivesSlave = 0;
   slaveOneShotStarted = 1;
   x.core.PeakTrackingStop();
+  // The estimate is taken only with master/slave position-sensing focus on
+  // (property 6); without it the slave searches in full on its window.
   sSlaveEstimate e;
-  bool const given = slaveEstimateSource != nullptr ? slaveEstimateSource(ch, &e) : FrameEstimate(meta, &e);
+  bool const given = masterSlaveApsFocus != 0 &&
+                     (slaveEstimateSource != nullptr ? slaveEstimateSource(ch, &e) : FrameEstimate(meta, &e));
   if (given && e.rangeMax > e.rangeMin) {
     auto clamp = [&](i32 v) { return v < e.rangeMin ? e.rangeMin : v > e.rangeMax ? e.rangeMax : v; };
     auto map = [&](i32 v) { return int((clamp(v) - e.rangeMin) * 255.0 / (e.rangeMax - e.rangeMin) + 0.5); };
@@ -366,10 +369,24 @@ void CAFNorrow::RolesStep(unsigned long ch, sMetaData const* meta) {
       SlaveDropped(ch);
       x.core.Abort();
       x.core.PeakTrackingStop();
+      x.afDone = 0;
     }
   }
   x.previousMaster = master;
   x.previousPrimary = primary;
+}
+
+CAFNorrow::sMultiCamRole CAFNorrow::Role(unsigned long ch) const {
+  sChannel const& x = state[ch];
+  sMultiCamRole r;
+  r.multiCamFocus = multiCamFocus != 0;
+  r.focusMaster = x.previousMaster != 0;  // this frame's, as the roles step stored it
+  r.behaviour = multiCamBehavior;
+  r.slaveIndependent = slaveIndependent != 0;
+  r.apsFocus = masterSlaveApsFocus != 0;
+  r.contrastFocus = masterSlaveContrastFocus != 0;
+  r.pdafState = x.pdafResult != nullptr ? x.pdafResult->status : 0;
+  return r;
 }
 
 void CAFNorrow::SlaveWindowsSet(unsigned long master, i32 id) {
@@ -430,7 +447,7 @@ void CAFNorrow::FlashSearchArm(unsigned long c, bool flashActive) {
   sChannel& x = state[c];
   if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
   x.bInFlash = 1;
-  for (sChannel& y : state) y.flashDone = 0;
+  for (sChannel& y : state) y.flashDone = y.afDone = 0;
   if (!flashActive || x.historyBuffers == 0) return;
   x.peakTrackingRequest = 0;
   x.cafEnabled = 0;
@@ -607,6 +624,8 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.seen = 0;
   x.awaiting = 0;
   x.manualPending = 0;
+  x.manualMoving = 0;
+  x.afDone = 0;
   x.manualPosition = 0;
   x.framesSeen = 0;
   x.cafEnabled = x.cafRequested = 0;
@@ -1445,6 +1464,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     BracketResume();
   bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0 || x.suspendedForBracket != 0;
   RolesStep(ch, meta);
+  sMultiCamRole const role = Role(ch);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
   stats->Invalidate();
@@ -1522,7 +1542,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // its next phase-detection move; under another the partner searches too.
   if (flash->flashActive != 0 || flash->preFlashActive != 0) {
     FlashSearchArm(ch, flash->flashActive != 0);
-    if (multiCamFocus) {
+    if (FlashReachesPartner(role)) {
       if (multiCamBehavior == 0) masterRetrigger = 1;
       else FlashSearchArm(Partner(ch), flash->flashActive != 0);
     }
@@ -1549,12 +1569,41 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     PostResult(ch, false, target, score);
   } else {
     x.awaiting = 0;
-    if (x.manualPending) {
+    if (x.manualMoving) {  // the manual move is in force: it has ended
+      x.manualMoving = 0;
+      x.afDone = 1;
+    }
+    // A slave its master leads starts no search on its own triggers.
+    if (SlaveUnderMasterControl(role)) x.focusTrigger = 0;
+    if (SlaveStepRuns(role)) {
+      // The slave step: after the master's notification one frame as
+      // usual, then the search its master leads; of the slave's searches
+      // only that one steps (a manual move waits until the slave is no
+      // longer led).
+      if (!x.suspended) {
+        if (x.flashSearchPending) {
+          x.flashSearchPending = x.focusTrigger = 0;
+          x.core.PeakTrackingStop();
+          x.core.OneShotStart(at);
+        }
+        bool const slaveWindowStart = SlaveStep(ch, at, meta);
+        bool const slaveSearch = slaveOneShotStarted && ch == Partner(masterChannel);
+        u32 const before = x.core.scanCount;
+        if (scored && !slaveWindowStart &&
+            ((slaveSearch && x.core.oneShot != CAFAFE::kIdle) || x.core.oneShot == CAFAFE::kDone)) {
+          move = x.core.Step(x.core.oneShotScore, at, &target);
+          if (x.core.oneShot != CAFAFE::kIdle) x.afDone = 0;
+        }
+        if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
+          memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
+      }
+    } else if (x.manualPending) {
       x.manualPending = 0;
       move = true;
       target = x.manualPosition;
+      x.manualMoving = 1;
+      x.afDone = 0;
     } else if (!x.suspended) {
-      bool const slaveWindowStart = SlaveStep(ch, at, meta);
       idleBefore = x.core.oneShot == CAFAFE::kIdle && x.core.peakTracking == 0;
       // Phase detection drives the lens (status 2 or 3) with continuous
       // focus on: a one-shot search running gives way, no contrast search
@@ -1578,21 +1627,29 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
-      if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored) ContinuousStep(ch, score, at, exposureSettled, startsHeld);
+      if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored)
+        ContinuousStep(ch, score, at, exposureSettled, startsHeld || SlaveUnderMasterControl(role));
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
-      if (!scored || slaveWindowStart) move = false;
-      else if (x.core.oneShot != CAFAFE::kIdle) move = x.core.Step(x.core.oneShotScore, at, &target);
-      else if (x.core.peakTracking != 0) {
+      if (!scored) {
+        move = false;
+      } else if (x.core.oneShot != CAFAFE::kIdle) {
+        move = x.core.Step(x.core.oneShotScore, at, &target);
+        if (x.core.oneShot != CAFAFE::kIdle) x.afDone = 0;
+      } else if (x.core.peakTracking != 0) {
         move = x.core.PeakTrackingStep(score, at, &target);
-        if (x.core.peakTracking == CAFAFE::kPtIdle && FocusMaster(ch)) MasterSearchEnded(ch);
+        x.afDone = x.core.peakTracking == CAFAFE::kPtIdle ? 1 : 0;
+        if (x.core.peakTracking == CAFAFE::kPtIdle && MasterNotifies(role)) MasterSearchEnded(ch);
       } else if (x.cafEnabled && x.pdafEnabled) {
         move = x.core.ProcessPDAF(x.pdafResult, score, &target);
         // A phase-detection move completed (its edge, or after a flash the
         // step reporting done): the master synchronises its slaves.
         if (x.pdafEdge || (masterRetrigger && x.core.PDAFSearchDone())) {
           x.pdafEdge = 0;
+          x.afDone = 1;
           if (FocusMaster(ch)) MasterPdafSynchronise(ch);
+        } else {
+          x.afDone = 0;
         }
       }
       // A sample the search took: its per-window scores, while kept.
@@ -1613,8 +1670,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // The master's search has ended: the other channels without phase
       // detection forget the slave window; under behaviour 0 the partner's
       // search follows; a slave's own ends here.
-      bool const drives = FocusMaster(ch) && multiCamBehavior == 0 && !slaveOneShotStarted;
-      if (FocusMaster(ch)) MasterSearchEnded(ch);
+      x.afDone = 1;
+      bool const drives = MasterNotifies(role) && multiCamBehavior == 0 && !slaveOneShotStarted;
+      if (MasterNotifies(role)) MasterSearchEnded(ch);
       if (!drives && (x.slaveListSet || (slaveOneShotStarted && ch == Partner(masterChannel)))) SlaveSearchEnded(ch);
     }
     // Focus held by the host: a flash with no search running is over.
@@ -1829,6 +1887,12 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
     case 0x736:  // hold search starts from the next frame; not readable
       if (write) holdSearchRequest = value != 0;
       return 0;
+    case 6:  // master/slave position-sensing focus; not readable
+      if (write) masterSlaveApsFocus = value != 0;
+      return 0;
+    case 7:  // master/slave contrast focus; not readable
+      if (write) masterSlaveContrastFocus = value != 0;
+      return 0;
     case 0x737:  // read: whether any channel's one-shot search is running
       if (write) return 0;
       {
@@ -1837,8 +1901,6 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
         Wr<u32>(a, 4, running);
       }
       return 0;
-    case 6:      // master/slave position-sensing focus
-    case 7:      // master/slave contrast focus
     case 0x70D:  // the phase-detection step limit
     case 0x70E:  // the peak-tracking abort threshold
     case 0x733:  // the multi-camera lens report
@@ -1890,6 +1952,7 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       // The filter-wide switches go back to their start values too.
       focusNowHintFW = newCBAFStats = blurMStats = cubrixEnable = focusRangeRestrictionMode = preFlashPartner = property749 = 0;
       multiCamFocus = 0;
+      masterSlaveApsFocus = masterSlaveContrastFocus = 1;
       memset(searchOptions, 0, sizeof searchOptions);
       multiCamBehavior = 1;
       slaveIndependent = 0;

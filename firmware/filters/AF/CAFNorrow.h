@@ -140,6 +140,43 @@ class CAFNorrow : public CAFBase {
   // 1.5 s; kinds 1 and 2 without one after 2.5 s; other kinds never.
   static bool HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending);
   bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
+  // 1 once the channel's last search or lens move has ended, 0 while one
+  // runs, and after a flash frame or a change of the frame's roles.
+  u8 AfDone(unsigned long ch) const { return ch < kChannels ? state[ch].afDone : 0; }
+  // The two master/slave focus switches (properties 6 and 7, which cannot
+  // be read back): a slave takes its start from the two-camera estimate,
+  // and a slave runs a contrast search after its master.
+  u8 MasterSlaveApsFocus() const { return masterSlaveApsFocus; }
+  u8 MasterSlaveContrastFocus() const { return masterSlaveContrastFocus; }
+
+  // A channel's place in two-camera focus for one frame: coordination on
+  // (0x72B), the frame is the focus master's, the behaviour (0x732), slaves
+  // independent (0x738), the two master/slave switches, and the channel's
+  // phase-detection state.
+  struct sMultiCamRole {
+    bool multiCamFocus = false, focusMaster = false;
+    u32 behaviour = 1;
+    bool slaveIndependent = false, apsFocus = true, contrastFocus = true;
+    u32 pdafState = 0;
+  };
+  // Either master/slave switch is on.
+  static bool MasterSlaveFocus(sMultiCamRole const& r) { return r.apsFocus || r.contrastFocus; }
+  // A slave its master leads (coordination on, not the focus master,
+  // behaviour 0 or slaves independent, a master/slave switch on): its own
+  // triggers start no search.
+  static bool SlaveUnderMasterControl(sMultiCamRole const& r) {
+    return r.multiCamFocus && !r.focusMaster && (r.behaviour == 0 || r.slaveIndependent) && MasterSlaveFocus(r);
+  }
+  // Such a slave whose phase detection holds (state 1): its frame takes
+  // the slave step, which steps only the search its master started for it.
+  static bool SlaveStepRuns(sMultiCamRole const& r) { return SlaveUnderMasterControl(r) && r.pdafState == 1; }
+  // A flash frame retriggers the master (behaviour 0) or reaches the
+  // partner (behaviour 1): coordination on and a master/slave switch on.
+  static bool FlashReachesPartner(sMultiCamRole const& r) { return r.multiCamFocus && MasterSlaveFocus(r); }
+  // The focus master's ended contrast search notifies its slaves.
+  static bool MasterNotifies(sMultiCamRole const& r) {
+    return r.multiCamFocus && r.focusMaster && MasterSlaveFocus(r);
+  }
 
  private:
   // Command ids beyond the base's first eleven and the manual move.
@@ -171,6 +208,8 @@ class CAFNorrow : public CAFBase {
   // Every other started channel without phase detection gets `id` as its
   // slave window, when more than one channel is started.
   void SlaveWindowsSet(unsigned long master, i32 id);
+  // The channel's role for this frame (the roles step has run).
+  sMultiCamRole Role(unsigned long ch) const;
   // A frame's flash mark on channel c: a running one-shot search is
   // aborted and the channel is in flash; a flash (not only a pre-flash)
   // with the history buffers on searches under it from the next frame
@@ -283,6 +322,9 @@ class CAFNorrow : public CAFBase {
     u16 seen;       // the lens position of the last statistics frame
     u8 awaiting;    // a posted move not yet seen in force
     u8 manualPending;
+    u8 manualMoving;  // a manual move posted, not yet seen in force
+    // The last search or move has ended (1), or one runs (0).
+    u8 afDone;
     u8 suspended;  // command 1: no focus step until command 2
     u8 suspendedForBracket;  // no search starts: a bracket's capture is under way
     u16 manualPosition;
@@ -403,6 +445,7 @@ class CAFNorrow : public CAFBase {
   // Property 0x72B: two-camera focus coordination, for the whole filter;
   // each frame's metadata says whether its camera is the focus master.
   u8 multiCamFocus = 0;
+  u8 masterSlaveApsFocus = 1, masterSlaveContrastFocus = 1;
   u32 multiCamBehavior = 1;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;

@@ -1823,9 +1823,32 @@ class TwoCameraFocus : public fwtest::BoardTest {
     Window(0);
     Window(1);
   }
+  // From now on channel 1's phase detection holds (state 1), as a slave's
+  // must for its master to lead it; it is not asked for (0x703), so it
+  // never drives the lens.
+  void SlaveHolds() {
+    slavePd.emplace(1);
+    auto const record = session->onFrame;
+    session->onFrame = [this, record](fwtest::ReceivedFrame const& f) {
+      record(f);
+      if (f.camera == 1) slavePd->Frame(f.frame);
+    };
+    ASSERT_TRUE(slavePd->Start()) << "no phase-detection pipe on channel 1";
+    slavePd->script = {1, 0.0f, 0, 0, 0, 0, 0.0f};
+    std::vector<uint8_t> p(8);
+    uint32_t const w[2] = {0x703, 0};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 1, 20, p), 0);
+  }
+  void SlaveHoldEnds() {
+    if (!slavePd) return;
+    slavePd->Stop();
+    EXPECT_TRUE(RunUntil([&] { return slavePd->Ended(); }, board::kSecond)) << "the stand-in did not end";
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
   std::optional<StreamSession> session;
+  std::optional<pdafstandin::PhaseDetectionStandIn> slavePd;
   std::vector<Frame> frames[2];
 };
 
@@ -1835,6 +1858,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   int const best0 = BestPosition(0, 0.5);
   // Channel 0 the pair's master: its frames are the focus master's.
   EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  ASSERT_NO_FATAL_FAILURE(SlaveHolds());
   // The estimate: 10 positions off the slave's best, 20 either side.
   twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
   CAFNorrow::slaveEstimateSource = &twocam::Estimate;
@@ -1897,8 +1921,14 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
   // An estimate whose range is empty is no estimate (its positions are not
   // mapped: no division by the empty range): the slave scans in full.
   twocam::gEstimate.rangeMax = twocam::gEstimate.rangeMin = 100;
+  // A led slave's manual move waits until it is led no more: both lenses
+  // go back to 200 with two-camera focus off (the run switches it on).
+  uint32_t const alone[2] = {0x72B, 0};
+  std::memcpy(p.data(), alone, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
   for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
   Next(6);
+  EXPECT_EQ(frames[1].back().lens, 200);
   Led const emptyRange = led();
   CAFNorrow::slaveEstimateSource = nullptr;
   std::printf("[ figure ] two cameras, behaviour 0, estimate of an empty range: slave search %zu frames, error %+d AF "
@@ -1936,6 +1966,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
     EXPECT_LE(std::abs(own[c]), 8) << "camera " << c;
   }
   EXPECT_EQ(twocam::gEstimateCalls, calls) << "an independent slave took the master's estimate";
+  SlaveHoldEnds();
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -1947,6 +1978,7 @@ TEST_F(TwoCameraFocus, MasterLeadsTheSlavesSearchFromTheEstimate) {
 // search drives channel 1's.
 TEST_F(TwoCameraFocus, OnlyTheFramesFocusMasterDrivesTheOtherCamera) {
   ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  ASSERT_NO_FATAL_FAILURE(SlaveHolds());
   CAFNorrow::slaveEstimateSource = nullptr;
   std::vector<uint8_t> p(8);
   for (uint32_t const w : {0x732u, 0x72Bu}) {
@@ -1983,6 +2015,79 @@ TEST_F(TwoCameraFocus, OnlyTheFramesFocusMasterDrivesTheOtherCamera) {
               alone, selected);
   EXPECT_EQ(alone, 0u) << "a camera whose frames are its own group's master was driven";
   EXPECT_GT(selected, 0u) << "the selected master did not drive channel 1";
+  SlaveHoldEnds();
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The host's two master/slave focus switches (0x8416 and 0x8417) off, with
+// behaviour 0, two-camera focus on, channel 0 the selected master and the
+// slave's phase detection holding: the master's search drives nothing on
+// channel 1 and the estimate is not asked for; each camera's own one-shot
+// then ends within 8 AF positions of its own best.
+TEST_F(TwoCameraFocus, WithTheMasterSlaveSwitchesOffEachCameraFocusesOnItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  int const best1 = BestPosition(1, 0.5);
+  int const best0 = BestPosition(0, 0.5);
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  ASSERT_NO_FATAL_FAILURE(SlaveHolds());
+  twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
+  int const calls = twocam::gEstimateCalls;
+  CAFNorrow::slaveEstimateSource = &twocam::Estimate;
+  std::vector<uint8_t> p(8);
+  auto property = [&](int channel, uint32_t id, uint32_t value) {
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
+  };
+  property(0, 0x732, 0);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 0, 13, {0}), 0);
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 1, 13, {0}), 0);
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  // The master's search, then 10 frames: channel 1 searches on none.
+  size_t const from0 = frames[0].size(), from1 = frames[1].size();
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 0, 12), 0);
+  property(0, 0x72B, 1);
+  size_t ended = 0;
+  for (size_t k = 0; k < 60 && ended == 0; ++k) {
+    Next(1);
+    size_t const n = frames[0].size();
+    if (n - from0 > 2 && !frames[0][n - 1].searching && frames[0][n - 2].searching) ended = n - from0;
+  }
+  Next(10);
+  size_t led = 0;
+  for (size_t i = from1; i < frames[1].size(); ++i) led += frames[1][i].searching ? 1 : 0;
+  EXPECT_GT(ended, 0u) << "the master's search did not end";
+  EXPECT_EQ(led, 0u) << "the master drove channel 1 with both switches off";
+  EXPECT_EQ(frames[1].back().lens, 200) << "channel 1's lens moved";
+  // Each camera's own one-shot, two-camera focus still on.
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, c, 14, {uint8_t(200), 0}), 0);
+  Next(6);
+  size_t const own0 = frames[0].size(), own1 = frames[1].size();
+  for (int c : {0, 1}) EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, c, 12), 0);
+  size_t own[2] = {0, 0};
+  for (size_t k = 0; k < 60 && (own[0] == 0 || own[1] == 0); ++k) {
+    Next(1);
+    size_t const from[2] = {own0, own1};
+    for (int c : {0, 1}) {
+      std::vector<Frame> const& f = frames[c];
+      if (own[c] == 0 && f.size() - from[c] > 2 && !f.back().searching && f[f.size() - 2].searching)
+        own[c] = f.size() - from[c];
+    }
+  }
+  Next(2);
+  CAFNorrow::slaveEstimateSource = nullptr;
+  int const error[2] = {int(frames[0].back().lens) - best0, int(frames[1].back().lens) - best1};
+  std::printf("[ figure ] two cameras, behaviour 0 with the master/slave switches off: master search %zu frames, "
+              "channel 1 searching on %zu frames after it; own searches of %zu and %zu frames, errors %+d and %+d AF "
+              "positions\n",
+              ended, led, own[0], own[1], error[0], error[1]);
+  for (int c : {0, 1}) {
+    EXPECT_GT(own[c], 0u) << "camera " << c << ": its own search did not end";
+    EXPECT_LE(std::abs(error[c]), 8) << "camera " << c;
+  }
+  EXPECT_EQ(twocam::gEstimateCalls, calls) << "the estimate was asked for";
+  SlaveHoldEnds();
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

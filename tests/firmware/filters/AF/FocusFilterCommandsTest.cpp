@@ -362,8 +362,27 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
     EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
-    for (u32 p : {6u, 7u, 0x70Du, 0x70Eu, 0x733u, 0x734u, 0x74Au})
+    for (u32 p : {0x70Du, 0x70Eu, 0x733u, 0x734u, 0x74Au})
       EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
+    // The master/slave focus switches (6, 7) are the filter's, written from
+    // any channel and not readable (a read leaves the value); a reset turns
+    // both on again.
+    EXPECT_EQ(rig.af.MasterSlaveApsFocus(), 1);
+    EXPECT_EQ(rig.af.MasterSlaveContrastFocus(), 1);
+    for (u32 p : {6u, 7u}) {
+      v = 1234;
+      EXPECT_EQ(rig.af.PropertyWrite(1, p, 0, -1), 0) << p;
+      EXPECT_EQ(rig.af.PropertyRead(0, p, &v), 0) << p;
+      EXPECT_EQ(v, 1234u) << p;
+    }
+    EXPECT_EQ(rig.af.MasterSlaveApsFocus(), 0);
+    EXPECT_EQ(rig.af.MasterSlaveContrastFocus(), 0);
+    EXPECT_EQ(rig.af.PropertyWrite(0, 7, 5, -1), 0);
+    EXPECT_EQ(rig.af.MasterSlaveContrastFocus(), 1) << "any non-zero value is on";
+    EXPECT_EQ(rig.af.PropertyWrite(0, 7, 0, -1), 0);
+    EXPECT_EQ(rig.af.Reset(0, true), 0);
+    EXPECT_EQ(rig.af.MasterSlaveApsFocus(), 1);
+    EXPECT_EQ(rig.af.MasterSlaveContrastFocus(), 1);
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x732, 2, -1), -1) << "behaviours are 0 and 1";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x737, &v), 0);
     EXPECT_EQ(v, 0u) << "no search runs";

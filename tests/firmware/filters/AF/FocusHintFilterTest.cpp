@@ -1324,3 +1324,63 @@ TEST(FocusHintTimer, AFocusNowArmsTheTimerAndWhatDisarmsIt) {
     }
   });
 }
+
+// A focus-now of a kind the timer has no rule for (3) never fires: once
+// armed it stays armed, and the request pending, over 3 s of frames; no
+// search starts, not even the hint's own when the subject moves; only a
+// disarm (here phase detection moving the lens) ends it. A kind-0 request
+// in its place fires and starts a search.
+TEST(FocusHintTimer, AKindThreeFocusNowNeverFiresAndWaitsForADisarm) {
+  OnBoard([] {
+    for (u32 const kind : {0u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind);
+      HintRig rig;
+      rig.primaryCamera = 1;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      rig.Pdaf(1, 0, 0);
+      for (int i = 0; i < 20; ++i) rig.Frame();
+      ASSERT_FALSE(rig.Searching());
+      u8 req[44] = {};
+      u32 const id = 9;
+      std::memcpy(req + 20, &kind, 4);
+      std::memcpy(req + 40, &id, 4);
+      ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+      KS_delay(0, 2);
+      rig.Frame();
+      ASSERT_EQ(rig.af.HintArmed(0), 1);
+      int searched = 0, armed = 0;
+      for (int i = 0; i < 30; ++i) {  // 100 ms apart
+        KS_delay(0, 100);
+        rig.Frame();
+        searched += rig.Searching() ? 1 : 0;
+        armed += rig.af.HintArmed(0);
+      }
+      std::printf("[ figure ] kind %u: armed on %d of 30 frames over 3 s, searching on %d\n", unsigned(kind), armed,
+                  searched);
+      if (kind == 0) {
+        EXPECT_GT(searched, 0) << "the timer did not fire";
+        EXPECT_EQ(rig.af.HintArmed(0), 0);
+        continue;
+      }
+      EXPECT_EQ(armed, 30);
+      EXPECT_EQ(searched, 0);
+      // Pending, the request holds back the hint's own starts too: the
+      // subject moving starts no search.
+      u32 const starts = rig.af.HintStarts(0);
+      rig.subject = 140;
+      for (int i = 0; i < 40; ++i) {
+        rig.Frame();
+        searched += rig.Searching() ? 1 : 0;
+      }
+      std::printf("[ figure ] kind 3, the subject moved: %u hint starts, searching on %d frames\n",
+                  unsigned(rig.af.HintStarts(0) - starts), searched);
+      EXPECT_GT(rig.af.HintStarts(0), starts) << "the hint saw no change";
+      EXPECT_EQ(searched, 0);
+      EXPECT_EQ(rig.af.HintArmed(0), 1);
+      rig.Pdaf(2, 0, 0);
+      rig.Frame();
+      EXPECT_EQ(rig.af.HintArmed(0), 0) << "phase detection moving the lens disarms it";
+    }
+  });
+}

@@ -627,6 +627,178 @@ TEST(FlashFocusFilter, APreflashPairIsDoneWhenBothSearchesEnd) {
   });
 }
 
+// Who is led, frame by frame: a slave (coordination on, not the focus
+// master, behaviour 0 or slaves independent) with either master/slave
+// switch on starts nothing on its own triggers; its frame takes the slave
+// step only while its phase detection holds (state 1). A flash reaches the
+// partner, and a master's ended search notifies, only with a switch on.
+TEST(TwoCameraRoles, TheSwitchesAndPhaseDetectionDecideWhoIsLed) {
+  struct Case {
+    char const* what;
+    CAFNorrow::sMultiCamRole role;  // coordination, master, behaviour, independent, aps, contrast, state
+    bool controlled, slaveStep, flash, notifies;
+  } const cases[] = {
+      {"slave, behaviour 0, holding", {true, false, 0, true, true, true, 1}, true, true, true, false},
+      {"slave, phase detection idle", {true, false, 0, true, true, true, 0}, true, false, true, false},
+      {"slave, phase detection moving", {true, false, 0, true, true, true, 2}, true, false, true, false},
+      {"slave, phase detection done", {true, false, 0, true, true, true, 4}, true, false, true, false},
+      {"slave, contrast switch only", {true, false, 0, true, false, true, 1}, true, true, true, false},
+      {"slave, position-sensing switch only", {true, false, 0, true, true, false, 1}, true, true, true, false},
+      {"slave, both switches off", {true, false, 0, true, false, false, 1}, false, false, false, false},
+      {"slave, behaviour 0 with slaves not independent", {true, false, 0, false, true, true, 1}, true, true, true,
+       false},
+      {"behaviour 1", {true, false, 1, false, true, true, 1}, false, false, true, false},
+      {"behaviour 1, slaves independent", {true, false, 1, true, true, true, 1}, true, true, true, false},
+      {"the focus master", {true, true, 0, true, true, true, 1}, false, false, true, true},
+      {"the focus master, both switches off", {true, true, 0, true, false, false, 1}, false, false, false, false},
+      {"coordination off", {false, false, 0, true, true, true, 1}, false, false, false, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CAFNorrow::SlaveUnderMasterControl(c.role), c.controlled);
+    EXPECT_EQ(CAFNorrow::SlaveStepRuns(c.role), c.slaveStep);
+    EXPECT_EQ(CAFNorrow::FlashReachesPartner(c.role), c.flash);
+    EXPECT_EQ(CAFNorrow::MasterNotifies(c.role), c.notifies);
+  }
+}
+
+// Frames until channel c's one-shot has ended (-1: not within `limit`).
+int OneShotEnds(SyncRig& rig, unsigned long c, int limit) {
+  for (int i = 1; i <= limit; ++i) {
+    rig.Step();
+    if (rig.af.Core(c)->oneShot == CAFAFE::kDone || rig.af.Core(c)->oneShot == CAFAFE::kIdle) return i;
+  }
+  return -1;
+}
+
+// Behaviour 0 with phase detection holding on both cameras. With the
+// master/slave switches on (properties 6 and 7) the slave is led: its own
+// one-shot takes no step, the master's ended one-shot drives the slave's
+// search, and a flash frame on the master retriggers it. With both off
+// each camera is its own: the slave's one-shot runs to its end, the
+// master's end drives nothing and a flash frame sets nothing. A manual
+// move on the led slave waits until the switches go off.
+TEST(TwoCameraSyncFilter, TheMasterSlaveSwitchesOffLeaveEachCameraToItself) {
+  OnBoard([] {
+    for (bool on : {true, false}) {
+      SCOPED_TRACE(on ? "switches on" : "switches off");
+      SyncRig rig;
+      if (!on) {
+        ASSERT_EQ(rig.af.PropertyWrite(1, 6, 0, -1), 0);
+        ASSERT_EQ(rig.af.PropertyWrite(0, 7, 0, -1), 0);
+      }
+      rig.Pdaf(1, 1, 0);
+      rig.Pdaf(0, 1, 0);
+      rig.Step();
+      u16 const before = rig.cam[1].lens;
+      ASSERT_EQ(rig.af.OneShot(1, true), 0);
+      int const own = OneShotEnds(rig, 1, 60);
+      std::printf("[ figure ] %s: the slave's own one-shot %s, lens %u -> %u\n", on ? "led" : "on its own",
+                  own > 0 ? "ended" : "held", unsigned(before), unsigned(rig.cam[1].lens));
+      if (on) {
+        EXPECT_EQ(own, -1) << "a led slave stepped its own search";
+        EXPECT_EQ(rig.cam[1].lens, before);
+        EXPECT_EQ(rig.af.AfDone(1), 0);
+      } else {
+        EXPECT_GT(own, 0);
+        EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+        EXPECT_EQ(rig.af.AfDone(1), 1);
+      }
+      ASSERT_EQ(rig.af.OneShot(0, true), 0);
+      ASSERT_GT(OneShotEnds(rig, 0, 60), 0) << "the master's search did not end";
+      EXPECT_EQ(rig.af.MasterDrivesSlave(), on ? 1 : 0);
+      if (on) {
+        int w = -9;
+        EXPECT_GT(rig.SlaveSearch(60, &w), 0) << "the master's end drove no slave search";
+        EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+      }
+      rig.cam[0].flash = {1, 0, 0};
+      rig.Step();
+      rig.cam[0].flash = {};
+      EXPECT_EQ(rig.af.MasterRetrigger(), on ? 1 : 0);
+      // A manual move on a led slave waits until it is led no more.
+      ASSERT_EQ(rig.af.FocusPosOverride(1, 120, true), 0);
+      for (int i = 0; i < 3; ++i) rig.Step();
+      EXPECT_EQ(rig.cam[1].lens == 120, !on);
+      if (!on) continue;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 6, 0, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 7, 0, -1), 0);
+      rig.Step();
+      EXPECT_EQ(rig.cam[1].lens, 120) << "the move once the switches are off";
+    }
+  });
+}
+
+// Under behaviour 0 a slave whose phase detection does not hold (no result
+// yet) takes no slave step: the search the master's end asked for waits,
+// and starts one frame after the slave's phase detection holds. The
+// master's afDone is 0 while its search runs and 1 once it has ended.
+TEST(TwoCameraSyncFilter, ASlaveIsLedOnlyWhileItsPhaseDetectionHolds) {
+  OnBoard([] {
+    SyncRig rig;
+    rig.Pdaf(0, 1, 0);
+    rig.Step();
+    ASSERT_EQ(rig.af.OneShot(0, true), 0);
+    int running = 0, doneWhileRunning = 0;
+    for (int i = 0; i < 60 && rig.af.Core(0)->oneShot != CAFAFE::kDone; ++i) {
+      rig.Step();
+      if (rig.af.Core(0)->oneShot == CAFAFE::kDone) break;
+      running++;
+      doneWhileRunning += rig.af.AfDone(0);
+    }
+    ASSERT_EQ(rig.af.Core(0)->oneShot, CAFAFE::kDone) << "the master's search did not end";
+    EXPECT_GT(running, 3);
+    EXPECT_EQ(doneWhileRunning, 0) << "afDone set while the master searched";
+    EXPECT_EQ(rig.af.AfDone(0), 1);
+    EXPECT_EQ(rig.af.MasterDrivesSlave(), 1);
+    for (int i = 0; i < 6; ++i) {
+      rig.Step();
+      EXPECT_FALSE(rig.SlaveSearching()) << "frame " << i << ": led without phase detection holding";
+    }
+    EXPECT_EQ(rig.af.MasterDrivesSlave(), 1) << "the search asked for is still due";
+    rig.Pdaf(1, 1, 0);
+    rig.Step();
+    EXPECT_FALSE(rig.SlaveSearching()) << "one frame as usual first";
+    int w = -9;
+    EXPECT_GT(rig.SlaveSearch(60, &w), 0);
+    EXPECT_NEAR(rig.cam[1].lens, kFrameSharp, 6);
+    EXPECT_EQ(rig.af.AfDone(1), 1);
+  });
+}
+
+// afDone: a manual move is 0 until the lens is seen where it was sent,
+// then 1; a flash frame clears it on every channel; so does a change of
+// the frame's roles.
+TEST(TwoCameraSyncFilter, AfDoneFollowsMovesFlashesAndRoleChanges) {
+  OnBoard([] {
+    SyncRig rig(1);
+    rig.Pdaf(0, 1, 0);
+    rig.Pdaf(1, 1, 0);
+    rig.Step();
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 0, -1), 0);
+    for (unsigned long c : {0ul, 1ul}) {
+      ASSERT_EQ(rig.af.FocusPosOverride(c, 90, true), 0);
+    }
+    rig.Step();
+    EXPECT_EQ(rig.cam[0].lens, 90);
+    EXPECT_EQ(rig.af.AfDone(0), 0) << "the move is posted, not yet seen";
+    rig.Step();
+    EXPECT_EQ(rig.af.AfDone(0), 1);
+    EXPECT_EQ(rig.af.AfDone(1), 1);
+    rig.cam[1].flash = {0, 1, 0};
+    rig.Step();
+    rig.cam[1].flash = {};
+    EXPECT_EQ(rig.af.AfDone(0), 0) << "a flash frame on channel 1 clears channel 0's too";
+    EXPECT_EQ(rig.af.AfDone(1), 0);
+    ASSERT_EQ(rig.af.FocusPosOverride(1, 120, true), 0);
+    rig.Step(), rig.Step();
+    ASSERT_EQ(rig.af.AfDone(1), 1);
+    rig.cam[1].focusMaster = 1;  // a role change on channel 1
+    rig.Step();
+    EXPECT_EQ(rig.af.AfDone(1), 0);
+  });
+}
+
 // The frame's roles: a change of its focus master or primary-camera flag
 // while two-camera focus is on drops the slave window the master's move
 // left on the slave; no change, coordination off, or the focus hint on
