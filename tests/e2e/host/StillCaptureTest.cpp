@@ -682,7 +682,10 @@ struct FlowShape {
 // capture of mode 1, and the still flow is told its shape (stream 1 on pass
 // 0, the main stream on pass 1); capture mode 0 keeps a single pass. Pass 0
 // writes stream 1 into the host's rendered-raw pool (id 20), which the host
-// lays out and lends. Every still reaches the host, the flow refuses none.
+// lays out and lends; the flow keeps that buffer and hands it over with the
+// last pass, so it reaches the host in the still's delivery, written even on
+// the first capture after the start (whose first pass must not inherit an
+// empty destination mask). Every still reaches the host, the flow refuses none.
 // The mean absolute difference of 16 x 12 block means of two luma planes
 // of one scene at different sizes (each plane's blocks cover the same share
 // of its picture): what two scalers of one frame must agree on.
@@ -708,8 +711,15 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
   o.stillWidth = 1632, o.stillHeight = 1228;
   o.captureMode = 1;  // set up for multi-pass stills: the host lends the rendered-raw pool
   fwtest::StreamSession s(*this, o);
-  uint32_t stills = 0, renderedRaw = 0;
+  uint32_t stills = 0;
   board::Time stillAt = 0;
+  // The rendered-raw buffers delivered: whether with a still, and the share
+  // of their 16-bit samples the pass wrote (not 0).
+  struct RenderedRaw {
+    bool withStill;
+    double written;
+  };
+  std::vector<RenderedRaw> renderedRaw;
   // The streamed frames' luma by time stamp (the last few) and each still's.
   std::map<uint64_t, std::vector<uint8_t>> streamed;
   uint32_t streamW = 0, streamH = 0, streamStride = 0;
@@ -720,7 +730,13 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
   };
   std::vector<Still> pictures;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-    for (auto const& x : f.extra) renderedRaw += x.slot == fwtest::streamcmd::kRenderedRawSlot;
+    for (auto const& x : f.extra) {
+      if (x.slot != fwtest::streamcmd::kRenderedRawSlot) continue;
+      size_t nonZero = 0;
+      for (size_t i = 0; i + 1 < x.size; i += 2) nonZero += x.data[i] != 0 || x.data[i + 1] != 0;
+
+      renderedRaw.push_back({f.still, x.size >= 2 ? double(nonZero) / double(x.size / 2) : 0.0});
+    }
     if (!f.hasImage) return;
     if (f.still) {
       ++stills, stillAt = board::Now();
@@ -799,7 +815,15 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
                 a, 100 * l.equal, l.meanDiff);
     EXPECT_LT(l.meanDiff, 1.0);
   }
-  std::printf("rendered-raw buffers delivered: %u\n", renderedRaw);
+  // Each two-pass still brings its first pass's rendered raw image along,
+  // written on the first capture after the start as on the later ones.
+  std::printf("rendered-raw buffers delivered: %zu\n", renderedRaw.size());
+  ASSERT_EQ(renderedRaw.size(), 2u);
+  for (RenderedRaw const& r : renderedRaw) {
+    std::printf("  with the still %d, %.1f %% of its samples written\n", r.withStill, 100 * r.written);
+    EXPECT_TRUE(r.withStill);
+    EXPECT_GT(r.written, 0.9);
+  }
   EXPECT_EQ(v.stillRefused, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
