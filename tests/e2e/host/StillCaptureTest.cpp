@@ -19,6 +19,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "lumo/CObject.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
@@ -872,5 +873,84 @@ TEST_F(StillCapture, AMultiPassStillWithoutTheRenderedRawPoolIsDroppedNotAwaited
   RunUntil([&] { return stills > 1; }, board::kSecond);
   EXPECT_EQ(stills, 2u) << TerminalText();
   EXPECT_EQ(flow->unlentDrops, 1u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A bracketed capture of one camera, as the host asks for it: the AE
+// bracketing mode (0x0234) is the pending request id the next frame-history
+// capture (0x012a) carries, which then clears it. The frames of that capture
+// are marked as bracketed: each still's record takes the LTM of the first
+// frame of the burst (section 4, word at byte 72). The bracketing tuning
+// (0x0a3f) gives bracket frames their pass kinds only on streams whose
+// frames are neither DMA nor on-the-fly ones: on this DMA stream every
+// bracket frame stays one pass and the tuning waits for a capture it serves.
+TEST_F(StillCapture, TheHostsBracketingModeMarksTheNextCaptureOnly) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  o.stillBuffers = 4;  // a record for each frame of a two-frame capture
+  fwtest::StreamSession s(*this, o);
+  std::vector<uint32_t> replaced;  // per still: section 4's LTM-replaced word
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.still || !f.hasImage || !f.hasMetadata) return;
+    uint32_t w = 0xFFFFFFFFu;
+    host::HostMetadata(f.metadata, f.metadataSize).Read(4, 72, &w);
+    replaced.push_back(w);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  KeepFramesForStills(s);
+  s.Stream(500 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  CFramevaultVodo* fv = nullptr;
+  for (char const* n : {"FlowFramevault", "Framevault"})
+    if (fv == nullptr) fv = static_cast<CFramevaultVodo*>(CObject::GetByName(n));
+  ASSERT_NE(fv, nullptr);
+  constexpr uint16_t kFrames = 2;
+  s.Send(CISP_CMD_CH_BRACKETING_TUNING_SET, 0, 1112, [](uint8_t* p) {
+    p[12] = kFrames;
+    uint8_t* e = p + 16;
+    e[41] = 1, e[40] = 0;            // bracket 0: kind 3
+    e[52 + 41] = 1, e[52 + 40] = 1;  // bracket 1: kind 4
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  struct Case {
+    char const* what;
+    int16_t bracketingMode;  // -1: none sent
+    uint32_t replaced;
+  } const kCases[] = {
+      {"no bracketing mode", -1, 0},
+      {"bracketing mode 15", 15, 1},
+      {"the next capture, the mode spent", -1, 0},
+  };
+  for (Case const& k : kCases) {
+    if (k.bracketingMode >= 0) {
+      s.Send(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &k.bracketingMode, 2); });
+      ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    }
+    replaced.clear();
+    uint32_t const requests0 = v.stillSetups + v.stillUpdates;
+    board::Time const askedAt = board::Now();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 30 + 2 * kFrames, [](uint8_t* p) {
+      uint16_t const retain = 0, count = kFrames;  // the two frames ending at the time stamp
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return replaced.size() >= kFrames; }, board::kSecond);
+    board::Time const doneAt = board::Now();
+    s.Stream(500 * board::kMillisecond);  // the records lent back, the history full of frames holding one
+    uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
+    std::printf("%s: %zu stills %.2f ms after the request, %u still-flow requests, LTM-replaced words", k.what,
+                replaced.size(), double(doneAt - askedAt) / board::kMillisecond, requests);
+    for (uint32_t w : replaced) std::printf(" %u", w);
+    std::printf("; tuning count held %u\n", unsigned(fv->Descr(0)->bracketingTuning[0]));
+    ASSERT_EQ(replaced.size(), size_t(kFrames)) << k.what << TerminalText();
+    for (uint32_t w : replaced) EXPECT_EQ(w, k.replaced) << k.what;
+    EXPECT_EQ(requests, uint32_t(kFrames)) << k.what << ": one pass a frame";
+    EXPECT_EQ(fv->Descr(0)->bracketingTuning[0], kFrames) << k.what;
+  }
+  EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_EQ(v.lastMpMode, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
