@@ -954,3 +954,68 @@ TEST_F(StillCapture, TheHostsBracketingModeMarksTheNextCaptureOnly) {
   EXPECT_EQ(v.lastMpMode, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
+
+// A bracket command (0x0222) that asks for the frame history's capture: the
+// brackets are set up and the frames its capture block names reach the host
+// as stills, marked with the AE bracketing mode the host set (their records
+// take the burst's first LTM) and carrying the bracket state word.
+TEST_F(StillCapture, ABracketCommandsFrameHistoryCaptureDeliversItsFrames) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  o.stillBuffers = 4;
+  fwtest::StreamSession s(*this, o);
+  std::vector<uint32_t> replaced;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.still || !f.hasImage || !f.hasMetadata) return;
+    uint32_t w = 0xFFFFFFFFu;
+    host::HostMetadata(f.metadata, f.metadataSize).Read(4, 72, &w);
+    replaced.push_back(w);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  KeepFramesForStills(s);
+  s.Stream(500 * board::kMillisecond);
+  s.Send(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 0, 20, [](uint8_t* p) { p[12] = 1; });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  // Focus settles for the burst within 20 ms: the bracket command answers then.
+  s.Send(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, [](uint8_t* p) {
+    uint32_t const us = 20000;
+    std::memcpy(p + 16, &us, 4);
+  });
+  constexpr uint16_t kFrames = 2;
+  s.Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 0, 292, [](uint8_t* p) {
+    uint16_t const count = 2;
+    int16_t const ev[2] = {0, -256};
+    std::memcpy(p + 12, &count, 2), std::memcpy(p + 14, ev, 4);
+    p[240] = 1;  // capture from the frame history
+    uint16_t const retain = 0, frames = kFrames;
+    std::memcpy(p + 244 + 12, &retain, 2), std::memcpy(p + 244 + 14, &frames, 2);
+  });
+  ASSERT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.StepsText() << TerminalText();
+  RunUntil([&] { return replaced.size() >= kFrames; }, board::kSecond);
+  std::printf("bracket command with a frame-history capture of %u frames: %zu stills, LTM-replaced words", kFrames,
+              replaced.size());
+  for (uint32_t w : replaced) std::printf(" %u", w);
+  std::printf("\n");
+  ASSERT_EQ(replaced.size(), size_t(kFrames)) << TerminalText();
+  for (uint32_t w : replaced) EXPECT_EQ(w, 1u);
+  // The request carried the bracket state word: armed (bit 16), so the
+  // frame history keeps it and its held buffers for the burst's frames, and
+  // the frame-history capture asked for (bit 17).
+  CFramevaultVodo* fv = nullptr;
+  for (char const* n : {"FlowFramevault", "Framevault"})
+    if (fv == nullptr) fv = static_cast<CFramevaultVodo*>(CObject::GetByName(n));
+  ASSERT_NE(fv, nullptr);
+  EXPECT_EQ(fv->Descr(0)->captureFlags & 0x3000Fu, 0x30001u);
+  // A block naming more frames than it holds is refused.
+  s.Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 0, 292, [](uint8_t* p) {
+    uint16_t const count = 1, frames = 9;
+    std::memcpy(p + 12, &count, 2);
+    p[240] = 1;
+    std::memcpy(p + 244 + 14, &frames, 2);
+  });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status != 0) << s.StepsText();
+  EXPECT_NE(TerminalText().find("bracket frame-history capture of 9 frames"), std::string::npos);
+  s.Stream(200 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
