@@ -780,16 +780,27 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
       std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
     });
     ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-    RunUntil([&] { return stills > before; }, board::kSecond);
-    s.Stream(100 * board::kMillisecond);
     CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
     ASSERT_NE(info, nullptr);
+    // The phases: when each pass's job ends on the still flow.
+    std::vector<double> passEnds;
+    uint32_t jobs = info->jobsDone;
+    RunUntil(
+        [&] {
+          for (; jobs < info->jobsDone; ++jobs) passEnds.push_back(double(board::Now() - askedAt) / board::kMillisecond);
+          return stills > before;
+        },
+        board::kSecond);
+    s.Stream(100 * board::kMillisecond);
     uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
     std::printf("capture mode %u: %u still at the host; %u passes (still-flow requests); the flow's multi-pass mode "
                 "%u, stream masks by pass %#x %#x %#x %#x; request to still %.2f ms virtual\n",
                 k.captureMode, stills - before, requests, info->multiPassMode, info->outputSelect[0],
                 info->outputSelect[1], info->outputSelect[2], info->outputSelect[3],
                 stills > before ? double(stillAt - askedAt) / board::kMillisecond : -1.0);
+    std::printf("  still-flow passes ended at");
+    for (double t : passEnds) std::printf(" +%.2f", t);
+    std::printf(" ms\n");
     EXPECT_EQ(stills, before + 1) << TerminalText();
     if (stills > before) {
       Still const& p = pictures.back();
