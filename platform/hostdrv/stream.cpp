@@ -267,17 +267,7 @@ bool StreamSession::Configure() {
     if (!opt_.metadataSections.empty() && o.described) MetadataSectionsOn(c);
     // The sensor raw pool's layout, as the host's raw buffers have it: the
     // described size, rows of two bytes a pixel of the configuration's width.
-    if (opt_.rawBuffers != 0 && o.rawSize != 0) {
-      uint32_t const stride = Round64(2 * w);
-      Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, int(c), kPoolConfigLength, [&](uint8_t* p) {
-        Put16(p + 12, uint16_t(kSensorRawSlot));
-        Put32(p + 16, o.rawSize);
-        Put32(p + 20, stride);
-        Put32(p + 144, 64);  // alignment
-        Put16(p + 148, 1);   // one plane
-      });
-      if (!steps_.back().ok) o.rawSize = 0;
-    }
+    if (opt_.rawBuffers != 0 && o.rawSize != 0 && !RawPoolLayout(c, kSensorRawSlot, o.rawSize, w)) o.rawSize = 0;
     if (opt_.yccStride != 0) {
       Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, int(c), opt_.yccConfigLength, [&](uint8_t* p) {
         Put32(p + 12, opt_.yccStride);
@@ -352,21 +342,21 @@ void StreamSession::StillOutput(uint32_t c) {
   // buffer: the host lays that pool out and lends to it only when it asks
   // for such stills.
   bool const multiPass = opt_.captureMode == 1 && opt_.renderedRawBuffers != 0;
-  if (multiPass && o.renderedRawSize != 0) {
-    uint32_t const stride = Round64(2 * o.configWidth);
-    Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, int(c), kPoolConfigLength, [&](uint8_t* p) {
-      Put16(p + 12, uint16_t(kRenderedRawSlot));
-      Put32(p + 16, o.renderedRawSize);
-      Put32(p + 20, stride);
-      Put32(p + 144, 64);  // alignment
-      Put16(p + 148, 1);   // one plane
-    });
-    if (!steps_.back().ok) o.renderedRawSize = 0;
-  } else {
+  if (!multiPass || o.renderedRawSize == 0 || !RawPoolLayout(c, kRenderedRawSlot, o.renderedRawSize, o.configWidth))
     o.renderedRawSize = 0;
-  }
   if (opt_.captureMode != 0)
     Send(CISP_CMD_CH_CAPTURE_CONFIG, int(c), 20, [&](uint8_t* p) { Put32(p + 12, opt_.captureMode); });
+}
+
+bool StreamSession::RawPoolLayout(uint32_t c, uint32_t slot, uint32_t size, uint32_t width) {
+  Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, int(c), kPoolConfigLength, [&](uint8_t* p) {
+    Put16(p + 12, uint16_t(slot));
+    Put32(p + 16, size);
+    Put32(p + 20, Round64(2 * width));
+    Put32(p + 144, 64);  // alignment
+    Put16(p + 148, 1);   // one plane
+  });
+  return steps_.back().ok;
 }
 
 void StreamSession::MetadataSectionsOn(uint32_t c) {

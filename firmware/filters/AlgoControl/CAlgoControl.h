@@ -5,6 +5,8 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include <cstddef>
+
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/FESTAT/CFEStat.h"
@@ -250,16 +252,23 @@ struct sCIspBracketingTuningEntry {
   u8 toneFlag;  // set: the 709 tone curve
   u8 toneType;  // 1 square-root, 2 709
   u8 hrEnable;
-  u8 reserved[29];
+  u8 reserved[17];
+  u8 kind4Select;   // with kindOverride: the frame history's pass kind 4, else 3
+  u8 kindOverride;  // set: the entry decides the bracket frame's pass kind
+  u8 reserved2[10];
 };
+// One layout for processing control and the frame history (which keeps the
+// record as bytes): the count first, the entries from byte 8.
 struct sCIspBracketingTuningInfo {
+  u8 count;  // entries in use, at most 21; the frame history clears it after the last bracket
   u8 present;
-  u8 count;  // entries in use, at most 21
-  u8 reserved[2];
+  u8 reserved[6];
   sCIspBracketingTuningEntry entry[21];
-  u8 tail[1100 - 4 - 21 * 52];
 };
 #pragma pack(pop)
+static_assert(offsetof(sCIspBracketingTuningInfo, entry) == 8, "the frame history reads the entries from byte 8");
+static_assert(offsetof(sCIspBracketingTuningEntry, kind4Select) == 40 &&
+              offsetof(sCIspBracketingTuningEntry, kindOverride) == 41, "read by the frame history");
 static_assert(sizeof(sCIspBracketingTuningEntry) == 52);
 static_assert(sizeof(sCIspBracketingTuningInfo) == 1100);
 

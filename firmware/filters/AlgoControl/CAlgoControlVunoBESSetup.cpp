@@ -107,6 +107,19 @@ u32 AlgoBES::DestSetup(sAlgoBESChannel& b, sAlgoDestFrame const& f) {
   u32 const flow = f.useCase != 0 && f.hasStillFlow ? 1 : 0;
   u32 m = b.destMask[flow];
   u32 const normal = f.visionMode == 2 ? 0x807D : 0x80FD;
+  // A frame of one pass, by the channel's destination state.
+  auto onePass = [&](bool luma) {
+    if (b.destState == 2) {
+      m = 0, b.applyFlags = 0;
+    } else if (b.destState == 1) {
+      m = 1, b.applyFlags = 0;
+    } else if (b.destState == 0) {
+      m = normal;
+      if (b.dualRsclSecond) m |= 2;
+      Extras(b, m);
+    }
+    if (luma) LumaRule(b, f, m, true, false);
+  };
   if (f.slaveVideo) {
     bool hold = true;
     if (f.msSlaveState == 2) {
@@ -137,16 +150,7 @@ u32 AlgoBES::DestSetup(sAlgoBESChannel& b, sAlgoDestFrame const& f) {
       Extras(b, m);
     }
   } else if (!f.multiPass) {
-    if (b.destState == 2) {
-      m = 0, b.applyFlags = 0;
-    } else if (b.destState == 1) {
-      m = 1, b.applyFlags = 0;
-    } else if (b.destState == 0) {
-      m = normal;
-      if (b.dualRsclSecond) m |= 2;
-      Extras(b, m);
-    }
-    LumaRule(b, f, m, true, false);
+    onePass(true);
   } else {
     b.destForceOutput = 0;
     u32 const mode = f.multiPassMode, mark = f.passMark;
@@ -164,6 +168,12 @@ u32 AlgoBES::DestSetup(sAlgoBESChannel& b, sAlgoDestFrame const& f) {
       Extras(b, m);
       b.applyFlags |= kApplyLtmStats;
       LumaRule(b, f, m, true, true);
+    } else {
+      // No rule of its own (the first pass of every mode, the passes of
+      // mode 4): the pass runs as a one-pass frame would (without the luma
+      // rule, as the other passes), not with whatever mask the flow's last
+      // frame left, which is none at all on the first capture.
+      onePass(false);
     }
   }
   bool fed = f.useCase == 0 ? (b.outputStreamEnable[0] || b.outputStreamEnable[1]) : b.outputStreamEnable[2] != 0;

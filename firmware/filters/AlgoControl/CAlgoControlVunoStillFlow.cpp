@@ -13,6 +13,7 @@
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/FlowFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 
@@ -105,6 +106,12 @@ int CAlgoControlVuno::SendReqToStillFlow(unsigned long c) {
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
   bool const held = AlgoVunoHeld(meta);
   v.requestsBuilt++;
+  // Pass 0 of multi-pass modes 1 and 2 writes the rendered raw image
+  // (select 1, to the sink): the flow keeps it and hands it over with the
+  // last pass, so that it reaches the host beside the still. Mode 3 keeps
+  // its whole pass-0 result instead, and the other modes write no select 1.
+  sFlowFrameMeta* flowMeta = FlowFrameMeta(meta);
+  flowMeta->keep = u8((flowMeta->keep & ~1u) | (mp == 1 || mp == 2 ? 1u : 0u));
 
   // 1. The frame's register sections (no statistics, no face detection).
   if (v.keyRun || v.visResEnable[0] || v.visResEnable[1]) req->CopySectionFrom(hw, 27, false, false, true);

@@ -553,6 +553,10 @@ void CVideoFlowVuno::OutputFrame(unsigned long ch, sIspPipelineInfoVuno* r) {
     r->job[JOB_BAYER] = info->keptBuffer;
     info->keptBuffer = nullptr;
     kept = r->job[JOB_BAYER];
+    // It goes to the host: the bytes the pass wrote are its rows of the
+    // select-1 stream (the whole buffer when the stream gives no height).
+    u64 const bytes = u64(kept->stride[0]) * r->outStrm[FLOWBASE_OUT_STRM_BAYER][0].height;
+    kept->PayloadSet(u32(bytes != 0 && bytes <= kept->size[0] ? bytes : kept->size[0]));
   }
   sFlowBaseEntryData d;
   memset(&d, 0, sizeof d);

@@ -19,6 +19,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "lumo/CObject.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
@@ -682,7 +683,10 @@ struct FlowShape {
 // capture of mode 1, and the still flow is told its shape (stream 1 on pass
 // 0, the main stream on pass 1); capture mode 0 keeps a single pass. Pass 0
 // writes stream 1 into the host's rendered-raw pool (id 20), which the host
-// lays out and lends. Every still reaches the host, the flow refuses none.
+// lays out and lends; the flow keeps that buffer and hands it over with the
+// last pass, so it reaches the host in the still's delivery, written even on
+// the first capture after the start (whose first pass must not inherit an
+// empty destination mask). Every still reaches the host, the flow refuses none.
 // The mean absolute difference of 16 x 12 block means of two luma planes
 // of one scene at different sizes (each plane's blocks cover the same share
 // of its picture): what two scalers of one frame must agree on.
@@ -708,8 +712,15 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
   o.stillWidth = 1632, o.stillHeight = 1228;
   o.captureMode = 1;  // set up for multi-pass stills: the host lends the rendered-raw pool
   fwtest::StreamSession s(*this, o);
-  uint32_t stills = 0, renderedRaw = 0;
+  uint32_t stills = 0;
   board::Time stillAt = 0;
+  // The rendered-raw buffers delivered: whether with a still, and the share
+  // of their 16-bit samples the pass wrote (not 0).
+  struct RenderedRaw {
+    bool withStill;
+    double written;
+  };
+  std::vector<RenderedRaw> renderedRaw;
   // The streamed frames' luma by time stamp (the last few) and each still's.
   std::map<uint64_t, std::vector<uint8_t>> streamed;
   uint32_t streamW = 0, streamH = 0, streamStride = 0;
@@ -720,7 +731,13 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
   };
   std::vector<Still> pictures;
   s.onFrame = [&](const fwtest::ReceivedFrame& f) {
-    for (auto const& x : f.extra) renderedRaw += x.slot == fwtest::streamcmd::kRenderedRawSlot;
+    for (auto const& x : f.extra) {
+      if (x.slot != fwtest::streamcmd::kRenderedRawSlot) continue;
+      size_t nonZero = 0;
+      for (size_t i = 0; i + 1 < x.size; i += 2) nonZero += x.data[i] != 0 || x.data[i + 1] != 0;
+
+      renderedRaw.push_back({f.still, x.size >= 2 ? double(nonZero) / double(x.size / 2) : 0.0});
+    }
     if (!f.hasImage) return;
     if (f.still) {
       ++stills, stillAt = board::Now();
@@ -763,16 +780,27 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
       std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
     });
     ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
-    RunUntil([&] { return stills > before; }, board::kSecond);
-    s.Stream(100 * board::kMillisecond);
     CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
     ASSERT_NE(info, nullptr);
+    // The phases: when each pass's job ends on the still flow.
+    std::vector<double> passEnds;
+    uint32_t jobs = info->jobsDone;
+    RunUntil(
+        [&] {
+          for (; jobs < info->jobsDone; ++jobs) passEnds.push_back(double(board::Now() - askedAt) / board::kMillisecond);
+          return stills > before;
+        },
+        board::kSecond);
+    s.Stream(100 * board::kMillisecond);
     uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
     std::printf("capture mode %u: %u still at the host; %u passes (still-flow requests); the flow's multi-pass mode "
                 "%u, stream masks by pass %#x %#x %#x %#x; request to still %.2f ms virtual\n",
                 k.captureMode, stills - before, requests, info->multiPassMode, info->outputSelect[0],
                 info->outputSelect[1], info->outputSelect[2], info->outputSelect[3],
                 stills > before ? double(stillAt - askedAt) / board::kMillisecond : -1.0);
+    std::printf("  still-flow passes ended at");
+    for (double t : passEnds) std::printf(" +%.2f", t);
+    std::printf(" ms\n");
     EXPECT_EQ(stills, before + 1) << TerminalText();
     if (stills > before) {
       Still const& p = pictures.back();
@@ -799,7 +827,15 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
                 a, 100 * l.equal, l.meanDiff);
     EXPECT_LT(l.meanDiff, 1.0);
   }
-  std::printf("rendered-raw buffers delivered: %u\n", renderedRaw);
+  // Each two-pass still brings its first pass's rendered raw image along,
+  // written on the first capture after the start as on the later ones.
+  std::printf("rendered-raw buffers delivered: %zu\n", renderedRaw.size());
+  ASSERT_EQ(renderedRaw.size(), 2u);
+  for (RenderedRaw const& r : renderedRaw) {
+    std::printf("  with the still %d, %.1f %% of its samples written\n", r.withStill, 100 * r.written);
+    EXPECT_TRUE(r.withStill);
+    EXPECT_GT(r.written, 0.9);
+  }
   EXPECT_EQ(v.stillRefused, 0u);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
@@ -848,5 +884,149 @@ TEST_F(StillCapture, AMultiPassStillWithoutTheRenderedRawPoolIsDroppedNotAwaited
   RunUntil([&] { return stills > 1; }, board::kSecond);
   EXPECT_EQ(stills, 2u) << TerminalText();
   EXPECT_EQ(flow->unlentDrops, 1u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A bracketed capture of one camera, as the host asks for it: the AE
+// bracketing mode (0x0234) is the pending request id the next frame-history
+// capture (0x012a) carries, which then clears it. The frames of that capture
+// are marked as bracketed: each still's record takes the LTM of the first
+// frame of the burst (section 4, word at byte 72). The bracketing tuning
+// (0x0a3f) gives bracket frames their pass kinds only on streams whose
+// frames are neither DMA nor on-the-fly ones: on this DMA stream every
+// bracket frame stays one pass and the tuning waits for a capture it serves.
+TEST_F(StillCapture, TheHostsBracketingModeMarksTheNextCaptureOnly) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  o.stillBuffers = 4;  // a record for each frame of a two-frame capture
+  fwtest::StreamSession s(*this, o);
+  std::vector<uint32_t> replaced;  // per still: section 4's LTM-replaced word
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.still || !f.hasImage || !f.hasMetadata) return;
+    uint32_t w = 0xFFFFFFFFu;
+    host::HostMetadata(f.metadata, f.metadataSize).Read(4, 72, &w);
+    replaced.push_back(w);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  KeepFramesForStills(s);
+  s.Stream(500 * board::kMillisecond);
+  auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(ctl, nullptr);
+  sAlgoVunoCh const& v = *ctl->Vuno(0);
+  CFramevaultVodo* fv = nullptr;
+  for (char const* n : {"FlowFramevault", "Framevault"})
+    if (fv == nullptr) fv = static_cast<CFramevaultVodo*>(CObject::GetByName(n));
+  ASSERT_NE(fv, nullptr);
+  constexpr uint16_t kFrames = 2;
+  s.Send(CISP_CMD_CH_BRACKETING_TUNING_SET, 0, 1112, [](uint8_t* p) {
+    p[12] = kFrames;
+    uint8_t* e = p + 16;
+    e[41] = 1, e[40] = 0;            // bracket 0: kind 3
+    e[52 + 41] = 1, e[52 + 40] = 1;  // bracket 1: kind 4
+  });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  struct Case {
+    char const* what;
+    int16_t bracketingMode;  // -1: none sent
+    uint32_t replaced;
+  } const kCases[] = {
+      {"no bracketing mode", -1, 0},
+      {"bracketing mode 15", 15, 1},
+      {"the next capture, the mode spent", -1, 0},
+  };
+  for (Case const& k : kCases) {
+    if (k.bracketingMode >= 0) {
+      s.Send(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, &k.bracketingMode, 2); });
+      ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    }
+    replaced.clear();
+    uint32_t const requests0 = v.stillSetups + v.stillUpdates;
+    board::Time const askedAt = board::Now();
+    s.Send(CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, 30 + 2 * kFrames, [](uint8_t* p) {
+      uint16_t const retain = 0, count = kFrames;  // the two frames ending at the time stamp
+      std::memcpy(p + 12, &retain, 2), std::memcpy(p + 14, &count, 2);
+    });
+    ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    RunUntil([&] { return replaced.size() >= kFrames; }, board::kSecond);
+    board::Time const doneAt = board::Now();
+    s.Stream(500 * board::kMillisecond);  // the records lent back, the history full of frames holding one
+    uint32_t const requests = v.stillSetups + v.stillUpdates - requests0;
+    std::printf("%s: %zu stills %.2f ms after the request, %u still-flow requests, LTM-replaced words", k.what,
+                replaced.size(), double(doneAt - askedAt) / board::kMillisecond, requests);
+    for (uint32_t w : replaced) std::printf(" %u", w);
+    std::printf("; tuning count held %u\n", unsigned(fv->Descr(0)->bracketingTuning[0]));
+    ASSERT_EQ(replaced.size(), size_t(kFrames)) << k.what << TerminalText();
+    for (uint32_t w : replaced) EXPECT_EQ(w, k.replaced) << k.what;
+    EXPECT_EQ(requests, uint32_t(kFrames)) << k.what << ": one pass a frame";
+    EXPECT_EQ(fv->Descr(0)->bracketingTuning[0], kFrames) << k.what;
+  }
+  EXPECT_EQ(v.stillRefused, 0u);
+  EXPECT_EQ(v.lastMpMode, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// A bracket command (0x0222) that asks for the frame history's capture: the
+// brackets are set up and the frames its capture block names reach the host
+// as stills, marked with the AE bracketing mode the host set (their records
+// take the burst's first LTM) and carrying the bracket state word.
+TEST_F(StillCapture, ABracketCommandsFrameHistoryCaptureDeliversItsFrames) {
+  BootOnCheckerboard();
+  fwtest::StreamOptions o;
+  o.stillWidth = 1632, o.stillHeight = 1228;
+  o.stillBuffers = 4;
+  fwtest::StreamSession s(*this, o);
+  std::vector<uint32_t> replaced;
+  s.onFrame = [&](const fwtest::ReceivedFrame& f) {
+    if (!f.still || !f.hasImage || !f.hasMetadata) return;
+    uint32_t w = 0xFFFFFFFFu;
+    host::HostMetadata(f.metadata, f.metadataSize).Read(4, 72, &w);
+    replaced.push_back(w);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  KeepFramesForStills(s);
+  s.Stream(500 * board::kMillisecond);
+  s.Send(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 0, 20, [](uint8_t* p) { p[12] = 1; });
+  ASSERT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+  // Focus settles for the burst within 20 ms: the bracket command answers then.
+  s.Send(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, [](uint8_t* p) {
+    uint32_t const us = 20000;
+    std::memcpy(p + 16, &us, 4);
+  });
+  constexpr uint16_t kFrames = 2;
+  s.Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 0, 292, [](uint8_t* p) {
+    uint16_t const count = 2;
+    int16_t const ev[2] = {0, -256};
+    std::memcpy(p + 12, &count, 2), std::memcpy(p + 14, ev, 4);
+    p[240] = 1;  // capture from the frame history
+    uint16_t const retain = 0, frames = kFrames;
+    std::memcpy(p + 244 + 12, &retain, 2), std::memcpy(p + 244 + 14, &frames, 2);
+  });
+  ASSERT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.StepsText() << TerminalText();
+  RunUntil([&] { return replaced.size() >= kFrames; }, board::kSecond);
+  std::printf("bracket command with a frame-history capture of %u frames: %zu stills, LTM-replaced words", kFrames,
+              replaced.size());
+  for (uint32_t w : replaced) std::printf(" %u", w);
+  std::printf("\n");
+  ASSERT_EQ(replaced.size(), size_t(kFrames)) << TerminalText();
+  for (uint32_t w : replaced) EXPECT_EQ(w, 1u);
+  // The request carried the bracket state word: armed (bit 16), so the
+  // frame history keeps it and its held buffers for the burst's frames, and
+  // the frame-history capture asked for (bit 17).
+  CFramevaultVodo* fv = nullptr;
+  for (char const* n : {"FlowFramevault", "Framevault"})
+    if (fv == nullptr) fv = static_cast<CFramevaultVodo*>(CObject::GetByName(n));
+  ASSERT_NE(fv, nullptr);
+  EXPECT_EQ(fv->Descr(0)->captureFlags & 0x3000Fu, 0x30001u);
+  // A block naming more frames than it holds is refused.
+  s.Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 0, 292, [](uint8_t* p) {
+    uint16_t const count = 1, frames = 9;
+    std::memcpy(p + 12, &count, 2);
+    p[240] = 1;
+    std::memcpy(p + 244 + 14, &frames, 2);
+  });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status != 0) << s.StepsText();
+  EXPECT_NE(TerminalText().find("bracket frame-history capture of 9 frames"), std::string::npos);
+  s.Stream(200 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }

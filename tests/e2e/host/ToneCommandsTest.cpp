@@ -303,7 +303,7 @@ TEST_F(ToneCommands, BracketTuningReachesTheFrameHistoryAndProcessingControl) {
   EXPECT_FALSE(s.FirstFailure().empty());
   EXPECT_EQ(held.count, 5);
   EXPECT_EQ(reinterpret_cast<uint8_t const*>(held.entry)[0], 1);
-  EXPECT_EQ(fv->Descr(0)->bracketingTuning[1], 5);
+  EXPECT_EQ(fv->Descr(0)->bracketingTuning[0], 5);  // the count, where the frame history reads it
 }
 
 }  // namespace

@@ -106,17 +106,17 @@ TEST(ConfigBufferCmd, FrameHistoryCaptureClearsThePendingRequestAndRefusesOverlo
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
     CDSControllerBase* msc = isp->PerChannelController();
     sDSCChannelInfo* r = msc->ChannelRecord(0);
-    EXPECT_EQ(r->pendingCaptureRequestId, 0xFFFFFFFFu);
-    r->pendingCaptureRequestId = 7;
+    EXPECT_EQ(r->aeBracketingMode, -1);
+    r->aeBracketingMode = 7;
     // retain 1, two frames, mode 0; no frame history in this image: failed.
     Result a = Send(msc, CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, {1u | 2u << 16, 0, 0, 0, 0});
     EXPECT_NE(a.rc, 0u);
-    EXPECT_EQ(r->pendingCaptureRequestId, 0xFFFFFFFFu);
+    EXPECT_EQ(r->aeBracketingMode, -1);
     // Nine entries, and two entries in a command too short to hold them.
-    r->pendingCaptureRequestId = 9;
+    r->aeBracketingMode = 9;
     EXPECT_EQ(Send(msc, CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, {1u | 9u << 16}).rc, 0xFFFFFFFFu);
     EXPECT_EQ(Send(msc, CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, {1u | 2u << 16}, 32).rc, 0xFFFFFFFFu);
-    EXPECT_EQ(r->pendingCaptureRequestId, 9u);  // a refused request leaves it pending
+    EXPECT_EQ(r->aeBracketingMode, 9);  // a refused request leaves it pending
   }));
   EXPECT_TRUE(Has(LogText(), "capture request of 9 entries refused"));
 }
@@ -138,9 +138,9 @@ TEST(ConfigBufferCmd, MinFrameSkippingRatioSwitchesTheFrameHistorysEnqueuing) {
     EXPECT_EQ(Send(msc, CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, {2}).rc, 0u);
     EXPECT_EQ(fv->Descr(0)->enqueueEnabled, 0);
     // The capture request reaches the frame history and clears the pending id.
-    msc->ChannelRecord(0)->pendingCaptureRequestId = 4;
+    msc->ChannelRecord(0)->aeBracketingMode = 4;
     Send(msc, CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, {1u | 1u << 16, 0, 0, 0, 0});
-    EXPECT_EQ(msc->ChannelRecord(0)->pendingCaptureRequestId, 0xFFFFFFFFu);
+    EXPECT_EQ(msc->ChannelRecord(0)->aeBracketingMode, -1);
   }));
 }
 

@@ -151,7 +151,7 @@ int CDSControllerBase::CommonInitialization() {
     ChannelCommonInit(c);
     // Configuration select and the capture commands.
     r->aeFrameLengthWord = 0xFFFF;
-    r->pendingCaptureRequestId = 0xFFFFFFFFu;
+    r->aeBracketingMode = -1;
   }
 
   reservedPointers[0] = reservedPointers[1] = 0;

@@ -228,7 +228,10 @@ struct sDSCChannelInfo {
   u32 faceDetectionMask;
   u8 aeRunning;
   u8 aeSuspended;
-  i32 aeBracketingMode;  // all ones = none; for the next frame-history capture request
+  // All ones = none. Set by the host's AE bracketing mode command; the next
+  // frame-history capture request carries it as its pending request id and
+  // clears it.
+  i32 aeBracketingMode;
   u32 sphereMode;        // stabilisation bracketing mode
   u8 awbRunning;
   u32 secondaryRawMode;
@@ -403,7 +406,6 @@ struct sDSCChannelInfo {
   u32 inputMode;  // 2 = replay input
   u32 rawPixelFormat;
   u32 minimumFrameSkippingRatio;
-  u32 pendingCaptureRequestId;  // all ones = none
   u32 quadraCaptureMode;
   u8 capturePrepared;
   // Channel set-up, teardown, reset and the host pools.

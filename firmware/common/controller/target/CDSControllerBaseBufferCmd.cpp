@@ -369,8 +369,10 @@ u32 CDSControllerBase::CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd
   r.frameCount = count;
   r.selectionType = mode;
   r.timestamp = c.U64(20);
-  r.bracketingMode = c.record->pendingCaptureRequestId;
-  r.captureFlags = c.record->pendingCaptureRequestId != 0xFFFFFFFFu ? 1u << 17 : 0;
+  // The pending request id is the AE bracketing mode the host set last.
+  u32 const pending = (u32)c.record->aeBracketingMode;
+  r.bracketingMode = pending;
+  r.captureFlags = pending != 0xFFFFFFFFu ? 1u << 17 : 0;
   r.explicitList = type;
   for (u16 i = 0; i < count; ++i) {
     r.frameIndex[i] = c.U8(30 + 2 * i);
@@ -378,7 +380,7 @@ u32 CDSControllerBase::CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd
   }
   CFramevault* fv = FramevaultOf(c, frameHistory);
   int rc = fv != nullptr ? fv->SnapShot(c.ch, r) : -1;
-  c.record->pendingCaptureRequestId = 0xFFFFFFFFu;
+  c.record->aeBracketingMode = -1;
   c.self->Print("[%s] CH = 0x%x Framevault retain %u Frames %u mode %u type %u %s\n", c.self->Name(),
                 cmd->hdrCh.channel, retain, count, mode, type, Suffix(rc));
   return rc == 0 ? 0 : kFailed;

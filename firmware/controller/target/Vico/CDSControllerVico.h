@@ -262,6 +262,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // (kBktCmdAFRectSize bytes each) become the burst's; 0, or all ones when
   // the focus filter refused or was stopped first, or a window was refused.
   u32 BracketingCaptureFocusHelper(sDSCChannelInfo* record, u8 const* windows, u32 count, bool multi);
+  // The frame-history capture a bracket command asks for: its capture
+  // block (`sCIspCmdChFramevaultCapture`, `bytes` long) with the record's
+  // AE bracketing mode and bracket state word.
+  u32 FramevaultCapture(sDSCChannelInfo* record, u32 channelWord, u8 const* block, u32 bytes);
   // The projector's manual exposure, repeat-sequence cancel and secret
   // validation.
   static bool ProjectorExposureCommandServed(u32 id);

@@ -18,6 +18,7 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStat.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
@@ -145,6 +146,51 @@ u32 CDSControllerVico::BracketingCaptureFocusHelper(sDSCChannelInfo* r, u8 const
   return result;
 }
 
+u32 CDSControllerVico::FramevaultCapture(sDSCChannelInfo* r, u32 word, u8 const* block, u32 bytes) {
+  // The block mirrors the capture command: retain at +12, frame count at
+  // +14, selection type at +16, time at +20, list type at +28, then up to
+  // eight (index, type) byte pairs; a count the block cannot hold is refused.
+  u16 const count = UnalignedLoad<u16>(block + 14);
+  if (count > 8 || bytes < 30u + 2u * count) {
+    LUMO_ERR("[%s] CH = 0x%x bracket frame-history capture of %u frames refused\n", name, word, unsigned(count));
+    return 0xFFFFFFFFu;
+  }
+  sFramevaultSnapShot q;
+  memset(&q, 0, sizeof q);
+  q.channelWord = word;
+  q.retain = UnalignedLoad<u16>(block + 12);
+  q.frameCount = count;
+  q.selectionType = UnalignedLoad<u16>(block + 16);
+  q.timestamp = UnalignedLoad<u64>(block + 20);
+  q.bracketingMode = (u32)r->aeBracketingMode;
+  q.captureFlags = r->bracketState;
+  q.explicitList = UnalignedLoad<u16>(block + 28);
+  Print("[%s] CH = 0x%x Bracket Framevault [retain %u, frames %u, type %u, list %u, mode %d, tag 0x%x]\n", name, word,
+        unsigned(q.retain), unsigned(count), unsigned(q.selectionType), unsigned(q.explicitList),
+        int(r->aeBracketingMode), unsigned(q.captureFlags));
+  for (u16 i = 0; i < count; ++i) {
+    q.frameIndex[i] = block[30 + 2 * i];
+    q.frameType[i] = block[31 + 2 * i];
+    Print("\t\t frame #%u: index %u, type %u\n", unsigned(i), unsigned(q.frameIndex[i]), unsigned(q.frameType[i]));
+  }
+  unsigned long const ch = (unsigned long)r->channel;
+  if (CICBase* ic = dscfilters::IC(imageFlow, ch)) ic->PropertyWrite(ch, 0x5A6, (word >> 16) & 0x7FFFu);
+  if (frameHistory == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%x bracket frame-history capture: no frame history\n", name, word);
+    return 0xFFFFFFFFu;
+  }
+  // Several channels (bit 31): the channel word goes as it is; else the
+  // request is the master channel's.
+  unsigned long target = ch;
+  if ((word & 0x80000000u) != 0) {
+    target = word;
+  } else if (configurator != nullptr) {
+    long const m = configurator->MasterChannelGet(ch);
+    if (m >= 0) target = (unsigned long)m;
+  }
+  return frameHistory->SnapShot(target, q) == 0 ? 0 : 0xFFFFFFFFu;
+}
+
 u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   u8 const* b = reinterpret_cast<u8 const*>(cmd);
   u32 const id = cmd->hdrCh.cmdID;
@@ -225,11 +271,10 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u | (framevault ? 0x20000u : 0);
   u32 const aeResult = ae->BracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
   result |= aeResult;
-  // The frame-history capture of the brackets is not served by this image.
   u32 fvResult = 0;
   if (framevault) {
-    LUMO_ERR("[%s] CH = 0x%x AE Bracketing: frame-history capture not served by this image\n", name, word);
-    fvResult = 0xFFFFFFFFu;
+    u32 const at = manual ? kBktManFramevaultBlock : kBktCmdFramevaultBlock;
+    fvResult = FramevaultCapture(r, word, b + at, v->length - at);
     result |= fvResult;
   }
   if (manual)

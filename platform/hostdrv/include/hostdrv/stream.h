@@ -320,6 +320,9 @@ class StreamSession {
   void MetadataSectionsOn(uint32_t c);
   // Configures camera c's still output and reads its pools' sizes (Configure).
   void StillOutput(uint32_t c);
+  // Lays out camera c's one-plane pool `slot` as raw buffers of `size`
+  // bytes with rows of two bytes a pixel of `width`; false when refused.
+  bool RawPoolLayout(uint32_t c, uint32_t slot, uint32_t size, uint32_t width);
   void OnRecord(const host::BufferRecord& r);
   void FlushLends();
   // The metadata buffers among `tags` shorter than their camera's metadata

@@ -935,11 +935,18 @@ TEST(AlgoBES, DestinationMaskForChannelModes) {
          f.multiPass = 1, f.multiPassMode = 3, f.passMark = 1, b.outputColourMode = 1, f.captureIndex = -1;
        },
        0x80FF, 0xFF},
+      // The passes without a rule of their own run as one-pass frames, not
+      // with the mask the last frame left; they skip the luma rule.
       {"multi-pass mode 2, pass 0 skips the luma rule",
        [](auto& b, auto& f) {
          f.multiPass = 1, f.multiPassMode = 2, f.passMark = 0, b.outputColourMode = 1, f.captureIndex = -1;
        },
-       0x1234, 0xFF},
+       0x80FD, 0xFF},
+      {"multi-pass mode 1, pass 0 of a still", [](auto&, auto& f) { f.multiPass = 1, f.useCase = 1, f.multiPassMode = 1; },
+       0x80FD, 0xFF},
+      {"multi-pass mode 4, pass 2, output only",
+       [](auto& b, auto& f) { f.multiPass = 1, f.useCase = 1, f.multiPassMode = 4, f.passMark = 2, b.destState = 1; },
+       1, 0},
       {"slave, nothing", [](auto&, auto& f) { f.slaveVideo = 1, f.msSlaveState = 2; }, 0, 0},
       {"slave, raw only", [](auto&, auto& f) { f.slaveVideo = 1, f.msSlaveState = 1; }, 1,
        0xFF & ~(kApplyLensShading | kApplyLtmStats | kApplyLtmGrid | kApplyHPP | kApplyHR | kApplyVision | kApplyWarp)},

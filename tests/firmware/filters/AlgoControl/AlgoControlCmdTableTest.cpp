@@ -129,7 +129,7 @@ TEST(AlgoControlCmdTable, EveryIdThroughItsProxy) {
     for (u32 i = 0; i < sizeof ltmData; ++i) ltmData[i] = u8(i);
     static sCIspBracketingTuningInfo tuning, readBack;
     std::memset(&tuning, 0, sizeof tuning);
-    tuning.present = 1, tuning.count = 3, tuning.entry[2].rnfStrength = 77, tuning.tail[sizeof tuning.tail - 1] = 0x5A;
+    tuning.present = 1, tuning.count = 3, tuning.entry[2].rnfStrength = 77, tuning.entry[20].reserved2[9] = 0x5A;  // the record's last byte
     u8 knob = 0;
     u16 k[4] = {};
     u32 word = 0;
