@@ -108,6 +108,8 @@ class CAFNorrow : public CAFBase {
   // A flash capture is in progress on the channel: set by a frame that
   // carries a flash mark, cleared once the flash focus is reported done.
   u8 InFlash(unsigned long ch) const { return ch < kChannels ? state[ch].bInFlash : 0; }
+  // A flash of two focusing cameras: its focus completes when both have.
+  u8 PreFlashPartner() const { return preFlashPartner; }
 
   // The weighted focus score of a statistics record: per enabled AF window
   // the sum of its two gradient filter sums over the window's luma sum (so

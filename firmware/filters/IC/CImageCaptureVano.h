@@ -636,6 +636,14 @@ class CImageCaptureVano : public CICBase {
   // of a multi-channel bracket (0 when the bracket has no slot for it), else
   // the result's one list.
   u32 BracketListGet(sAEMetaData const* result) const;
+  // The marks the next split gives its frame record from bracket entry
+  // `entry` of the result's list (its kind, its place, the bracket's last
+  // frame); with no list for this camera, or `entry` none of it, no mark.
+  void BracketEntryMarkSet(sAEMetaData const* result, u32 entry);
+  void BracketEntryMarkClear() {
+    lastBracketEntry = 0;
+    bracketEntryKind = bracketEntryIndex = 0xFF;
+  }
   void MaxGainsSet(u16 analog, u16 digital) {
     maxAnalogGain = analog;
     maxDigitalGain = digital;

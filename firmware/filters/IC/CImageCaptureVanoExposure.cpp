@@ -160,6 +160,16 @@ u32 CImageCaptureVano::BracketListGet(sAEMetaData const* r) const {
   return 0;
 }
 
+void CImageCaptureVano::BracketEntryMarkSet(sAEMetaData const* r, u32 entry) {
+  BracketEntryMarkClear();
+  u32 const list = r != nullptr && entry < kAEBracketMax ? BracketListGet(r) : 0;
+  if (list == 0) return;
+  u32 const e = list + entry * kAEBracketEntrySize;
+  lastBracketEntry = r->Get<u8>(e + kEITIsLastFrame) != 0 ? 1 : 0;
+  bracketEntryKind = r->Get<u8>(e + kEITBracketKind);
+  bracketEntryIndex = r->Get<u8>(e + kEITFrameIndex);
+}
+
 void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition) {
   if (r == nullptr || entry >= kAEBracketMax) return;
   u32 const list = BracketListGet(r);
@@ -565,13 +575,9 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     MergeFlags(currentRecord, r->Get<u32>(kAEFlags));
     if (!held) {
       r->Set<u16>(kAEFrameNumber, u16(first + i));
-      u32 const entry = flash && BracketListGet(r) != 0 ? BracketListGet(r) + i * kAEBracketEntrySize : 0;
-      lastBracketEntry = entry != 0 && r->Get<u8>(entry + kEITIsLastFrame) != 0;
-      bracketEntryKind = entry != 0 ? r->Get<u8>(entry + kEITBracketKind) : 0xFF;
-      bracketEntryIndex = entry != 0 ? r->Get<u8>(entry + kEITFrameIndex) : 0xFF;
+      if (flash) BracketEntryMarkSet(r, i);
       if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
-      lastBracketEntry = 0;
-      bracketEntryKind = bracketEntryIndex = 0xFF;
+      BracketEntryMarkClear();
     }
     if (preflash && r->Get<u8>(kAEFlashQueueMain) == 1 && capturePhase != 1 && r->Get<u8>(kAEFlashMode) != 101 &&
         RefuseBadExposure(preflashSaved)) {
@@ -613,7 +619,13 @@ int CImageCaptureVano::AeControlSequence(sAEMetaData* r, bool option) {
     r->Set<u16>(kAEFrameNumber, u16(first + i));
     r->Set<u32>(kAEResultKind, kAEResultSequence);
     MergeFlags(currentRecord, r->Get<u32>(kAEFlags));
+    // Every frame of a sequence is a bracket entry's: its record carries
+    // the entry's marks as a flash bracket's frames do (the exposure
+    // filter's wait for the last frame, the statistics' bracket windows,
+    // the face networks' bracket kind, auto-focus's bracket hold).
+    BracketEntryMarkSet(r, i);
     if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
+    BracketEntryMarkClear();
   }
   nextAeFrame = first + entries;
   return rc;

@@ -31,6 +31,7 @@
 #include "lumo/CObject.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/PDAF/CPDAF.h"
 #include "fwtest/board_test.h"
@@ -646,6 +647,48 @@ TEST_F(FlashFocus, TheFocusAssistPreflashSearchesAndTheSequenceMovesOn) {
       EXPECT_EQ(frames.back().lensPosition, 200) << "the lens moved without the focus request";
     }
   }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// A flash of the single camera with the focus hint on, the channel word's
+// bit 31 and no mask: its set falls back to the pair synchronisation mode 1
+// would take (the platform's back pair), but only this camera is
+// configured, so the flash is no two-camera flash: the focus-assist
+// pre-flash ends on this camera's search and the sequence ends.
+TEST_F(FlashFocus, ASingleCamerasGroupFlashIsNoTwoCameraFlash) {
+  chips::Bus(1).Attach(&flashChip);
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  std::vector<uint8_t> p(8);
+  uint32_t const hint[2] = {0x741, 1};
+  std::memcpy(p.data(), hint, 8);
+  ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  Hold(200);
+  Next(10);
+  uint32_t const word = 0x80000000u;
+  session->Send(CISP_CMD_CH_AE_STROBE_PARAM_SET, -1, 44, [&](uint8_t* b) {
+    std::memcpy(b + 8, &word, 4);
+    std::memset(b + 12, 0, 32);
+  });
+  ASSERT_TRUE(session->Steps().back().answered);
+  EXPECT_EQ(session->Steps().back().status, 0);
+  EXPECT_EQ(af->PreFlashPartner(), 0) << "a two-camera flash of one camera";
+  size_t const from = frames.size();
+  size_t pre2 = 0, off = 0;
+  for (size_t k = 0; k < 150 && off == 0; ++k) {
+    Next(1);
+    size_t const n = frames.size() - from;
+    if (pre2 == 0 && frames.back().flashState == CImageCaptureVano::FlashPre2) pre2 = n;
+    if (n > 2 && frames.back().flashState == CImageCaptureVano::FlashOff) off = n;
+  }
+  std::printf("[ figure ] single camera's flash with bit 31: focus-assist pre-flash from frame %zu, sequence over "
+              "after %zu frames, lens at %u\n",
+              pre2, off, frames.back().lensPosition);
+  EXPECT_GT(pre2, 0u) << "no focus-assist pre-flash";
+  EXPECT_GT(off, pre2) << "the sequence did not end";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -2272,6 +2315,133 @@ TEST_F(TwoCameraFocus, SelectingAnotherMasterDropsTheSlaveWindow) {
   ASSERT_TRUE(RunUntil([&] { return pd0.Ended() && pd1.Ended(); }, board::kSecond)) << "a stand-in did not end";
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
+// The host's flash (0x021c) on the back pair with the focus hint on: the
+// cameras of the flash are the channel word's mask with bit 31; with bit 31
+// and no mask, or with a plain word while the pair runs synchronised in a
+// multi-camera session, the channel's sync group. A flash whose set holds
+// both focusing cameras asks auto-focus for a two-camera flash (its focus
+// completes when both cameras' has); a flash of one camera does not, and
+// neither does a plain word outside synchronisation. With bit 31 the frame
+// history takes the word's mask as its still-capture set. Each flash is
+// answered 0 and runs on the addressed camera's capture.
+TEST_F(TwoCameraFocus, AFlashAsksForBothCamerasFocusWhenItsSetHoldsThePair) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  auto* fv = static_cast<CFramevaultVodo*>(msc->FrameHistory());
+  ASSERT_NE(fv, nullptr);
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  CImageCaptureVano* ic[2] = {static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide")),
+                              static_cast<CImageCaptureVano*>(CObject::GetByName("BackTele"))};
+  ASSERT_TRUE(ic[0] != nullptr && ic[1] != nullptr);
+  std::vector<uint8_t> p(8);
+  uint32_t const hint[2] = {0x741, 1};
+  std::memcpy(p.data(), hint, 8);
+  ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  // Two-camera focus (behaviour 1): a flash frame starts the partner's
+  // search too.
+  uint32_t const pair[2] = {0x72B, 1};
+  std::memcpy(p.data(), pair, 8);
+  ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  // One flash on channel 0 and its sequence to its end: the two-camera
+  // request auto-focus took, the frame history's still set, and which
+  // cameras' captures ran a flash.
+  struct Seen {
+    uint32_t status;
+    uint8_t partner;
+    uint32_t stillMask, stillBefore;
+    bool flashed[2];
+    size_t frames;  // to the sequence's end (0: it did not end)
+    size_t partnerSearching, partnerSearchEnd;
+  };
+  auto flash = [&](uint32_t word) {
+    Seen x{};
+    x.stillBefore = fv->StillCaptureMask();
+    // (The channel word is written whole: bit 31 and the mask with it.)
+    session->Send(CISP_CMD_CH_AE_STROBE_PARAM_SET, -1, 48, [&](uint8_t* b) {
+      std::memcpy(b + 8, &word, 4);
+      std::memset(b + 12, 0, 36);
+    });
+    x.status = session->Steps().back().answered ? session->Steps().back().status : 0xFFFFu;
+    x.partner = af->PreFlashPartner();
+    x.stillMask = fv->StillCaptureMask();
+    size_t const from = frames[1].size();
+    for (size_t k = 0; k < 150 && x.frames == 0; ++k) {
+      for (int c = 0; c < 2; ++c) x.flashed[c] = x.flashed[c] || ic[c]->FlashState() != CImageCaptureVano::FlashOff;
+      if (k > 2 && ic[0]->FlashState() == CImageCaptureVano::FlashOff &&
+          ic[1]->FlashState() == CImageCaptureVano::FlashOff)
+        x.frames = k;
+      Next(1);
+      if (getenv("AF_TRACE"))
+        std::printf("  %zu: flash %d %d stage %u %u, in flash %u %u, searching %d %d\n", k, ic[0]->FlashState(),
+                    ic[1]->FlashState(), ic[0]->FlashRecord()[CImageCaptureVano::kFlashRecStage],
+                    ic[1]->FlashRecord()[CImageCaptureVano::kFlashRecStage], af->InFlash(0), af->InFlash(1),
+                    int(frames[0].back().searching), int(frames[1].back().searching));
+    }
+    // Channel 1's search under the flash: its frames searching and the
+    // frame it ended.
+    for (size_t i = from; i < frames[1].size(); ++i)
+      if (frames[1][i].searching) x.partnerSearchEnd = i + 1 - from, x.partnerSearching++;
+    Next(4);
+    return x;
+  };
+  struct Case {
+    char const* name;
+    bool synchronised;
+    uint32_t word;  // 0: the plain word of channel 0
+    uint8_t partner;
+    int stillMask;  // -1: left as it was
+    int flashed;    // the camera whose capture runs the flash
+  } const cases[] = {
+      {"plain word, not synchronised", false, 0, 0, -1, 0},
+      {"bit 31, channel 0 alone", false, 0x80000000u | 0x1u << 16, 0, 0x1, 0},
+      {"bit 31, both named", false, 0x80000000u | 0x3u << 16, 1, 0x3, 0},
+      {"plain word, synchronised session", true, 0, 1, -1, 0},
+      {"bit 31 without a mask, synchronised session", true, 0x80000000u, 1, 0, 0},
+  };
+  bool sessionUp = false;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.synchronised && !sessionUp) {
+      // The back pair's session (kind 1, channels 0 and 1), then
+      // synchronisation mode 1 on the master.
+      std::vector<uint32_t> words(14, 0);
+      words[0] = 2 | 0x3u << 16;
+      words[7] = 1;
+      words[8] = 0x3u << 16;
+      words[9] = 1;
+      session->Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14,
+                    [&](uint8_t* b) { std::memcpy(b + 8, words.data(), 4 * words.size()); });
+      ASSERT_EQ(session->Steps().back().status, 0);
+      ASSERT_NE(msc->SyncGroupGet(0), 255);
+      ASSERT_EQ(msc->SyncGroupGet(0), msc->SyncGroupGet(1));
+      EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+      EXPECT_EQ(Command(CISP_CMD_CH_MS_SYNC_SET, 0, 16, {1, 0, 0, 0}), 0);
+      ASSERT_TRUE(msc->SyncMode());
+      Next(10);
+      sessionUp = true;
+    }
+    Seen const x = flash(c.word);
+    std::printf("[ figure ] flash %s (word 0x%08x): status %u, two-camera %u, still mask 0x%x, flashed on %s%s; "
+                "over after %zu frames, channel 1 searched %zu frames to frame %zu\n",
+                c.name, c.word, x.status, x.partner, x.stillMask, x.flashed[0] ? "0 " : "", x.flashed[1] ? "1" : "",
+                x.frames, x.partnerSearching, x.partnerSearchEnd);
+    EXPECT_EQ(x.status, 0u);
+    EXPECT_GT(x.frames, 0u) << "the sequence did not end";
+    // A two-camera flash's focus ends with the later camera's search.
+    if (c.partner != 0) {
+      EXPECT_GE(x.frames + 1, x.partnerSearchEnd);
+    }
+    EXPECT_EQ(x.partner, c.partner);
+    EXPECT_EQ(x.stillMask, c.stillMask < 0 ? x.stillBefore : uint32_t(c.stillMask));
+    EXPECT_TRUE(x.flashed[c.flashed]) << "no flash on the camera it went to";
+    EXPECT_FALSE(x.flashed[1 - c.flashed]) << "a flash on the other camera";
+  }
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SYNC_SET, 0, 16, {0, 0, 0, 0}), 0);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The bracket wait across the back pair synchronised (one sync group, the
 // controller's master/slave sync on, channel 0 the master): a bracket
 // command for the group (bit 31 of its channel word) is answered only once

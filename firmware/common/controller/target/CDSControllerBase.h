@@ -504,6 +504,16 @@ class CDSControllerBase : public CObject {
   virtual int EnableMultiCamSession(bool on, void const* session);
   // The master/slave synchronisation command's modes for a channel.
   u32 MasterSlaveSyncSet(sDSCChannelInfo* record, u32 channelWord, u32 mode);
+  // The channels synchronisation mode 1 takes with `channel`: its sync
+  // group's mask; 0xC for channels 2 and 3 when that mask is 0; otherwise
+  // the platform's pair (0x11 on platform 0xAF, else 0x3).
+  u32 SyncModeOneMask(unsigned long channel) const;
+  // The channels a flash command reaches: with bit 31 of the channel word,
+  // or with frame-skipping control (the master/slave sync flag) and a
+  // multi-camera session both on, bits 16-30 of the word or, when those are
+  // 0, SyncModeOneMask of the channel; otherwise none. Only channels that
+  // exist.
+  u32 FlashChannelSet(unsigned long channel, u32 channelWord) const;
   virtual int SetMultiCamBit(unsigned long channel, unsigned long count, bool on);
   virtual int MaxDataRateGet(u32 mask, u32 count, u64* rates = nullptr);
   virtual int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags);

@@ -1123,6 +1123,23 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsDevices[] = {
 #undef DEVICE_CHANNEL_CMD
 const u32 CDSControllerBase::channelCmdsDevicesCount = sizeof channelCmdsDevices / sizeof channelCmdsDevices[0];
 
+u32 CDSControllerBase::SyncModeOneMask(unsigned long ch) const {
+  // A channel in no sync group has no group mask (not a table index).
+  u8 const group = ch < kSyncChannels ? syncGroupOfEachChannel[ch] : kNoSyncGroup;
+  u32 const groupMask = group < kSyncGroups ? syncGroupMasks[group] : 0;
+  if (groupMask != 0) return groupMask;
+  if (ch == 2 || ch == 3) return 0xC;
+  return CEnvironment::instance != nullptr && CEnvironment::instance->platformID == 0xAF ? 0x11 : 0x3;
+}
+
+u32 CDSControllerBase::FlashChannelSet(unsigned long ch, u32 word) const {
+  bool const multi = CIspChWordIsMulti(word);
+  if (!multi && !(masterSlaveSyncFlag != 0 && multiCameraSession != 0)) return 0;
+  u32 const set = CIspChWordMask(word) != 0 ? CIspChWordMask(word) : SyncModeOneMask(ch);
+  u32 const count = channelCount < 15 ? (u32)channelCount : 15u;
+  return set & ((1u << count) - 1u);
+}
+
 u32 CDSControllerBase::MasterSlaveSyncSet(sDSCChannelInfo* r, u32 word, u32 mode) {
   u32 const ch = CIspChWordChannel(word);
   CICBase* ic = r->imageCapture;
@@ -1164,14 +1181,7 @@ u32 CDSControllerBase::MasterSlaveSyncSet(sDSCChannelInfo* r, u32 word, u32 mode
   } else {
     rc |= (u32)ic->PropertyWrite(ch, 0x533, 3);
     if (ltm != nullptr) rc |= (u32)ltm->MSControlEnable(true);
-    // A channel in no sync group has no group mask (not a table index).
-    u8 const group = ch < kSyncChannels ? syncGroupOfEachChannel[ch] : kNoSyncGroup;
-    u32 const groupMask = group < kSyncGroups ? syncGroupMasks[group] : 0;
-    u32 mask;
-    if (ch == 2 || ch == 3 || groupMask != 0)
-      mask = groupMask != 0 ? groupMask : 0xC;
-    else
-      mask = CEnvironment::instance != nullptr && CEnvironment::instance->platformID == 0xAF ? 0x11 : 0x3;
+    u32 const mask = SyncModeOneMask(ch);
     CSystemConfigurator::syncChannelMask |= mask;
     if (!session) {
       if (processingControl != nullptr) rc |= (u32)processingControl->MSControlEnable(ch == 2 || ch == 3 ? 0 : mask);

@@ -10,6 +10,7 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
@@ -558,7 +559,7 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
   unsigned int hintOn = 0;
   if (af != nullptr && af->PropertyRead(ch, 0x741, &hintOn) != 0) hintOn = 0;
   if (hintOn != 0) {
-    u32 const set = multi ? (word >> 16) & 0x7FFFu : 0;
+    u32 const set = FlashChannelSet(ch, word);
     u32 focusing = 0;
     for (unsigned long c = 0; c < 15 && c < channelCount; ++c)
       if ((set >> c & 1) != 0 && channelInfo[c].afCapable != 0 && channelInfo[c].currentConfiguration != 0xFFFF)
@@ -584,8 +585,11 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
   int rc = ae->ManualFlashExposureSet(ch, reinterpret_cast<sAEFlashManualExposure const*>(exposure), true);
   if (!record->capturePrepared) rc = ae->ConvergeAndSaveAEParams(ch, false, true);
   record->capturePrepared = 0;
-  u32 const mask = multi ? (word & 0x7FFF0000u) | 0x80000000u : 1u << ch;
-  ic->PropertyWrite(ch, 0x5A6, mask);
+  // The cameras of the flash for capture (the word's mask with bit 31, else
+  // this channel) and, with bit 31, the frame history's still-capture set.
+  u32 const named = CIspChWordMask(word);
+  ic->PropertyWrite(ch, 0x5A6, multi ? named : 1u << ch);
+  if (multi && frameHistory != nullptr) rc |= frameHistory->PropertyWrite(ch, 0xD07, named);
   rc |= ic->DoFlash(ch, &request);
   Print("[%s] CH = 0x%x (IC %d, AE %d)  Flash Param Set [AF %u, Sphere %u camML: 0x%x] %s\n", Name(), word, 0, rc,
         request.focus, sphere, request.mask, FailSuffix(R(rc)));

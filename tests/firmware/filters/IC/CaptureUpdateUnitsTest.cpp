@@ -14,6 +14,8 @@
 #include "CaptureStandIn.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/DCN/DcnFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "common/Unaligned.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
@@ -688,47 +690,66 @@ TEST(CaptureExposureControl, EachBracketFrameQueuesItsOwnEntrysProjectorWords) {
   });
 }
 
-// A bracket result (its valid byte set) queues a frame per entry; the
-// record of each bracket frame carries its entry's bracket kind for the face
-// networks (an entry of kind 0xFF, and the frames before and after, none),
-// the last one also the bracket's end.
-TEST(CaptureExposureControl, EachBracketFrameCarriesItsEntrysBracketKind) {
-  OnBoard([] {
-    UpdRig rig;
-    rig.ds.e = 0;
-    rig.Stream();
-    sAEMetaData r = UpdRig::Result(kAEUpdExposure, 90000, 256, 20);
-    r.Set<u8>(kAEFlashActive, 1);
-    u8 const kinds[4] = {13, 0xFF, 11, 11};
-    r.Set<u8>(kAEBracketCount, 4);
-    for (u32 i = 0; i < 4; ++i) {
-      u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
-      r.Set<u32>(b + kEITFlags, kAEUpdExposure);
-      r.Set<u32>(b + kEITExposure, 100000 + 1000 * i);
-      r.Set<u16>(b + kEITAnalogGain, 256);
-      r.Set<u8>(b + kEITBracketKind, kinds[i]);
-      r.Set<u8>(b + kEITIsLastFrame, i == 3 ? 1 : 0);
-    }
-    rig.Boundary();
-    ASSERT_EQ(rig.cap.AeControl(0, &r, false), 0);
-    // Per frame, the record armed with it (as the frame starts the sensor
-    // interface): its exposure in thousands, its bracket mode and its end
-    // mark.
-    static std::string seen;
-    seen.clear();
-    rig.cap.onGo = [](TestCapture* c) {
-      sMetaData* m = c->CurrentRecord();
-      if (m == nullptr) return;
-      char part[32];
-      std::snprintf(part, sizeof part, "%u:%u%s ", m->exposureClocks / 1000, FDDcnFrameMeta(m)->bracketMode,
-                    AEFrameMeta(m)->lastBracketingCapture != 0 ? "!" : "");
-      seen += part;
-    };
-    for (int b = 0; b < 7; ++b) rig.Boundary();
-    rig.cap.onGo = nullptr;
-    EXPECT_EQ(seen.find("100:13 101:255 102:11 103:11! "), 0u) << seen;
-    EXPECT_NE(seen.find("103:11! 103:255 "), std::string::npos) << seen;  // the frame after holds none
-  });
+// A bracket queues a frame per entry, from a flash result's bracket list or
+// from a sequence result (kind 256, whose every frame is an entry's); the
+// record of each bracket frame carries its entry's marks: the bracket kind
+// for the face networks (an entry of kind 0xFF none), its place in the
+// burst for the statistics and the processing controller, and on the last
+// one the bracket's end the exposure filter and auto-focus wait for. The
+// frames after the burst carry none.
+TEST(CaptureExposureControl, EachBracketFrameCarriesItsEntrysMarks) {
+  struct Case {
+    char const* name;
+    u32 kind;
+    bool flash;
+  } const cases[] = {{"flash bracket", kAEResultNoGainAdjust, true}, {"sequence", kAEResultSequence, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnBoard([&] {
+      UpdRig rig;
+      rig.ds.e = 0;
+      rig.Stream();
+      static sAEMetaData r;
+      r = UpdRig::Result(kAEUpdExposure, 90000, 256, 20);
+      r.Set<u32>(kAEResultKind, c.kind);
+      r.Set<u8>(kAEFlashActive, c.flash ? 1 : 0);
+      u8 const kinds[4] = {13, 0xFF, 11, 11};
+      r.Set<u8>(kAEBracketCount, 4);
+      for (u32 i = 0; i < 4; ++i) {
+        u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
+        r.Set<u32>(b + kEITFlags, kAEUpdExposure);
+        r.Set<u32>(b + kEITExposure, 100000 + 1000 * i);
+        r.Set<u16>(b + kEITAnalogGain, 256);
+        r.Set<u32>(b + kEITTotalVSize, 500);
+        r.Set<u8>(b + kEITBracketKind, kinds[i]);
+        r.Set<u8>(b + kEITFrameIndex, u8(i));
+        r.Set<u8>(b + kEITIsLastFrame, i == 3 ? 1 : 0);
+      }
+      rig.Boundary();
+      ASSERT_EQ(rig.cap.AeControl(0, &r, false), 0);
+      // Per frame, the record armed with it (as the frame starts the sensor
+      // interface): its exposure in thousands, its bracket mode, its place
+      // in the burst (- none) and its end mark.
+      static std::string seen;
+      seen.clear();
+      rig.cap.onGo = [](TestCapture* t) {
+        sMetaData* m = t->CurrentRecord();
+        if (m == nullptr) return;
+        sFEStatFrameMeta const* st = FEStatFrameMeta(m);
+        sAlgoMiscFrameMeta const* am = AlgoMiscFrameMeta(m);
+        char part[48];
+        std::snprintf(part, sizeof part, "%u:%u/%c%s ", m->exposureClocks / 1000, FDDcnFrameMeta(m)->bracketMode,
+                      st->bracket != 0 && am->bracketCapture != 0 ? char('0' + st->bracketIndex) : '-',
+                      AEFrameMeta(m)->lastBracketingCapture != 0 && st->lastBracket != 0 && am->bracketEnd != 0 ? "!"
+                                                                                                              : "");
+        seen += part;
+      };
+      for (int b = 0; b < 7; ++b) rig.Boundary();
+      rig.cap.onGo = nullptr;
+      EXPECT_NE(seen.find("100:13/0 101:255/1 102:11/2 103:11/3! "), std::string::npos) << seen;
+      EXPECT_NE(seen.find("103:11/3! 103:255/- "), std::string::npos) << seen;  // the frame after holds none
+    });
+  }
 }
 
 // ---- the infrared camera's repeating cycle ----
