@@ -80,6 +80,66 @@ __attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32
   return i;
 }
 
+// Eight registers of eight floats transposed: r[c] lane l takes r[l] lane c.
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r) {
+  __m256 const t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  __m256 const t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  __m256 const t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  __m256 const t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  __m256 const u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  __m256 const u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight rows of n samples into columns of eight: col[8 x + l] = rows[l][x].
+__attribute__((target("avx2"))) void RowsToColumns(float const* rows, size_t n, float* col) {
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 r[8];
+    for (unsigned l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows + l * n + x);
+    Transpose8(r);
+    for (unsigned c = 0; c < 8; ++c) _mm256_storeu_ps(col + 8 * (x + c), r[c]);
+  }
+  for (; x < n; ++x)
+    for (unsigned l = 0; l < 8; ++l) col[8 * x + l] = rows[l * n + x];
+}
+
+// Columns of eight (col[8 i + l]) back into eight rows of n samples, rows[l] `stride` apart.
+__attribute__((target("avx2"))) void ColumnsToRows(float const* col, size_t n, float* rows, size_t stride) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[8];
+    for (unsigned c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(col + 8 * (i + c));
+    Transpose8(r);
+    for (unsigned l = 0; l < 8; ++l) _mm256_storeu_ps(rows + l * stride + i, r[l]);
+  }
+  for (; i < n; ++i)
+    for (unsigned l = 0; l < 8; ++l) rows[l * stride + i] = col[8 * i + l];
+}
+
+// The horizontal pass of eight rows at once, held as columns of eight (the
+// source col, the sums sums): lane l of output i sums row l's taps of output
+// i in tap order, each weight wx[k i + t] (k taps an output, K when fixed)
+// on column first[i] + t. The same products and sums as HorizontalPass,
+// with no gathering.
+template <unsigned K>
+__attribute__((target("avx2"))) void HorizontalColumnsAvx2(float const* col, uint32_t const* first, float const* wx,
+                                                           uint32_t tw, unsigned k, float* sums) {
+  unsigned const taps = K != 0 ? K : k;
+  for (uint32_t i = 0; i < tw; ++i, wx += taps) {
+    float const* s = col + size_t(first[i]) * 8;
+    __m256 acc = _mm256_setzero_ps();
+    for (unsigned t = 0; t < taps; ++t)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(wx[t]), _mm256_loadu_ps(s + 8 * t)));
+    _mm256_storeu_ps(sums + 8 * size_t(i), acc);
+  }
+}
+
 // Defect correction of an inner row, eight samples at a time from x while
 // x + 10 <= w (x >= 2): the same test as the scalar one, lane by lane. A
 // sample outside the least and the most of its eight same-colour
@@ -1439,24 +1499,46 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
 #if HAVE_GATHER_LOOPS
   bool const vector = HasAvx2() && BackEnd::GatherLoops();
 #endif
+#if HAVE_GATHER_LOOPS
+  auto columns = k == 9 ? HorizontalColumnsAvx2<9> : k == 5 ? HorizontalColumnsAvx2<5> : k == 4 ? HorizontalColumnsAvx2<4>
+                 : k == 2 ? HorizontalColumnsAvx2<2> : HorizontalColumnsAvx2<0>;
+#endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
+    // An output row's vertical sums into `into` (pw samples).
+    auto vertical = [&](float const* plane, uint32_t j, float* into) {
+      float const* wy = ty.weight.data() + yOff[j];
+#if HAVE_GATHER_LOOPS
+      if (vector && ty.count[j] >= 1) {
+        VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], into);
+        return;
+      }
+#endif
+      VerticalFirst(plane + size_t(ty.first[j]) * pw, wy[0], into, pw);
+      for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], into, pw);
+    };
+    uint32_t rest = r0;  // the first row left to the row-by-row pass
+#if HAVE_GATHER_LOOPS
+    // Eight output rows at a time: their vertical sums turned into columns
+    // of eight, so that the horizontal pass reads each tap's eight rows as
+    // one load instead of gathering a row's samples.
+    if (vector && r1 - r0 >= 8) {
+      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8);
+      for (unsigned p = 0; p < n; ++p)
+        for (uint32_t j = r0; j + 8 <= r1; j += 8) {
+          for (unsigned l = 0; l < 8; ++l) vertical(planes[p], j + l, rows8.data() + size_t(l) * pw);
+          RowsToColumns(rows8.data(), pw, col.data());
+          columns(col.data(), tx.first.data(), wx.data(), tw, k, sums.data());
+          ColumnsToRows(sums.data(), tw, outs[p]->data() + size_t(j) * tw, tw);
+        }
+      rest = r1 - (r1 - r0) % 8;
+    }
+#endif
     for (unsigned p = 0; p < n; ++p) {
       float const* plane = planes[p];
-      for (uint32_t j = r0; j < r1; ++j) {
-        float const* wy = ty.weight.data() + yOff[j];
-        float const* __restrict src = plane + size_t(ty.first[j]) * pw;
-#if HAVE_GATHER_LOOPS
-        if (vector && ty.count[j] >= 1) {
-          VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], row);
-        } else
-#endif
-        {
-          VerticalFirst(src, wy[0], row, pw);
-          for (uint32_t t = 1; t < ty.count[j]; ++t)
-            VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
-        }
+      for (uint32_t j = rest; j < r1; ++j) {
+        vertical(plane, j, row);
         float* o = outs[p]->data() + size_t(j) * tw;
         uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
