@@ -1571,6 +1571,48 @@ ROW_LOOP void StoreRow8(float const* __restrict v, uint8_t* __restrict at, uint3
   }
 }
 
+#if HAVE_GATHER_LOOPS
+// StoreRow8's sample of eight lanes as 32-bit words (0 to 255; not a number 0).
+__attribute__((target("avx2"), always_inline)) inline __m256i Quantise8(__m256 v) {
+  __m256 const s = _mm256_mul_ps(v, _mm256_set1_ps(1.0f / 256.0f));  // (x / 256 is x x 2^-8 exactly)
+  __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f)));
+  __m256 const none = _mm256_or_ps(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_LE_OQ), _mm256_cmp_ps(s, s, _CMP_UNORD_Q));
+  q = _mm256_andnot_si256(_mm256_castps_si256(none), q);  // (not a number: 0, as the plain loop stores it)
+  __m256 const top = _mm256_cmp_ps(s, _mm256_set1_ps(255.0f), _CMP_GE_OQ);
+  return _mm256_blendv_epi8(q, _mm256_set1_epi32(255), _mm256_castps_si256(top));
+}
+
+// StoreRow8, 32 samples at a time; returns the samples done.
+__attribute__((target("avx2"))) uint32_t StoreRow8Avx2(float const* v, uint8_t* at, uint32_t n) {
+  uint32_t x = 0;
+  __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 32 <= n; x += 32) {
+    __m256i const a = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + x)), Quantise8(_mm256_loadu_ps(v + x + 8)));
+    __m256i const b = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + x + 16)), Quantise8(_mm256_loadu_ps(v + x + 24)));
+    // (The packs work within each half: the words back in order.)
+    __m256i const bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + x), bytes);
+  }
+  return x;
+}
+
+// Two planes' 8-bit samples interleaved (at[2 i] from u, at[2 i + 1] from
+// v), 16 pairs at a time, each as StoreSample stores it; returns the pairs done.
+__attribute__((target("avx2"))) uint32_t StorePairs8Avx2(float const* u, float const* v, uint8_t* at, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // Words of u and v side by side, then bytes: u0 v0 u1 v1 ...
+    __m256i const uw = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(u + i)), Quantise8(_mm256_loadu_ps(u + i + 8)));
+    __m256i const vw = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + i)), Quantise8(_mm256_loadu_ps(v + i + 8)));
+    // uw holds u0-3 u8-11 | u4-7 u12-15 as 16-bit words in each half (the pack's order).
+    __m256i const pairs = _mm256_or_si256(uw, _mm256_slli_epi16(vw, 8));  // u | v << 8, each under 256
+    __m256i const ordered = _mm256_permute4x64_epi64(pairs, 0xD8);      // u0-3 u4-7 | u8-11 u12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * i), ordered);
+  }
+  return i;
+}
+#endif
+
 // The FSCL scaler's frame: its size and where its pixels lie in the raw
 // frame (raw = start + pixel x ratio).
 struct FsclFrame {
@@ -2433,7 +2475,11 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       if (!onePlane && !wide) {
-        StoreRow8(plane.data() + size_t(y) * ow, row, ow);
+        uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+        if (HasAvx2() && BackEnd::GatherLoops()) done = StoreRow8Avx2(plane.data() + size_t(y) * ow, row, ow);
+#endif
+        StoreRow8(plane.data() + size_t(y) * ow + done, row + done, ow - done);
         continue;
       }
       for (uint32_t x = 0; x < ow; ++x)
@@ -2447,7 +2493,12 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
     Resample(in, 2, p.width, tx, ty, pairs, rows, to);
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
-      for (uint32_t i = 0; i < pairs; ++i) {
+      uint32_t i = 0;
+#if HAVE_GATHER_LOOPS
+      if (!onePlane && !wide && HasAvx2() && BackEnd::GatherLoops())
+        i = StorePairs8Avx2(cb.data() + size_t(y) * pairs, cr.data() + size_t(y) * pairs, row, pairs);
+#endif
+      for (; i < pairs; ++i) {
         uint8_t* at = onePlane ? row + (4 * i + 1) * bps : row + 2 * i * bps;
         StoreSample(at, cb[size_t(y) * pairs + i], wide);
         StoreSample(at + (onePlane ? 2 : 1) * bps, cr[size_t(y) * pairs + i], wide);
