@@ -81,30 +81,39 @@ __attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32
 }
 
 // Eight registers of eight floats transposed: r[c] lane l takes r[l] lane c.
-__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256* r) {
-  __m256 const t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  __m256 const t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  __m256 const t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  __m256 const t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+struct Block8 {
+  __m256 r0, r1, r2, r3, r4, r5, r6, r7;
+};
+__attribute__((target("avx2"), always_inline)) inline Block8 Transpose8(Block8 const& r) {
+  __m256 const t0 = _mm256_unpacklo_ps(r.r0, r.r1), t1 = _mm256_unpackhi_ps(r.r0, r.r1);
+  __m256 const t2 = _mm256_unpacklo_ps(r.r2, r.r3), t3 = _mm256_unpackhi_ps(r.r2, r.r3);
+  __m256 const t4 = _mm256_unpacklo_ps(r.r4, r.r5), t5 = _mm256_unpackhi_ps(r.r4, r.r5);
+  __m256 const t6 = _mm256_unpacklo_ps(r.r6, r.r7), t7 = _mm256_unpackhi_ps(r.r6, r.r7);
   __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
   __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
   __m256 const u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
   __m256 const u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  return {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+}
+__attribute__((target("avx2"), always_inline)) inline Block8 Load8(float const* p, size_t apart) {
+  return {_mm256_loadu_ps(p),             _mm256_loadu_ps(p + apart),     _mm256_loadu_ps(p + 2 * apart),
+          _mm256_loadu_ps(p + 3 * apart), _mm256_loadu_ps(p + 4 * apart), _mm256_loadu_ps(p + 5 * apart),
+          _mm256_loadu_ps(p + 6 * apart), _mm256_loadu_ps(p + 7 * apart)};
+}
+__attribute__((target("avx2"), always_inline)) inline void Store8(Block8 const& r, float* p, size_t apart) {
+  _mm256_storeu_ps(p, r.r0), _mm256_storeu_ps(p + apart, r.r1), _mm256_storeu_ps(p + 2 * apart, r.r2);
+  _mm256_storeu_ps(p + 3 * apart, r.r3), _mm256_storeu_ps(p + 4 * apart, r.r4);
+  _mm256_storeu_ps(p + 5 * apart, r.r5), _mm256_storeu_ps(p + 6 * apart, r.r6);
+  _mm256_storeu_ps(p + 7 * apart, r.r7);
 }
 
-// Eight rows of n samples into columns of eight: col[8 x + l] = rows[l][x].
+// Eight rows of n samples (n apart) into columns of eight: col[8 x + l] = rows[l n + x].
 __attribute__((target("avx2"))) void RowsToColumns(float const* rows, size_t n, float* col) {
   size_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    __m256 r[8];
-    for (unsigned l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows + l * n + x);
-    Transpose8(r);
-    for (unsigned c = 0; c < 8; ++c) _mm256_storeu_ps(col + 8 * (x + c), r[c]);
-  }
+  for (; x + 8 <= n; x += 8) Store8(Transpose8(Load8(rows + x, n)), col + 8 * x, 8);
   for (; x < n; ++x)
     for (unsigned l = 0; l < 8; ++l) col[8 * x + l] = rows[l * n + x];
 }
@@ -112,12 +121,7 @@ __attribute__((target("avx2"))) void RowsToColumns(float const* rows, size_t n, 
 // Columns of eight (col[8 i + l]) back into eight rows of n samples, rows[l] `stride` apart.
 __attribute__((target("avx2"))) void ColumnsToRows(float const* col, size_t n, float* rows, size_t stride) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256 r[8];
-    for (unsigned c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(col + 8 * (i + c));
-    Transpose8(r);
-    for (unsigned l = 0; l < 8; ++l) _mm256_storeu_ps(rows + l * stride + i, r[l]);
-  }
+  for (; i + 8 <= n; i += 8) Store8(Transpose8(Load8(col + 8 * i, 8)), rows + i, stride);
   for (; i < n; ++i)
     for (unsigned l = 0; l < 8; ++l) rows[l * stride + i] = col[8 * i + l];
 }
@@ -134,6 +138,7 @@ __attribute__((target("avx2"))) void HorizontalColumnsAvx2(float const* col, uin
   for (uint32_t i = 0; i < tw; ++i, wx += taps) {
     float const* s = col + size_t(first[i]) * 8;
     __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 16
     for (unsigned t = 0; t < taps; ++t)
       acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(wx[t]), _mm256_loadu_ps(s + 8 * t)));
     _mm256_storeu_ps(sums + 8 * size_t(i), acc);
