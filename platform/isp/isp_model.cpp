@@ -263,7 +263,23 @@ void Isp::BankWriteRepeated(unsigned bank, uint32_t offset, uint32_t const* valu
     return;
   }
   uint32_t const components = every ? (p.components == 1 ? 1 : p.components) : 1;
-  uint32_t* const d = tb.data.data() + (every ? 0 : size_t(tb.component - 1) * p.entries);
+  size_t const first = every ? 0 : size_t(tb.component - 1) * p.entries;
+  uint32_t* const d = tb.data.data() + first;
+  if (tb.index < p.entries && first + size_t(components) * p.entries <= tb.data.size()) {
+    // The same words in runs: from the index to the table's end at most, where it wraps.
+    if (!tb.autoIncrement) {
+      if (count != 0)
+        for (uint32_t c = 0; c < components; ++c) d[size_t(c) * p.entries + tb.index] = values[count - 1];
+      return;
+    }
+    for (uint32_t i = 0; i < count;) {
+      uint32_t const n = std::min(count - i, p.entries - tb.index);
+      for (uint32_t c = 0; c < components; ++c) std::copy_n(values + i, n, d + size_t(c) * p.entries + tb.index);
+      i += n;
+      tb.index = tb.index + n < p.entries ? tb.index + n : 0;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t c = 0; c < components; ++c) d[size_t(c) * p.entries + tb.index] = values[i];
     if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;
