@@ -1383,6 +1383,44 @@ void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint
   }
 }
 
+// BuildPolyphase's weights, kept for the set-ups met last: a scaler
+// programmed alike frame after frame (each camera's outputs) takes the
+// weights it had, where building them costs a serial pass before the split.
+std::shared_ptr<Taps const> PolyphaseTaps(double start, double step, uint32_t outputs, uint32_t size, float const* c,
+                                          unsigned taps) {
+  struct Key {
+    double start, step;
+    uint32_t outputs, size, taps;
+    float c[72];
+    bool operator==(Key const& o) const {
+      return start == o.start && step == o.step && outputs == o.outputs && size == o.size && taps == o.taps &&
+             std::memcmp(c, o.c, sizeof c) == 0;
+    }
+  };
+  struct Kept {
+    std::mutex m;
+    std::vector<std::pair<Key, std::shared_ptr<Taps const>>> recent;  // the last used first
+  };
+  static constexpr size_t kKept = 32;
+  static Kept& kept = *new Kept;  // (never destroyed: work may run on as the program ends)
+  Key key{start, step, outputs, size, taps, {}};
+  std::copy_n(c, 72, key.c);
+  {
+    std::lock_guard<std::mutex> lock(kept.m);
+    for (size_t i = 0; i < kept.recent.size(); ++i)
+      if (kept.recent[i].first == key) {
+        std::rotate(kept.recent.begin(), kept.recent.begin() + ptrdiff_t(i), kept.recent.begin() + ptrdiff_t(i) + 1);
+        return kept.recent.front().second;
+      }
+  }
+  auto t = std::make_shared<Taps>();
+  BuildPolyphase(t.get(), start, step, outputs, size, c, taps);
+  std::lock_guard<std::mutex> lock(kept.m);
+  kept.recent.insert(kept.recent.begin(), {key, t});
+  if (kept.recent.size() > kKept) kept.recent.pop_back();
+  return t;
+}
+
 // Resamples `n` planes of the picture (pw wide) with the same taps into
 // outs (tw x th each). Each output row is the weighted sum of its source
 // rows, then each output sample the weighted sum of that row's samples, in
@@ -2462,21 +2500,20 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
   }
   // table: 0 luma horizontal, 1 luma vertical, 2 chroma horizontal, 3 chroma vertical
   auto taps = [&](double start, double step, uint32_t n, uint32_t outputs, uint32_t size, int table) {
-    Taps t;
     double cellStep = step / 2 * n / outputs;
     if (haveCoefficients[table])
-      BuildPolyphase(&t, start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
-    else
-      t.Build(start / 2, cellStep, outputs, size);
-    return t;
+      return PolyphaseTaps(start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
+    auto t = std::make_shared<Taps>();
+    t->Build(start / 2, cellStep, outputs, size);
+    return std::shared_ptr<Taps const>(std::move(t));
   };
   ScratchPlane planeStore, cbStore, crStore;  // kept: see Process
   std::vector<float>&plane = planeStore.v, &cb = cbStore.v, &cr = crStore.v;
   if (!chroma) {
-    Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
+    std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
     float const* in[1] = {p.y.data()};
     std::vector<float>* to[1] = {&plane};
-    Resample(in, 1, p.width, tx, ty, ow, oh, to);
+    Resample(in, 1, p.width, *tx, *ty, ow, oh, to);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       if (!onePlane && !wide) {
@@ -2492,10 +2529,10 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
     }
   }
   if (chroma || onePlane) {
-    Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
+    std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
     float const* in[2] = {p.cb.data(), p.cr.data()};
     std::vector<float>* to[2] = {&cb, &cr};
-    Resample(in, 2, p.width, tx, ty, pairs, rows, to);
+    Resample(in, 2, p.width, *tx, *ty, pairs, rows, to);
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       uint32_t i = 0;
