@@ -49,17 +49,24 @@ bool HasAvx2() {
 // limits as a maximum and a minimum: the same for every number (-0 gives
 // +0, as the maximum takes its second operand between equals), and 0 for
 // not a number, which the plain loop has no index for.
-__attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
+// Each node's curve and slope lie side by side (pairs[2 i], pairs[2 i + 1]):
+// one gather of the pair a lane.
+__attribute__((target("avx2"))) uint32_t GammaPairsRowAvx2(float const* pairs, float* row, uint32_t n) {
   __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
   __m256i const last = _mm256_set1_epi32(255);
+  long long const* const nodes = reinterpret_cast<long long const*>(pairs);
   size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256 const c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(row + x), zero), top);
     __m256 at = _mm256_mul_ps(c, scale);
     __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
     __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
-    __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
-    _mm256_storeu_ps(row + x, y);
+    // Lanes 0-3 and 4-7 as (curve, slope) pairs, then the curves and the slopes in lane order.
+    __m256 const lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(nodes, _mm256_castsi256_si128(i), 8));
+    __m256 const hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(nodes, _mm256_extracti128_si256(i, 1), 8));
+    __m256 const curve = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+    __m256 const slope = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+    _mm256_storeu_ps(row + x, _mm256_add_ps(curve, _mm256_mul_ps(slope, f)));
   }
   return uint32_t(x);
 }
@@ -840,6 +847,7 @@ ROW_LOOP void GammaRow(float const* __restrict curve, float const* __restrict sl
 struct Gamma {
   bool active = false;
   float curve[3][257], slope[3][256];  // slope[c][i]: curve[c][i + 1] - curve[c][i]
+  alignas(8) float pairs[3][512];      // curve[c][i], slope[c][i] side by side
   void Load(BankState const& bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
     if (regs[control / 4] & 1) return;
@@ -852,7 +860,10 @@ struct Gamma {
         curve[c][i] = float(v);
       }
     for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 256; ++i) slope[c][i] = curve[c][i + 1] - curve[c][i];
+      for (int i = 0; i < 256; ++i) {
+        slope[c][i] = curve[c][i + 1] - curve[c][i];
+        pairs[c][2 * i] = curve[c][i], pairs[c][2 * i + 1] = slope[c][i];
+      }
     active = any;
   }
   float Apply(int c, float v) const {
@@ -866,7 +877,7 @@ struct Gamma {
     for (int c = 0; c < 3; ++c) {
       uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
-      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
+      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaPairsRowAvx2(pairs[c], v[c], n);
 #endif
       GammaRow(curve[c], slope[c], v[c] + done, n - done);
     }
