@@ -32,7 +32,7 @@ using namespace be;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
 
-// Loops whose lanes gather (a curve's nodes, a scaler's taps): written for
+// Loops whose lanes gather or shuffle (a curve's nodes, a scaler's taps): written for
 // AVX2 by hand, each lane the same operations in the same order as the
 // scalar loop, picked when the processor has AVX2.
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -69,22 +69,6 @@ __attribute__((target("avx2"))) uint32_t GammaPairsRowAvx2(float const* pairs, f
     _mm256_storeu_ps(row + x, _mm256_add_ps(curve, _mm256_mul_ps(slope, f)));
   }
   return uint32_t(x);
-}
-
-// The horizontal pass, eight outputs at a time: lane l of group g sums
-// output 8g + l's taps in tap order; wt holds the weights tap by tap for
-// each group of eight. Returns the outputs done.
-__attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32_t const* first, float const* wt,
-                                                        uint32_t tw, unsigned k, float* o) {
-  uint32_t i = 0;
-  for (; i + 8 <= tw; i += 8, wt += 8 * k) {
-    __m256i const at = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(first + i));
-    __m256 acc = _mm256_setzero_ps();
-    for (unsigned t = 0; t < k; ++t)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wt + 8 * t), _mm256_i32gather_ps(row + t, at, 4)));
-    _mm256_storeu_ps(o + i, acc);
-  }
-  return i;
 }
 
 // Eight registers of eight floats transposed: r[c] lane l takes r[l] lane c.
@@ -1538,22 +1522,8 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
                     : k == 5 ? HorizontalPass<5>
                     : k == 9 ? HorizontalPass<9>
                              : HorizontalPass<0>;
-  // The same weights tap by tap for each group of eight outputs (the gathering pass).
-  bool gather = false;
-  std::vector<float> wt;
-#if HAVE_GATHER_LOOPS
-  gather = HasAvx2() && BackEnd::GatherLoops() && tw >= 8;
-  if (gather) {
-    wt.resize(size_t(tw / 8) * 8 * k);
-    for (uint32_t g = 0; g < tw / 8; ++g)
-      for (unsigned t = 0; t < k; ++t)
-        for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
-  }
-#endif
 #if HAVE_GATHER_LOOPS
   bool const vector = HasAvx2() && BackEnd::GatherLoops();
-#endif
-#if HAVE_GATHER_LOOPS
   auto columns = k == 9 ? HorizontalColumnsAvx2<9> : k == 5 ? HorizontalColumnsAvx2<5> : k == 4 ? HorizontalColumnsAvx2<4>
                  : k == 2 ? HorizontalColumnsAvx2<2> : HorizontalColumnsAvx2<0>;
 #endif
@@ -1576,17 +1546,27 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
 #if HAVE_GATHER_LOOPS
     // Eight output rows at a time: their vertical sums turned into columns
     // of eight, so that the horizontal pass reads each tap's eight rows as
-    // one load instead of gathering a row's samples.
-    if (vector && r1 - r0 >= 8) {
-      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8);
+    // one load instead of gathering a row's samples. A last group of fewer
+    // rows fills the rest with zeros and keeps only its own.
+    if (vector) {
+      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8), last;
       for (unsigned p = 0; p < n; ++p)
-        for (uint32_t j = r0; j + 8 <= r1; j += 8) {
-          for (unsigned l = 0; l < 8; ++l) vertical(planes[p], j + l, rows8.data() + size_t(l) * pw);
+        for (uint32_t j = r0; j < r1; j += 8) {
+          uint32_t const m = std::min<uint32_t>(8, r1 - j);
+          for (unsigned l = 0; l < m; ++l) vertical(planes[p], j + l, rows8.data() + size_t(l) * pw);
+          if (m < 8) std::fill(rows8.begin() + ptrdiff_t(m) * pw, rows8.end(), 0.0f);
           RowsToColumns(rows8.data(), pw, col.data());
           columns(col.data(), tx.first.data(), wx.data(), tw, k, sums.data());
-          ColumnsToRows(sums.data(), tw, outs[p]->data() + size_t(j) * tw, tw);
+          float* const o = outs[p]->data() + size_t(j) * tw;
+          if (m == 8) {
+            ColumnsToRows(sums.data(), tw, o, tw);
+          } else {
+            last.resize(size_t(tw) * 8);
+            ColumnsToRows(sums.data(), tw, last.data(), tw);
+            std::copy_n(last.data(), size_t(m) * tw, o);
+          }
         }
-      rest = r1 - (r1 - r0) % 8;
+      rest = r1;
     }
 #endif
     for (unsigned p = 0; p < n; ++p) {
@@ -1594,11 +1574,7 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
       for (uint32_t j = rest; j < r1; ++j) {
         vertical(plane, j, row);
         float* o = outs[p]->data() + size_t(j) * tw;
-        uint32_t done = 0;
-#if HAVE_GATHER_LOOPS
-        if (gather) done = HorizontalAvx2(row, tx.first.data(), wt.data(), tw, k, o);
-#endif
-        horizontal(row, tx.first.data() + done, wx.data() + size_t(done) * k, tw - done, k, o + done);
+        horizontal(row, tx.first.data(), wx.data(), tw, k, o);
       }
     }
   });
