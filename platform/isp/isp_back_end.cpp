@@ -32,7 +32,7 @@ using namespace be;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
 
-// Loops whose lanes gather (a curve's nodes, a scaler's taps): written for
+// Loops whose lanes gather or shuffle (a curve's nodes, a scaler's taps): written for
 // AVX2 by hand, each lane the same operations in the same order as the
 // scalar loop, picked when the processor has AVX2.
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -49,35 +49,91 @@ bool HasAvx2() {
 // limits as a maximum and a minimum: the same for every number (-0 gives
 // +0, as the maximum takes its second operand between equals), and 0 for
 // not a number, which the plain loop has no index for.
-__attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
+// Each node's curve and slope lie side by side (pairs[2 i], pairs[2 i + 1]):
+// one gather of the pair a lane.
+__attribute__((target("avx2"))) uint32_t GammaPairsRowAvx2(float const* pairs, float* row, uint32_t n) {
   __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
   __m256i const last = _mm256_set1_epi32(255);
+  long long const* const nodes = reinterpret_cast<long long const*>(pairs);
   size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256 const c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(row + x), zero), top);
     __m256 at = _mm256_mul_ps(c, scale);
     __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
     __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
-    __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
-    _mm256_storeu_ps(row + x, y);
+    // Lanes 0-3 and 4-7 as (curve, slope) pairs, then the curves and the slopes in lane order.
+    __m256 const lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(nodes, _mm256_castsi256_si128(i), 8));
+    __m256 const hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(nodes, _mm256_extracti128_si256(i, 1), 8));
+    __m256 const curve = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+    __m256 const slope = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+    _mm256_storeu_ps(row + x, _mm256_add_ps(curve, _mm256_mul_ps(slope, f)));
   }
   return uint32_t(x);
 }
 
-// The horizontal pass, eight outputs at a time: lane l of group g sums
-// output 8g + l's taps in tap order; wt holds the weights tap by tap for
-// each group of eight. Returns the outputs done.
-__attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32_t const* first, float const* wt,
-                                                        uint32_t tw, unsigned k, float* o) {
-  uint32_t i = 0;
-  for (; i + 8 <= tw; i += 8, wt += 8 * k) {
-    __m256i const at = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(first + i));
+// Eight registers of eight floats transposed: r[c] lane l takes r[l] lane c.
+struct Block8 {
+  __m256 r0, r1, r2, r3, r4, r5, r6, r7;
+};
+__attribute__((target("avx2"), always_inline)) inline Block8 Transpose8(Block8 const& r) {
+  __m256 const t0 = _mm256_unpacklo_ps(r.r0, r.r1), t1 = _mm256_unpackhi_ps(r.r0, r.r1);
+  __m256 const t2 = _mm256_unpacklo_ps(r.r2, r.r3), t3 = _mm256_unpackhi_ps(r.r2, r.r3);
+  __m256 const t4 = _mm256_unpacklo_ps(r.r4, r.r5), t5 = _mm256_unpackhi_ps(r.r4, r.r5);
+  __m256 const t6 = _mm256_unpacklo_ps(r.r6, r.r7), t7 = _mm256_unpackhi_ps(r.r6, r.r7);
+  __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  __m256 const u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  __m256 const u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  return {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+}
+__attribute__((target("avx2"), always_inline)) inline Block8 Load8(float const* p, size_t apart) {
+  return {_mm256_loadu_ps(p),             _mm256_loadu_ps(p + apart),     _mm256_loadu_ps(p + 2 * apart),
+          _mm256_loadu_ps(p + 3 * apart), _mm256_loadu_ps(p + 4 * apart), _mm256_loadu_ps(p + 5 * apart),
+          _mm256_loadu_ps(p + 6 * apart), _mm256_loadu_ps(p + 7 * apart)};
+}
+__attribute__((target("avx2"), always_inline)) inline void Store8(Block8 const& r, float* p, size_t apart) {
+  _mm256_storeu_ps(p, r.r0), _mm256_storeu_ps(p + apart, r.r1), _mm256_storeu_ps(p + 2 * apart, r.r2);
+  _mm256_storeu_ps(p + 3 * apart, r.r3), _mm256_storeu_ps(p + 4 * apart, r.r4);
+  _mm256_storeu_ps(p + 5 * apart, r.r5), _mm256_storeu_ps(p + 6 * apart, r.r6);
+  _mm256_storeu_ps(p + 7 * apart, r.r7);
+}
+
+// Eight rows of n samples (n apart) into columns of eight: col[8 x + l] = rows[l n + x].
+__attribute__((target("avx2"))) void RowsToColumns(float const* rows, size_t n, float* col) {
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) Store8(Transpose8(Load8(rows + x, n)), col + 8 * x, 8);
+  for (; x < n; ++x)
+    for (unsigned l = 0; l < 8; ++l) col[8 * x + l] = rows[l * n + x];
+}
+
+// Columns of eight (col[8 i + l]) back into eight rows of n samples, rows[l] `stride` apart.
+__attribute__((target("avx2"))) void ColumnsToRows(float const* col, size_t n, float* rows, size_t stride) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) Store8(Transpose8(Load8(col + 8 * i, 8)), rows + i, stride);
+  for (; i < n; ++i)
+    for (unsigned l = 0; l < 8; ++l) rows[l * stride + i] = col[8 * i + l];
+}
+
+// The horizontal pass of eight rows at once, held as columns of eight (the
+// source col, the sums sums): lane l of output i sums row l's taps of output
+// i in tap order, each weight wx[k i + t] (k taps an output, K when fixed)
+// on column first[i] + t. The same products and sums as HorizontalPass,
+// with no gathering.
+template <unsigned K>
+__attribute__((target("avx2"))) void HorizontalColumnsAvx2(float const* col, uint32_t const* first, float const* wx,
+                                                           uint32_t tw, unsigned k, float* sums) {
+  unsigned const taps = K != 0 ? K : k;
+  for (uint32_t i = 0; i < tw; ++i, wx += taps) {
+    float const* s = col + size_t(first[i]) * 8;
     __m256 acc = _mm256_setzero_ps();
-    for (unsigned t = 0; t < k; ++t)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wt + 8 * t), _mm256_i32gather_ps(row + t, at, 4)));
-    _mm256_storeu_ps(o + i, acc);
+#pragma GCC unroll 16
+    for (unsigned t = 0; t < taps; ++t)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(wx[t]), _mm256_loadu_ps(s + 8 * t)));
+    _mm256_storeu_ps(sums + 8 * size_t(i), acc);
   }
-  return i;
 }
 
 // Defect correction of an inner row, eight samples at a time from x while
@@ -775,6 +831,7 @@ ROW_LOOP void GammaRow(float const* __restrict curve, float const* __restrict sl
 struct Gamma {
   bool active = false;
   float curve[3][257], slope[3][256];  // slope[c][i]: curve[c][i + 1] - curve[c][i]
+  alignas(8) float pairs[3][512];      // curve[c][i], slope[c][i] side by side
   void Load(BankState const& bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
     if (regs[control / 4] & 1) return;
@@ -787,7 +844,10 @@ struct Gamma {
         curve[c][i] = float(v);
       }
     for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 256; ++i) slope[c][i] = curve[c][i + 1] - curve[c][i];
+      for (int i = 0; i < 256; ++i) {
+        slope[c][i] = curve[c][i + 1] - curve[c][i];
+        pairs[c][2 * i] = curve[c][i], pairs[c][2 * i + 1] = slope[c][i];
+      }
     active = any;
   }
   float Apply(int c, float v) const {
@@ -801,7 +861,7 @@ struct Gamma {
     for (int c = 0; c < 3; ++c) {
       uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
-      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
+      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaPairsRowAvx2(pairs[c], v[c], n);
 #endif
       GammaRow(curve[c], slope[c], v[c] + done, n - done);
     }
@@ -1318,6 +1378,44 @@ void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint
   }
 }
 
+// BuildPolyphase's weights, kept for the set-ups met last: a scaler
+// programmed alike frame after frame (each camera's outputs) takes the
+// weights it had, where building them costs a serial pass before the split.
+std::shared_ptr<Taps const> PolyphaseTaps(double start, double step, uint32_t outputs, uint32_t size, float const* c,
+                                          unsigned taps) {
+  struct Key {
+    double start, step;
+    uint32_t outputs, size, taps;
+    float c[72];
+    bool operator==(Key const& o) const {
+      return start == o.start && step == o.step && outputs == o.outputs && size == o.size && taps == o.taps &&
+             std::memcmp(c, o.c, sizeof c) == 0;
+    }
+  };
+  struct Kept {
+    std::mutex m;
+    std::vector<std::pair<Key, std::shared_ptr<Taps const>>> recent;  // the last used first
+  };
+  static constexpr size_t kKept = 32;
+  static Kept& kept = *new Kept;  // (never destroyed: work may run on as the program ends)
+  Key key{start, step, outputs, size, taps, {}};
+  std::copy_n(c, 72, key.c);
+  {
+    std::lock_guard<std::mutex> lock(kept.m);
+    for (size_t i = 0; i < kept.recent.size(); ++i)
+      if (kept.recent[i].first == key) {
+        std::rotate(kept.recent.begin(), kept.recent.begin() + ptrdiff_t(i), kept.recent.begin() + ptrdiff_t(i) + 1);
+        return kept.recent.front().second;
+      }
+  }
+  auto t = std::make_shared<Taps>();
+  BuildPolyphase(t.get(), start, step, outputs, size, c, taps);
+  std::lock_guard<std::mutex> lock(kept.m);
+  kept.recent.insert(kept.recent.begin(), {key, t});
+  if (kept.recent.size() > kKept) kept.recent.pop_back();
+  return t;
+}
+
 // Resamples `n` planes of the picture (pw wide) with the same taps into
 // outs (tw x th each). Each output row is the weighted sum of its source
 // rows, then each output sample the weighted sum of that row's samples, in
@@ -1424,45 +1522,59 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
                     : k == 5 ? HorizontalPass<5>
                     : k == 9 ? HorizontalPass<9>
                              : HorizontalPass<0>;
-  // The same weights tap by tap for each group of eight outputs (the gathering pass).
-  bool gather = false;
-  std::vector<float> wt;
-#if HAVE_GATHER_LOOPS
-  gather = HasAvx2() && BackEnd::GatherLoops() && tw >= 8;
-  if (gather) {
-    wt.resize(size_t(tw / 8) * 8 * k);
-    for (uint32_t g = 0; g < tw / 8; ++g)
-      for (unsigned t = 0; t < k; ++t)
-        for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
-  }
-#endif
 #if HAVE_GATHER_LOOPS
   bool const vector = HasAvx2() && BackEnd::GatherLoops();
+  auto columns = k == 9 ? HorizontalColumnsAvx2<9> : k == 5 ? HorizontalColumnsAvx2<5> : k == 4 ? HorizontalColumnsAvx2<4>
+                 : k == 2 ? HorizontalColumnsAvx2<2> : HorizontalColumnsAvx2<0>;
 #endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
+    // An output row's vertical sums into `into` (pw samples).
+    auto vertical = [&](float const* plane, uint32_t j, float* into) {
+      float const* wy = ty.weight.data() + yOff[j];
+#if HAVE_GATHER_LOOPS
+      if (vector && ty.count[j] >= 1) {
+        VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], into);
+        return;
+      }
+#endif
+      VerticalFirst(plane + size_t(ty.first[j]) * pw, wy[0], into, pw);
+      for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], into, pw);
+    };
+    uint32_t rest = r0;  // the first row left to the row-by-row pass
+#if HAVE_GATHER_LOOPS
+    // Eight output rows at a time: their vertical sums turned into columns
+    // of eight, so that the horizontal pass reads each tap's eight rows as
+    // one load instead of gathering a row's samples. A last group of fewer
+    // rows fills the rest with zeros and keeps only its own.
+    if (vector) {
+      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8), last;
+      for (unsigned p = 0; p < n; ++p)
+        for (uint32_t j = r0; j < r1; j += 8) {
+          uint32_t const m = std::min<uint32_t>(8, r1 - j);
+          for (unsigned l = 0; l < m; ++l) vertical(planes[p], j + l, rows8.data() + size_t(l) * pw);
+          if (m < 8) std::fill(rows8.begin() + ptrdiff_t(m) * pw, rows8.end(), 0.0f);
+          RowsToColumns(rows8.data(), pw, col.data());
+          columns(col.data(), tx.first.data(), wx.data(), tw, k, sums.data());
+          float* const o = outs[p]->data() + size_t(j) * tw;
+          if (m == 8) {
+            ColumnsToRows(sums.data(), tw, o, tw);
+          } else {
+            last.resize(size_t(tw) * 8);
+            ColumnsToRows(sums.data(), tw, last.data(), tw);
+            std::copy_n(last.data(), size_t(m) * tw, o);
+          }
+        }
+      rest = r1;
+    }
+#endif
     for (unsigned p = 0; p < n; ++p) {
       float const* plane = planes[p];
-      for (uint32_t j = r0; j < r1; ++j) {
-        float const* wy = ty.weight.data() + yOff[j];
-        float const* __restrict src = plane + size_t(ty.first[j]) * pw;
-#if HAVE_GATHER_LOOPS
-        if (vector && ty.count[j] >= 1) {
-          VerticalRowAvx2(plane, pw, ty.first[j], wy, ty.count[j], row);
-        } else
-#endif
-        {
-          VerticalFirst(src, wy[0], row, pw);
-          for (uint32_t t = 1; t < ty.count[j]; ++t)
-            VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
-        }
+      for (uint32_t j = rest; j < r1; ++j) {
+        vertical(plane, j, row);
         float* o = outs[p]->data() + size_t(j) * tw;
-        uint32_t done = 0;
-#if HAVE_GATHER_LOOPS
-        if (gather) done = HorizontalAvx2(row, tx.first.data(), wt.data(), tw, k, o);
-#endif
-        horizontal(row, tx.first.data() + done, wx.data() + size_t(done) * k, tw - done, k, o + done);
+        horizontal(row, tx.first.data(), wx.data(), tw, k, o);
       }
     }
   });
@@ -1488,6 +1600,48 @@ ROW_LOOP void StoreRow8(float const* __restrict v, uint8_t* __restrict at, uint3
     at[x] = uint8_t(s <= 0 ? 0 : s >= 255.0f ? 255 : int32_t(s + 0.5f));
   }
 }
+
+#if HAVE_GATHER_LOOPS
+// StoreRow8's sample of eight lanes as 32-bit words (0 to 255; not a number 0).
+__attribute__((target("avx2"), always_inline)) inline __m256i Quantise8(__m256 v) {
+  __m256 const s = _mm256_mul_ps(v, _mm256_set1_ps(1.0f / 256.0f));  // (x / 256 is x x 2^-8 exactly)
+  __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f)));
+  __m256 const none = _mm256_or_ps(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_LE_OQ), _mm256_cmp_ps(s, s, _CMP_UNORD_Q));
+  q = _mm256_andnot_si256(_mm256_castps_si256(none), q);  // (not a number: 0, as the plain loop stores it)
+  __m256 const top = _mm256_cmp_ps(s, _mm256_set1_ps(255.0f), _CMP_GE_OQ);
+  return _mm256_blendv_epi8(q, _mm256_set1_epi32(255), _mm256_castps_si256(top));
+}
+
+// StoreRow8, 32 samples at a time; returns the samples done.
+__attribute__((target("avx2"))) uint32_t StoreRow8Avx2(float const* v, uint8_t* at, uint32_t n) {
+  uint32_t x = 0;
+  __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 32 <= n; x += 32) {
+    __m256i const a = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + x)), Quantise8(_mm256_loadu_ps(v + x + 8)));
+    __m256i const b = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + x + 16)), Quantise8(_mm256_loadu_ps(v + x + 24)));
+    // (The packs work within each half: the words back in order.)
+    __m256i const bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + x), bytes);
+  }
+  return x;
+}
+
+// Two planes' 8-bit samples interleaved (at[2 i] from u, at[2 i + 1] from
+// v), 16 pairs at a time, each as StoreSample stores it; returns the pairs done.
+__attribute__((target("avx2"))) uint32_t StorePairs8Avx2(float const* u, float const* v, uint8_t* at, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // Words of u and v side by side, then bytes: u0 v0 u1 v1 ...
+    __m256i const uw = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(u + i)), Quantise8(_mm256_loadu_ps(u + i + 8)));
+    __m256i const vw = _mm256_packs_epi32(Quantise8(_mm256_loadu_ps(v + i)), Quantise8(_mm256_loadu_ps(v + i + 8)));
+    // uw holds u0-3 u8-11 | u4-7 u12-15 as 16-bit words in each half (the pack's order).
+    __m256i const pairs = _mm256_or_si256(uw, _mm256_slli_epi16(vw, 8));  // u | v << 8, each under 256
+    __m256i const ordered = _mm256_permute4x64_epi64(pairs, 0xD8);      // u0-3 u4-7 | u8-11 u12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * i), ordered);
+  }
+  return i;
+}
+#endif
 
 // The FSCL scaler's frame: its size and where its pixels lie in the raw
 // frame (raw = start + pixel x ratio).
@@ -2333,25 +2487,28 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
   }
   // table: 0 luma horizontal, 1 luma vertical, 2 chroma horizontal, 3 chroma vertical
   auto taps = [&](double start, double step, uint32_t n, uint32_t outputs, uint32_t size, int table) {
-    Taps t;
     double cellStep = step / 2 * n / outputs;
     if (haveCoefficients[table])
-      BuildPolyphase(&t, start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
-    else
-      t.Build(start / 2, cellStep, outputs, size);
-    return t;
+      return PolyphaseTaps(start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
+    auto t = std::make_shared<Taps>();
+    t->Build(start / 2, cellStep, outputs, size);
+    return std::shared_ptr<Taps const>(std::move(t));
   };
   ScratchPlane planeStore, cbStore, crStore;  // kept: see Process
   std::vector<float>&plane = planeStore.v, &cb = cbStore.v, &cr = crStore.v;
   if (!chroma) {
-    Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
+    std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
     float const* in[1] = {p.y.data()};
     std::vector<float>* to[1] = {&plane};
-    Resample(in, 1, p.width, tx, ty, ow, oh, to);
+    Resample(in, 1, p.width, *tx, *ty, ow, oh, to);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       if (!onePlane && !wide) {
-        StoreRow8(plane.data() + size_t(y) * ow, row, ow);
+        uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+        if (HasAvx2() && BackEnd::GatherLoops()) done = StoreRow8Avx2(plane.data() + size_t(y) * ow, row, ow);
+#endif
+        StoreRow8(plane.data() + size_t(y) * ow + done, row + done, ow - done);
         continue;
       }
       for (uint32_t x = 0; x < ow; ++x)
@@ -2359,13 +2516,18 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
     }
   }
   if (chroma || onePlane) {
-    Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
+    std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
     float const* in[2] = {p.cb.data(), p.cr.data()};
     std::vector<float>* to[2] = {&cb, &cr};
-    Resample(in, 2, p.width, tx, ty, pairs, rows, to);
+    Resample(in, 2, p.width, *tx, *ty, pairs, rows, to);
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
-      for (uint32_t i = 0; i < pairs; ++i) {
+      uint32_t i = 0;
+#if HAVE_GATHER_LOOPS
+      if (!onePlane && !wide && HasAvx2() && BackEnd::GatherLoops())
+        i = StorePairs8Avx2(cb.data() + size_t(y) * pairs, cr.data() + size_t(y) * pairs, row, pairs);
+#endif
+      for (; i < pairs; ++i) {
         uint8_t* at = onePlane ? row + (4 * i + 1) * bps : row + 2 * i * bps;
         StoreSample(at, cb[size_t(y) * pairs + i], wide);
         StoreSample(at + (onePlane ? 2 : 1) * bps, cr[size_t(y) * pairs + i], wide);

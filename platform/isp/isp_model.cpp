@@ -263,7 +263,23 @@ void Isp::BankWriteRepeated(unsigned bank, uint32_t offset, uint32_t const* valu
     return;
   }
   uint32_t const components = every ? (p.components == 1 ? 1 : p.components) : 1;
-  uint32_t* const d = tb.data.data() + (every ? 0 : size_t(tb.component - 1) * p.entries);
+  size_t const first = every ? 0 : size_t(tb.component - 1) * p.entries;
+  uint32_t* const d = tb.data.data() + first;
+  if (tb.index < p.entries && first + size_t(components) * p.entries <= tb.data.size()) {
+    // The same words in runs: from the index to the table's end at most, where it wraps.
+    if (!tb.autoIncrement) {
+      if (count != 0)
+        for (uint32_t c = 0; c < components; ++c) d[size_t(c) * p.entries + tb.index] = values[count - 1];
+      return;
+    }
+    for (uint32_t i = 0; i < count;) {
+      uint32_t const n = std::min(count - i, p.entries - tb.index);
+      for (uint32_t c = 0; c < components; ++c) std::copy_n(values + i, n, d + size_t(c) * p.entries + tb.index);
+      i += n;
+      tb.index = tb.index + n < p.entries ? tb.index + n : 0;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t c = 0; c < components; ++c) d[size_t(c) * p.entries + tb.index] = values[i];
     if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;
@@ -612,16 +628,22 @@ void Isp::MoveBytes(JobWork& w) {
     if (ran) return;
   }
   RawInput const& raw = w.raw;
-  // The input's bytes one after the other, for the outputs that copy them.
+  // The input's bytes one after the other, for the outputs that copy them:
+  // output byte n of those outputs is input byte n modulo the input's size.
+  // Only as many as they take are copied (a small output of a large frame
+  // takes its first bytes), before any output is written.
   std::vector<uint8_t> bytes;
-  bool copies = false;
+  uint64_t copied = 0, inputBytes = 0;
   for (auto const& o : w.outputs) {
     Geometry const& g = o.g;
-    copies |= !(raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
-                uint64_t(g.stride) * g.height <= o.bytes);
+    if (!(raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+          uint64_t(g.stride) * g.height <= o.bytes))
+      copied += o.bytes;
   }
-  if (copies)
-    for (auto const& i : w.inputs) bytes.insert(bytes.end(), i.at, i.at + i.bytes);
+  for (auto const& i : w.inputs) inputBytes += i.bytes;
+  copied = std::min(copied, inputBytes);
+  for (auto const& i : w.inputs)
+    if (bytes.size() < copied) bytes.insert(bytes.end(), i.at, i.at + std::min<uint64_t>(i.bytes, copied - bytes.size()));
   // The back end's picture of a raw-to-YUV job, made at its first YUV output
   // when the bank's back-end stages are programmed.
   enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
@@ -697,7 +719,7 @@ void Isp::MoveBytes(JobWork& w) {
     } else {
       // (An output may lie over an input: each byte read from the copy.)
       for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
-        p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % bytes.size()];
+        p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
   }
   // The back-end interface's luma: the back end's picture when it made one,

@@ -3,6 +3,7 @@
 // slots, counter, read-back layout and refusals, jobs and their duration.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include <board/board_devices.h>
@@ -220,6 +221,49 @@ TEST_F(IspModel, AJobLastsLongerForMoreBytesAndRaisesSourceDone) {
   auto big = go(100);
   EXPECT_EQ(big.due - big.started, isp::Isp::JobDuration(6400));
   EXPECT_GT(big.due - big.started, small.due - small.started);
+}
+
+// An output that is no picture of the job's raw frame (a linear block)
+// takes the input's bytes in order, again from the first once they run
+// out, as the input was at the go even where the output lies over it.
+TEST_F(IspModel, AnOutputOtherThanAPictureRepeatsTheInputsBytes) {
+  board_region w = board_shared_window();
+  uint32_t const device = uint32_t(0x80000000u + w.base);
+  constexpr uint32_t kIn = 0xE38, kOut = 0x2A58;  // raw input 2 (source 20); a linear write block (destination 539)
+  constexpr uint32_t kInBytes = 64 * 3;
+  struct Case {
+    char const* name;
+    uint32_t outAt, outBytes;  // the output's offset from the input's start, its length
+  } const cases[] = {
+      {"shorter than the input", 0x1000, 50},
+      {"longer than the input", 0x1000, 2 * kInBytes + 70},
+      {"over the input, within it", 16, 64},
+      {"over the input, beyond it", 40, kInBytes + 30},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t* in = isp::Model().Memory(device, 0x2000, false);
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> was(kInBytes);
+    for (uint32_t i = 0; i < kInBytes; ++i) in[i] = was[i] = uint8_t(7 * i + 3);
+    std::memset(in + kInBytes, 0xEE, 0x2000 - kInBytes);
+    if (c.outAt >= kInBytes) std::memset(in + c.outAt, 0xEE, c.outBytes + 1);
+    Wr(kB0 + kIn, 1);
+    Wr(kB0 + kIn + 16, device);
+    Wr(kB0 + kIn + 20, 64);
+    Wr(kB0 + kIn + 28, 32 | 3u << 16);
+    Wr(kB0 + kOut, 1);
+    Wr(kB0 + kOut + 16, device + c.outAt);
+    Wr(kB0 + kOut + 20, c.outBytes);
+    Wr(kB0 + 0x44 + 4 * 20, 1u | 1u << 8);
+    auto job = isp::Model().JobOf(20);
+    board::RunFor(job.due - board::Now() + 1);
+    ASSERT_EQ(Rd(kB0 + 0x44 + 4 * 20) & 1, 0u);
+    for (uint32_t n = 0; n < c.outBytes; ++n) ASSERT_EQ(in[c.outAt + n], was[n % kInBytes]) << "byte " << n;
+    EXPECT_EQ(in[c.outAt + c.outBytes], c.outAt + c.outBytes >= kInBytes ? 0xEE : was[c.outAt + c.outBytes])
+        << "nothing past the output";
+    Wr(kB0 + kOut, 0);
+  }
 }
 
 }  // namespace
