@@ -1216,6 +1216,13 @@ bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowP
   return focusNowPending || kind == 0 || t > 2500000;
 }
 
+u8 CAFNorrow::HintHandOver(bool requestsContrast, bool defocus, bool cafEnabled, bool pdafFocusNowPending,
+                          bool waitPdaf, u32 pdafState) {
+  if (requestsContrast && !defocus && cafEnabled) return kHintContrastRequest;
+  if (pdafFocusNowPending && (!waitPdaf || pdafState == 0)) return kHintPdafFocusNow;
+  return kHintNone;
+}
+
 // The focus hint's timer, on the frames of the camera group's primary
 // camera with continuous focus on. A focus-now the host asked for (not one
 // left to phase detection) starts no search at once: it arms the timer, as
@@ -1223,7 +1230,12 @@ bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowP
 // search starts when the timer fires for the channel and the request's
 // kind. A start meanwhile (the hint's own, or one seeded by phase
 // detection's candidates), phase detection moving the lens, or its defocus
-// with no focus-now pending, disarms it.
+// with no focus-now pending, disarms it. A focus-now left to phase
+// detection starts no contrast search of its own either: phase detection
+// takes it, unless the request does not wait for it or finds it idle.
+// Phase detection asking for a contrast search (seeing no defocus), or
+// such a focus-now, disarms the timer and starts the search; while one
+// runs already, the start is dropped.
 void CAFNorrow::HintTimerStep(unsigned long ch) {
   sChannel& x = state[ch];
   u8 const cause = x.hintArmCause;
@@ -1233,30 +1245,40 @@ void CAFNorrow::HintTimerStep(unsigned long ch) {
   bool const byPdaf = x.focusNowPending != 0 && x.focusNow[kFocusNowByPdafAt] != 0;
   bool const defocus = r != nullptr && r->defocusDetected != 0;
   bool const ownRequest = x.focusNowPending != 0 && !byPdaf;
+  u32 const st = r != nullptr ? r->status : 0;
+  bool const startable = !x.suspended && !x.manualPending;
   if (ownRequest && x.cafEnabled) {
     // The request's own trigger waits on the timer; phase detection's
     // candidates start a search around them now.
-    x.focusTrigger = defocus && r->candidateCount > 0 && !x.suspended && !x.manualPending ? 1 : 0;
+    x.focusTrigger = defocus && r->candidateCount > 0 && startable ? 1 : 0;
+  } else if (byPdaf && x.cafEnabled) {
+    x.focusTrigger = 0;  // the request's own trigger: phase detection's, or handed over below
   }
   u64 const now = SystemTimeUsGet();
   if (!x.hintArmed && x.cafEnabled && !byPdaf && (cause || ownRequest)) {
     x.hintArmed = 1;
     x.hintArmTime = now;
   }
-  if (!x.hintArmed) return;
-  u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
-  if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
-    x.hintArmed = 0;
-    x.focusNowPending = 0;
-    x.hint.Reset();
-    if (!x.suspended && !x.manualPending) x.focusTrigger = 1;
-    return;
+  if (x.hintArmed) {
+    u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+    if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
+      x.hintArmed = 0;
+      x.focusNowPending = 0;
+      x.hint.Reset();
+      if (startable) x.focusTrigger = 1;
+    } else if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
+      x.hintArmed = 0;
+      x.focusNowPending = 0;
+    }
   }
-  u32 const st = r != nullptr ? r->status : 0;
-  if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
-    x.hintArmed = 0;
-    x.focusNowPending = 0;
-  }
+  u8 const handOver = HintHandOver(r != nullptr && r->requestContrastSearch != 0, defocus, x.cafEnabled != 0, byPdaf,
+                                   x.focusNow[kFocusNowWaitPdafAt] != 0, st);
+  if (handOver == kHintNone) return;
+  if (handOver == kHintPdafFocusNow) x.focusNowPending = 0;
+  x.hintArmed = 0;
+  x.hint.Reset();
+  bool const running = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0;
+  if (startable && !running) x.focusTrigger = 1;
 }
 
 bool CAFNorrow::BlurMInUse(unsigned long ch) const {
