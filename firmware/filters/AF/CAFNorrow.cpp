@@ -539,15 +539,20 @@ void CAFNorrow::BracketResume() {
 
 // The wait ends once the channel has run no search for the settle time,
 // or at the wait's limit. A request for both channels (its parameter set)
-// waits for every started channel to have settled.
+// waits for every started channel to have settled. A led slave's search or
+// manual move, held until its master drives it, moves no lens and does not
+// hold the wait.
 void CAFNorrow::BracketStep(u64 now) {
   if (!bracketPending) return;
   bool settled = true;
   for (unsigned long c = 0; c < kChannels; ++c) {
     if (c != bracketChannel && (bracketParam == 0 || !ChannelActive(c))) continue;
     sChannel& x = state[c];
-    bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
-                           x.awaiting || x.focusTrigger;
+    // A led slave's held search or manual move moves no lens: only a move
+    // still in flight keeps it from settling.
+    bool const searching = x.ledHeld ? x.awaiting != 0
+                                     : x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 ||
+                                           x.manualPending || x.awaiting || x.focusTrigger;
     if (searching) x.bracketSettledSince = 0;
     else if (x.bracketSettledSince == 0) x.bracketSettledSince = now;
     if (x.bracketSettledSince == 0 || now - x.bracketSettledSince < bracketSettleTime) settled = false;
@@ -712,6 +717,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintStartTime = x.hintSearchStartTime = 0;
   x.hintSearchDefocus = 0;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
+  x.ledHeld = 0;
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -1585,6 +1591,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
+  x.ledHeld = 0;
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
@@ -1618,6 +1625,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         }
         if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
           memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
+        x.ledHeld = !(slaveSearch && x.core.oneShot != CAFAFE::kIdle);
       }
     } else if (x.manualPending) {
       x.manualPending = 0;

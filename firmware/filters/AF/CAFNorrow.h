@@ -377,6 +377,11 @@ class CAFNorrow : public CAFBase {
     // Since when the channel has run no search, while a bracket wait
     // counts it (0: searching, or not yet seen).
     u64 bracketSettledSince = 0;
+    // The channel's last frame took a led slave's step and stepped no
+    // search of its master's: its own search or manual move is held, and
+    // sends the lens nothing, until its master drives it or it is no
+    // longer led.
+    u8 ledHeld = 0;
   };
   // Continuous focus waits while a search runs or the exposure settles,
   // then averages kCafWarmUpFrames steady frames into the reference; a
