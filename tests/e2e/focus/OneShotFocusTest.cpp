@@ -2428,4 +2428,63 @@ TEST_F(TwoCameraFocus, ASynchronisedPairsBracketWaitsForBothCameras) {
   msc->SyncModeSet(false);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
+
+// The synchronised pair's bracket wait while channel 1 is a led slave
+// (two-camera focus on, behaviour 0, its phase detection holding) with a
+// manual move the host sent it, held until its master drives it: the held
+// move sends the lens nothing, and the bracket for the group is answered
+// after the settle time, not at the wait's 3.9 s limit.
+TEST_F(TwoCameraFocus, ALedSlavesHeldMoveDoesNotHoldThePairsBracketWait) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  std::vector<uint32_t> words(14, 0);
+  words[0] = 2 | 0x3u << 16;
+  words[7] = 1;
+  words[8] = 0x3u << 16;
+  words[9] = 1;
+  session->Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14,
+                [&](uint8_t* b) { std::memcpy(b + 8, words.data(), 4 * words.size()); });
+  ASSERT_EQ(session->Steps().back().status, 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  msc->SyncModeSet(true);
+  ASSERT_NO_FATAL_FAILURE(SlaveHolds());
+  std::vector<uint8_t> p(8);
+  for (auto [id, value] : {std::array<uint32_t, 2>{0x72B, 1}, {0x732, 0}}) {
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  }
+  constexpr uint32_t kSettleMs = 200;
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = kSettleMs * 1000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, settle), 0);
+  Next(15);
+  uint16_t const before = frames[1].back().lens;
+  uint8_t const to = before == 120 ? 140 : 120;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 1, 14, {to, 0}), 0);
+  Next(6);
+  ASSERT_EQ(frames[1].back().lens, before) << "the led slave's manual move was not held";
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  bracket[kBktCmdCount - 12] = 1;
+  board::Time const sent = board::Now();
+  uint32_t const word = 0x80000000u;  // the group
+  session->Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, -1, kBktCmdLength, [&](uint8_t* b) {
+    std::memcpy(b + 8, &word, 4);
+    std::memcpy(b + 12, bracket.data(), bracket.size());
+  });
+  uint32_t const status = session->Steps().back().status;
+  double const ms = double(int64_t(board::Now() - sent)) / double(board::kMillisecond);
+  std::printf("[ figure ] bracket for the pair, settle %u ms, the led slave's manual move held: status %u, answered "
+              "after %.0f ms; slave lens %u\n",
+              kSettleMs, status, ms, unsigned(frames[1].back().lens));
+  EXPECT_EQ(status, 0u);
+  EXPECT_GE(ms, kSettleMs - 40.0);
+  EXPECT_LT(ms, kSettleMs + 400.0) << "the wait ran on for the held move";
+  EXPECT_EQ(frames[1].back().lens, before);
+  msc->SyncModeSet(false);
+  ASSERT_NO_FATAL_FAILURE(SlaveHoldEnds());
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
 }  // namespace
