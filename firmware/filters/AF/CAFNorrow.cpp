@@ -539,15 +539,20 @@ void CAFNorrow::BracketResume() {
 
 // The wait ends once the channel has run no search for the settle time,
 // or at the wait's limit. A request for both channels (its parameter set)
-// waits for every started channel to have settled.
+// waits for every started channel to have settled. A led slave's search or
+// manual move, held until its master drives it, moves no lens and does not
+// hold the wait.
 void CAFNorrow::BracketStep(u64 now) {
   if (!bracketPending) return;
   bool settled = true;
   for (unsigned long c = 0; c < kChannels; ++c) {
     if (c != bracketChannel && (bracketParam == 0 || !ChannelActive(c))) continue;
     sChannel& x = state[c];
-    bool const searching = x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || x.manualPending ||
-                           x.awaiting || x.focusTrigger;
+    // A led slave's held search or manual move moves no lens: only a move
+    // still in flight keeps it from settling.
+    bool const searching = x.ledHeld ? x.awaiting != 0
+                                     : x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 ||
+                                           x.manualPending || x.awaiting || x.focusTrigger;
     if (searching) x.bracketSettledSince = 0;
     else if (x.bracketSettledSince == 0) x.bracketSettledSince = now;
     if (x.bracketSettledSince == 0 || now - x.bracketSettledSince < bracketSettleTime) settled = false;
@@ -712,6 +717,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintStartTime = x.hintSearchStartTime = 0;
   x.hintSearchDefocus = 0;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
+  x.ledHeld = 0;
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -1216,6 +1222,13 @@ bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowP
   return focusNowPending || kind == 0 || t > 2500000;
 }
 
+u8 CAFNorrow::HintHandOver(bool requestsContrast, bool defocus, bool cafEnabled, bool pdafFocusNowPending,
+                          bool waitPdaf, u32 pdafState) {
+  if (requestsContrast && !defocus && cafEnabled) return kHintContrastRequest;
+  if (pdafFocusNowPending && (!waitPdaf || pdafState == 0)) return kHintPdafFocusNow;
+  return kHintNone;
+}
+
 // The focus hint's timer, on the frames of the camera group's primary
 // camera with continuous focus on. A focus-now the host asked for (not one
 // left to phase detection) starts no search at once: it arms the timer, as
@@ -1223,7 +1236,12 @@ bool CAFNorrow::HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowP
 // search starts when the timer fires for the channel and the request's
 // kind. A start meanwhile (the hint's own, or one seeded by phase
 // detection's candidates), phase detection moving the lens, or its defocus
-// with no focus-now pending, disarms it.
+// with no focus-now pending, disarms it. A focus-now left to phase
+// detection starts no contrast search of its own either: phase detection
+// takes it, unless the request does not wait for it or finds it idle.
+// Phase detection asking for a contrast search (seeing no defocus), or
+// such a focus-now, disarms the timer and starts the search; while one
+// runs already, the start is dropped.
 void CAFNorrow::HintTimerStep(unsigned long ch) {
   sChannel& x = state[ch];
   u8 const cause = x.hintArmCause;
@@ -1233,30 +1251,40 @@ void CAFNorrow::HintTimerStep(unsigned long ch) {
   bool const byPdaf = x.focusNowPending != 0 && x.focusNow[kFocusNowByPdafAt] != 0;
   bool const defocus = r != nullptr && r->defocusDetected != 0;
   bool const ownRequest = x.focusNowPending != 0 && !byPdaf;
+  u32 const st = r != nullptr ? r->status : 0;
+  bool const startable = !x.suspended && !x.manualPending;
   if (ownRequest && x.cafEnabled) {
     // The request's own trigger waits on the timer; phase detection's
     // candidates start a search around them now.
-    x.focusTrigger = defocus && r->candidateCount > 0 && !x.suspended && !x.manualPending ? 1 : 0;
+    x.focusTrigger = defocus && r->candidateCount > 0 && startable ? 1 : 0;
+  } else if (byPdaf && x.cafEnabled) {
+    x.focusTrigger = 0;  // the request's own trigger: phase detection's, or handed over below
   }
   u64 const now = SystemTimeUsGet();
   if (!x.hintArmed && x.cafEnabled && !byPdaf && (cause || ownRequest)) {
     x.hintArmed = 1;
     x.hintArmTime = now;
   }
-  if (!x.hintArmed) return;
-  u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
-  if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
-    x.hintArmed = 0;
-    x.focusNowPending = 0;
-    x.hint.Reset();
-    if (!x.suspended && !x.manualPending) x.focusTrigger = 1;
-    return;
+  if (x.hintArmed) {
+    u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+    if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
+      x.hintArmed = 0;
+      x.focusNowPending = 0;
+      x.hint.Reset();
+      if (startable) x.focusTrigger = 1;
+    } else if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
+      x.hintArmed = 0;
+      x.focusNowPending = 0;
+    }
   }
-  u32 const st = r != nullptr ? r->status : 0;
-  if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {
-    x.hintArmed = 0;
-    x.focusNowPending = 0;
-  }
+  u8 const handOver = HintHandOver(r != nullptr && r->requestContrastSearch != 0, defocus, x.cafEnabled != 0, byPdaf,
+                                   x.focusNow[kFocusNowWaitPdafAt] != 0, st);
+  if (handOver == kHintNone) return;
+  if (handOver == kHintPdafFocusNow) x.focusNowPending = 0;
+  x.hintArmed = 0;
+  x.hint.Reset();
+  bool const running = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0;
+  if (startable && !running) x.focusTrigger = 1;
 }
 
 bool CAFNorrow::BlurMInUse(unsigned long ch) const {
@@ -1563,6 +1591,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u16 target = x.commanded;
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
+  x.ledHeld = 0;
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
@@ -1596,6 +1625,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         }
         if (x.windowHistory != nullptr && x.core.scanCount > before && before < kHistorySamples)
           memcpy(x.windowHistory + before * 16, perWindow, sizeof perWindow);
+        x.ledHeld = !(slaveSearch && x.core.oneShot != CAFAFE::kIdle);
       }
     } else if (x.manualPending) {
       x.manualPending = 0;

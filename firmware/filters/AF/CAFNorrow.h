@@ -141,6 +141,14 @@ class CAFNorrow : public CAFBase {
   // 2 after 0.5 s; kind 0 without one after 1 s; any pending one after
   // 1.5 s; kinds 1 and 2 without one after 2.5 s; other kinds never.
   static bool HintTimerFires(u64 t, unsigned long ch, u32 kind, bool focusNowPending);
+  // What hands a primary-camera frame's start to a contrast search past the
+  // timer: phase detection asking for one while it sees no defocus, with
+  // continuous focus on (kHintContrastRequest); else a pending focus-now
+  // left to phase detection that does not wait for it, or finds it idle
+  // (state 0) (kHintPdafFocusNow); else nothing (kHintNone).
+  enum : u8 { kHintNone = 0, kHintContrastRequest = 1, kHintPdafFocusNow = 2 };
+  static u8 HintHandOver(bool requestsContrast, bool defocus, bool cafEnabled, bool pdafFocusNowPending,
+                         bool waitPdaf, u32 pdafState);
   bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
   // 1 once the channel's last search or lens move has ended, 0 while one
   // runs, and after a flash frame or a change of the frame's roles.
@@ -371,6 +379,11 @@ class CAFNorrow : public CAFBase {
     // Since when the channel has run no search, while a bracket wait
     // counts it (0: searching, or not yet seen).
     u64 bracketSettledSince = 0;
+    // The channel's last frame took a led slave's step and stepped no
+    // search of its master's: its own search or manual move is held, and
+    // sends the lens nothing, until its master drives it or it is no
+    // longer led.
+    u8 ledHeld = 0;
   };
   // Continuous focus waits while a search runs or the exposure settles,
   // then averages kCafWarmUpFrames steady frames into the reference; a

@@ -1565,6 +1565,83 @@ TEST_F(PhaseDetectionStream, AnUnansweredFocusNowIsDoneAtItsTimeout) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// With the focus hint (0x8408) and continuous focus on and phase detection
+// holding (status 1): its request for a contrast search starts one within
+// a few frames, but not while it sees a defocus; a focus-now for phase
+// detection (byte 12) that waits for it (byte 13) starts none, one that
+// does not starts a search at once. Figures: the frames to each start.
+TEST_F(PhaseDetectionStream, UnderTheHintPhaseDetectionHandsASearchToContrast) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  Hold(100);
+  pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
+  EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
+  uint32_t const caf[2] = {0x701, 1};
+  std::vector<uint8_t> p(8);
+  std::memcpy(p.data(), caf, 8);
+  EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  Next(30);
+  ASSERT_EQ(frames.back().pdafEnabled, 1) << "phase detection is not on";
+  ASSERT_FALSE(frames.back().searching) << "a search on the steady scene";
+  // Frames until a search shows (0: none within `limit`).
+  auto untilSearching = [&](size_t limit) {
+    for (size_t k = 1; k <= limit; ++k) {
+      Next(1);
+      if (frames.back().searching) return k;
+    }
+    return size_t(0);
+  };
+  auto untilIdle = [&] {
+    for (size_t k = 0; k < 60 && frames.back().searching; ++k) Next(1);
+    ASSERT_FALSE(frames.back().searching) << "the search did not end";
+    Hold(100);
+  };
+  pd.script.requestContrastSearch = 1;
+  pd.script.defocus = 1;
+  size_t const withDefocus = untilSearching(15);
+  pd.script.defocus = 0;
+  size_t const asked = untilSearching(10);
+  pd.script.requestContrastSearch = 0;
+  std::printf("[ figure ] contrast search asked for by phase detection: with a defocus %s; without, searching after %zu "
+              "frames\n", withDefocus == 0 ? "none in 15 frames" : "started", asked);
+  EXPECT_EQ(withDefocus, 0u) << "a search while phase detection sees a defocus";
+  EXPECT_GT(asked, 0u) << "the request started no search";
+  EXPECT_LE(asked, 4u);
+  ASSERT_NO_FATAL_FAILURE(untilIdle());
+  uint32_t id = 0x40;
+  for (uint8_t const wait : {1, 0}) {
+    SCOPED_TRACE(int(wait));
+    std::vector<uint8_t> request(32, 0);
+    request[0] = 1;     // byte 12: for phase detection
+    request[1] = wait;  // byte 13: waits for it
+    uint32_t const timeoutMs = 200;
+    std::memcpy(request.data() + 4, &timeoutMs, 4);
+    std::memcpy(request.data() + 28, &++id, 4);
+    EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_NOW, 44, request), 0);
+    size_t const started = untilSearching(15);
+    std::printf("[ figure ] focus-now for phase detection %s: %s\n", wait ? "waiting for it" : "not waiting for it",
+                started == 0 ? "no search in 15 frames" : ("searching after " + std::to_string(started) + " frames").c_str());
+    if (wait) {
+      EXPECT_EQ(started, 0u) << "a contrast search for a request phase detection takes";
+    } else {
+      EXPECT_GT(started, 0u) << "the request started no search";
+      EXPECT_LE(started, 3u);
+    }
+    ASSERT_NO_FATAL_FAILURE(untilIdle());
+  }
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The configuration a stream starts with gives the phase-detection filter
 // the channel's focus-pixel description: a channel left on by an earlier
 // configuration with focus pixels is turned off by one whose sensor has
@@ -2519,6 +2596,65 @@ TEST_F(TwoCameraFocus, ASynchronisedPairsBracketWaitsForBothCameras) {
     }
   }
   msc->SyncModeSet(false);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The synchronised pair's bracket wait while channel 1 is a led slave
+// (two-camera focus on, behaviour 0, its phase detection holding) with a
+// manual move the host sent it, held until its master drives it: the held
+// move sends the lens nothing, and the bracket for the group is answered
+// after the settle time, not at the wait's 3.9 s limit.
+TEST_F(TwoCameraFocus, ALedSlavesHeldMoveDoesNotHoldThePairsBracketWait) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  std::vector<uint32_t> words(14, 0);
+  words[0] = 2 | 0x3u << 16;
+  words[7] = 1;
+  words[8] = 0x3u << 16;
+  words[9] = 1;
+  session->Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14,
+                [&](uint8_t* b) { std::memcpy(b + 8, words.data(), 4 * words.size()); });
+  ASSERT_EQ(session->Steps().back().status, 0);
+  EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+  msc->SyncModeSet(true);
+  ASSERT_NO_FATAL_FAILURE(SlaveHolds());
+  std::vector<uint8_t> p(8);
+  for (auto [id, value] : {std::array<uint32_t, 2>{0x72B, 1}, {0x732, 0}}) {
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+  }
+  constexpr uint32_t kSettleMs = 200;
+  std::vector<uint8_t> settle(8, 0);
+  uint32_t const us = kSettleMs * 1000;
+  std::memcpy(settle.data() + 4, &us, 4);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 0, 20, settle), 0);
+  Next(15);
+  uint16_t const before = frames[1].back().lens;
+  uint8_t const to = before == 120 ? 140 : 120;
+  EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 1, 14, {to, 0}), 0);
+  Next(6);
+  ASSERT_EQ(frames[1].back().lens, before) << "the led slave's manual move was not held";
+  std::vector<uint8_t> bracket(kBktCmdLength - 12, 0);
+  bracket[kBktCmdCount - 12] = 1;
+  board::Time const sent = board::Now();
+  uint32_t const word = 0x80000000u;  // the group
+  session->Send(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, -1, kBktCmdLength, [&](uint8_t* b) {
+    std::memcpy(b + 8, &word, 4);
+    std::memcpy(b + 12, bracket.data(), bracket.size());
+  });
+  uint32_t const status = session->Steps().back().status;
+  double const ms = double(int64_t(board::Now() - sent)) / double(board::kMillisecond);
+  std::printf("[ figure ] bracket for the pair, settle %u ms, the led slave's manual move held: status %u, answered "
+              "after %.0f ms; slave lens %u\n",
+              kSettleMs, status, ms, unsigned(frames[1].back().lens));
+  EXPECT_EQ(status, 0u);
+  EXPECT_GE(ms, kSettleMs - 40.0);
+  EXPECT_LT(ms, kSettleMs + 400.0) << "the wait ran on for the held move";
+  EXPECT_EQ(frames[1].back().lens, before);
+  msc->SyncModeSet(false);
+  ASSERT_NO_FATAL_FAILURE(SlaveHoldEnds());
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 }  // namespace

@@ -23,6 +23,8 @@ struct Script {
   float blendWeight = 0;  // the same at every distance
   uint8_t edge = 0;       // set: the result ends a phase-detection move
   uint32_t windowId = 0;  // the statistics window the result measured
+  uint8_t requestContrastSearch = 0;  // set: phase detection asks for a contrast search
+  uint8_t defocus = 0;                // set: phase detection sees a defocus
 };
 
 struct Posted {

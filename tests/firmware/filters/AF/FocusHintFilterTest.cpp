@@ -235,13 +235,14 @@ struct HintRig {
     b->Release();
     KS_delay(0, 2);
   }
-  void Pdaf(u32 status, u8 defocus, s16 candidates, u8 hold = 0) {
+  void Pdaf(u32 status, u8 defocus, s16 candidates, u8 hold = 0, u8 requestContrast = 0) {
     CBuffer* b = pdafPool.Get(0);
     ASSERT_NE(b, nullptr);
     CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
     std::memset(r, 0, sizeof *r);
     r->status = status, r->defocusDetected = defocus, r->candidateCount = candidates, r->confidence = -1.0f;
     r->hold = hold;
+    r->requestContrastSearch = requestContrast;
     r->position = lens;
     PostOne(pdaf, b);
   }
@@ -1382,5 +1383,123 @@ TEST(FocusHintTimer, AKindThreeFocusNowNeverFiresAndWaitsForADisarm) {
       rig.Frame();
       EXPECT_EQ(rig.af.HintArmed(0), 0) << "phase detection moving the lens disarms it";
     }
+  });
+}
+
+// What hands the start to a contrast search past the timer, on a table:
+// phase detection's request needs no defocus and continuous focus on; a
+// focus-now left to phase detection goes to contrast unless it waits for
+// phase detection and phase detection is not idle. The request comes
+// first.
+TEST(FocusHintTimer, WhatHandsTheStartToAContrastSearch) {
+  struct Case {
+    bool requests, defocus, caf, pdafFocusNow, waitPdaf;
+    u32 state;
+    u8 expected;
+  } const cases[] = {
+      {true, false, true, false, false, 1, CAFNorrow::kHintContrastRequest},
+      {true, true, true, false, false, 1, CAFNorrow::kHintNone},
+      {true, false, false, false, false, 1, CAFNorrow::kHintNone},
+      {true, false, true, true, true, 1, CAFNorrow::kHintContrastRequest},
+      {true, true, true, true, false, 1, CAFNorrow::kHintPdafFocusNow},
+      {false, false, true, true, false, 2, CAFNorrow::kHintPdafFocusNow},
+      {false, false, false, true, false, 4, CAFNorrow::kHintPdafFocusNow},
+      {false, false, true, true, true, 0, CAFNorrow::kHintPdafFocusNow},
+      {false, false, true, true, true, 1, CAFNorrow::kHintNone},
+      {false, true, true, true, true, 4, CAFNorrow::kHintNone},
+      {false, false, true, false, false, 0, CAFNorrow::kHintNone},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(CAFNorrow::HintHandOver(c.requests, c.defocus, c.caf, c.pdafFocusNow, c.waitPdaf, c.state), c.expected)
+        << "request " << c.requests << " defocus " << c.defocus << " caf " << c.caf << " pdaf focus-now "
+        << c.pdafFocusNow << " wait " << c.waitPdaf << " state " << c.state;
+  }
+}
+
+// Through the filter, with the timer armed by a focus-now that never fires
+// (kind 3): phase detection asking for a contrast search while it sees no
+// defocus, or a focus-now left to phase detection that does not wait for
+// it or finds it idle, disarms the timer and starts a search on the next
+// frame; asked while a defocus is seen, or by a focus-now that waits for
+// phase detection holding the lens, neither happens (phase detection
+// takes the request).
+TEST(FocusHintTimer, PhaseDetectionRequestOrFocusNowDisarmsAndStartsASearch) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 status;
+      u8 defocus, requestContrast;
+      bool pdafFocusNow;
+      u8 waitPdaf;
+      u8 armed, searching;
+    } const cases[] = {
+        {"nothing new", 1, 0, 0, false, 0, 1, 0},
+        {"phase detection asks for a contrast search", 1, 0, 1, false, 0, 0, 1},
+        {"it asks while it sees a defocus", 1, 1, 1, false, 0, 1, 0},
+        {"a focus-now for phase detection that does not wait for it", 1, 0, 0, true, 0, 0, 1},
+        {"one that waits for it, phase detection holding", 1, 0, 0, true, 1, 1, 0},
+        {"one that waits for it, phase detection idle", 0, 0, 0, true, 1, 0, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      HintRig rig;
+      rig.primaryCamera = 1;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      rig.Pdaf(1, 0, 0);
+      for (int i = 0; i < 20; ++i) rig.Frame();
+      ASSERT_FALSE(rig.Searching());
+      u8 req[44] = {};
+      u32 const kind = 3;
+      u32 id = 9;
+      std::memcpy(req + 20, &kind, 4);
+      std::memcpy(req + 40, &id, 4);
+      ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+      KS_delay(0, 2);
+      rig.Frame();
+      ASSERT_EQ(rig.af.HintArmed(0), 1);
+      if (c.pdafFocusNow) {
+        req[12] = 1, req[13] = c.waitPdaf;
+        id = 10;
+        std::memcpy(req + 40, &id, 4);
+        ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+        KS_delay(0, 2);
+      }
+      rig.Pdaf(c.status, c.defocus, 0, 0, c.requestContrast);
+      int searched = 0;
+      for (int i = 0; i < 10; ++i) {
+        rig.Frame();
+        searched += rig.Searching() ? 1 : 0;
+      }
+      EXPECT_EQ(rig.af.HintArmed(0), c.armed);
+      EXPECT_EQ(searched != 0, c.searching != 0);
+    }
+  });
+}
+
+// Phase detection keeps asking for a contrast search in every record: the
+// search it started is not started again while it runs, and ends.
+TEST(FocusHintTimer, ARepeatedContrastRequestLetsTheRunningSearchEnd) {
+  OnBoard([] {
+    HintRig rig;
+    rig.primaryCamera = 1;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    rig.Pdaf(1, 0, 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    ASSERT_FALSE(rig.Searching());
+    rig.subject = 140;
+    int frames = 0;
+    bool seen = false, ended = false;
+    for (; frames < 80 && !ended; ++frames) {
+      rig.Pdaf(1, 0, 0, 0, 1);
+      rig.Frame();
+      if (rig.Searching()) seen = true;
+      else ended = seen;
+    }
+    std::printf("[ figure ] contrast search asked for on every frame: ended after %d frames, lens %u (subject 140)\n",
+                frames, unsigned(rig.lens));
+    ASSERT_TRUE(ended) << "the search never ended";
+    EXPECT_NEAR(rig.lens, 140, 8);
   });
 }

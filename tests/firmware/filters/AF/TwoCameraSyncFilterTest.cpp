@@ -964,3 +964,75 @@ TEST(TwoCameraSyncFilter, FocusMastersHintCaptureFlagsAreKeptForEveryChannel) {
 }
 
 }  // namespace
+
+// A bracket wait for both cameras (its parameter set) while the led slave
+// holds its own one-shot or a manual move (neither steps until the master
+// drives it): the held work sends the lens nothing, so the wait ends after
+// its settle time, not at its 3.9 s limit. The slave's search, once its
+// master drives it, does hold the wait until it has ended.
+TEST(TwoCameraSyncFilter, ALedSlavesHeldWorkDoesNotHoldTheBracketWait) {
+  OnBoard([] {
+    for (bool manual : {false, true}) {
+      SCOPED_TRACE(manual ? "a held manual move" : "a held one-shot");
+      SyncRig rig;
+      rig.Pdaf(1, 1, 0);
+      rig.Pdaf(0, 1, 0);
+      rig.Step();
+      u16 const before = rig.cam[1].lens;
+      if (manual) ASSERT_EQ(rig.af.FocusPosOverride(1, 120, true), 0);
+      else ASSERT_EQ(rig.af.OneShot(1, true), 0);
+      for (int i = 0; i < 3; ++i) rig.Step();
+      ASSERT_EQ(rig.cam[1].lens, before) << "the slave's work was not held";
+      ASSERT_EQ(rig.af.FocusAndSuspendForBracketParams(0, 100000), 0);  // 100 ms
+      int result = 99;
+      bool done = false;
+      fwtest::SpawnTask("BRACKET", 40, [&] {
+        result = rig.af.FocusAndSuspendForBracket(0, true);
+        done = true;
+      });
+      KS_delay(0, 2);
+      int frames = 0;
+      for (; frames < 150 && !done; ++frames) {
+        KS_delay(0, 33);
+        rig.Step();
+      }
+      std::printf("[ figure ] %s on the led slave: the pair's bracket wait answered after %d frames (33 ms apart)\n",
+                  manual ? "manual move" : "one-shot", frames);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(result, 0);
+      EXPECT_LE(frames, 6) << "the wait ran on for the held work";
+      EXPECT_EQ(rig.cam[1].lens, before);
+      EXPECT_TRUE(rig.af.SuspendedForBracket(1));
+    }
+    // Driven by its master, the slave's search holds the wait.
+    SyncRig rig;
+    rig.Pdaf(1, 1, 0);
+    rig.Pdaf(0, 1, 0);
+    rig.Step();
+    ASSERT_EQ(rig.af.OneShot(0, true), 0);
+    ASSERT_GT(OneShotEnds(rig, 0, 60), 0) << "the master's search did not end";
+    ASSERT_EQ(rig.af.MasterDrivesSlave(), 1);
+    rig.Step();
+    rig.Step();
+    ASSERT_TRUE(rig.SlaveSearching()) << "the master's end drove no slave search";
+    ASSERT_EQ(rig.af.FocusAndSuspendForBracketParams(0, 100000), 0);
+    bool done = false;
+    fwtest::SpawnTask("BRACKET", 40, [&] {
+      rig.af.FocusAndSuspendForBracket(0, true);
+      done = true;
+    });
+    KS_delay(0, 2);
+    int searchFrames = 0;
+    for (int i = 0; i < 150 && !done; ++i) {
+      KS_delay(0, 33);
+      rig.Step();
+      if (rig.SlaveSearching()) {
+        searchFrames++;
+        EXPECT_FALSE(done) << "answered while the slave searched";
+      }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(searchFrames, 3);
+    EXPECT_FALSE(rig.SlaveSearching());
+  });
+}
