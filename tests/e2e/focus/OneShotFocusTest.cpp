@@ -41,7 +41,7 @@
 #include "flash.h"
 #include "i2c.h"
 #include "host_metadata.h"
-#include "PhaseDetectionStandIn.h"
+#include "fwtest/pdaf_standin.h"
 #include "imx229.h"
 #include "world.h"
 

@@ -35,6 +35,7 @@
 #include "filters/IC/DualDistortionFrameMeta.h"
 #include "frame_sync_line.h"
 #include "fwtest/framework.h"
+#include "fwtest/pdaf_standin.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
 #include "imx314.h"
@@ -2041,9 +2042,14 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
     bool searching = false;
   };
   std::vector<Frame> frames[2];
+  // The slave's phase detection holds (state 1, no move asked for): a led
+  // slave takes its master's lead only then.
+  pdafstandin::PhaseDetectionStandIn slavePd(1);
+  slavePd.script = {1, 0.0f, 0, 0, 0, 0, 0.0f};
   StreamSession s(*this, PairOptions());
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!f.hasMetadata || f.still || f.camera > 1) return;
+    if (f.camera == 1) slavePd.Frame(f.frame);
     host::HostMetadata m(f.metadata, f.metadataSize);
     Frame x;
     uint16_t active = 0;
@@ -2053,6 +2059,8 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
     frames[f.camera].push_back(x);
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText() << TerminalText();
+  ASSERT_TRUE(slavePd.Start()) << "no phase-detection pipe on channel 1";
+  WriteProperty(s, 1, 0x703, 0);  // the slave's phase detection asks for nothing
   s.Stream(board::kSecond);
   PairAndSynchronise(s);
   s.Stream(board::kSecond);
@@ -2114,6 +2122,9 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
   // of its own would start from the near end, 0).
   EXPECT_GT(slaveFirst, 0);
   EXPECT_EQ((int(std::lround(predicted)) - slaveFirst) % 16, 0) << "first position " << slaveFirst;
+  slavePd.Stop();
+  for (int k = 0; k < 30 && !slavePd.Ended(); ++k) s.Stream(33 * board::kMillisecond);
+  EXPECT_TRUE(slavePd.Ended()) << "the stand-in did not end";
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.FirstFailure(), "") << TerminalText();
   for (unsigned k = 0; k < 2; k++) prime->CameraGet(k)->FocusDeviceSet(nullptr);

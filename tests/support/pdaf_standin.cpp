@@ -1,4 +1,4 @@
-#include "PhaseDetectionStandIn.h"
+#include "fwtest/pdaf_standin.h"
 
 #include <cstring>
 
