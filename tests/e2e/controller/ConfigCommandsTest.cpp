@@ -1243,6 +1243,79 @@ TEST_F(GenerationController, HardwareBlockAndMasterSlaveFocusRows) {
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {1}).Status(), 0);
 }
 
+// The generation and base rows no other case sends, each with its payload,
+// status and what it changed: the record's crops, the preview stream the
+// capture was given, the processors' descriptors; the rows with no host
+// layout are refused.
+TEST_F(GenerationController, RowsOfTheOutputAndTuningGroupsAnswerAndTakeEffect) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlChDescr const& d = *pc->Descriptor(0);
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  sDSCChannelInfo const* r = c->ChannelRecord(0);
+  sDSCChannelInfoVico const* x = c->ChannelRecordVico(0);
+  auto same = [](sCIspRect const& a, u32 x0, u32 y0, u32 w, u32 h) {
+    return a.x == x0 && a.y == y0 && a.width == w && a.height == h;
+  };
+  constexpr uint16_t kFailed = CISP_CMD_STATUS_FAILED;
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;  // from +12
+    uint16_t status;
+    std::function<bool()> effect;
+  } const cases[] = {
+      {"preview stream 2", CISP_CMD_CH_PREVIEW_STREAM_SET, 16, {2}, 0,
+       [&] { return r->previewStreamSelection == 2 && LastFirstWord(152) == 2; }},
+      {"preview stream 9 is 1", CISP_CMD_CH_PREVIEW_STREAM_SET, 16, {9}, 0,
+       [&] { return r->previewStreamSelection == 1 && LastFirstWord(152) == 1; }},
+      {"short preview stream", CISP_CMD_CH_PREVIEW_STREAM_SET, 15, {3}, kFailed,
+       [&] { return r->previewStreamSelection == 1; }},
+      {"pyramid on, second step, 4 levels", CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, {0x040101}, 0,
+       [&] { return d.auxPyr[0] == 1 && d.auxPyr[1] == 1 && d.auxPyr[2] == 4; }},
+      {"pyramid off", CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, {0x000100}, 0,
+       [&] { return d.auxPyr[0] == 0 && d.auxPyr[1] == 1 && d.auxPyr[2] == 0; }},
+      {"scaler 0 crop", CISP_CMD_CH_SCALER_CROP_SET, 28, {16, 8, 1280, 720}, 0,
+       [&] { return same(r->hostScalerCrop[0], 16, 8, 1280, 720); }},
+      {"scaler 1 crop", CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, {0, 0, 640, 480}, 0,
+       [&] { return same(r->hostScalerCrop[1], 0, 0, 640, 480) && same(r->hostScalerCrop[0], 16, 8, 1280, 720); }},
+      {"capture DMA crop", CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET, 28, {4, 2, 800, 600}, 0,
+       [&] { return same(r->yccCaptureCrop, 4, 2, 800, 600) && r->cropSetByHost[3] == 1; }},
+      {"vision resizer crop kept, no resizer", CISP_CMD_CH_VISION_RAWRESIZE_CROP_SET, 28, {1, 2, 300, 200},
+       kFailed, [&] { return x->visionResizeInputCrop[0] == 1 && x->visionResizeInputCrop[3] == 200; }},
+      // Properties 0x804-0x807 are none of processing control's: answered, nothing kept.
+      {"vision algorithm words", CISP_CMD_CH_VIS_ALG_PARAMETER, 28, {7, 0xFFFFFFFEu, 9, 10}, 0, nullptr},
+      {"raw noise knob", CISP_CMD_NORROW_CH_SNF_SET, 13, {6}, 0, [&] { return d.rnfKnobApplied == 6; }},
+      {"short raw noise knob", CISP_CMD_NORROW_CH_SNF_SET, 12, {}, kFailed, [&] { return d.rnfKnobApplied == 6; }},
+      {"video HDR off", CISP_CMD_CH_VHDR_ENABLE, 13, {0}, 0, [&] { return x->vhdrOn[0] == 0 && x->vhdrOn[1] == 0; }},
+      {"YCC histogram on", CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, {1}, 0, nullptr},
+      {"LTM updates resumed", CISP_CMD_CH_LTM_UPDATE_RESUME, 12, {}, 0, nullptr},
+      {"object detector switch read", CISP_CMD_CH_FOD_ENABLE_GET, 13, {}, 0, nullptr},
+      {"row and column sum window, unconfigured", CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20,
+       {100u << 16 | 100, 800u << 16 | 800}, 0, [&] { return r->fpnsWindow.width == 800; }},
+      // This flow has no exposure filter, statistics filter or engine agent
+      // (a stream's rows: ChannelStartStream, StatisticsCommands).
+      {"body detection without the exposure filter", CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13, {1}, kFailed, nullptr},
+      {"focus sum mode without the statistics filter", CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET, 18, {1}, kFailed,
+       nullptr},
+      // This flow has no defect-correction filter (a stream's rows: DefectControlStream).
+      {"defect rows without the filter", CISP_CMD_NORROW_CH_DPC_CORRECTION_MODE_SET, 13, {2}, kFailed, nullptr},
+      // No host layout gives these rows their entries.
+      {"projector repeat sequence", CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET, 16, {1}, kFailed, nullptr},
+      {"projector bracketing", CISP_CMD_CH_GAZN_PROJECTOR_BRACKETING_MANUAL_SET, 16, {1}, kFailed, nullptr},
+      {"doublet bracketing", CISP_CMD_CH_GAZN_DOUBLET_BRACKETING_SET, 16, {1}, kFailed, nullptr},
+  };
+  for (Case const& k : cases) {
+    Answer const a = Ch(k.id, k.length, k.words);
+    printf("%-45s %#06x status %u\n", k.what, k.id, a.Status());
+    EXPECT_EQ(a.Status(), k.status) << k.what;
+    if (k.effect) {
+      EXPECT_TRUE(k.effect()) << k.what;
+    }
+  }
+}
+
 // Data files, one or several in a command: each reaches the controller's
 // handler of its kind (kind 18 is kept in the channel, kind 12 has none);
 // the several-file command answers its last file and logs earlier
