@@ -6,6 +6,7 @@
 // every frame, so what the session before left does not reach the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ TEST_F(ChannelStartStream, SetUpChannelsRowsReachTheirResizerExposureAndEngineAg
   sDSCChannelInfoVico const* x = msc->ChannelRecordVico(0);
   ASSERT_TRUE(x != nullptr && x->visionResize != nullptr);
   auto send = [&](uint32_t id, uint32_t length, std::vector<uint32_t> const& words) {
-    s.Send(id, 0, length, [&](uint8_t* p) { std::memcpy(p + 12, words.data(), 4 * words.size()); },
+    s.Send(id, 0, length,
+           [&](uint8_t* p) { std::memcpy(p + 12, words.data(), std::min<size_t>(4 * words.size(), length - 12)); },
            [](std::vector<uint8_t> const&) { return std::string(); });
     return s.Steps().back().status;
   };
