@@ -5,6 +5,7 @@
 // bad indexes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -1241,6 +1242,121 @@ TEST_F(GenerationController, HardwareBlockAndMasterSlaveFocusRows) {
   EXPECT_FALSE(Has("Unsupported command request; CMD id = 0x1\n"));
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {1}).Status(), 0);
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {1}).Status(), 0);
+}
+
+// The generation and base rows no other case sends, each with its payload,
+// status and what it changed: the record's crops, the preview stream the
+// capture was given, the processors' descriptors; the rows with no host
+// layout are refused.
+TEST_F(GenerationController, RowsOfTheOutputAndTuningGroupsAnswerAndTakeEffect) {
+  StartCameras();
+  auto* pc = static_cast<CAlgoControl*>(CObject::GetByName("AlgoCtrl"));
+  ASSERT_NE(pc, nullptr);
+  sAlgoControlChDescr const& d = *pc->Descriptor(0);
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  sDSCChannelInfo const* r = c->ChannelRecord(0);
+  sDSCChannelInfoVico const* x = c->ChannelRecordVico(0);
+  auto same = [](sCIspRect const& a, u32 x0, u32 y0, u32 w, u32 h) {
+    return a.x == x0 && a.y == y0 && a.width == w && a.height == h;
+  };
+  constexpr uint16_t kFailed = CISP_CMD_STATUS_FAILED;
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;  // from +12
+    uint16_t status;
+    std::function<bool()> effect;
+  } const cases[] = {
+      {"preview stream 2", CISP_CMD_CH_PREVIEW_STREAM_SET, 16, {2}, 0,
+       [&] { return r->previewStreamSelection == 2 && LastFirstWord(152) == 2; }},
+      {"preview stream 9 is 1", CISP_CMD_CH_PREVIEW_STREAM_SET, 16, {9}, 0,
+       [&] { return r->previewStreamSelection == 1 && LastFirstWord(152) == 1; }},
+      {"short preview stream", CISP_CMD_CH_PREVIEW_STREAM_SET, 15, {3}, kFailed,
+       [&] { return r->previewStreamSelection == 1; }},
+      {"pyramid on, second step, 4 levels", CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, {0x040101}, 0,
+       [&] { return d.auxPyr[0] == 1 && d.auxPyr[1] == 1 && d.auxPyr[2] == 4; }},
+      {"pyramid off", CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, {0x000100}, 0,
+       [&] { return d.auxPyr[0] == 0 && d.auxPyr[1] == 1 && d.auxPyr[2] == 0; }},
+      {"scaler 0 crop", CISP_CMD_CH_SCALER_CROP_SET, 28, {16, 8, 1280, 720}, 0,
+       [&] { return same(r->hostScalerCrop[0], 16, 8, 1280, 720); }},
+      {"scaler 1 crop", CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, {0, 0, 640, 480}, 0,
+       [&] { return same(r->hostScalerCrop[1], 0, 0, 640, 480) && same(r->hostScalerCrop[0], 16, 8, 1280, 720); }},
+      {"capture DMA crop", CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET, 28, {4, 2, 800, 600}, 0,
+       [&] { return same(r->yccCaptureCrop, 4, 2, 800, 600) && r->cropSetByHost[3] == 1; }},
+      {"vision resizer crop kept, no resizer", CISP_CMD_CH_VISION_RAWRESIZE_CROP_SET, 28, {1, 2, 300, 200},
+       kFailed, [&] { return x->visionResizeInputCrop[0] == 1 && x->visionResizeInputCrop[3] == 200; }},
+      // Properties 0x804-0x807 are none of processing control's: answered, nothing kept.
+      {"vision algorithm words", CISP_CMD_CH_VIS_ALG_PARAMETER, 28, {7, 0xFFFFFFFEu, 9, 10}, 0, nullptr},
+      {"raw noise knob", CISP_CMD_NORROW_CH_SNF_SET, 13, {6}, 0, [&] { return d.rnfKnobApplied == 6; }},
+      {"short raw noise knob", CISP_CMD_NORROW_CH_SNF_SET, 12, {}, kFailed, [&] { return d.rnfKnobApplied == 6; }},
+      {"video HDR off", CISP_CMD_CH_VHDR_ENABLE, 13, {0}, 0, [&] { return x->vhdrOn[0] == 0 && x->vhdrOn[1] == 0; }},
+      {"YCC histogram on", CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, {1}, 0, nullptr},
+      {"LTM updates resumed", CISP_CMD_CH_LTM_UPDATE_RESUME, 12, {}, 0, nullptr},
+      {"object detector switch read", CISP_CMD_CH_FOD_ENABLE_GET, 13, {}, 0, nullptr},
+      {"row and column sum window, unconfigured", CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20,
+       {100u << 16 | 100, 800u << 16 | 800}, 0, [&] { return r->fpnsWindow.width == 800; }},
+      // This flow has no exposure filter, statistics filter or engine agent
+      // (a stream's rows: ChannelStartStream, StatisticsCommands).
+      {"body detection without the exposure filter", CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13, {1}, kFailed, nullptr},
+      {"focus sum mode without the statistics filter", CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET, 18, {1}, kFailed,
+       nullptr},
+      // This flow has no defect-correction filter (a stream's rows: DefectControlStream).
+      {"defect rows without the filter", CISP_CMD_NORROW_CH_DPC_CORRECTION_MODE_SET, 13, {2}, kFailed, nullptr},
+      // No host layout gives these rows their entries.
+      {"projector repeat sequence", CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET, 16, {1}, kFailed, nullptr},
+      {"projector bracketing", CISP_CMD_CH_GAZN_PROJECTOR_BRACKETING_MANUAL_SET, 16, {1}, kFailed, nullptr},
+      {"doublet bracketing", CISP_CMD_CH_GAZN_DOUBLET_BRACKETING_SET, 16, {1}, kFailed, nullptr},
+  };
+  for (Case const& k : cases) {
+    Answer const a = Ch(k.id, k.length, k.words);
+    printf("%-45s %#06x status %u\n", k.what, k.id, a.Status());
+    EXPECT_EQ(a.Status(), k.status) << k.what;
+    if (k.effect) {
+      EXPECT_TRUE(k.effect()) << k.what;
+    }
+  }
+}
+
+// Every channel id the crop and output, general-processing, bracketing,
+// statistics, tuning, vision and channel-configuration layers answer is
+// served by a handler of one layer (a command of zeros may be refused, but
+// never reaches the unknown-command path); the ids those layers leave to it
+// do.
+TEST_F(GenerationController, EveryIdOfTheGenerationLayersHasAHandler) {
+  StartCameras();
+  static constexpr uint32_t kServed[] = {
+      0x0101, 0x0118, 0x012d, 0x012f, 0x0130, 0x0139, 0x013b, 0x013e, 0x013f, 0x0140,
+      0x0148, 0x014b, 0x0153, 0x0158, 0x0159, 0x015c, 0x0200, 0x0222, 0x0233, 0x0235,
+      0x023d, 0x0242, 0x0246, 0x0247, 0x0248, 0x0249, 0x024a, 0x024b, 0x024c, 0x024d,
+      0x024e, 0x024f, 0x0250, 0x0251, 0x0252, 0x0259, 0x025a, 0x025b, 0x025c, 0x025d,
+      0x0800, 0x0801, 0x080a, 0x080b, 0x080c, 0x080d, 0x080e, 0x080f, 0x0810, 0x0811,
+      0x0812, 0x0813, 0x0814, 0x0815, 0x0816, 0x0900, 0x0901, 0x0902, 0x0903, 0x0a05,
+      0x0a06, 0x0a07, 0x0a08, 0x0a09, 0x0a0a, 0x0a0b, 0x0a0c, 0x0a13, 0x0a14, 0x0a15,
+      0x0a16, 0x0a17, 0x0a18, 0x0a1c, 0x0a1d, 0x0a1e, 0x0a20, 0x0a23, 0x0a24, 0x0a25,
+      0x0a2d, 0x0a2e, 0x0a2f, 0x0a30, 0x0a33, 0x0a34, 0x0a35, 0x0a36, 0x0a37, 0x0a38,
+      0x0a3a, 0x0a3b, 0x0a3c, 0x0a3d, 0x0a3e, 0x0a3f, 0x0a40, 0x0a41, 0x0a42, 0x0a43,
+      0x0a44, 0x0a45, 0x0a46, 0x0a47, 0x0b00, 0x0b01, 0x0b06, 0x0b07, 0x0b08, 0x0b09,
+      0x0b0a, 0x0b0b, 0x0b0c, 0x0b0d, 0x0b0e, 0x0b0f, 0x0b10, 0x0b11, 0x0b12, 0x0b15,
+      0x1000, 0x1006, 0x2002, 0x2003, 0x3002, 0x3003, 0x3004, 0x4700, 0x4701, 0x5000,
+      0x5001, 0x5002, 0x5007, 0x5008, 0x5009, 0x6004, 0x6900, 0x6901, 0xc000, 0xc001,
+      0xc003, 0xc005, 0xc006, 0xc007, 0xc008, 0xc009, 0xc00a, 0xc00b, 0xc00c, 0xc00e,
+      0xc00f, 0xc010, 0xc011, 0xc012, 0xc013, 0xc014, 0xc015, 0xc016, 0xc017, 0xc018,
+      0xc019, 0xc01a, 0xc01b, 0xc100, 0xc101, 0xc102, 0xc103, 0xc111, 0xc112, 0xc113,
+      0xc114, 0xc115, 0xc11b, 0xc400, 0xc401, 0xc402, 0xc403, 0xc404, 0xc500, 0xc503,
+      0xc504, 0xc505, 0xc506, 0xc507, 0xc508, 0xc509, 0xc50a, 0xc50b, 0xc50c, 0xc50d,
+      0xc50e, 0xc600, 0xc601,
+  };
+  static constexpr uint32_t kUnknown[] = {0x0b02, 0x0b03, 0x0b04, 0x0b05, 0x0b13, 0x0b14};
+  auto unknown = [&](uint32_t id) {
+    char line[64];
+    std::snprintf(line, sizeof line, "CMD = %#04x: UNKNOWN COMMAND", id);
+    return TerminalText().find(line) != std::string::npos;
+  };
+  for (uint32_t id : kServed) Ch(id, 128, std::vector<uint32_t>(29, 0));
+  for (uint32_t id : kUnknown) Ch(id, 128, std::vector<uint32_t>(29, 0));
+  board::RunFor(5 * board::kMillisecond);
+  for (uint32_t id : kServed) EXPECT_FALSE(unknown(id)) << std::hex << id;
+  for (uint32_t id : kUnknown) EXPECT_TRUE(unknown(id)) << std::hex << id;
 }
 
 // Data files, one or several in a command: each reaches the controller's

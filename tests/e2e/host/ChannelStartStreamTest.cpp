@@ -6,16 +6,22 @@
 // every frame, so what the session before left does not reach the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "common/controller/target/CIspCmd.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
+#include "filters/VisionProc/CVisionResize.h"
 #include "CamerasTest.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -71,6 +77,39 @@ TEST_F(ChannelStartStream, SetUpKeepsTheChannelsStatisticsDefectAndVisionResizeF
   EXPECT_EQ(x->defectPixelCorrection, flow->ChannelDescrGet(0)->hDpc);
   EXPECT_NE(x->visionResize, nullptr);
   EXPECT_EQ(x->visionResize, flow->ChannelDescrVunoGet(0)->hVisionRes);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Rows whose owners a set-up channel has: the vision resizer's input crop
+// (kept in the record and given to the resizer), video HDR on and off (the
+// record's two switches), body detection for exposure; the engine agent
+// answers the strip processing's compression set-up with its refusal.
+TEST_F(ChannelStartStream, SetUpChannelsRowsReachTheirResizerExposureAndEngineAgent) {
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
+  BootToReady();
+  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  sDSCChannelInfoVico const* x = msc->ChannelRecordVico(0);
+  ASSERT_TRUE(x != nullptr && x->visionResize != nullptr);
+  auto send = [&](uint32_t id, uint32_t length, std::vector<uint32_t> const& words) {
+    s.Send(id, 0, length,
+           [&](uint8_t* p) { std::memcpy(p + 12, words.data(), std::min<size_t>(4 * words.size(), length - 12)); },
+           [](std::vector<uint8_t> const&) { return std::string(); });
+    return s.Steps().back().status;
+  };
+  EXPECT_EQ(send(CISP_CMD_CH_VISION_RAWRESIZE_CROP_SET, 28, {8, 4, 640, 480}), 0);
+  sBTRect const crop = x->visionResize->InputCrop();
+  EXPECT_TRUE(crop.x == 8 && crop.y == 4 && crop.width == 640 && crop.height == 480);
+  EXPECT_EQ(x->visionResizeInputCrop[2], 640u);
+  EXPECT_EQ(send(CISP_CMD_CH_VHDR_ENABLE, 13, {1}), 0) << s.StepsText();
+  EXPECT_TRUE(x->vhdrOn[0] == 1 && x->vhdrOn[1] == 1);
+  EXPECT_EQ(send(CISP_CMD_CH_VHDR_ENABLE, 13, {0}), 0);
+  EXPECT_TRUE(x->vhdrOn[0] == 0 && x->vhdrOn[1] == 0);
+  EXPECT_EQ(send(CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13, {1}), 0);
+  // The engine agent refuses a compression set-up: its command 19 is refused on this generation.
+  EXPECT_EQ(send(CISP_CMD_CH_GENERAL_PROCESS_COMPRESS_CONFIG, 16, {1}), CISP_CMD_STATUS_FAILED);
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 

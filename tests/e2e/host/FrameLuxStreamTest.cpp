@@ -10,9 +10,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <algorithm>
 #include <vector>
 
 #include "AEStream.h"
+#include "common/controller/target/CIspCmd.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
@@ -125,6 +130,73 @@ TEST_F(DefectControlStream, TheControlRunsOnLiveFramesAndItsSettingsFollowTheLig
   }
   EXPECT_NE(kernels[1], kernels[0]) << "the kernels follow a darker light";
   EXPECT_EQ(kernels[2], kernels[0]) << "and above the low-light lux no longer depend on it";
+}
+
+// The host's defect-correction rows on a stream: each override, the
+// correction mode and the filter's switch reach the channel's control; a
+// command too short for its fields is refused and changes nothing. Stopped,
+// the control takes no frame's statistics; started again, it follows them.
+TEST_F(DefectControlStream, HostRowsReachTheControlAndItsSwitchStopsAndStartsIt) {
+  BootScene(aee2e::GreyCard(), 300);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_GE(Next(10).size(), 10u);
+  CDPCNorrow const* dpc = CDPCNorrow::instances[0];
+  ASSERT_NE(dpc, nullptr);
+  CDPCNorrow::sOverrides const& o = dpc->overrides;
+  struct Row {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;  // from +12
+    uint16_t status;
+    std::function<bool()> effect;
+  } const rows[] = {
+      {"control value", CISP_CMD_NORROW_CH_DPC_CTRLVALUE_OVERRIDE, 17, {0xFFFFFFFDu, 1}, 0,
+       [&] { return o.ctrlValue == -3 && o.ctrlEnable == 1; }},
+      {"dynamic count", CISP_CMD_NORROW_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 17, {40, 1}, 0,
+       [&] { return o.maxDynCount == 40 && o.maxDynEnable == 1; }},
+      {"dynamic threshold 0", CISP_CMD_NORROW_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 21, {0x00020001, 0x00040003, 1}, 0,
+       [&] { return o.dynThreshold[0][0] == 1 && o.dynThreshold[0][3] == 4 && o.dynEnable[0] == 1; }},
+      {"dynamic threshold 1", CISP_CMD_NORROW_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 21, {0x00060005, 0x00080007, 1}, 0,
+       [&] { return o.dynThreshold[1][0] == 5 && o.dynThreshold[1][3] == 8 && o.dynEnable[1] == 1; }},
+      {"despeckle threshold 0", CISP_CMD_NORROW_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 21, {0x000A0009, 0, 1}, 0,
+       [&] { return o.despThreshold[0][1] == 10 && o.despEnable[0] == 1; }},
+      {"despeckle threshold 1, off", CISP_CMD_NORROW_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 21, {0x000C000B, 0, 0}, 0,
+       [&] { return o.despThreshold[1][0] == 11 && o.despEnable[1] == 0; }},
+      {"corner limits", CISP_CMD_NORROW_CH_DPC_MAX_CORNER_OVERRIDE, 17, {0x04030201, 1}, 0,
+       [&] { return o.maxCorner[0] == 1 && o.maxCorner[3] == 4 && o.maxCornerEnable == 1; }},
+      {"edge limits", CISP_CMD_NORROW_CH_DPC_MAX_EDGE_OVERRIDE, 17, {0x08070605, 1}, 0,
+       [&] { return o.maxEdge[0] == 5 && o.maxEdge[3] == 8 && o.maxEdgeEnable == 1; }},
+      {"centre limits", CISP_CMD_NORROW_CH_DPC_MAX_CENTER_OVERRIDE, 17, {0x0C0B0A09, 1}, 0,
+       [&] { return o.maxCenter[2] == 11 && o.maxCenterEnable == 1; }},
+      {"correction mode", CISP_CMD_NORROW_CH_DPC_CORRECTION_MODE_SET, 13, {2}, 0,
+       [&] { return dpc->correctionMode == 2; }},
+      {"threshold without its switch byte", CISP_CMD_NORROW_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 20,
+       {0x00630063, 0x00630063}, CISP_CMD_STATUS_FAILED, [&] { return o.dynThreshold[0][0] == 1; }},
+      {"mode without its byte", CISP_CMD_NORROW_CH_DPC_CORRECTION_MODE_SET, 12, {}, CISP_CMD_STATUS_FAILED,
+       [&] { return dpc->correctionMode == 2; }},
+  };
+  auto send = [&](uint32_t id, uint32_t length, std::vector<uint32_t> const& words) {
+    return SendCommand(id, length, [&](uint8_t* p) {
+      if (!words.empty()) std::memcpy(p + 12, words.data(), std::min<size_t>(4 * words.size(), length - 12));
+    });
+  };
+  for (Row const& r : rows) {
+    EXPECT_EQ(send(r.id, r.length, r.words), r.status) << r.what;
+    EXPECT_TRUE(r.effect()) << r.what;
+  }
+  // Stopped, the control's tag stays where it was; started, it moves on.
+  ASSERT_EQ(send(CISP_CMD_NORROW_CH_DPC_STOP, 12, {}), 0);
+  ASSERT_GE(Next(2).size(), 2u);
+  uint32_t const stoppedAt = dpc->frameTag;
+  std::vector<DpcFrame> const stopped = Next(10);
+  ASSERT_GE(stopped.size(), 10u);
+  EXPECT_EQ(dpc->frameTag, stoppedAt) << "frames " << stopped.front().number << "-" << stopped.back().number;
+  ASSERT_EQ(send(CISP_CMD_NORROW_CH_DPC_START, 12, {}), 0);
+  std::vector<DpcFrame> const started = Next(10);
+  ASSERT_GE(started.size(), 10u);
+  std::printf("stopped: tag %u over frames %u-%u; started: tag %u at frame %u\n", stoppedAt, stopped.front().number,
+              stopped.back().number, started.back().controlTag, started.back().number);
+  EXPECT_GE(started.back().controlTag + 1, started.back().number);
 }
 
 }  // namespace

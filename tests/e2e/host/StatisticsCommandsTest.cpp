@@ -14,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include <board/sim.h>
+
 #include "CamerasTest.h"
 #include "camera_board.h"
 #include "common/controller/target/CIspCmd.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "filters/FESTAT/CFEStatVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -87,6 +92,48 @@ TEST_F(StatisticsCommands, ConversionAndFocusFiltersReadBack) {
   // A gamma without room for its 257 entries is refused unread.
   EXPECT_EQ(Status(send(CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 100)), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(Status(send(CISP_CMD_NORROW_CH_CSC_GAMMA_SET, 12 + 514)), 0);
+}
+
+// The horizontal focus filter's coefficients and sum mode are taken (the
+// filter scales the coefficients by each frame's gains at its set-up); the row and column sums go on
+// and off as their mode says (another mode keeps them on only when they
+// were) and their window is kept in thousandths.
+TEST_F(StatisticsCommands, HorizontalFocusAndRowColumnSumRowsReachTheBlock) {
+  fwtest::StreamSession& s = Session();
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.FirstFailure();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_TRUE(flow != nullptr && msc != nullptr && flow->FEStatGet(0) != nullptr);
+  sDSCChannelInfo const* r = msc->ChannelRecord(0);
+  auto send = [&](uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill) {
+    s.Send(id, 0, length, fill, [](std::vector<uint8_t> const&) { return std::string(); });
+    return s.Steps().back().status;
+  };
+  int16_t coefficients[16];
+  for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(k % 2 ? -k : k + 1);
+  EXPECT_EQ(send(CISP_CMD_NORROW_CH_AFHORZFILT_COEFF_SET, 44,
+                 [&](uint8_t* p) { std::memcpy(p + 12, coefficients, sizeof coefficients); }),
+            0);
+  EXPECT_EQ(send(CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET, 18,
+                 [](uint8_t* p) { p[12] = 1, p[14] = 1, p[15] = 0, p[16] = 1, p[17] = 0; }),
+            0);
+  struct Sums {
+    uint8_t mode, on;
+  } const sums[] = {{1, 1}, {7, 1}, {0, 0}, {7, 0}, {2, 1}};
+  for (Sums const& k : sums) {
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE, 13, [&](uint8_t* p) { p[12] = k.mode; }), 0) << int(k.mode);
+    EXPECT_EQ(r->fpnsEnable, k.on) << "mode " << int(k.mode);
+  }
+  uint16_t const window[4] = {100, 50, 800, 900};
+  EXPECT_EQ(send(CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20,
+                 [&](uint8_t* p) { std::memcpy(p + 12, window, sizeof window); }),
+            0);
+  EXPECT_TRUE(r->fpnsWindow.x == 100 && r->fpnsWindow.y == 50 && r->fpnsWindow.width == 800 &&
+              r->fpnsWindow.height == 900);
+  uint16_t const outside[4] = {500, 0, 800, 100};
+  send(CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20,
+       [&](uint8_t* p) { std::memcpy(p + 12, outside, sizeof outside); });
+  EXPECT_EQ(r->fpnsWindow.x, 100u) << "a window past the frame is not kept";
 }
 
 // The nine taps of a 2-D focus filter in a bank's statistics block 0 (one

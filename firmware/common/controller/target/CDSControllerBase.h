@@ -457,6 +457,8 @@ struct sDSCChannelInfo {
   u8 yccOutputEnable;
   sCIspRect hostScalerCrop[2];
   u8 previewScalerSelector;
+  // The preview stream the host selected (0x0b0d).
+  u32 previewStreamSelection;
   u8 lastZoomCommand[16];
   u8 lastZoomCommandSet;
   u32 outputStreamChangeToken;
@@ -676,6 +678,8 @@ class CDSControllerBase : public CObject {
   u32 CmdCaptureOutputCropSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCaptureOutputCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 CmdCropGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdPreviewStreamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdAuxSclPyrConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // White-balance commands (groups 0x03 and 0x83).
   static const sChannelCmd channelCmdsAWB[];
   static const u32 channelCmdsAWBCount;

@@ -4,7 +4,9 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspCmdChOutputs.h"
 #include "common/misc/IspUtilities.h"
+#include "common/controller/target/CDSControllerBaseProperty.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CICBase.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
@@ -216,6 +218,24 @@ u32 CDSControllerBase::CmdOutputConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd
   return 0;
 }
 
+// The preview stream the capture sends (0 to 3; any larger value is 1):
+// kept in the record and given to image capture, whose result it answers.
+u32 CDSControllerBase::CmdPreviewStreamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u32 selection;
+  memcpy(&selection, reinterpret_cast<u8 const*>(cmd) + 12, 4);
+  if (selection > 3) selection = 1;
+  record->previewStreamSelection = selection;
+  Print("[%s] CH = 0x%x   Preview stream set = %d\n", name, cmd->hdrCh.channel, (int)selection);
+  CICBase* ic = static_cast<CICBase*>(record->imageCapture);
+  return ic != nullptr ? (u32)ic->PreviewStreamSet(record->channel, selection) : 0xFFFFFFFFu;
+}
+
+// The auxiliary scaler's pyramid: on, second step and levels, as bytes.
+u32 CDSControllerBase::CmdAuxSclPyrConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32, u32*) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  return (u32)DSCAlgoAuxSclPyrConfig(imageFlow, record->channel, b[12] != 0, b[13] != 0, b[14]);
+}
+
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_GET, 48, &CDSControllerBase::CmdOutputConfigGet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 48, &CDSControllerBase::CmdOutputConfigGet},
@@ -226,5 +246,7 @@ const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
     {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdCaptureOutputConfigSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, &CDSControllerBase::CmdCaptureOutputCropSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 28, &CDSControllerBase::CmdCaptureOutputCropGet},
+    {CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &CDSControllerBase::CmdPreviewStreamSet},
+    {CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &CDSControllerBase::CmdAuxSclPyrConfigSet},
 };
 const u32 CDSControllerBase::channelCmdsOutputsCount = sizeof channelCmdsOutputs / sizeof channelCmdsOutputs[0];

@@ -10,6 +10,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "IspEngine/CIspEngineAgentVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/Algorithm/3A/C3ABase.h"
@@ -335,6 +336,13 @@ struct CDSControllerVunoCmds {
   static u32 GeneralProcessGeneric(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     return self->GeneralProcessGenericCmd(cmd, length);
   }
+  // The strip processing's compression set-up: the whole command goes to
+  // the ISP engine agent, whose answer is the command's.
+  static u32 GeneralProcessCompressConfig(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    CIspEngineAgentVuno* agent = flow != nullptr ? flow->UserAgentGet() : nullptr;
+    return agent != nullptr ? agent->StripProcessingCompressConfigSet(cmd) : 0xFFFFFFFFu;
+  }
 };
 
 namespace {
@@ -349,6 +357,7 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_START, CDSControllerVunoCmds::GeneralProcessStart},
     {CISP_CMD_CH_GENERAL_PROCESS_STOP, CDSControllerVunoCmds::GeneralProcessStop},
     {CISP_CMD_CH_GENERAL_PROCESS, CDSControllerVunoCmds::GeneralProcess},
+    {CISP_CMD_CH_GENERAL_PROCESS_COMPRESS_CONFIG, CDSControllerVunoCmds::GeneralProcessCompressConfig},
     {CISP_CMD_CH_AE_MS_RATIO_SET, CDSControllerVunoCmds::AEMasterSlaveRatioSet},
     {CISP_CMD_CH_FOD_ENABLE, CDSControllerVunoCmds::FodEnable},
     {CISP_CMD_CH_FOD_ENABLE_GET, CDSControllerVunoCmds::FodEnableGet},
