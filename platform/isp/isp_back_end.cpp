@@ -348,11 +348,14 @@ int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 // 1 R, 2 B, 3 Gb.
 constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
 
-// Runs body(first, last, part) over [0, count) split across the back end's
-// threads, part numbering the pieces from 0.
+// The parts a split of `count` rows makes: one a worker, each at least 16 rows.
+unsigned PartsOf(uint32_t count) { return std::min<unsigned>(world::Workers(), std::max<uint32_t>(count / 16, 1)); }
+
+// Runs body(first, last, part) over [0, count) in n parts (at most count)
+// on the back end's threads, part numbering the pieces from 0.
 template <typename F>
-void ParallelRows(uint32_t count, F const& body) {
-  unsigned n = std::min<unsigned>(world::Workers(), std::max<uint32_t>(count / 16, 1));
+void ParallelRowsIn(uint32_t count, unsigned n, F const& body) {
+  n = std::max(1u, std::min<unsigned>(n, count));
   if (n <= 1) {
     body(0u, count, 0u);
     return;
@@ -362,6 +365,11 @@ void ParallelRows(uint32_t count, F const& body) {
     uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
     body(a, b, t);
   });
+}
+
+template <typename F>
+void ParallelRows(uint32_t count, F const& body) {
+  ParallelRowsIn(count, PartsOf(count), body);
 }
 
 // Scratch planes kept from frame to frame: allocating them anew faults
@@ -421,6 +429,12 @@ struct LineWindow {
 
 void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
   ParallelRows(count, body);
+}
+
+unsigned BackEnd::Parts(uint32_t count) { return PartsOf(count); }
+
+void BackEnd::Split(uint32_t count, unsigned parts, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
+  ParallelRowsIn(count, parts, body);
 }
 
 std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work, bool ahead) {

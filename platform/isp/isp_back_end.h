@@ -218,6 +218,12 @@ class BackEnd {
   // workers (world::Workers; parts numbered from 0, fewer than the workers
   // for a short count), for the ISP's other blocks.
   static void Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body);
+  // The parts Split makes of `count` at the present workers (at least 1).
+  static unsigned Parts(uint32_t count);
+  // Split in `parts` parts (1 .. count; fewer for a short count), numbered
+  // from 0 whatever the workers: a caller keeping state a part sizes it by
+  // `parts`, not by the workers.
+  static void Split(uint32_t count, unsigned parts, std::function<void(uint32_t, uint32_t, unsigned)> const& body);
   // The hand-written AVX2 loops (gamma curves, the scalers' horizontal
   // taps) where the processor has AVX2; off, the plain loops (the same words).
   static void SetGatherLoops(bool on) { gatherLoops_ = on; }

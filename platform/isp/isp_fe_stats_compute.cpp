@@ -637,8 +637,9 @@ Stats::LevelCounts const* Stats::CountsOf(Rect q, bool make) {
   if (levels > 4096) {
     CountRows(*this, q, q.y0, q.y1, l->n.data());
   } else {  // each part of the rows counts apart; the counts are summed
-    std::vector<std::vector<uint32_t>> parts(world::Workers());
-    BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
+    unsigned const n = BackEnd::Parts(q.y1 - q.y0);
+    std::vector<std::vector<uint32_t>> parts(n);
+    BackEnd::Split(q.y1 - q.y0, n, [&](uint32_t y0, uint32_t y1, unsigned part) {
       parts[part].assign(4 * size_t(levels), 0);
       CountRows(*this, q, q.y0 + y0, q.y0 + y1, parts[part].data());
     });
@@ -1279,8 +1280,9 @@ void ColorHistogram(Stats const& st, FEStatsResult* out) {
   out->colorHist.assign(4096, 0);
   if (!(st.R(0x5D0) & 1)) return;
   ColorCells const k(st);
-  std::vector<std::vector<uint32_t>> parts(world::Workers());
-  BackEnd::Split(k.cy1 - k.cy0, [&](uint32_t a, uint32_t b, unsigned part) {
+  unsigned const n = BackEnd::Parts(k.cy1 - k.cy0);
+  std::vector<std::vector<uint32_t>> parts(n);
+  BackEnd::Split(k.cy1 - k.cy0, n, [&](uint32_t a, uint32_t b, unsigned part) {
     parts[part].assign(4096, 0);
     k.CellRows(k.cy0 + a, k.cy0 + b, parts[part].data());
   });
@@ -2155,12 +2157,13 @@ void Stats::Derive(RawFrame const* frame) {
   pixelFilters.Size(*this, cells);
   uint32_t const levels = Levels();
   std::vector<Rect> const regions = levels <= 4096 ? CountedRegions(*this) : std::vector<Rect>{};
-  unsigned const workers = world::Workers();
-  std::vector<std::vector<uint32_t>> counts(regions.size() * workers);
+  uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
+  unsigned const parts = BackEnd::Parts(units);
+  std::vector<std::vector<uint32_t>> counts(regions.size() * parts);
   BayerYRows const bayer(*this);
   std::optional<ColorCells> colour;
   if (R(0x5D0) & 1) colour.emplace(*this);
-  std::vector<std::vector<uint32_t>> bins(workers);
+  std::vector<std::vector<uint32_t>> bins(parts);
   std::optional<LocalRows> local;
   uint32_t localFrom = 0, localTo = 0;
   unsigned kind = 0;
@@ -2172,10 +2175,10 @@ void Stats::Derive(RawFrame const* frame) {
     if (fill != 0) local.emplace(*this, fill, gamma, *local_);
   }
   // The thumbnails' boxes of each local plane a thumbnail reads, down to the
-  // box rows of the first thumbnail the DMA takes: a box row worked out by
-  // the part that made all its cells, after the band that ends it (its
-  // rows of the planes made just before, still in cache).
-  uint32_t const units = (s.h + 1) / 2, cellRows = s.h / 2;
+  // box rows of the first thumbnail the DMA takes: each band's share of its
+  // box row's boxes worked out after the band's rows of the planes (still in
+  // cache), the shares of a box row merged after the split (integer sums,
+  // maxima and minima: the same whatever the parts).
   uint32_t const tfx = R(0x2594) & 0x1FFE, tfy = (R(0x2594) >> 16) & 0x1FFE;
   Rect const tq = RegionWords(*this, 0x2588);
   uint32_t tw = 0, boxRows = 0;
@@ -2196,21 +2199,24 @@ void Stats::Derive(RawFrame const* frame) {
   auto boxStart = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + 1) / 2, cellRows); };
   auto boxEnd = [&](uint32_t ty) { return std::min((tq.y0 + ty * tfy + tfy) / 2, cellRows); };
   // The bands' first cell rows (and the end): kBandCells rows a band, cut
-  // where a box row ends. A band is taken by the part in which its box
-  // row's first band begins (`owner`), so that one part makes every cell of
-  // a box row; `closes`: the box row a band ends, plus one (0: none).
-  std::vector<uint32_t> edges{0}, owner, closes;
-  for (uint32_t at = 0, ty = 0, lastTy = ~0u, lastOwner = 0; at < units;) {
+  // where a box row ends, so that a band meets one box row at most; `boxRow`:
+  // the box row a band meets, plus one (0: none). A band is taken by the
+  // part in which it begins.
+  std::vector<uint32_t> edges{0}, boxRow;
+  for (uint32_t at = 0, ty = 0; at < units;) {
     uint32_t next = std::min(units, at + kBandCells);
     while (ty < boxRows && (boxEnd(ty) <= at || boxStart(ty) >= boxEnd(ty))) ++ty;
     bool const inBox = ty < boxRows && boxStart(ty) < next;
     if (inBox && boxEnd(ty) < next) next = boxEnd(ty);
-    if (inBox && ty != lastTy) lastTy = ty, lastOwner = at;
-    owner.push_back(inBox ? lastOwner : at);
-    closes.push_back(inBox && next == boxEnd(ty) ? ty + 1 : 0);
+    boxRow.push_back(inBox ? ty + 1 : 0);
     edges.push_back(next);
     at = next;
   }
+  // Each band's share of its box row's boxes, per plane a thumbnail reads
+  // (`kinds` planes, in plane order), a box column after another.
+  unsigned kinds = 0;
+  for (unsigned k = 0; k < 5; ++k) kinds += boxKinds >> k & 1;
+  std::vector<Box> shares(kinds != 0 ? boxRow.size() * kinds * tw : 0);
   // The tiles' sums a cell row and tile column (for a grid of at most 256
   // columns), of the cell rows the tiles take.
   TileGrid const tiles(*this);
@@ -2236,9 +2242,9 @@ void Stats::Derive(RawFrame const* frame) {
   }
   // Each part of the rows takes the bands that begin in it, band by band
   // through every stage; the counts and bins of each part are summed after.
-  BackEnd::Split(units, [&](uint32_t u0, uint32_t u1, unsigned part) {
-    for (size_t i = size_t(std::lower_bound(owner.begin(), owner.end(), u0) - owner.begin());
-         i < owner.size() && owner[i] < u1; ++i) {
+  BackEnd::Split(units, parts, [&](uint32_t u0, uint32_t u1, unsigned part) {
+    for (size_t i = size_t(std::lower_bound(edges.begin(), edges.end() - 1, u0) - edges.begin());
+         i + 1 < edges.size() && edges[i] < u1; ++i) {
       uint32_t const b0 = edges[i], b1 = edges[i + 1];
       uint32_t const y0 = 2 * b0, y1 = std::min(2 * b1, s.h), cy0 = b0, cy1 = std::min(b1, cellRows);
       if (image) image->Rows(y0, y1);
@@ -2267,15 +2273,16 @@ void Stats::Derive(RawFrame const* frame) {
         uint32_t const a = std::max(cy0, localFrom), b = std::min(cy1, localTo);
         if (a < b) local->CellRows(a, b);
       }
-      if (closes[i] != 0) {
-        uint32_t const ty = closes[i] - 1;
+      if (boxRow[i] != 0 && kinds != 0) {
+        uint32_t const ty = boxRow[i] - 1;
+        uint32_t const a = std::max(cy0, boxStart(ty)), b = std::min(cy1, boxEnd(ty));
+        Box* share = &shares[i * kinds * tw];
         for (unsigned k = 0; k < 5; ++k) {
           if (!(boxKinds >> k & 1)) continue;
           uint16_t const* const pl = (*local_)[k].p.get();
           for (uint32_t tx = 0; tx < tw; ++tx) {
             uint32_t const px0 = tq.x0 + tx * tfx;
-            Box const b = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), boxStart(ty), boxEnd(ty));
-            thumbBoxes[k][size_t(ty) * tw + tx] = {b.sum, b.most, b.least};
+            *share++ = BoxOf(pl, s.w / 2, (px0 + 1) / 2, std::min((px0 + tfx) / 2, s.w / 2), a, b);
           }
         }
       }
@@ -2285,11 +2292,26 @@ void Stats::Derive(RawFrame const* frame) {
                              &tileSums[(size_t(cy - tilesFrom) * tiles.cols + tx) * 4]);
     }
   });
+  // Every box row's shares, band by band (a box row no band meets keeps
+  // the empty box: no cell).
+  if (kinds != 0)
+    for (size_t i = 0; i < boxRow.size(); ++i) {
+      if (boxRow[i] == 0) continue;
+      uint32_t const ty = boxRow[i] - 1;
+      Box const* share = &shares[i * kinds * tw];
+      for (unsigned k = 0; k < 5; ++k) {
+        if (!(boxKinds >> k & 1)) continue;
+        for (uint32_t tx = 0; tx < tw; ++tx, ++share) {
+          BoxSums& to = thumbBoxes[k][size_t(ty) * tw + tx];
+          to.sum += share->sum, to.most = std::max(to.most, share->most), to.least = std::min(to.least, share->least);
+        }
+      }
+    }
   for (size_t r = 0; r < regions.size(); ++r) {
     auto l = std::make_unique<LevelCounts>();
     l->q = regions[r];
     l->n.assign(4 * size_t(levels), 0);
-    for (unsigned part = 0; part < workers; ++part)
+    for (unsigned part = 0; part < parts; ++part)
       if (std::vector<uint32_t> const& n = counts[part * regions.size() + r]; !n.empty())
         for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
     counts_.push_back(std::move(l));

@@ -671,7 +671,15 @@ void Isp::MoveBytes(JobWork& w) {
                     : kPlainLuma;
   };
   uint64_t cursor = 0;
-  for (auto const& o : w.outputs) {
+  // Whether an output is one of the back end's scaled pictures (below).
+  auto scaled = [&](JobWork::Region const& o) {
+    Geometry const& g = o.g;
+    unsigned const d = o.dma;
+    return raw.valid && !(w.yuv && (d == clr::kThumbDma || d == clr::kLocalHistDma)) && d != be::kDpcStatsDma &&
+           d != kKeyResizerDma && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+           uint64_t(g.stride) * g.height <= o.bytes;
+  };
+  auto one = [&](JobWork::Region const& o) {
     Geometry const& g = o.g;
     uint8_t* p = o.at;
     unsigned const d = o.dma;
@@ -682,7 +690,7 @@ void Isp::MoveBytes(JobWork& w) {
       std::vector<uint16_t> const& words = d == clr::kThumbDma ? picture.hith.thumbnails : picture.hith.local;
       if (backEnd == kPicture && picture.hith.valid) {
         if (!words.empty()) std::memcpy(p, words.data(), std::min<uint64_t>(o.bytes, words.size() * 2));
-        continue;
+        return;
       }
     }
     // Raw scaler 0's defect statistics of a raw job: the correction's block
@@ -692,7 +700,7 @@ void Isp::MoveBytes(JobWork& w) {
       if (w.yuv) makePicture();
       if (backEnd == kPicture && !picture.defectBlocks.empty())
         std::memcpy(p, picture.defectBlocks.data(), std::min<uint64_t>(o.bytes, picture.defectBlocks.size() * 4));
-      continue;
+      return;
     }
     // The key resizer's output (DMA 101), the body detector's image: the
     // frame's luma resampled to the output's size, one 8-bit plane.
@@ -702,7 +710,7 @@ void Isp::MoveBytes(JobWork& w) {
       RawToKeyLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), g.width, g.height);
       for (uint32_t y = 0; y < g.height; ++y)
         std::memcpy(p + size_t(y) * g.stride, luma.data() + size_t(y) * g.width, g.width);
-      continue;
+      return;
     }
     if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
         uint64_t(g.stride) * g.height <= o.bytes) {
@@ -721,6 +729,34 @@ void Isp::MoveBytes(JobWork& w) {
       for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
+  };
+  // Two or more scaled pictures are made side by side when no output lies
+  // over another or over what the job reads (the others first, in order):
+  // each reads only the back end's picture and writes only its own bytes.
+  std::vector<JobWork::Region const*> side;
+  for (auto const& o : w.outputs)
+    if (scaled(o)) side.push_back(&o);
+  if (side.size() >= 2) {
+    auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
+      return n != 0 && m != 0 && a < b + m && b < a + n;
+    };
+    bool apart = true;
+    for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
+      JobWork::Region const& o = w.outputs[i];
+      for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
+        apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
+      for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
+      if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
+    }
+    if (!apart) side.clear();
+  }
+  if (side.size() >= 2) {
+    makePicture();
+    for (auto const& o : w.outputs)
+      if (!scaled(o)) one(o);
+    world::Split(unsigned(side.size()), [&](unsigned k) { one(*side[k]); });
+  } else {
+    for (auto const& o : w.outputs) one(o);
   }
   // The back-end interface's luma: the back end's picture when it made one,
   // else the frame's plain luma.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1223,3 +1224,25 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
 }
 
 }  // namespace
+
+// A split in more parts than there are workers: every row once, in parts
+// numbered below the count asked for, so that state kept a part fits.
+TEST(BackEndSplit, MorePartsThanWorkersCoverEachRowOnceWithinThePartsAsked) {
+  unsigned const before = world::SetWorkers(2);
+  struct Case {
+    uint32_t count;
+    unsigned parts;
+  } const cases[] = {{100, 12}, {5, 12}, {1, 3}, {64, 64}, {0, 4}};
+  for (auto const& c : cases) {
+    std::vector<std::atomic<unsigned>> seen(c.count);
+    std::vector<std::atomic<unsigned>> used(c.parts);
+    isp::BackEnd::Split(c.count, c.parts, [&](uint32_t a, uint32_t b, unsigned part) {
+      ASSERT_LT(part, c.parts);
+      used[part]++;
+      for (uint32_t y = a; y < b; ++y) seen[y]++;
+    });
+    for (uint32_t y = 0; y < c.count; ++y) EXPECT_EQ(seen[y].load(), 1u) << c.count << " rows, row " << y;
+    for (unsigned p = 0; p < c.parts; ++p) EXPECT_LE(used[p].load(), 1u) << c.count << " rows, part " << p;
+  }
+  world::SetWorkers(before);
+}

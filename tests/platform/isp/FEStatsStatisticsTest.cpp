@@ -797,7 +797,7 @@ TEST(FEStatsStatistics, ShadingStageFlattensTheThumbnailsByItsGrid) {
 // blocks at once, block 1 on block 0's image, against each block alone.
 TEST(FEStatsStatistics, FusedPassesGiveTheBytesOfEachStatisticOnItsOwn) {
   constexpr uint32_t kW = 300, kH = 229;
-  auto setUp = [](Block& k, bool decimated, uint32_t thumbRoom) {
+  auto setUp = [](Block& k, bool decimated, uint32_t thumbRoom, uint32_t boxH) {
     k.Frame(kW, kH, [](uint32_t x, uint32_t y) { return uint16_t((x * 7919u + y * 104729u + x * y * 31u) % 1024u); });
     k.Reg(0x004, decimated ? 2 : 0);
     if (decimated) k.Reg(0x180, 2 | 4), k.Reg(0x184, XY(4, 2)), k.Reg(0x188, XY(140, 111));
@@ -816,7 +816,7 @@ TEST(FEStatsStatistics, FusedPassesGiveTheBytesOfEachStatisticOnItsOwn) {
     k.Reg(0x5D0, 1), k.Reg(0x5D4, XY(2, 3)), k.Reg(0x5D8, XY(w - 3, h - 3)), k.Reg(0x5DC, 50);
     k.Reg(0x8C0, 0x8088), k.Reg(0x8C4, XY(5, 3)), k.Reg(0x8C8, XY(w - 5, h - 4)), k.Reg(0x8CC, XY(37, 29));
     k.Reg(0x2570, 1 | 3u << 8), k.Reg(0x2574, 1 | 1u << 8 | 1u << 16), k.Reg(0x2578, 1 | 4u << 8 | 2u << 16);
-    k.Reg(0x2588, XY(1, 3)), k.Reg(0x258C, XY(w - 3, h - 2)), k.Reg(0x2594, XY(12, 10)), k.Reg(0x2598, 143165577);
+    k.Reg(0x2588, XY(1, 3)), k.Reg(0x258C, XY(w - 3, h - 2)), k.Reg(0x2594, XY(12, boxH)), k.Reg(0x2598, 143165577);
     k.Reg(0x2950, 1), k.Reg(0x2964, thumbRoom);
     k.Reg(0x259C, 1 | 1u << 8), k.Reg(0x25A0, 0), k.Reg(0x25A4, XY(w, h)), k.Reg(0x25A8, XY(40, 32));
     k.Reg(0x2968, 1), k.Reg(0x297C, 1u << 20);
@@ -857,13 +857,16 @@ TEST(FEStatsStatistics, FusedPassesGiveTheBytesOfEachStatisticOnItsOwn) {
     char const* what;
     bool decimated;
     uint32_t thumbRoom;  // 16-bit words
-  } const cases[] = {{"plain, the thumbnail DMA cut in the second thumbnail", false, 24 * 22 + 300},
-                     {"plain, every thumbnail", false, 1u << 20},
-                     {"decimated, GBRG", true, 1u << 20}};
+    uint32_t boxH;       // thumbnail box height
+  } const cases[] = {{"plain, the thumbnail DMA cut in the second thumbnail", false, 24 * 22 + 300, 10},
+                     {"plain, every thumbnail", false, 1u << 20, 10},
+                     // Six box rows of 18 cell rows: a box row's rows in several parts of the split.
+                     {"plain, six tall box rows", false, 1u << 20, 36},
+                     {"decimated, GBRG", true, 1u << 20, 10}};
   unsigned const before = world::Workers();
   for (auto const& c : cases) {
     Block k;
-    setUp(k, c.decimated, c.thumbRoom);
+    setUp(k, c.decimated, c.thumbRoom, c.boxH);
     world::SetWorkers(1);
     isp::FEStatsResult const want = alone(k);
     ASSERT_FALSE(want.tiles.empty() || want.thumbs.empty() || want.localHist.empty() || want.fpns.empty()) << c.what;
