@@ -473,14 +473,22 @@ bool CAFNorrow::FlashCompletion(unsigned long ch) {
   }
   unsigned long active = 0;
   for (unsigned long c = 0; c < kChannels; ++c) active += ChannelActive(c) ? 1 : 0;
-  // Alone, or the primary camera when the host asked for no joint
-  // completion: the channel's own search completes the sequence.
-  if (active < 2 || (!preFlashPartner && (!multiCamFocus || x.previousPrimary))) {
+  // The host's two-camera flash completes when both back cameras' searches
+  // under it have ended, but only while the partner searches under it too
+  // (coordination on, behaviour 1). Otherwise the partner never searches,
+  // and waiting for it would hold the pre-flash for ever: the channel's
+  // own search completes the sequence (alone, or without a two-camera
+  // flash, as well).
+  sChannel const& partner = state[Partner(ch)];
+  bool const partnerSearches = partner.bInFlash && (partner.flashSearchStarted || partner.flashDone);
+  bool const joint = preFlashPartner && active >= 2 && ch < 2 && partnerSearches;
+  if (!joint) {
     if (!x.flashDone) return false;
     x.flashDone = x.bInFlash = 0;
+    if (ch < 2) preFlashPartner = 0;  // the flag was this flash's
     return true;
   }
-  if (!preFlashPartner || !state[0].flashDone || !state[1].flashDone) return false;
+  if (!state[0].flashDone || !state[1].flashDone) return false;
   preFlashPartner = 0;
   for (sChannel& y : state) y.flashDone = y.bInFlash = 0;
   return true;

@@ -98,6 +98,7 @@ class CAFNorrow : public CAFBase {
   u8 FocusNowRestarted(unsigned long ch) const { return ch < kChannels ? state[ch].focusNowRestarted : 0; }
   // The focus-now request in force, as the host sent it (null: no channel).
   u8 const* FocusNowRequest(unsigned long ch) const { return ch < kChannels ? state[ch].focusNow : nullptr; }
+  u8 MultiCamFocus() const { return multiCamFocus; }  // two-camera focus (0x72B)
   u8 MasterDrivesSlave() const { return masterDrivesSlave; }
   u8 MasterRetrigger() const { return masterRetrigger; }
   // Search starts held by property 0x736 (until the focus master's next

@@ -2519,6 +2519,144 @@ TEST_F(TwoCameraFocus, AFlashAsksForBothCamerasFocusWhenItsSetHoldsThePair) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// A flash whose set holds both focusing cameras (bit 31, both named) is a
+// two-camera flash, but its focus can complete on both cameras only when
+// the partner searches under it too: coordination on (0x72B) with
+// behaviour 1. Otherwise the partner never searches and the flash ends on
+// the flashed camera's own search. Each sequence ends within 150 frames
+// and channel 0 searched under it.
+TEST_F(TwoCameraFocus, APairFlashEndsWhetherOrNotThePartnerSearchesUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  CImageCaptureVano* ic[2] = {static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide")),
+                              static_cast<CImageCaptureVano*>(CObject::GetByName("BackTele"))};
+  ASSERT_TRUE(ic[0] != nullptr && ic[1] != nullptr);
+  auto property = [&](uint32_t id, uint32_t value) {
+    std::vector<uint8_t> p(8);
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    return Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p);
+  };
+  ASSERT_EQ(property(0x741, 1), 0u);
+  struct Case {
+    char const* name;
+    uint32_t coordination, behaviour;
+    bool partnerSearches;
+  } const cases[] = {
+      {"coordination off", 0, 1, false},
+      {"coordination on, behaviour 0", 1, 0, false},
+      {"coordination on, behaviour 1", 1, 1, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(property(0x732, c.behaviour), 0u);
+    ASSERT_EQ(property(0x72B, c.coordination), 0u);
+    Next(4);
+    uint32_t const word = 0x80000000u | 0x3u << 16;
+    session->Send(CISP_CMD_CH_AE_STROBE_PARAM_SET, -1, 48, [&](uint8_t* b) {
+      std::memcpy(b + 8, &word, 4);
+      std::memset(b + 12, 0, 36);
+    });
+    ASSERT_TRUE(session->Steps().back().answered);
+    EXPECT_EQ(session->Steps().back().status, 0);
+    EXPECT_EQ(af->PreFlashPartner(), 1) << "no two-camera flash";
+    size_t const from[2] = {frames[0].size(), frames[1].size()};
+    size_t over = 0;
+    int lastState = -1;
+    for (size_t k = 0; k < 150 && over == 0; ++k) {
+      Next(1);
+      lastState = ic[0]->FlashState();
+      if (k > 2 && lastState == CImageCaptureVano::FlashOff) over = k;
+    }
+    size_t searched[2] = {0, 0}, searchEnd[2] = {0, 0};
+    for (int ch = 0; ch < 2; ++ch)
+      for (size_t i = from[ch]; i < frames[ch].size(); ++i)
+        if (frames[ch][i].searching) searched[ch]++, searchEnd[ch] = i + 1 - from[ch];
+    std::printf("[ figure ] pair flash, %s: over after %zu frames (last state %d), channel 0 searched %zu frames "
+                "to frame %zu, channel 1 %zu to frame %zu\n",
+                c.name, over, lastState, searched[0], searchEnd[0], searched[1], searchEnd[1]);
+    EXPECT_GT(over, 0u) << "the sequence did not end";
+    EXPECT_GT(searched[0], 0u) << "no search under the flash";
+    if (!c.partnerSearches) {
+      EXPECT_EQ(searched[1], 0u) << "the partner searched";
+    } else {
+      EXPECT_GT(searched[1], 0u) << "the partner did not search";
+      // Its focus completes with the later camera's search.
+      EXPECT_GE(over + 1, std::max(searchEnd[0], searchEnd[1]));
+    }
+    EXPECT_EQ(af->PreFlashPartner(), 0) << "the two-camera flag outlived its flash";
+    EXPECT_EQ(af->InFlash(0) | af->InFlash(1), 0) << "a camera still in the flash";
+    Next(4);
+  }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The master flag a focus command gives two-camera focus (0x72B): 1 with
+// bit 31 of the channel word; otherwise the multi-camera session's flag,
+// but only while frame skipping is controlled (the pair synchronised),
+// whatever the channel's own frame-skipping-allowed flag says (1 from the
+// channel's set-up). Shown on the one-shot; the focus hint takes the same.
+TEST_F(TwoCameraFocus, TheFocusCommandsMasterFlagNeedsTheSessionAndSynchronisation) {
+  ASSERT_NO_FATAL_FAILURE(StreamWithBothWindows());
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_NE(msc, nullptr);
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  // The flag the command writes, over the opposite one written before it.
+  auto flag = [&](uint32_t id, uint32_t word, unsigned expected) {
+    std::vector<uint8_t> p(8);
+    uint32_t const before[2] = {0x72B, 1 - expected};
+    std::memcpy(p.data(), before, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, p), 0);
+    // (The channel word is written whole: bit 31 with it.)
+    uint32_t const channelWord = word;
+    session->Send(id, -1, 12, [&](uint8_t* b) { std::memcpy(b + 8, &channelWord, 4); });
+    EXPECT_TRUE(session->Steps().back().answered);
+    EXPECT_EQ(session->Steps().back().status, 0);
+    Next(2);
+    return unsigned(af->MultiCamFocus());
+  };
+  struct Step {
+    char const* name;
+    int stage;  // 0 alone, 1 in a session, 2 synchronised in it, 3 synchronisation ended
+    uint32_t word;
+    unsigned expected;
+  } const steps[] = {
+      {"alone, plain word", 0, 0, 0},
+      {"alone, bit 31", 0, 0x80000000u, 1},
+      {"session, not synchronised", 1, 0, 0},
+      {"session, synchronised", 2, 0, 1},
+      {"session, synchronisation ended", 3, 0, 0},
+  };
+  int stage = 0;
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.stage == 1 && stage == 0) {
+      std::vector<uint32_t> words(14, 0);
+      words[0] = 2 | 0x3u << 16;
+      words[7] = 1;
+      words[8] = 0x3u << 16;
+      words[9] = 1;
+      session->Send(CISP_CMD_MULTICAM_SESSION_CREATE, -1, 8 + 4 * 14,
+                    [&](uint8_t* b) { std::memcpy(b + 8, words.data(), 4 * words.size()); });
+      ASSERT_EQ(session->Steps().back().status, 0);
+    }
+    if (s.stage == 2 && stage == 1) {
+      EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);
+      EXPECT_EQ(Command(CISP_CMD_CH_MS_SYNC_SET, 0, 16, {1, 0, 0, 0}), 0);
+      ASSERT_TRUE(msc->SyncMode());
+    }
+    if (s.stage == 3 && stage == 2) {
+      EXPECT_EQ(Command(CISP_CMD_CH_MS_SYNC_SET, 0, 16, {0, 0, 0, 0}), 0);
+      ASSERT_FALSE(msc->SyncMode());
+    }
+    stage = s.stage;
+    EXPECT_EQ(flag(CISP_CMD_CH_AF_ONE_SHOT, s.word, s.expected), s.expected);
+  }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The bracket wait across the back pair synchronised (one sync group, the
 // controller's master/slave sync on, channel 0 the master): a bracket
 // command for the group (bit 31 of its channel word) is answered only once

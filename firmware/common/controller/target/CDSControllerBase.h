@@ -722,6 +722,11 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsFocus[];
   static const u32 channelCmdsFocusCount;
   u32 FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The master flag two-camera focus (0x72B) takes from a focus command: 1
+  // with bit 31 of the channel word; otherwise, while frame skipping is
+  // controlled (the master/slave sync flag, as the flash and frame-skipping
+  // commands read it), the multi-camera session flag; else 0.
+  u32 MultiCamFocusMasterFlag(u32 word) const;
   // Face-detection commands (group 0x0d), one dispatcher.
   static const sChannelCmd channelCmdsFaceDetection[];
   static const u32 channelCmdsFaceDetectionCount;

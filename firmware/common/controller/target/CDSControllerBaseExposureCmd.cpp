@@ -456,7 +456,9 @@ u32 CDSControllerBase::ExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u
       i32 mode = (i16)c.U16(12);
       u32 sphere = c.U32(16);
       record->aeBracketingMode = mode;
-      if (record->frameSkippingAllowed && configurator != nullptr) {
+      // While frame skipping is controlled (the master/slave sync flag), a
+      // slave's mode is its master's too.
+      if (masterSlaveSyncFlag != 0 && configurator != nullptr) {
         long master = configurator->MasterChannelGet(ch);
         if (master >= 0 && (unsigned long)master != ch)
           if (sDSCChannelInfo* m = ChannelRecord((unsigned long)master)) m->aeBracketingMode = mode;

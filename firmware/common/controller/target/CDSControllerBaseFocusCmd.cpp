@@ -43,6 +43,11 @@ enum : u32 { kHistoryPositionsAt = 16, kHistoryRecordsAt = 528, kHistoryBytes = 
 // (bytes, 0 .. 255) from +16.
 enum : u32 { kSearchCountAt = 12, kSearchPositionsAt = 16, kSearchPositionsMax = 256 };
 
+u32 CDSControllerBase::MultiCamFocusMasterFlag(u32 word) const {
+  if (CIspChWordIsMulti(word)) return 1;
+  return masterSlaveSyncFlag != 0 && multiCameraSession != 0 ? 1u : 0u;
+}
+
 u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
   u8* b = reinterpret_cast<u8*>(cmd);
   unsigned long const ch = record->channel;
@@ -107,11 +112,7 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 
       return R(af->SearchPositionSet(ch, &r, true));
     }
     case CISP_CMD_CH_AF_ONE_SHOT: {
-      // The master flag: bit 31 of the channel word, else the controller's
-      // multi-camera flag while frame skipping is controlled.
-      u32 master = (word & 0x80000000u) != 0 ? 1u : 0u;
-      if (master == 0 && record->frameSkippingAllowed != 0) master = multiCameraSession != 0 ? 1u : 0u;
-      if (af != nullptr) af->PropertyWrite(ch, kPropMultiCamFocus, master, -1);
+      if (af != nullptr) af->PropertyWrite(ch, kPropMultiCamFocus, MultiCamFocusMasterFlag(word), -1);
       return R(AFOneShot(ch));
     }
     case CISP_CMD_CH_AF_UPDATE_SUSPEND: return af != nullptr ? R(af->UpdateSuspend(ch, true)) : kFailed;
@@ -219,9 +220,7 @@ u32 CDSControllerBase::FocusCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 
       if (af == nullptr) return 0;
       unsigned v = 0;
       if (af->PropertyRead(ch, kPropFocusNowHintFW, &v) == 0 && v != 0) return 0;
-      u32 master = (word & 0x80000000u) != 0 ? 1u : 0u;
-      if (master == 0 && record->frameSkippingAllowed != 0) master = multiCameraSession != 0 ? 1u : 0u;
-      af->PropertyWrite(ch, kPropMultiCamFocus, master, -1);
+      af->PropertyWrite(ch, kPropMultiCamFocus, MultiCamFocusMasterFlag(word), -1);
       int r = 0;
       if (phaseDetectionEngine != nullptr && phaseDetectionEngine->isEnabled(ch)) {
         r = af->FocusHint(ch);

@@ -627,6 +627,29 @@ TEST(FlashFocusFilter, APreflashPairIsDoneWhenBothSearchesEnd) {
   });
 }
 
+// A flash on the camera that is not the primary (channel 1), with no
+// two-camera flash asked for, under behaviour 1: both cameras search, and
+// each one's flash-done comes with its own search's end; channel 1's is
+// not held for a partner nobody asked to wait for.
+TEST(FlashFocusFilter, AFlashOnTheOtherCameraEndsOnItsOwnSearch) {
+  OnBoard([] {
+    SyncRig rig(1, 2);
+    for (unsigned long c = 0; c < 2; ++c) {
+      ASSERT_EQ(rig.af.AllocateAFHistoryBuffers(c, 1, true), 0);
+    }
+    for (int i = 0; i < 6; ++i) rig.Step();
+    FlashRun const run = RunFlash(rig, 1, {1, 0, 0}, 90, 40);
+    std::printf("[ figure ] flash on channel 1: searches ended at frames %d and %d, flash-done at frames %d and %d\n",
+                run.searchEndAt[0], run.searchEndAt[1], run.doneAt[0], run.doneAt[1]);
+    ASSERT_GT(run.searchEndAt[1], 0) << "no search under the flash";
+    EXPECT_EQ(run.doneAt[1], run.searchEndAt[1]) << "channel 1's done waits";
+    EXPECT_EQ(run.doneAt[0], run.searchEndAt[0]);
+    EXPECT_TRUE(run.doneWithSearch);
+    EXPECT_EQ(rig.af.InFlash(0), 0);
+    EXPECT_EQ(rig.af.InFlash(1), 0);
+  });
+}
+
 // Who is led, frame by frame: a slave (coordination on, not the focus
 // master, behaviour 0 or slaves independent) with either master/slave
 // switch on starts nothing on its own triggers; its frame takes the slave
