@@ -762,6 +762,9 @@ TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
       {"mode 3 with pass 0", true, 3, true, nullptr, {0, 10}, 'L', {0, 10, 20}},
       {"mode 2 with the LTM tone curve: passes 1 and 3, after AWB and LTM", true, 2, false,
        [](sAlgoControlChDescr* d, sMetaData*) { d->bUseLtmRgbGTC = 1; }, {}, 'A', {10}},
+      {"mode 2 with bit 18, as the frame history sends a sub-mode-2 bracket: the same passes", true, 2, false,
+       [](sAlgoControlChDescr* d, sMetaData* m) { d->bUseLtmRgbGTC = 1, AlgoFrameMeta(m)->procWord |= 1u << 18 | 1u; },
+       {}, 'A', {10}},
       {"multi-frame noise reduction: 9 steps, 2 credits, then the host", true, 0, false,
        [](sAlgoControlChDescr* d, sMetaData*) {
          d->hostMeta.mbnrState[1][0] = 1, d->mbnrHwEn[1] = 1;  // as the host's MBNR enable sets them

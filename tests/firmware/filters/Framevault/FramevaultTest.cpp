@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -103,6 +104,9 @@ struct Frame {
   u8 streamingMode = 0;  // the delivered mode, in the record's mode word
   u32 settingId = 0;
   u16 redGain = 0;  // the record's white-balance red gain, 0: none
+  u32 bracketMode = 0;  // as the frame arrives; a capture request's marking replaces it
+  u8 bracketSubMode = 0;
+  u8 followUpRequest = 0;
 };
 
 // The frame history with the partner look-up of a multi-camera still and
@@ -165,6 +169,9 @@ struct Rig {
     for (u64& v : x->focusValues) v = f.focus;
     x->queueFrame = f.queueFrame;
     x->trigger[3] = f.trigger3;
+    x->bracketMode = f.bracketMode;
+    x->bracketSubMode = f.bracketSubMode;
+    x->followUpRequest = f.followUpRequest;
     x->captureStatus = f.status;
     x->sourceChannel = f.source ? f.source : (u8)ch;
     x->multiCapture[1] = f.multiCapture;
@@ -591,6 +598,70 @@ TEST(Framevault, DarkBracketFramesAreKindThreeOutsideStreamingModesOneAndTwo) {
       auto got = r.Take(0);
       ASSERT_EQ(r.Numbers(got), std::vector<u32>{n});
       EXPECT_EQ((got[0].ProcWord() >> 12) & 0xF, c.kind);
+      ++n;
+    }
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    r.ExpectAllReturned();
+  });
+}
+
+// A bracket frame of mode 3 or 8 with sub-mode 2 is captured as kind 2 with
+// bit 18, one pass, whether a capture request picked it or it came with the
+// capture command's trigger (without the queue-frame flag); its follow-up
+// output is kind 0 with bit 17 and without bit 18. The darker bracket (mode 1
+// or 6, negative bias) and a queued trigger frame (the channel's kind-2
+// marking) go first; other modes or sub-modes keep kind 0.
+TEST(Framevault, SubModeTwoBracketFramesAreKindTwoWithBit18) {
+  struct Out {
+    u32 kind;
+    bool bit17, bit18;
+  };
+  struct Case {
+    char const* what;
+    u32 bracketMode;
+    u8 subMode;
+    s16 bias;
+    bool trigger;  // the capture command's trigger, else a capture request
+    u8 queueFrame, followUp;
+    std::vector<Out> outs;
+  } const cases[] = {
+      {"request, mode 3", 3, 2, 0, false, 0, 0, {{2, false, true}}},
+      {"request, mode 8", 8, 2, 0, false, 0, 0, {{2, false, true}}},
+      {"request, mode 3 sub-mode 1", 3, 1, 0, false, 0, 0, {{0, false, false}}},
+      {"request, mode 4 sub-mode 2", 4, 2, 0, false, 0, 0, {{0, false, false}}},
+      {"request, darker bracket first", 6, 2, -2, false, 0, 0, {{3, false, false}}},
+      {"trigger, mode 8", 8, 2, 0, true, 0, 0, {{2, false, true}}},
+      {"trigger with a follow-up", 3, 2, 0, true, 0, 1, {{2, false, true}, {0, true, false}}},
+      {"queued trigger: the kind-2 marking", 3, 2, 0, true, 1, 0, {{2, false, false}}},
+  };
+  OnBoard([&] {
+    Rig r;
+    r.Start(0, 16, 1);
+    u32 n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame fr{.number = n, .exposureBias = c.bias, .bracketSubMode = c.subMode};
+      if (c.trigger) {
+        fr.queueFrame = c.queueFrame, fr.trigger3 = 1, fr.bracketMode = c.bracketMode, fr.followUpRequest = c.followUp;
+        r.Send(0, fr);
+      } else {
+        r.Send(0, fr);
+        r.Take(0);
+        sFramevaultSnapShot q{};
+        q.frameCount = 1, q.explicitList = 1, q.bracketingMode = c.bracketMode;
+        EXPECT_EQ(r.fv.SnapShot(0, q), 0);
+      }
+      auto got = r.Take(0);
+      ASSERT_EQ(got.size(), c.outs.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        u32 const w = got[i].ProcWord();
+        std::printf("%s, output %zu: frame %u, processing word %#x\n", c.what, i, got[i].FrameNumber(), w);
+        EXPECT_EQ(got[i].FrameNumber(), n);
+        EXPECT_EQ(w & 0xF, 1u) << "one pass";
+        EXPECT_EQ((w >> 12) & 0xF, c.outs[i].kind);
+        EXPECT_EQ((w >> 17) & 1, u32(c.outs[i].bit17));
+        EXPECT_EQ((w >> 18) & 1, u32(c.outs[i].bit18));
+      }
       ++n;
     }
     ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
