@@ -1903,6 +1903,13 @@ class TwoCameraFocus : public fwtest::BoardTest {
         });
     return status;
   }
+  // A property write (id, value) on the channel; its status.
+  uint32_t Property(int channel, uint32_t id, uint32_t value) {
+    std::vector<uint8_t> p(8);
+    uint32_t const w[2] = {id, value};
+    std::memcpy(p.data(), w, 8);
+    return Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p);
+  }
   // The camera's best AF position at the scene's distance, from its
   // driver's map through two positions the lens held.
   int BestPosition(int channel, double distance) {
@@ -2153,12 +2160,7 @@ TEST_F(TwoCameraFocus, WithTheMasterSlaveSwitchesOffEachCameraFocusesOnItsOwn) {
   twocam::gEstimate = {500, best1 + 10, best1 + 30, best1 - 10, 255, 0};
   int const calls = twocam::gEstimateCalls;
   CAFNorrow::slaveEstimateSource = &twocam::Estimate;
-  std::vector<uint8_t> p(8);
-  auto property = [&](int channel, uint32_t id, uint32_t value) {
-    uint32_t const w[2] = {id, value};
-    std::memcpy(p.data(), w, 8);
-    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
-  };
+  auto property = [&](int channel, uint32_t id, uint32_t value) { EXPECT_EQ(Property(channel, id, value), 0); };
   property(0, 0x732, 0);
   EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 0, 13, {0}), 0);
   EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 1, 13, {0}), 0);
@@ -2241,12 +2243,7 @@ TEST_F(TwoCameraFocus, MasterPhaseDetectionLeadsTheSlavesSearchOnItsWindow) {
     if (frames[1].size() > before) slaveWindow.push_back(af->SlaveWindowId(1));
   };
   ASSERT_TRUE(pd0.Start() && pd1.Start()) << "no phase-detection pipe on channel 0 or 1";
-  auto property = [&](int channel, uint32_t id, uint32_t value) {
-    std::vector<uint8_t> p(8);
-    uint32_t const w[2] = {id, value};
-    std::memcpy(p.data(), w, 8);
-    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, channel, 20, p), 0);
-  };
+  auto property = [&](int channel, uint32_t id, uint32_t value) { EXPECT_EQ(Property(channel, id, value), 0); };
   CAFNorrow::slaveEstimateSource = nullptr;
   EXPECT_EQ(Command(CISP_CMD_CH_MS_SELECT_MASTER, 0, 16, {0, 0, 0, 0}), 0);  // channel 0's frames lead
   property(0, 0x72B, 1);

@@ -359,9 +359,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int ChannelConfigurationApply(sDSCChannelInfo* record) override;
   // The configuration stored frames are processed in: flow type 0 and
   // streaming mode 0 (the raw start's capture then reads memory, not the
-  // sensor), statistics to processing control, the 3A started.
+  // sensor), statistics to processing control, the focus filters started.
   int RawReprocessConfigurationApply(sDSCChannelInfo* record) override;
   int RawReprocessFlowRestore(sDSCChannelInfo* record);
+  void FocusStart(unsigned long ch, bool withPartner);
   int ContextSwitchNotificaiton(unsigned long channel, void const* parameters) override;
   int Resume() override;
   int FlowConfigurationApply(sDSCChannelInfo* record);

@@ -220,15 +220,19 @@ int CDSControllerVico::ChannelConfigurationApply(sDSCChannelInfo* r) {
   TraceEventMark(k3AEnable);
   rc = Or(rc, AEEnable(ch, r->aeEnable != 0));
   rc = Or(rc, AWBEnable(ch, r->awbEnable != 0));
-  if (imageFlow != nullptr) {
-    CAFNorrow* af = static_cast<CAFNorrow*>(imageFlow->AFGet(ch));
-    if (af != nullptr) af->Start();
-    if (r->useSecondaryStatisticsForAF) {
-      CAFNorrow* partner = static_cast<CAFNorrow*>(imageFlow->AFGet(ch == 0 ? 1 : 0));
-      if (partner != nullptr) partner->Start();
-    }
-  }
+  if (imageFlow != nullptr) FocusStart(ch, r->useSecondaryStatisticsForAF != 0);
   return rc;
+}
+
+// Starts the channel's focus filter, and its partner's when the channel's
+// focus reads the secondary statistics.
+void CDSControllerVico::FocusStart(unsigned long ch, bool withPartner) {
+  CAFNorrow* af = static_cast<CAFNorrow*>(imageFlow->AFGet(ch));
+  if (af != nullptr) af->Start();
+  if (withPartner) {
+    CAFNorrow* partner = static_cast<CAFNorrow*>(imageFlow->AFGet(ch == 0 ? 1 : 0));
+    if (partner != nullptr) partner->Start();
+  }
 }
 
 // Stored frames come from memory: the channel runs flow type 0 in streaming
@@ -262,12 +266,7 @@ int CDSControllerVico::RawReprocessConfigurationApply(sDSCChannelInfo* r) {
   rc = Or(rc, CDSControllerBase::RawReprocessConfigurationApply(r));
   rc = Or(rc, FlowConfigurationApply(r));
   TraceEventMark(k3AEnable);
-  CAFNorrow* af = static_cast<CAFNorrow*>(imageFlow->AFGet(ch));
-  if (af != nullptr) af->Start();
-  if (r->useSecondaryStatisticsForAF) {
-    CAFNorrow* partner = static_cast<CAFNorrow*>(imageFlow->AFGet(ch == 0 ? 1 : 0));
-    if (partner != nullptr) partner->Start();
-  }
+  FocusStart(ch, r->useSecondaryStatisticsForAF != 0);
   return rc;
 }
 
