@@ -54,6 +54,7 @@ void PhaseDetectionStandIn::Run() {
       r->edge = script.edge;
       r->windowId = script.windowId;
       r->requestContrastSearch = script.requestContrastSearch;
+      r->sceneClass = script.sceneClass;
       r->defocusDetected = script.defocus;
       for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(i * 32), script.blendWeight};
       b->size[0] = sizeof *r;

@@ -668,6 +668,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.core.estimators.matrixModeWindowID = -1;
   memcpy(x.matrixConfig, x.core.matrixParams.matrixModeConfig, sizeof x.matrixConfig);
   x.cafVariant = 0;
+  x.startKind = 0;
   x.pdafRequested = 1;
   x.pdafEnabled = 0;
   x.core.PDAFReset();
@@ -761,7 +762,7 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
     u64 const d = v > ref ? v - ref : ref - v;
     return d * 100 > ref * percent;
   };
-  if (x.core.oneShot != CAFAFE::kIdle || !exposureSettled) {
+  if (x.core.oneShot != CAFAFE::kIdle || x.core.peakTracking != 0 || !exposureSettled) {
     // A search that found a peak: the reference taken after it must match
     // the peak's score, or the scene changed in between.
     if (x.core.oneShot != CAFAFE::kIdle) x.cafCheckPeak = 1;
@@ -792,7 +793,7 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
         x.cafReference = 0;
         x.cafWarmUp = kCafWarmUpFrames;
         x.cafWarmSum = 0;
-        x.core.OneShotStart(at);
+        StartSearch(ch, at);
       }
     }
     return;
@@ -806,6 +807,37 @@ void CAFNorrow::ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposur
     x.cafReference = 0;
     x.cafWarmUp = kCafWarmUpFrames;
     x.cafWarmSum = 0;
+    StartSearch(ch, at);
+  }
+}
+
+u8 CAFNorrow::StartKind(u8 cafVariant, CPDAFResult const* r) {
+  if (cafVariant != 0) return cafVariant;
+  u32 const scene = r != nullptr ? r->sceneClass : 0;
+  return scene == 2 || scene == 3 ? kStartPeakTracking : kStartOneShot;
+}
+
+u32 CAFNorrow::StartDirection(CPDAFResult const* r) {
+  if (r == nullptr) return 0;
+  if (r->candidateCount > 0) {
+    if (r->candidateCount < 2) return 0;
+    u8 const a = r->candidatePositions[0], b = r->candidatePositions[1];
+    return b > a ? 1 : b < a ? 2 : 0;
+  }
+  if (r->status != 1) return 0;
+  float const at = float(r->position);
+  return at < r->lensTarget ? 1 : at > r->lensTarget ? 2 : 0;
+}
+
+void CAFNorrow::StartSearch(unsigned long ch, u16 at) {
+  sChannel& x = state[ch];
+  x.startKind = StartKind(x.cafVariant, x.pdafResult);
+  if (x.startKind == kStartPeakTracking) {
+    x.peakTrackingDirection = StartDirection(x.pdafResult);
+    x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
+  } else {
+    x.peakTrackingRequest = 0;
+    x.core.PeakTrackingStop();
     x.core.OneShotStart(at);
   }
 }
@@ -1654,16 +1686,22 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at);
       }
+      // Phase detection at rest (or off) asking for a contrast search
+      // while it sees no defocus starts one when none runs.
+      CPDAFResult const* const r = x.pdafResult;
+      bool const running =
+          (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0;
+      bool const asked = x.cafEnabled && r != nullptr && r->requestContrastSearch != 0 && r->defocusDetected == 0 &&
+                         (!x.pdafEnabled || pd == 1) && !running && !SlaveUnderMasterControl(role);
       // A focus hint: a search from where the lens is, once no hold or
       // flash sequence holds starts back.
-      if (x.focusTrigger && !pdafDrives && !startsHeld) {
+      if ((x.focusTrigger || asked) && !pdafDrives && !startsHeld) {
         x.focusTrigger = 0;
         if (focusNowHintFW) {
           x.hintSearchStartTime = IspTimeCodeGet();
-          x.hintSearchDefocus = x.pdafResult != nullptr ? x.pdafResult->defocusDetected : 0;
+          x.hintSearchDefocus = r != nullptr ? r->defocusDetected : 0;
         }
-        x.core.PeakTrackingStop();
-        x.core.OneShotStart(at);
+        StartSearch(ch, at);
       }
       if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored)
         ContinuousStep(ch, score, at, exposureSettled, startsHeld || SlaveUnderMasterControl(role));

@@ -151,6 +151,18 @@ class CAFNorrow : public CAFBase {
   static u8 HintHandOver(bool requestsContrast, bool defocus, bool cafEnabled, bool pdafFocusNowPending,
                          bool waitPdaf, u32 pdafState);
   bool SuspendedForBracket(unsigned long ch) const { return ch < kChannels && state[ch].suspendedForBracket != 0; }
+  // The kind of search a start begins: the continuous-focus variant when
+  // one is set (1 or 2), else by the phase-detection result's scene class
+  // (0 and 1: 1, 2 and 3: 2, 4 and above: 1; no result: 1). Kind 1 is a
+  // one-shot search, kind 2 peak tracking.
+  enum : u8 { kStartOneShot = 1, kStartPeakTracking = 2 };
+  static u8 StartKind(u8 cafVariant, CPDAFResult const* r);
+  // Peak tracking's start direction (1 up, 2 down, 0 none) from the
+  // result: with candidate positions, from the first two (second above
+  // the first: 1, below: 2); else in state 1 from its position against its
+  // target; otherwise 0.
+  static u32 StartDirection(CPDAFResult const* r);
+  u8 StartKindOf(unsigned long ch) const { return ch < kChannels ? state[ch].startKind : 0; }
   // 1 once the channel's last search or lens move has ended, 0 while one
   // runs, and after a flash frame or a change of the frame's roles.
   u8 AfDone(unsigned long ch) const { return ch < kChannels ? state[ch].afDone : 0; }
@@ -249,6 +261,7 @@ class CAFNorrow : public CAFBase {
     u16 focusMode;
     u16 matrixConfig[5];
     u8 cafVariant;
+    u8 startKind;  // the kind of the last search started (StartKind)
     u8 pdafRequested;
     // The last phase-detection result of input (c, 2) (heap, with the first
     // one); with it and command 36's switch on, a result of status other
@@ -408,6 +421,8 @@ class CAFNorrow : public CAFBase {
   bool ExposureSettled(unsigned long ch, sMetaData const* meta);
   // `held`: search starts are held (0x736 or a flash sequence).
   void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled, bool held);
+  // Starts the channel's search from `at`, of the kind StartKind gives.
+  void StartSearch(unsigned long ch, u16 at);
   void ChannelReset(unsigned long ch);
   // Allocates the channel's scan tables (the band ones with `bands`) and
   // gives them to its core; false without memory, the core then without.

@@ -1642,6 +1642,64 @@ TEST_F(PhaseDetectionStream, UnderTheHintPhaseDetectionHandsASearchToContrast) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// Without the hint, phase detection at rest asking for a contrast search
+// starts one: a one-shot search for scene class 0, peak tracking for scene
+// class 2 (the phase-detection result's class picks the kind while the
+// continuous-focus variant is 0). Both end near the same lens position.
+// Figures: the kind seen, the frames to the end and the final lens.
+TEST_F(PhaseDetectionStream, TheSceneClassPicksTheSearchAContrastRequestStarts) {
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  pdafstandin::PhaseDetectionStandIn pd(0);
+  auto const record = session->onFrame;
+  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
+    record(f);
+    pd.Frame(f.frame);
+  };
+  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
+  CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
+  ASSERT_NE(af, nullptr);
+  CAFAFE const* core = af->Core(0);
+  uint16_t ends[2] = {};
+  for (uint32_t const scene : {0u, 2u}) {
+    SCOPED_TRACE(scene);
+    Hold(40);  // a manual position: continuous focus goes back on after it
+    uint32_t const caf[2] = {0x701, 1};
+    std::vector<uint8_t> p(8);
+    std::memcpy(p.data(), caf, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    Next(10);
+    ASSERT_EQ(frames.back().pdafEnabled, 1) << "phase detection is not on";
+    ASSERT_FALSE(frames.back().searching || core->peakTracking != 0) << "a search on the steady scene";
+    pd.script.sceneClass = scene;
+    pd.script.requestContrastSearch = 1;
+    bool oneShot = false, tracking = false;
+    size_t k = 0;
+    for (; k < 10 && !oneShot && !tracking; ++k) {
+      Next(1);
+      oneShot = frames.back().searching;
+      tracking = core->peakTracking != 0;
+    }
+    pd.script.requestContrastSearch = 0;
+    size_t n = 0;
+    for (; n < 90 && (frames.back().searching || core->peakTracking != 0); ++n) Next(1);
+    ends[scene != 0] = frames.back().lensPosition;
+    std::printf("[ figure ] scene class %u: %s started after %zu frames, ended %zu frames later at lens %u\n", scene,
+                oneShot ? "a one-shot search" : tracking ? "peak tracking" : "nothing", k, n,
+                unsigned(frames.back().lensPosition));
+    EXPECT_EQ(oneShot, scene == 0);
+    EXPECT_EQ(tracking, scene == 2);
+    EXPECT_EQ(af->StartKindOf(0), scene == 0 ? CAFNorrow::kStartOneShot : CAFNorrow::kStartPeakTracking);
+    EXPECT_LT(n, 90u) << "the search did not end";
+  }
+  EXPECT_NEAR(ends[1], ends[0], 8) << "peak tracking ended away from the one-shot's position";
+  pd.Stop();
+  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // The configuration a stream starts with gives the phase-detection filter
 // the channel's focus-pixel description: a channel left on by an earlier
 // configuration with focus pixels is turned off by one whose sensor has

@@ -94,6 +94,7 @@ struct HintRig {
   u64 seq = 0;
   u16 lens = 60;      // where the lens is
   int subject = 60;   // the lens position the subject is sharp at
+  u32 sceneClass = 0;  // the scene class the phase-detection results carry
   int windowSubject[kWindows] = {-1, -1, -1, -1};  // a window's own (-1: subject)
   // A window's score noise: each frame scales its score by 1 + noise x r,
   // r uniform in [-1, 1] from a fixed sequence.
@@ -243,6 +244,7 @@ struct HintRig {
     r->status = status, r->defocusDetected = defocus, r->candidateCount = candidates, r->confidence = -1.0f;
     r->hold = hold;
     r->requestContrastSearch = requestContrast;
+    r->sceneClass = sceneClass;
     r->position = lens;
     PostOne(pdaf, b);
   }
@@ -1502,4 +1504,104 @@ TEST(FocusHintTimer, ARepeatedContrastRequestLetsTheRunningSearchEnd) {
     ASSERT_TRUE(ended) << "the search never ended";
     EXPECT_NEAR(rig.lens, 140, 8);
   });
+}
+
+// Without the hint, phase detection at rest asking for a contrast search
+// starts one; its kind is the continuous-focus variant's (0x701 = 2: one-
+// shot, 3: peak tracking), or with variant 0 the result's scene class's.
+TEST(ContrastSearchStart, TheRequestStartsTheKindTheVariantOrTheSceneClassGives) {
+  OnBoard([] {
+    struct Case {
+      char const* what;
+      u32 caf;  // property 0x701
+      u32 scene, status;
+      u8 defocus;
+      u8 kind;  // 0: no search
+    } const cases[] = {
+        {"scene class 0", 1, 0, 1, 0, CAFNorrow::kStartOneShot},
+        {"scene class 1", 1, 1, 1, 0, CAFNorrow::kStartOneShot},
+        {"scene class 2", 1, 2, 1, 0, CAFNorrow::kStartPeakTracking},
+        {"scene class 3", 1, 3, 1, 0, CAFNorrow::kStartPeakTracking},
+        {"scene class 4", 1, 4, 1, 0, CAFNorrow::kStartOneShot},
+        {"variant 1 over scene class 2", 2, 2, 1, 0, CAFNorrow::kStartOneShot},
+        {"variant 2 over scene class 0", 3, 0, 1, 0, CAFNorrow::kStartPeakTracking},
+        {"phase detection off (state 0)", 1, 0, 0, 0, CAFNorrow::kStartOneShot},
+        {"a defocus reported", 1, 0, 1, 1, 0},
+        {"phase detection holding (state 4)", 1, 2, 4, 0, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      HintRig rig;
+      rig.primaryCamera = 1;
+      rig.sceneClass = c.scene;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, c.caf, -1), 0);
+      rig.Pdaf(c.status, 0, 0);
+      for (int i = 0; i < 20; ++i) rig.Frame();
+      CAFAFE const* core = rig.af.Core(0);
+      ASSERT_FALSE(rig.Searching() || core->peakTracking != 0) << "a search before the request";
+      rig.subject = 140;
+      rig.Pdaf(c.status, c.defocus, 0, 0, 1);
+      bool oneShot = false, tracking = false;
+      for (int i = 0; i < 3; ++i) {
+        rig.Frame();
+        oneShot |= rig.Searching();
+        tracking |= core->peakTracking != 0;
+      }
+      EXPECT_EQ(oneShot, c.kind == CAFNorrow::kStartOneShot);
+      EXPECT_EQ(tracking, c.kind == CAFNorrow::kStartPeakTracking);
+      if (c.kind != 0) {
+        EXPECT_EQ(rig.af.StartKindOf(0), c.kind);
+      }
+    }
+  });
+}
+
+// A request repeated on every frame with peak tracking chosen starts no
+// second track while one runs, and the track ends near the subject.
+TEST(ContrastSearchStart, APeakTrackingStartRunsToItsEnd) {
+  OnBoard([] {
+    HintRig rig;
+    rig.primaryCamera = 1;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 3, -1), 0);
+    rig.Pdaf(1, 0, 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    rig.subject = 120;
+    CAFAFE const* core = rig.af.Core(0);
+    int frames = 0;
+    bool seen = false, ended = false;
+    for (; frames < 120 && !ended; ++frames) {
+      rig.Pdaf(1, 0, 0, 0, 1);
+      rig.Frame();
+      if (core->peakTracking != 0) seen = true;
+      else ended = seen;
+      ASSERT_FALSE(rig.Searching()) << "a one-shot search with peak tracking chosen";
+    }
+    std::printf("[ figure ] peak tracking asked for by phase detection: ended after %d frames, lens %u (subject 120)\n",
+                frames, unsigned(rig.lens));
+    ASSERT_TRUE(ended) << "the track never ended";
+    EXPECT_NEAR(rig.lens, 120, 8);
+  });
+}
+
+TEST(ContrastSearchStart, PeakTrackingStartsTowardsWhatPhaseDetectionSays) {
+  struct Case {
+    u32 status;
+    s16 position;
+    float target;
+    s16 count;
+    u8 first, second;
+    u32 direction;
+  } const cases[] = {
+      {1, 100, 120.0f, 0, 0, 0, 1}, {1, 100, 80.0f, 0, 0, 0, 2},  {1, 100, 100.0f, 0, 0, 0, 0},
+      {2, 100, 120.0f, 0, 0, 0, 0}, {4, 100, 120.0f, 2, 90, 60, 2}, {1, 100, 80.0f, 2, 60, 90, 1},
+      {1, 100, 80.0f, 2, 70, 70, 0}, {1, 100, 80.0f, 1, 70, 0, 0},
+  };
+  for (Case const& c : cases) {
+    CPDAFResult r{};
+    r.status = c.status, r.position = c.position, r.lensTarget = c.target, r.candidateCount = c.count;
+    r.candidatePositions[0] = c.first, r.candidatePositions[1] = c.second;
+    EXPECT_EQ(CAFNorrow::StartDirection(&r), c.direction)
+        << "state " << c.status << ", at " << c.position << ", target " << c.target << ", " << c.count << " candidates";
+  }
+  EXPECT_EQ(CAFNorrow::StartDirection(nullptr), 0u);
 }

@@ -25,6 +25,7 @@ struct Script {
   uint32_t windowId = 0;  // the statistics window the result measured
   uint8_t requestContrastSearch = 0;  // set: phase detection asks for a contrast search
   uint8_t defocus = 0;                // set: phase detection sees a defocus
+  uint32_t sceneClass = 0;            // the scene class the records carry
 };
 
 struct Posted {
