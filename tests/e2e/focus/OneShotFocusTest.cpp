@@ -1399,6 +1399,20 @@ TEST_F(OneShotSearch, ContinuousFocusNoticesAMoveWhileTakingItsReference) {
 // without passing the target.
 class PhaseDetectionStream : public OneShotFocus {
  protected:
+  // Tells the stand-in of every frame the host receives, and starts it.
+  void Attach(pdafstandin::PhaseDetectionStandIn& pd) {
+    auto const record = session->onFrame;
+    session->onFrame = [record, &pd](fwtest::ReceivedFrame const& f) {
+      record(f);
+      pd.Frame(f.frame);
+    };
+    ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  }
+  // Stops the stand-in and runs until its records are back.
+  void Detach(pdafstandin::PhaseDetectionStandIn& pd) {
+    pd.Stop();
+    ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  }
   // Runs until the lens the host sees differs from `from` (0: never within
   // `limit` frames) and returns the frames it took.
   size_t UntilLensLeaves(uint16_t from, size_t limit) {
@@ -1432,12 +1446,7 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
   ASSERT_TRUE(Start()) << session->FirstFailure();
   Window({375, 375, 250, 250});
   pdafstandin::PhaseDetectionStandIn pd(0);
-  auto const record = session->onFrame;
-  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
-    record(f);
-    pd.Frame(f.frame);
-  };
-  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  ASSERT_NO_FATAL_FAILURE(Attach(pd));
   Hold(100);
   chips::AD5816Chip& chip = *sensors->Actuator(0);
 
@@ -1502,8 +1511,7 @@ TEST_F(PhaseDetectionStream, InjectedResultsMoveOrHoldTheLens) {
     EXPECT_LE(blendPath[i], 140) << "past the target";
   }
 
-  pd.Stop();
-  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  ASSERT_NO_FATAL_FAILURE(Detach(pd));
   std::printf("[ figure ] phase detection: %zu results posted, %u dropped, over %zu frames\n", pd.posted.size(),
               pd.dropped, frames.size());
   EXPECT_EQ(pd.dropped, 0u);
@@ -1560,8 +1568,7 @@ TEST_F(PhaseDetectionStream, AnUnansweredFocusNowIsDoneAtItsTimeout) {
     EXPECT_LT(before, timeoutMs / 1e3 + 0.5 + 0.1) << "done later than its timeout allows";
     EXPECT_GE(seconds, timeoutMs / 1e3 + 0.5) << "done before its timeout";
   }
-  pd.Stop();
-  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  ASSERT_NO_FATAL_FAILURE(Detach(pd));
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -1575,12 +1582,7 @@ TEST_F(PhaseDetectionStream, UnderTheHintPhaseDetectionHandsASearchToContrast) {
   ASSERT_TRUE(Start()) << session->FirstFailure();
   Window({375, 375, 250, 250});
   pdafstandin::PhaseDetectionStandIn pd(0);
-  auto const record = session->onFrame;
-  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
-    record(f);
-    pd.Frame(f.frame);
-  };
-  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  ASSERT_NO_FATAL_FAILURE(Attach(pd));
   Hold(100);
   pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
   EXPECT_EQ(Command(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, {1}), 0);
@@ -1637,8 +1639,7 @@ TEST_F(PhaseDetectionStream, UnderTheHintPhaseDetectionHandsASearchToContrast) {
     }
     ASSERT_NO_FATAL_FAILURE(untilIdle());
   }
-  pd.Stop();
-  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  ASSERT_NO_FATAL_FAILURE(Detach(pd));
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -1652,12 +1653,7 @@ TEST_F(PhaseDetectionStream, TheSceneClassPicksTheSearchAContrastRequestStarts) 
   ASSERT_TRUE(Start()) << session->FirstFailure();
   Window({375, 375, 250, 250});
   pdafstandin::PhaseDetectionStandIn pd(0);
-  auto const record = session->onFrame;
-  session->onFrame = [&](fwtest::ReceivedFrame const& f) {
-    record(f);
-    pd.Frame(f.frame);
-  };
-  ASSERT_TRUE(pd.Start()) << "no phase-detection pipe on channel 0";
+  ASSERT_NO_FATAL_FAILURE(Attach(pd));
   pd.script = {1, -1.0f, 100, 100, 4, 0, 0.1f};
   CAFNorrow* af = dscfilters::AF(static_cast<CImageFlow*>(CObject::GetByName("Flow")), 0);
   ASSERT_NE(af, nullptr);
@@ -1695,8 +1691,7 @@ TEST_F(PhaseDetectionStream, TheSceneClassPicksTheSearchAContrastRequestStarts) 
     EXPECT_LT(n, 90u) << "the search did not end";
   }
   EXPECT_NEAR(ends[1], ends[0], 8) << "peak tracking ended away from the one-shot's position";
-  pd.Stop();
-  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  ASSERT_NO_FATAL_FAILURE(Detach(pd));
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
@@ -1876,8 +1871,7 @@ TEST_P(FocusPixelPhase, BringsTheLensToFocus) {
               frames.size() - start);
   EXPECT_GT(settled, 0u) << "phase detection never brought the lens to focus";
   EXPECT_LE(std::fabs(error), 6.0);
-  pd.Stop();
-  ASSERT_TRUE(RunUntil([&] { return pd.Ended(); }, board::kSecond)) << "the stand-in did not end";
+  ASSERT_NO_FATAL_FAILURE(Detach(pd));
   EXPECT_EQ(pd.dropped, 0u);
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
