@@ -1431,7 +1431,7 @@ std::shared_ptr<Taps const> PolyphaseTaps(double start, double step, uint32_t ou
 }
 
 // Resamples `n` planes of the picture (pw wide) with the same taps into
-// outs (tw x th each). Each output row is the weighted sum of its source
+// tw x th samples each. Each output row is the weighted sum of its source
 // rows, then each output sample the weighted sum of that row's samples, in
 // tap order. The horizontal sums run over a fixed count of taps, the
 // largest any output has, the others' extra weights 0 (adding 0 x a finite
@@ -1516,11 +1516,15 @@ void VerticalRowAvx2(float const* plane, size_t pw, uint32_t first, float const*
 }
 #endif
 
+// Resample hands its output rows to `store` a band at a time, in each part
+// of the split: store(j, m, bands) with bands[p] the m rows j.. of plane p
+// (tw samples a row, rows tw apart). Bands of different parts are stored at
+// once, each its own rows; no whole output plane is held.
+template <typename Store>
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
-              uint32_t th, std::vector<float>* const* outs) {
-  // (Grown only: a plane lent again keeps its words, no zeros written anew.)
-  for (unsigned p = 0; p < n; ++p)
-    if (outs[p]->size() < size_t(tw) * th) outs[p]->resize(size_t(tw) * th);
+              uint32_t th, Store const& store) {
+  constexpr unsigned kMaxPlanes = 2;
+  if (n == 0 || n > kMaxPlanes) return;
   std::vector<size_t> yOff(th);
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
   // The horizontal weights padded to the same count a output.
@@ -1544,6 +1548,10 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
+    // Each plane's band of up to eight output rows.
+    std::vector<float> bandStore(size_t(n) * tw * 8);
+    float* bands[kMaxPlanes] = {};
+    for (unsigned p = 0; p < n; ++p) bands[p] = bandStore.data() + size_t(p) * tw * 8;
     // An output row's vertical sums into `into` (pw samples).
     auto vertical = [&](float const* plane, uint32_t j, float* into) {
       float const* wy = ty.weight.data() + yOff[j];
@@ -1561,35 +1569,29 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
     // Eight output rows at a time: their vertical sums turned into columns
     // of eight, so that the horizontal pass reads each tap's eight rows as
     // one load instead of gathering a row's samples. A last group of fewer
-    // rows fills the rest with zeros and keeps only its own.
+    // rows fills the rest with zeros and stores only its own.
     if (vector) {
-      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8), last;
-      for (unsigned p = 0; p < n; ++p)
-        for (uint32_t j = r0; j < r1; j += 8) {
-          uint32_t const m = std::min<uint32_t>(8, r1 - j);
+      std::vector<float> rows8(size_t(pw) * 8), col((size_t(pw) + k) * 8, 0.0f), sums(size_t(tw) * 8);
+      for (uint32_t j = r0; j < r1; j += 8) {
+        uint32_t const m = std::min<uint32_t>(8, r1 - j);
+        for (unsigned p = 0; p < n; ++p) {
           for (unsigned l = 0; l < m; ++l) vertical(planes[p], j + l, rows8.data() + size_t(l) * pw);
           if (m < 8) std::fill(rows8.begin() + ptrdiff_t(m) * pw, rows8.end(), 0.0f);
           RowsToColumns(rows8.data(), pw, col.data());
           columns(col.data(), tx.first.data(), wx.data(), tw, k, sums.data());
-          float* const o = outs[p]->data() + size_t(j) * tw;
-          if (m == 8) {
-            ColumnsToRows(sums.data(), tw, o, tw);
-          } else {
-            last.resize(size_t(tw) * 8);
-            ColumnsToRows(sums.data(), tw, last.data(), tw);
-            std::copy_n(last.data(), size_t(m) * tw, o);
-          }
+          ColumnsToRows(sums.data(), tw, bands[p], tw);  // (a short band's rows past m: not stored)
         }
+        store(j, m, static_cast<float const* const*>(bands));
+      }
       rest = r1;
     }
 #endif
-    for (unsigned p = 0; p < n; ++p) {
-      float const* plane = planes[p];
-      for (uint32_t j = rest; j < r1; ++j) {
-        vertical(plane, j, row);
-        float* o = outs[p]->data() + size_t(j) * tw;
-        horizontal(row, tx.first.data(), wx.data(), tw, k, o);
+    for (uint32_t j = rest; j < r1; ++j) {
+      for (unsigned p = 0; p < n; ++p) {
+        vertical(planes[p], j, row);
+        horizontal(row, tx.first.data(), wx.data(), tw, k, bands[p]);
       }
+      store(j, 1u, static_cast<float const* const*>(bands));
     }
   });
 }
@@ -2508,45 +2510,43 @@ bool BackEnd::Write(BankState const& bank, unsigned dma, Picture const& p, uint8
     t->Build(start / 2, cellStep, outputs, size);
     return std::shared_ptr<Taps const>(std::move(t));
   };
-  ScratchPlane planeStore, cbStore, crStore;  // kept: see Process
-  std::vector<float>&plane = planeStore.v, &cb = cbStore.v, &cr = crStore.v;
   if (!chroma) {
     std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
     float const* in[1] = {p.y.data()};
-    std::vector<float>* to[1] = {&plane};
-    Resample(in, 1, p.width, *tx, *ty, ow, oh, to);
-    for (uint32_t y = 0; y < oh; ++y) {
-      uint8_t* row = out + size_t(y) * g.stride;
-      if (!onePlane && !wide) {
-        uint32_t done = 0;
+    Resample(in, 1, p.width, *tx, *ty, ow, oh, [&](uint32_t j, uint32_t m, float const* const* bands) {
+      for (uint32_t l = 0; l < m; ++l) {
+        float const* v = bands[0] + size_t(l) * ow;
+        uint8_t* row = out + size_t(j + l) * g.stride;
+        if (!onePlane && !wide) {
+          uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
-        if (HasAvx2() && BackEnd::GatherLoops()) done = StoreRow8Avx2(plane.data() + size_t(y) * ow, row, ow);
+          if (HasAvx2() && BackEnd::GatherLoops()) done = StoreRow8Avx2(v, row, ow);
 #endif
-        StoreRow8(plane.data() + size_t(y) * ow + done, row + done, ow - done);
-        continue;
+          StoreRow8(v + done, row + done, ow - done);
+          continue;
+        }
+        for (uint32_t x = 0; x < ow; ++x) StoreSample(onePlane ? row + (2 * x) * bps : row + x * bps, v[x], wide);
       }
-      for (uint32_t x = 0; x < ow; ++x)
-        StoreSample(onePlane ? row + (2 * x) * bps : row + x * bps, plane[size_t(y) * ow + x], wide);
-    }
+    });
   }
   if (chroma || onePlane) {
     std::shared_ptr<Taps const> tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
     float const* in[2] = {p.cb.data(), p.cr.data()};
-    std::vector<float>* to[2] = {&cb, &cr};
-    Resample(in, 2, p.width, *tx, *ty, pairs, rows, to);
-    for (uint32_t y = 0; y < rows; ++y) {
-      uint8_t* row = out + size_t(y) * g.stride;
-      uint32_t i = 0;
+    Resample(in, 2, p.width, *tx, *ty, pairs, rows, [&](uint32_t j, uint32_t m, float const* const* bands) {
+      for (uint32_t l = 0; l < m; ++l) {
+        float const *cb = bands[0] + size_t(l) * pairs, *cr = bands[1] + size_t(l) * pairs;
+        uint8_t* row = out + size_t(j + l) * g.stride;
+        uint32_t i = 0;
 #if HAVE_GATHER_LOOPS
-      if (!onePlane && !wide && HasAvx2() && BackEnd::GatherLoops())
-        i = StorePairs8Avx2(cb.data() + size_t(y) * pairs, cr.data() + size_t(y) * pairs, row, pairs);
+        if (!onePlane && !wide && HasAvx2() && BackEnd::GatherLoops()) i = StorePairs8Avx2(cb, cr, row, pairs);
 #endif
-      for (; i < pairs; ++i) {
-        uint8_t* at = onePlane ? row + (4 * i + 1) * bps : row + 2 * i * bps;
-        StoreSample(at, cb[size_t(y) * pairs + i], wide);
-        StoreSample(at + (onePlane ? 2 : 1) * bps, cr[size_t(y) * pairs + i], wide);
+        for (; i < pairs; ++i) {
+          uint8_t* at = onePlane ? row + (4 * i + 1) * bps : row + 2 * i * bps;
+          StoreSample(at, cb[i], wide);
+          StoreSample(at + (onePlane ? 2 : 1) * bps, cr[i], wide);
+        }
       }
-    }
+    });
   }
   return true;
 }
@@ -2560,11 +2560,10 @@ bool BackEnd::WriteLuma(BankState const& bank, Picture const& p, uint32_t ow, ui
   Taps tx, ty;
   tx.Build(fscl.startX / 2, double(fscl.width) / ow * fscl.ratioX / 2, ow, p.width);
   ty.Build(fscl.startY / 2, double(fscl.height) / oh * fscl.ratioY / 2, oh, p.height);
-  ScratchPlane planeStore;
   float const* in[1] = {p.y.data()};
-  std::vector<float>* to[1] = {&planeStore.v};
-  Resample(in, 1, p.width, tx, ty, ow, oh, to);
-  for (uint32_t y = 0; y < oh; ++y) StoreRow8(planeStore.v.data() + size_t(y) * ow, out + size_t(y) * stride, ow);
+  Resample(in, 1, p.width, tx, ty, ow, oh, [&](uint32_t j, uint32_t m, float const* const* bands) {
+    for (uint32_t l = 0; l < m; ++l) StoreRow8(bands[0] + size_t(l) * ow, out + size_t(j + l) * stride, ow);
+  });
   return true;
 }
 

@@ -671,6 +671,14 @@ void Isp::MoveBytes(JobWork& w) {
                     : kPlainLuma;
   };
   uint64_t cursor = 0;
+  // Whether an output is one of the back end's scaled pictures (below).
+  auto scaled = [&](JobWork::Region const& o) {
+    Geometry const& g = o.g;
+    unsigned const d = o.dma;
+    return raw.valid && !(w.yuv && (d == clr::kThumbDma || d == clr::kLocalHistDma)) && d != be::kDpcStatsDma &&
+           d != kKeyResizerDma && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+           uint64_t(g.stride) * g.height <= o.bytes;
+  };
   auto one = [&](JobWork::Region const& o) {
     Geometry const& g = o.g;
     uint8_t* p = o.at;
@@ -722,7 +730,34 @@ void Isp::MoveBytes(JobWork& w) {
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
   };
-  for (auto const& o : w.outputs) one(o);
+  // Two or more scaled pictures are made side by side when no output lies
+  // over another or over what the job reads (the others first, in order):
+  // each reads only the back end's picture and writes only its own bytes.
+  std::vector<JobWork::Region const*> side;
+  for (auto const& o : w.outputs)
+    if (scaled(o)) side.push_back(&o);
+  if (side.size() >= 2) {
+    auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
+      return n != 0 && m != 0 && a < b + m && b < a + n;
+    };
+    bool apart = true;
+    for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
+      JobWork::Region const& o = w.outputs[i];
+      for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
+        apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
+      for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
+      if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
+    }
+    if (!apart) side.clear();
+  }
+  if (side.size() >= 2) {
+    makePicture();
+    for (auto const& o : w.outputs)
+      if (!scaled(o)) one(o);
+    world::Split(unsigned(side.size()), [&](unsigned k) { one(*side[k]); });
+  } else {
+    for (auto const& o : w.outputs) one(o);
+  }
   // The back-end interface's luma: the back end's picture when it made one,
   // else the frame's plain luma.
   if (w.beifGeneration != 0 && raw.valid && w.beifWidth != 0 && w.beifHeight != 0) {
