@@ -1,5 +1,6 @@
 #include "dma_work.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace isp {
@@ -28,6 +29,13 @@ Live& Pieces() {
   static Live* const live = new Live;
   return *live;
 }
+// The pieces StartLate began and no WaitLate has waited for, and their
+// count (read without the lock where nothing is late).
+Live& LatePieces() {
+  static Live* const late = new Live;
+  return *late;
+}
+std::atomic<size_t> lateCount{0};
 
 }  // namespace
 
@@ -63,11 +71,44 @@ std::shared_ptr<DmaWork> DmaWork::Start(std::vector<Range> ranges, std::function
 void DmaWork::Wait() { s_->pending->Wait(); }
 
 void DmaWork::WaitAll() {
+  WaitLate();
   std::vector<std::shared_ptr<State>> all;
   {
     Live& live = Pieces();
     std::lock_guard<std::mutex> lock(live.m);
     all.swap(live.pieces);
+  }
+  for (auto const& s : all) s->pending->Wait();
+}
+
+std::shared_ptr<DmaWork> DmaWork::StartLate(std::vector<Range> ranges, std::function<void()> work) {
+  Live& late = LatePieces();
+  for (;;) {
+    std::shared_ptr<State> oldest;
+    {
+      std::lock_guard<std::mutex> lock(late.m);
+      if (late.pieces.size() < kLateHeld) break;
+      oldest = std::move(late.pieces.front());
+      late.pieces.erase(late.pieces.begin());
+      lateCount.store(late.pieces.size(), std::memory_order_release);
+    }
+    oldest->pending->Wait();
+  }
+  std::shared_ptr<DmaWork> d = Start(std::move(ranges), std::move(work));
+  std::lock_guard<std::mutex> lock(late.m);
+  late.pieces.push_back(d->s_);
+  lateCount.store(late.pieces.size(), std::memory_order_release);
+  return d;
+}
+
+void DmaWork::WaitLate() {
+  if (lateCount.load(std::memory_order_acquire) == 0) return;
+  std::vector<std::shared_ptr<State>> all;
+  {
+    Live& late = LatePieces();
+    std::lock_guard<std::mutex> lock(late.m);
+    all.swap(late.pieces);
+    lateCount.store(0, std::memory_order_release);
   }
   for (auto const& s : all) s->pending->Wait();
 }

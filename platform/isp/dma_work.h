@@ -36,6 +36,18 @@ class DmaWork {
   void Wait();
   // Waits for every piece started (a reset, a board torn down).
   static void WaitAll();
+  // Starts a piece whose result virtual time has already reached (a job's
+  // pictures for the host, written after the job's completion was raised),
+  // so that the writes overlap the board's next work. The host waits for it
+  // where it reads a picture (WaitLate): the firmware never reads those
+  // bytes, and any other model's piece on them is ordered after it. At most
+  // kLateHeld run at once (each holds its picture): the oldest is waited
+  // for first.
+  static constexpr size_t kLateHeld = 2;
+  static std::shared_ptr<DmaWork> StartLate(std::vector<Range> ranges, std::function<void()> work);
+  // Waits for every piece StartLate began (at once when there is none):
+  // where the host reads a picture, and whenever the board's run returns.
+  static void WaitLate();
 
   struct State;
   explicit DmaWork(std::shared_ptr<State> s) : s_(std::move(s)) {}
