@@ -515,6 +515,9 @@ struct Isp::JobWork {
   BackEndCounters counters;
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
+  // The scaled pictures' writes, begun at the completion, and what they touch.
+  std::function<void()> late;
+  std::vector<DmaWork::Range> lateRanges;
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
@@ -714,29 +717,22 @@ void Isp::MoveBytes(JobWork& w) {
     }
     if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
         uint64_t(g.stride) * g.height <= o.bytes) {
-      // A raw-to-YUV job: the frame it read through the programmed stages
-      // into this output, or, with nothing programmed, demosaiced to luma
-      // and scaled to the output's size.
       makePicture();
-      bool written = backEnd == kPicture && BackEnd::Write(w.bank, d, picture, p, o.bytes);
-      // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
-      bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
-      if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
-        RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, p, g.width,
-                  halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
+      WriteScaled(w, size_t(&o - w.outputs.data()), backEnd == kPicture, picture);
     } else {
       // (An output may lie over an input: each byte read from the copy.)
       for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
   };
-  // Two or more scaled pictures are made side by side when no output lies
-  // over another or over what the job reads (the others first, in order):
-  // each reads only the back end's picture and writes only its own bytes.
-  std::vector<JobWork::Region const*> side;
+  // The scaled pictures are made after the other outputs, side by side and
+  // after the completion (below), when no output lies over another or over
+  // what the job reads: each reads only the back end's picture and writes
+  // only its own bytes.
+  std::vector<JobWork::Region const*> late;
   for (auto const& o : w.outputs)
-    if (scaled(o)) side.push_back(&o);
-  if (side.size() >= 2) {
+    if (scaled(o)) late.push_back(&o);
+  if (!late.empty()) {
     auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
       return n != 0 && m != 0 && a < b + m && b < a + n;
     };
@@ -748,13 +744,12 @@ void Isp::MoveBytes(JobWork& w) {
       for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
       if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
     }
-    if (!apart) side.clear();
+    if (!apart) late.clear();
   }
-  if (side.size() >= 2) {
+  if (!late.empty()) {
     makePicture();
     for (auto const& o : w.outputs)
       if (!scaled(o)) one(o);
-    world::Split(unsigned(side.size()), [&](unsigned k) { one(*side[k]); });
   } else {
     for (auto const& o : w.outputs) one(o);
   }
@@ -776,8 +771,43 @@ void Isp::MoveBytes(JobWork& w) {
     if (!luma.empty()) RawToKeyLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh);
     keys::Detect(d, luma.data(), kw, kh, kw, w.keyAddress, w.keyAt, w.keyRoom);
   }
-  std::lock_guard<std::mutex> lock(pictures.m);
-  pictures.free.push_back(std::move(lent));
+  auto giveBack = [](Picture* p) {
+    std::lock_guard<std::mutex> lock(pictures.m);
+    pictures.free.push_back(std::unique_ptr<Picture>(p));
+  };
+  if (late.empty()) {
+    giveBack(lent.release());
+    return;
+  }
+  // The scaled pictures are written after the completion (Finish starts
+  // them): nothing the firmware reads then comes from them, so they are
+  // made beside the board's next work, holding the picture till they end.
+  for (auto const* o : late) w.lateRanges.push_back({o->at, o->bytes, true});
+  for (auto const& i : w.inputs) w.lateRanges.push_back({i.at, i.bytes, false});
+  if (raw.valid) w.lateRanges.push_back({w.rawAt, uint64_t(raw.stride) * raw.height, false});
+  bool const made = backEnd == kPicture;
+  std::shared_ptr<Picture const> held(lent.release(), giveBack);
+  w.late = [&w, late = std::move(late), held, made] {
+    auto write = [&](unsigned k) { WriteScaled(w, size_t(late[k] - w.outputs.data()), made, *held); };
+    if (late.size() == 1) write(0);
+    else world::Split(unsigned(late.size()), write);
+  };
+}
+
+// A raw-to-YUV job's output: the frame it read through the programmed
+// stages (`made`: the back end made `picture`), or, with nothing
+// programmed, demosaiced to luma and scaled to the output's size.
+void Isp::WriteScaled(JobWork const& w, size_t output, bool made, Picture const& picture) {
+  JobWork::Region const& o = w.outputs[output];
+  Geometry const& g = o.g;
+  unsigned const d = o.dma;
+  RawInput const& raw = w.raw;
+  bool written = made && BackEnd::Write(w.bank, d, picture, o.at, o.bytes);
+  // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
+  bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
+  if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
+    RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, o.at, g.width,
+              halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
 }
 
 void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {
@@ -930,6 +960,11 @@ void Isp::Finish(uint32_t source) {
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);
     }
     for (auto const& o : w->outputs) j.bytesOut += o.bytes;
+    if (w->late)
+      DmaWork::StartLate(std::move(w->lateRanges), [w] {
+        w->late();
+        w->late = nullptr;  // the picture back to its pool
+      });
     // PRE's done comes with the job's, its statistic read back at source-done.
     if (w->beifGeneration != 0)
       FdEngine().StreamPRE(w->beifGeneration, w->beif.empty() ? nullptr : w->beif.data(), w->beifWidth,
