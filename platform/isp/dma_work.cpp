@@ -1,6 +1,7 @@
 #include "dma_work.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 namespace isp {
@@ -36,6 +37,14 @@ Live& LatePieces() {
   return *late;
 }
 std::atomic<size_t> lateCount{0};
+struct Windows {
+  std::mutex m;
+  std::map<uint8_t const*, uint64_t> at;  // start: bytes
+};
+Windows& LateWindows() {
+  static Windows* const w = new Windows;
+  return *w;
+}
 
 }  // namespace
 
@@ -99,6 +108,51 @@ std::shared_ptr<DmaWork> DmaWork::StartLate(std::vector<Range> ranges, std::func
   late.pieces.push_back(d->s_);
   lateCount.store(late.pieces.size(), std::memory_order_release);
   return d;
+}
+
+void DmaWork::AddLateWindow(uint8_t const* at, uint64_t bytes) {
+  Windows& w = LateWindows();
+  std::lock_guard<std::mutex> lock(w.m);
+  w.at[at] = bytes;
+}
+
+void DmaWork::RemoveLateWindow(uint8_t const* at) {
+  Windows& w = LateWindows();
+  uint64_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(w.m);
+    auto it = w.at.find(at);
+    if (it == w.at.end()) return;
+    bytes = it->second;
+    w.at.erase(it);
+  }
+  WaitLateOver(at, bytes);
+}
+
+bool DmaWork::InLateWindow(uint8_t const* at, uint64_t bytes) {
+  Windows& w = LateWindows();
+  std::lock_guard<std::mutex> lock(w.m);
+  auto it = w.at.upper_bound(at);
+  if (it == w.at.begin()) return false;
+  --it;
+  uint64_t const from = uint64_t(at - it->first);
+  return bytes <= it->second && from <= it->second - bytes;
+}
+
+void DmaWork::WaitLateOver(uint8_t const* at, uint64_t bytes) {
+  if (lateCount.load(std::memory_order_acquire) == 0 || bytes == 0) return;
+  std::vector<std::shared_ptr<State>> over;
+  {
+    Live& late = LatePieces();
+    std::lock_guard<std::mutex> lock(late.m);
+    for (auto const& s : late.pieces)
+      for (auto const& r : s->ranges)
+        if (r.write && r.at < at + bytes && at < r.at + r.bytes) {
+          over.push_back(s);
+          break;
+        }
+  }
+  for (auto const& s : over) s->pending->Wait();
 }
 
 void DmaWork::WaitLate() {

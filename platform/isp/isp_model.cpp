@@ -360,9 +360,16 @@ uint8_t* Isp::Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo
   uint64_t const base = board::PhysicalBase();
   if (deviceAddress < base || bytes == 0) return nullptr;
   uint64_t a = deviceAddress - base;
-  if (board_in_shared_window(a, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  // (What a completed job's late pictures write is theirs first.)
+  if (board_in_shared_window(a, bytes)) {
+    DmaWork::WaitLateOver(reinterpret_cast<uint8_t const*>(uintptr_t(a)), bytes);
+    return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  }
   uint64_t plain = a & ~BOARD_SHARED_CACHED_ALIAS;
-  if (plain != a && board_in_shared_window(plain, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  if (plain != a && board_in_shared_window(plain, bytes)) {
+    DmaWork::WaitLateOver(reinterpret_cast<uint8_t const*>(uintptr_t(plain)), bytes);
+    return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  }
   if (firmwareRamToo && a >= BOARD_RAM_GUARD && a + bytes <= BOARD_RAM_BASE + BOARD_RAM_SIZE && a + bytes > a)
     return reinterpret_cast<uint8_t*>(uintptr_t(a));
   return nullptr;
@@ -725,33 +732,39 @@ void Isp::MoveBytes(JobWork& w) {
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
   };
-  // The scaled pictures are made after the other outputs, side by side and
-  // after the completion (below), when no output lies over another or over
-  // what the job reads: each reads only the back end's picture and writes
-  // only its own bytes.
+  // The scaled pictures are made after the other outputs, side by side,
+  // when no output lies over another or over what the job reads: each reads
+  // only the back end's picture and writes only its own bytes. Into the
+  // host's buffers (whose readers wait for them) they are made after the
+  // completion (below), beside the board's next work.
   std::vector<JobWork::Region const*> late;
   for (auto const& o : w.outputs)
     if (scaled(o)) late.push_back(&o);
-  if (!late.empty()) {
-    auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
-      return n != 0 && m != 0 && a < b + m && b < a + n;
-    };
-    bool apart = true;
-    for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
-      JobWork::Region const& o = w.outputs[i];
-      for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
-        apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
-      for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
-      if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
-    }
-    if (!apart) late.clear();
+  auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
+    return n != 0 && m != 0 && a < b + m && b < a + n;
+  };
+  bool apart = !late.empty();
+  for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
+    JobWork::Region const& o = w.outputs[i];
+    for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
+      apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
+    for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
+    if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
   }
-  if (!late.empty()) {
+  if (apart) {
     makePicture();
     for (auto const& o : w.outputs)
       if (!scaled(o)) one(o);
+    bool const afterwards =
+        std::all_of(late.begin(), late.end(), [](auto const* o) { return DmaWork::InLateWindow(o->at, o->bytes); });
+    if (!afterwards) {
+      if (late.size() == 1) one(*late[0]);
+      else world::Split(unsigned(late.size()), [&](unsigned k) { one(*late[k]); });
+      late.clear();
+    }
   } else {
     for (auto const& o : w.outputs) one(o);
+    late.clear();
   }
   // The back-end interface's luma: the back end's picture when it made one,
   // else the frame's plain luma.

@@ -315,6 +315,8 @@ class StreamSession {
   uint32_t Stills(uint32_t camera) const;
 
  private:
+  uint32_t LendMemory(uint32_t bytes);
+  void FreeLent(uint32_t address);
   struct Buffer {
     uint32_t address = 0, pool = 0, camera = 0, slot = 0;
     uint32_t planes = 0, size[2] = {};
