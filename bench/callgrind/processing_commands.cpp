@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
       return;
     }
     if (!f.hasMetadata) {  // the handed-back frame
-      back.emplace(f.luma, f.luma + f.lumaSize);
+      back.emplace(f.luma.get(), f.luma + f.lumaSize);
       return;
     }
     ++streamed;
     if (f.hasRaw && raw.empty() && f.frame >= 12) {
       raw.assign(f.raw, f.raw + f.rawSize);
       meta.assign(f.metadata, f.metadata + f.metadataSize);
-      luma.assign(f.luma, f.luma + f.lumaSize);
+      luma.assign(f.luma.get(), f.luma + f.lumaSize);
     }
   };
   if (!(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start())) {

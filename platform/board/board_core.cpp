@@ -1,6 +1,7 @@
 // The board's core: virtual clock and event queue, interrupt lines and the
 // core's IRQ input, the IRQ mask, firmware contexts (fibers) and the run loop.
 #include "board_internal.h"
+#include <dma_work.h>
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -557,10 +558,15 @@ RunResult Run(const std::function<bool()>& cond, Time limit) {
   if (!OnHost()) Fatal("Run from a firmware context");
   if (!b.booted) return RunResult::kIdle;
   if (b.in_run) Fatal("Run from inside Run (an event or a condition)");
+  // On the way out the pictures of jobs already complete are written: the
+  // caller may read any memory the firmware handed over.
   struct InRun {
     bool& f;
     explicit InRun(bool& x) : f(x) { f = true; }
-    ~InRun() { f = false; }
+    ~InRun() {
+      f = false;
+      isp::DmaWork::WaitLate();
+    }
   } in_run(b.in_run);
   Time deadline = limit > UINT64_MAX - b.now ? UINT64_MAX : b.now + limit;
   WakePollers();  // the host side may have changed what they poll

@@ -64,6 +64,20 @@ std::string Step::Text() const {
   return t;
 }
 
+// Host memory for a buffer to lend: the firmware's jobs may write its
+// pictures after their completion, as the host reads them through
+// PictureBytes.
+uint32_t StreamSession::LendMemory(uint32_t bytes) {
+  uint32_t const address = board_.host->Memory().Allocate(bytes, kLendTag);
+  if (address != 0) isp::DmaWork::AddLateWindow(reinterpret_cast<uint8_t const*>(uintptr_t(address)), bytes);
+  return address;
+}
+
+void StreamSession::FreeLent(uint32_t address) {
+  isp::DmaWork::RemoveLateWindow(reinterpret_cast<uint8_t const*>(uintptr_t(address)));
+  board_.host->Memory().Free(address);
+}
+
 host::RgbImage ReceivedFrame::ToRgb() const {
   bool const fullRange = colourRange != 1 && colourRange != 2;
   return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, fullRange,
@@ -84,9 +98,12 @@ StreamSession::~StreamSession() {
     board_.host->onBufferRecord = nullptr;
     board_.host->keepReturned = true;
     // Buffers back with the host are freed; those still lent stay allocated
-    // (the firmware may still write them).
-    for (auto& [tag, b] : buffers_)
-      if (!b.out) board_.host->Memory().Free(b.address);
+    // (the firmware may still write them), its jobs' pictures into them no
+    // longer written late.
+    for (auto& [tag, b] : buffers_) {
+      if (!b.out) FreeLent(b.address);
+      else isp::DmaWork::RemoveLateWindow(reinterpret_cast<uint8_t const*>(uintptr_t(b.address)));
+    }
   }
 }
 
@@ -444,7 +461,7 @@ bool StreamSession::Lend() {
         b.slot = slot;
         b.pool = c * kPoolsPerChannel + slot;
         uint32_t bytes = slot == kMetaSlot ? Round64(o.metaSize) : previewBytes;
-        b.address = board_.host->Memory().Allocate(bytes, kLendTag);
+        b.address = LendMemory(bytes);
         if (b.address == 0) {
           room = false;
           continue;
@@ -464,7 +481,7 @@ bool StreamSession::Lend() {
       b.camera = c;
       b.slot = kYccSlot;
       b.pool = c * kPoolsPerChannel + kYccSlot;
-      b.address = board_.host->Memory().Allocate(o.yccPlane[0] + o.yccPlane[1], kLendTag);
+      b.address = LendMemory(o.yccPlane[0] + o.yccPlane[1]);
       if (b.address == 0) {
         room = false;
         continue;
@@ -480,7 +497,7 @@ bool StreamSession::Lend() {
       b.camera = c;
       b.slot = kSensorRawSlot;
       b.pool = c * kPoolsPerChannel + kSensorRawSlot;
-      b.address = board_.host->Memory().Allocate(o.rawSize, kLendTag);
+      b.address = LendMemory(o.rawSize);
       if (b.address == 0) {
         room = false;
         continue;
@@ -497,7 +514,7 @@ bool StreamSession::Lend() {
         b.camera = c;
         b.slot = slot;
         b.pool = c * kPoolsPerChannel + slot;
-        b.address = board_.host->Memory().Allocate(Round64(bytes), kLendTag);
+        b.address = LendMemory(Round64(bytes));
         if (b.address == 0) {
           room = false;
           continue;
@@ -519,7 +536,7 @@ bool StreamSession::Lend() {
         b.slot = slot;
         b.pool = c * kPoolsPerChannel + slot;
         uint32_t const bytes = slot == kStillSlot ? o.stillPlane[0] + o.stillPlane[1] : Round64(o.fullResMetaSize);
-        b.address = board_.host->Memory().Allocate(bytes, kLendTag);
+        b.address = LendMemory(bytes);
         if (b.address == 0) {
           room = false;
           continue;
@@ -865,9 +882,9 @@ void StreamSession::ResizeMetadata(std::vector<uint64_t> const& tags) {
     Buffer& b = it->second;
     uint32_t const want = outputs_[b.camera].metaSize;
     if (b.out || b.size[0] >= want) continue;
-    uint32_t const address = board_.host->Memory().Allocate(Round64(want), kLendTag);
+    uint32_t const address = LendMemory(Round64(want));
     if (address == 0) continue;  // no room: lent as it is (and refused)
-    board_.host->Memory().Free(b.address);
+    FreeLent(b.address);
     b.address = address;
     b.size[0] = want;
     ++resized_;
@@ -896,9 +913,9 @@ void StreamSession::ResizePreview(std::vector<uint64_t>* tags) {
       kept.push_back(tag);
       continue;
     }
-    uint32_t const address = board_.host->Memory().Allocate(o.planeSize[0] + o.planeSize[1], kLendTag);
+    uint32_t const address = LendMemory(o.planeSize[0] + o.planeSize[1]);
     if (address == 0) continue;
-    board_.host->Memory().Free(b.address);
+    FreeLent(b.address);
     b.address = address;
     b.size[0] = want[0], b.size[1] = want[1];
     b.width = o.width, b.height = o.height, b.rows = o.rows[0];

@@ -36,6 +36,27 @@ class DmaWork {
   void Wait();
   // Waits for every piece started (a reset, a board torn down).
   static void WaitAll();
+  // Starts a piece whose result virtual time has already reached (a job's
+  // pictures for the host, written after the job's completion was raised),
+  // so that the writes overlap the board's next work. The host waits for it
+  // where it reads a picture (WaitLate): the firmware never reads those
+  // bytes, and any other model's piece on them is ordered after it. At most
+  // kLateHeld run at once (each holds its picture): the oldest is waited
+  // for first.
+  static constexpr size_t kLateHeld = 2;
+  // The memory whose readers wait for late pieces (the buffers the host
+  // lends for pictures: the host reads them through hostdrv::PictureBytes,
+  // the other models through Isp::Memory): only writes that lie wholly in
+  // one may be late. A window's removal waits for the writes into it.
+  static void AddLateWindow(uint8_t const* at, uint64_t bytes);
+  static void RemoveLateWindow(uint8_t const* at);
+  static bool InLateWindow(uint8_t const* at, uint64_t bytes);
+  // Waits for the late pieces that write any of [at, at + bytes).
+  static void WaitLateOver(uint8_t const* at, uint64_t bytes);
+  static std::shared_ptr<DmaWork> StartLate(std::vector<Range> ranges, std::function<void()> work);
+  // Waits for every piece StartLate began (at once when there is none):
+  // where the host reads a picture, and whenever the board's run returns.
+  static void WaitLate();
 
   struct State;
   explicit DmaWork(std::shared_ptr<State> s) : s_(std::move(s)) {}

@@ -360,9 +360,16 @@ uint8_t* Isp::Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo
   uint64_t const base = board::PhysicalBase();
   if (deviceAddress < base || bytes == 0) return nullptr;
   uint64_t a = deviceAddress - base;
-  if (board_in_shared_window(a, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  // (What a completed job's late pictures write is theirs first.)
+  if (board_in_shared_window(a, bytes)) {
+    DmaWork::WaitLateOver(reinterpret_cast<uint8_t const*>(uintptr_t(a)), bytes);
+    return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  }
   uint64_t plain = a & ~BOARD_SHARED_CACHED_ALIAS;
-  if (plain != a && board_in_shared_window(plain, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  if (plain != a && board_in_shared_window(plain, bytes)) {
+    DmaWork::WaitLateOver(reinterpret_cast<uint8_t const*>(uintptr_t(plain)), bytes);
+    return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  }
   if (firmwareRamToo && a >= BOARD_RAM_GUARD && a + bytes <= BOARD_RAM_BASE + BOARD_RAM_SIZE && a + bytes > a)
     return reinterpret_cast<uint8_t*>(uintptr_t(a));
   return nullptr;
@@ -515,6 +522,9 @@ struct Isp::JobWork {
   BackEndCounters counters;
   uint32_t source = 0;
   std::shared_ptr<DmaWork> work;
+  // The scaled pictures' writes, begun at the completion, and what they touch.
+  std::function<void()> late;
+  std::vector<DmaWork::Range> lateRanges;
   std::vector<uint32_t> vision;  // a vision engine job's bank, latched at its go
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionTables;  // and the tables its engine reads
   std::vector<std::pair<unsigned, std::vector<uint32_t>>> visionResults;  // result tables its engine wrote
@@ -714,49 +724,47 @@ void Isp::MoveBytes(JobWork& w) {
     }
     if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
         uint64_t(g.stride) * g.height <= o.bytes) {
-      // A raw-to-YUV job: the frame it read through the programmed stages
-      // into this output, or, with nothing programmed, demosaiced to luma
-      // and scaled to the output's size.
       makePicture();
-      bool written = backEnd == kPicture && BackEnd::Write(w.bank, d, picture, p, o.bytes);
-      // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
-      bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
-      if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
-        RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, p, g.width,
-                  halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
+      WriteScaled(w, size_t(&o - w.outputs.data()), backEnd == kPicture, picture);
     } else {
       // (An output may lie over an input: each byte read from the copy.)
       for (uint64_t i = 0; i < o.bytes; ++i, ++cursor)
         p[i] = bytes.empty() ? uint8_t(w.source) : bytes[cursor % inputBytes];
     }
   };
-  // Two or more scaled pictures are made side by side when no output lies
-  // over another or over what the job reads (the others first, in order):
-  // each reads only the back end's picture and writes only its own bytes.
-  std::vector<JobWork::Region const*> side;
+  // The scaled pictures are made after the other outputs, side by side,
+  // when no output lies over another or over what the job reads: each reads
+  // only the back end's picture and writes only its own bytes. Into the
+  // host's buffers (whose readers wait for them) they are made after the
+  // completion (below), beside the board's next work.
+  std::vector<JobWork::Region const*> late;
   for (auto const& o : w.outputs)
-    if (scaled(o)) side.push_back(&o);
-  if (side.size() >= 2) {
-    auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
-      return n != 0 && m != 0 && a < b + m && b < a + n;
-    };
-    bool apart = true;
-    for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
-      JobWork::Region const& o = w.outputs[i];
-      for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
-        apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
-      for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
-      if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
-    }
-    if (!apart) side.clear();
+    if (scaled(o)) late.push_back(&o);
+  auto meet = [](uint8_t const* a, uint64_t n, uint8_t const* b, uint64_t m) {
+    return n != 0 && m != 0 && a < b + m && b < a + n;
+  };
+  bool apart = !late.empty();
+  for (size_t i = 0; i < w.outputs.size() && apart; ++i) {
+    JobWork::Region const& o = w.outputs[i];
+    for (size_t k = i + 1; k < w.outputs.size() && apart; ++k)
+      apart = !meet(o.at, o.bytes, w.outputs[k].at, w.outputs[k].bytes);
+    for (auto const& in : w.inputs) apart = apart && !meet(o.at, o.bytes, in.at, in.bytes);
+    if (raw.valid) apart = apart && !meet(o.at, o.bytes, w.rawAt, uint64_t(raw.stride) * raw.height);
   }
-  if (side.size() >= 2) {
+  if (apart) {
     makePicture();
     for (auto const& o : w.outputs)
       if (!scaled(o)) one(o);
-    world::Split(unsigned(side.size()), [&](unsigned k) { one(*side[k]); });
+    bool const afterwards =
+        std::all_of(late.begin(), late.end(), [](auto const* o) { return DmaWork::InLateWindow(o->at, o->bytes); });
+    if (!afterwards) {
+      if (late.size() == 1) one(*late[0]);
+      else world::Split(unsigned(late.size()), [&](unsigned k) { one(*late[k]); });
+      late.clear();
+    }
   } else {
     for (auto const& o : w.outputs) one(o);
+    late.clear();
   }
   // The back-end interface's luma: the back end's picture when it made one,
   // else the frame's plain luma.
@@ -776,8 +784,43 @@ void Isp::MoveBytes(JobWork& w) {
     if (!luma.empty()) RawToKeyLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, luma.data(), kw, kh);
     keys::Detect(d, luma.data(), kw, kh, kw, w.keyAddress, w.keyAt, w.keyRoom);
   }
-  std::lock_guard<std::mutex> lock(pictures.m);
-  pictures.free.push_back(std::move(lent));
+  auto giveBack = [](Picture* p) {
+    std::lock_guard<std::mutex> lock(pictures.m);
+    pictures.free.push_back(std::unique_ptr<Picture>(p));
+  };
+  if (late.empty()) {
+    giveBack(lent.release());
+    return;
+  }
+  // The scaled pictures are written after the completion (Finish starts
+  // them): nothing the firmware reads then comes from them, so they are
+  // made beside the board's next work, holding the picture till they end.
+  for (auto const* o : late) w.lateRanges.push_back({o->at, o->bytes, true});
+  for (auto const& i : w.inputs) w.lateRanges.push_back({i.at, i.bytes, false});
+  if (raw.valid) w.lateRanges.push_back({w.rawAt, uint64_t(raw.stride) * raw.height, false});
+  bool const made = backEnd == kPicture;
+  std::shared_ptr<Picture const> held(lent.release(), giveBack);
+  w.late = [&w, late = std::move(late), held, made] {
+    auto write = [&](unsigned k) { WriteScaled(w, size_t(late[k] - w.outputs.data()), made, *held); };
+    if (late.size() == 1) write(0);
+    else world::Split(unsigned(late.size()), write);
+  };
+}
+
+// A raw-to-YUV job's output: the frame it read through the programmed
+// stages (`made`: the back end made `picture`), or, with nothing
+// programmed, demosaiced to luma and scaled to the output's size.
+void Isp::WriteScaled(JobWork const& w, size_t output, bool made, Picture const& picture) {
+  JobWork::Region const& o = w.outputs[output];
+  Geometry const& g = o.g;
+  unsigned const d = o.dma;
+  RawInput const& raw = w.raw;
+  bool written = made && BackEnd::Write(w.bank, d, picture, o.at, o.bytes);
+  // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
+  bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
+  if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
+    RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, o.at, g.width,
+              halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
 }
 
 void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {
@@ -930,6 +973,11 @@ void Isp::Finish(uint32_t source) {
       regs_[0][kAxiWriteError / 4] |= 1u << (d & 31);
     }
     for (auto const& o : w->outputs) j.bytesOut += o.bytes;
+    if (w->late)
+      DmaWork::StartLate(std::move(w->lateRanges), [w] {
+        w->late();
+        w->late = nullptr;  // the picture back to its pool
+      });
     // PRE's done comes with the job's, its statistic read back at source-done.
     if (w->beifGeneration != 0)
       FdEngine().StreamPRE(w->beifGeneration, w->beif.empty() ? nullptr : w->beif.data(), w->beifWidth,

@@ -23,6 +23,8 @@
 
 namespace isp {
 
+struct Picture;
+
 constexpr uint64_t kBankOffset = 0x100000, kBankBytes = 0x20000;
 constexpr uint64_t kIspSpan = kBankOffset + kBankBytes;  // both banks
 constexpr uint64_t kPioBase = 0x212284000ull, kPioSize = 0x100;
@@ -126,6 +128,7 @@ class Isp : public board::Device {
   struct JobWork;
   void Regions(Job& job, bool output, JobWork* w);
   static void MoveBytes(JobWork& w);
+  static void WriteScaled(JobWork const& w, size_t output, bool made, Picture const& picture);
   bool W1C(uint32_t offset) const;
 
   std::vector<uint32_t> regs_[2];

@@ -125,8 +125,8 @@ std::optional<Planes> StreamInRange(fwtest::BoardTest* t, uint32_t range) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!f.hasImage || f.frame != kFrame || f.luma == nullptr || f.chroma == nullptr) return;
     Planes q;
-    q.luma.assign(f.luma, f.luma + f.lumaSize);
-    q.chroma.assign(f.chroma, f.chroma + f.chromaSize);
+    q.luma.assign(f.luma.get(), f.luma + f.lumaSize);
+    q.chroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
     q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride, q.chromaStride = f.chromaStride;
     p = std::move(q);
   };
@@ -422,7 +422,7 @@ TEST_F(BackEndSetUp, TheNoiseCommandsChangeTheNoiseOfTheFrames) {
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (!f.hasImage || f.luma == nullptr || f.frame < 6) return;
       Planes q;
-      q.luma.assign(f.luma, f.luma + f.lumaSize);
+      q.luma.assign(f.luma.get(), f.luma + f.lumaSize);
       q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride;
       seen.push_back(noise::PatchNoise(q));
       unsigned const bank = LatestOutputJobBank();
@@ -506,7 +506,7 @@ TEST_F(BackEndSetUp, TheSharpnessKnobChangesTheEdgesOfTheFrames) {
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
       if (!f.hasImage || f.luma == nullptr || f.frame < 6) return;
       Planes q;
-      q.luma.assign(f.luma, f.luma + f.lumaSize);
+      q.luma.assign(f.luma.get(), f.luma + f.lumaSize);
       q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride;
       seen.push_back(sharp::EdgeContrast(q));
     };

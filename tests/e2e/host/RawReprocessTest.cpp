@@ -97,12 +97,12 @@ class RawReprocess : public e2e::CamerasTest {
     session->onFrame = [&k](const fwtest::ReceivedFrame& f) {
       if (!f.hasMetadata) {
         k.back = f;
-        k.backLuma.assign(f.luma, f.luma + f.lumaSize);
+        k.backLuma.assign(f.luma.get(), f.luma + f.lumaSize);
       } else if (f.hasRaw && k.raw.empty() && f.frame >= 4) {
         k.raw.assign(f.raw, f.raw + f.rawSize);
         k.meta.assign(f.metadata, f.metadata + f.metadataSize);
-        k.luma.assign(f.luma, f.luma + f.lumaSize);
-        k.chroma.assign(f.chroma, f.chroma + f.chromaSize);
+        k.luma.assign(f.luma.get(), f.luma + f.lumaSize);
+        k.chroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
         k.frame = f.frame;
       }
     };
@@ -315,7 +315,7 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
   session->onFrame = [&](const fwtest::ReceivedFrame& f) {
     if (!f.hasMetadata) {  // the handed-back frame
       back = f;
-      backLuma.assign(f.luma, f.luma + f.lumaSize), backChroma.assign(f.chroma, f.chroma + f.chromaSize);
+      backLuma.assign(f.luma.get(), f.luma + f.lumaSize), backChroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
       return;
     }
     ++frames;
@@ -325,9 +325,9 @@ TEST_F(RawReprocess, AKeptRawFrameGivesTheStreamedPictureByteForByte) {
     if (f.frame == kKept) {
       raw.assign(f.raw, f.raw + f.rawSize);
       meta.assign(f.metadata, f.metadata + f.metadataSize);
-      luma.assign(f.luma, f.luma + f.lumaSize), chroma.assign(f.chroma, f.chroma + f.chromaSize);
+      luma.assign(f.luma.get(), f.luma + f.lumaSize), chroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
     }
-    if (f.frame == kKept + 1) nextLuma.assign(f.luma, f.luma + f.lumaSize);
+    if (f.frame == kKept + 1) nextLuma.assign(f.luma.get(), f.luma + f.lumaSize);
   };
   ASSERT_TRUE(session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start())
       << session->StepsText();
@@ -659,11 +659,11 @@ TEST_F(RawReprocess, ZoomModeOneInTheHandedBackRecordZoomsTheFrame) {
   session->onFrame = [&](const fwtest::ReceivedFrame& f) {
     if (!f.hasMetadata) {
       back = f;
-      backLuma.assign(f.luma, f.luma + f.lumaSize);
+      backLuma.assign(f.luma.get(), f.luma + f.lumaSize);
     } else if (f.hasRaw && f.frame == kKept) {
       raw.assign(f.raw, f.raw + f.rawSize);
       meta.assign(f.metadata, f.metadata + f.metadataSize);
-      luma.assign(f.luma, f.luma + f.lumaSize);
+      luma.assign(f.luma.get(), f.luma + f.lumaSize);
     }
   };
   sDSCChannelInfo* r = nullptr;
@@ -992,7 +992,7 @@ TEST_F(RawReprocess, AKindZeroSessionTakesTheStreamsCachedSetting) {
   std::vector<Picture> pictures;
   std::vector<std::vector<uint32_t>> registers;
   session->onFrame = [&](const fwtest::ReceivedFrame& f) {
-    if (!f.hasMetadata) pictures.push_back({{f.luma, f.luma + f.lumaSize}, {f.chroma, f.chroma + f.chromaSize}});
+    if (!f.hasMetadata) pictures.push_back({{f.luma.get(), f.luma + f.lumaSize}, {f.chroma.get(), f.chroma + f.chromaSize}});
     registers.push_back(BackEndRegisters());
   };
   // Five requests: the kept frame, the same with its upper half cleared,

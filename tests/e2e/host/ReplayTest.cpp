@@ -283,7 +283,7 @@ class ReplayedFrames : public StoredReplay {
       if (f.metadataSize >= 24) std::memcpy(&s0, f.metadata + 20, 4);
       if (s0 != 0 && s0 + 0x28C <= f.metadataSize) std::memcpy(&k.source, f.metadata + s0 + 0x288, 4);
       if (f.hasRaw) k.raw.assign(f.raw, f.raw + f.rawSize);
-      k.luma.assign(f.luma, f.luma + f.lumaSize), k.chroma.assign(f.chroma, f.chroma + f.chromaSize);
+      k.luma.assign(f.luma.get(), f.luma + f.lumaSize), k.chroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
       if (k.source == 2 && replayedAt == 0) replayedAt = board::Now();
       frames.push_back(std::move(k));
     };

@@ -147,14 +147,14 @@ TEST_F(ShadingStillReprocess, AStoredFrameGetsItsLiveTablesBackUnderMethodOne) {
   bool back = false;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (!f.hasMetadata) {  // the handed-back frame
-      backLuma.assign(f.luma, f.luma + f.lumaSize), backChroma.assign(f.chroma, f.chroma + f.chromaSize);
+      backLuma.assign(f.luma.get(), f.luma + f.lumaSize), backChroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
       back = true;
       return;
     }
     if (keep == nullptr || !f.hasRaw || !f.hasImage) return;
     keep->frame = f.frame, keep->cct = lsc != nullptr ? lsc->State().cct : 0;
     keep->raw.assign(f.raw, f.raw + f.rawSize), keep->meta.assign(f.metadata, f.metadata + f.metadataSize);
-    keep->luma.assign(f.luma, f.luma + f.lumaSize), keep->chroma.assign(f.chroma, f.chroma + f.chromaSize);
+    keep->luma.assign(f.luma.get(), f.luma + f.lumaSize), keep->chroma.assign(f.chroma.get(), f.chroma + f.chromaSize);
     keep = nullptr;
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();

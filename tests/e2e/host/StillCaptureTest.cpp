@@ -741,11 +741,11 @@ TEST_F(StillCapture, TheHostsCaptureModeGivesTheStillItsPasses) {
     if (!f.hasImage) return;
     if (f.still) {
       ++stills, stillAt = board::Now();
-      pictures.push_back({f.timestamp, f.lumaStride, std::vector<uint8_t>(f.luma, f.luma + f.lumaSize)});
+      pictures.push_back({f.timestamp, f.lumaStride, std::vector<uint8_t>(f.luma.get(), f.luma + f.lumaSize)});
       return;
     }
     streamW = f.width, streamH = f.height, streamStride = f.lumaStride;
-    streamed[f.timestamp].assign(f.luma, f.luma + f.lumaSize);
+    streamed[f.timestamp].assign(f.luma.get(), f.luma + f.lumaSize);
     while (streamed.size() > 8) streamed.erase(streamed.begin());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();

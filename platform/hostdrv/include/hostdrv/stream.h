@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <board/sim.h>
+#include <dma_work.h>
 
 #include "hostdrv/link.h"
 #include "hostdrv/tuning.h"
@@ -158,6 +159,25 @@ struct Step {
 };
 
 // A frame as the host received it: one delivery record.
+// A picture's bytes in a buffer the firmware handed over. The ISP model
+// writes a completed job's pictures beside the board's next work
+// (isp::DmaWork::StartLate): taking the pointer waits for those writes, so
+// a host that never looks at a frame's picture never waits for it.
+class PictureBytes {
+ public:
+  PictureBytes() = default;
+  PictureBytes(const uint8_t* p) : p_(p) {}  // NOLINT: a pointer stands for it
+  PictureBytes(std::nullptr_t) {}
+  operator const uint8_t*() const {
+    if (p_ != nullptr) isp::DmaWork::WaitLate();
+    return p_;
+  }
+  const uint8_t* get() const { return *this; }
+
+ private:
+  const uint8_t* p_ = nullptr;
+};
+
 struct ReceivedFrame {
   uint32_t camera = 0;
   uint32_t frame = ~0u;  // from the metadata; ~0u without it
@@ -170,8 +190,8 @@ struct ReceivedFrame {
   // Valid during the frame callback only: the buffers go back to the firmware after it.
   const uint8_t* metadata = nullptr;
   uint32_t metadataSize = 0;
-  const uint8_t* luma = nullptr;
-  const uint8_t* chroma = nullptr;
+  PictureBytes luma;
+  PictureBytes chroma;
   uint32_t lumaSize = 0, chromaSize = 0, lumaStride = 0, chromaStride = 0;
   // The colour range the host asked for the output (0 full-range BT.601,
   // 1 video-range BT.601, 2 video-range BT.709): what ToRgb decodes.
@@ -180,8 +200,8 @@ struct ReceivedFrame {
   // The YCC DMA output's buffer (StreamOptions::yccStride): both planes
   // with the host's stride, valid during the callback only.
   bool hasYcc = false;
-  const uint8_t* yccLuma = nullptr;
-  const uint8_t* yccChroma = nullptr;
+  PictureBytes yccLuma;
+  PictureBytes yccChroma;
   uint32_t yccLumaSize = 0, yccChromaSize = 0, yccStride = 0;
   // A still (StreamOptions::stillWidth): the image is the still output's
   // buffer (width, height, luma and chroma are its), the metadata the
@@ -295,6 +315,8 @@ class StreamSession {
   uint32_t Stills(uint32_t camera) const;
 
  private:
+  uint32_t LendMemory(uint32_t bytes);
+  void FreeLent(uint32_t address);
   struct Buffer {
     uint32_t address = 0, pool = 0, camera = 0, slot = 0;
     uint32_t planes = 0, size[2] = {};
