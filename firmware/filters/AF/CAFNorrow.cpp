@@ -1606,6 +1606,16 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.core.OneShotStart(at, x.core.estimators.faceAssisted != 0);
     else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
   }
+  // A search under the flash starts face-assisted after the frame was
+  // scored: the frame is scored again for the sample it becomes, the
+  // windows' normalisation latches taken on the search's empty history.
+  auto rescoreFaceAssisted = [&] {
+    CAFAFE::sScoreMode const m = x.core.ScoreMode();
+    Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums, &m);
+    x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
+    bool const withBlur = blur && !x.blurStale;
+    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, withBlur);
+  };
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
   x.seen = at;
@@ -1664,6 +1674,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
           x.flashSearchPending = x.focusTrigger = 0;
           x.core.PeakTrackingStop();
           x.core.OneShotStart(at, true);
+          rescoreFaceAssisted();
         }
         bool const slaveWindowStart = SlaveStep(ch, at, meta);
         bool const slaveSearch = slaveOneShotStarted && ch == Partner(masterChannel);
@@ -1695,6 +1706,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         x.flashSearchPending = x.focusTrigger = 0;
         x.core.PeakTrackingStop();
         x.core.OneShotStart(at, true);
+        rescoreFaceAssisted();
       }
       // Phase detection at rest (or off) asking for a contrast search
       // while it sees no defocus starts one when none runs.
