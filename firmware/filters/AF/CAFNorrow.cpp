@@ -1123,8 +1123,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   // second score vector too. Version 3's three series of a window are those
   // of its tile in the channel's blur-metric output (object 0: metric 3 less
   // metric 2, metric 0, metric 1); on a channel that has had none, the
-  // window's score and its first two FIR band sums (per luma, as the
-  // score) stand in for them.
+  // window's score and its first two FIR bands stand in for them.
   sAFHintFrame f;
   sBlurMOutput const* blur = x.blurOutput;
   if (s != nullptr && size >= kStatHeaderBytes) {
