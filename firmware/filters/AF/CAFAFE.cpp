@@ -83,7 +83,8 @@ void CAFAFE::TrackHistoryClear() {
   memset(trackBandScore, 0, sizeof trackBandScore);
 }
 
-u16 CAFAFE::OneShotStart(u16 current) {
+u16 CAFAFE::OneShotStart(u16 current, bool faceAssisted) {
+  estimators.faceAssisted = faceAssisted ? 1 : 0;
   scanCount = 0;
   TrackHistoryClear();
   belowCount = 0;
@@ -125,6 +126,7 @@ u16 CAFAFE::OneShotStart(u16 current) {
 
 void CAFAFE::Abort() {
   oneShot = kIdle;
+  estimators.faceAssisted = 0;
   scanCount = 0;
 }
 
@@ -214,6 +216,42 @@ struct SetSums {
   }
 };
 }  // namespace
+
+namespace {
+u64 HeldQuotient(unsigned __int128 n, unsigned __int128 d) {
+  if (d == 0) return 0;
+  unsigned __int128 const q = n / d;
+  return q < CAFAFE::kBandValueMax ? u64(q) : CAFAFE::kBandValueMax;
+}
+}  // namespace
+
+u64 CAFAFE::SingleFilterScore(u64 gradient, u32 width, u32 height, bool countValid, u32 c4) {
+  unsigned __int128 const a = (unsigned __int128)gradient * 4096;
+  if (countValid) return c4 != 0 ? HeldQuotient(a, u64(c4) * 4) >> 8 : 0;
+  if (width == 0 || height == 0) return 0;
+  return HeldQuotient(a / width, height) >> 8;
+}
+
+void CAFAFE::WindowBands(u64 const filter[kAFBands], u64 area, u64 const* channelSum, bool normalised,
+                         u64 out[kAFBands]) {
+  for (u32 b = 0; b < kAFBands; ++b) {
+    u32 const shift = b < 6 ? 21 : 28;
+    u64 v = HeldQuotient((unsigned __int128)filter[b] << shift, area);
+    if (normalised && channelSum != nullptr && area != 0) {
+      // Bands 0-5 by the luma channel's brightness, 6-9 each by its own.
+      u64 const s = channelSum[b < 6 ? 4 : b - 6];
+      unsigned __int128 const d = (unsigned __int128)s * s / area + 1;
+      v = u64(v / d);
+    }
+    out[b] = v;
+  }
+}
+
+u32 CAFAFE::NextNormLatch(bool faceAssisted, u32 trackCount, float pct5, u32 latch) {
+  if (!faceAssisted) return 0;
+  if (trackCount != 0) return latch;
+  return pct5 < 96.0f ? 1 : 0;
+}
 
 void CAFAFE::WindowMeasures(u32 w) {
   sAFWindowSums const& x = windowSums[w];
@@ -314,6 +352,10 @@ void CAFAFE::ComputeWeightedAFScore(u8* hostAF, sMetaData const* meta, bool useB
     memcpy(p, weightTerm, sizeof weightTerm);
     memcpy(p + sizeof weightTerm, channelMean, sizeof channelMean);
     memcpy(p + sizeof weightTerm + sizeof channelMean, countPercent, sizeof countPercent);
+    // The latches of the frame's active windows (0 for the others).
+    u32 latch[16] = {};
+    for (u32 n = 0; n < frameWindows; ++n) latch[frameIndex[n]] = normLatch[frameIndex[n]];
+    memcpy(debug + kCbafNormLatch, latch, sizeof latch);
   }
   if (hostAF != nullptr) {
     enum : u32 { kHostWindowScores = 0x01C, kHostScoresValid = 0xAA2, kHostBand9Scores = 0xD44 };
@@ -831,6 +873,7 @@ bool CAFAFE::Step(u64 score, u16 position, u16* target) {
 
 void CAFAFE::PeakTrackingStart(u16 current, u32 dir, u32 speed) {
   oneShot = kIdle;
+  estimators.faceAssisted = 0;
   TrackHistoryClear();
   peakTracking = kPtStart;
   ptStartPosition = current > 255 ? 255 : current;

@@ -64,8 +64,9 @@ class CAFAFE {
 
   // Starts a scan from the lens at `current`: from the nearer end of the
   // range (or of the host's list) towards the other. Returns the first
-  // position to take.
-  u16 OneShotStart(u16 current);
+  // position to take. `faceAssisted` (the search under a main flash) is
+  // kept for the scan; Abort and a track clear it.
+  u16 OneShotStart(u16 current, bool faceAssisted = false);
   void Abort();
   // The score of a frame exposed with the lens at `position`. Returns true
   // with the next position in *target while the search wants the lens
@@ -136,6 +137,46 @@ class CAFAFE {
     u32 area;
     bool sums, squares, counts;
   };
+  // A window's scores from its filter sums. Single-filter mode: the two
+  // gradient sums A per pixel, ((A x 4096 / width) / height) >> 8, or with
+  // valid pixel counts (A x 4096 / (C4 x 4)) >> 8; 0 for a window without
+  // pixels. The ten bands (filter sums in band order: F4, F5, F8, F9, F6,
+  // F7, F0 .. F3) per quarter pixel of the area a = (width x height) >> 2,
+  // (sum << 21) / a for bands 0-5 and (sum << 28) / a for 6-9, 0 when a is
+  // 0. Brightness-normalised, bands 0-5 are further divided by
+  // (S4 x S4 / a + 1) and bands 6-9 by (Sk x Sk / a + 1) of channel
+  // sums S0 .. S3 (`channelSum` may be null: no division). Values are held
+  // to kBandValueMax, where the score sets' sums still fit.
+  static constexpr u64 kBandValueMax = u64(1) << 62;
+  static u64 SingleFilterScore(u64 gradient, u32 width, u32 height, bool countValid, u32 c4);
+  static void WindowBands(u64 const filter[kAFBands], u64 area, u64 const* channelSum, bool normalised,
+                          u64 out[kAFBands]);
+  // A window's normalisation latch for the frame: with faceAssisted clear
+  // 0 (plain); with it set, while the tracking history is empty (trackCount
+  // 0) 1 when the window's pct_5 is below 96, else 0; once the history
+  // holds samples, the latch as it stands.
+  static u32 NextNormLatch(bool faceAssisted, u32 trackCount, float pct5, u32 latch);
+  // How the filter scores a frame's windows: the band mode (the window
+  // score is band 2) or the single filter, and the latch state the bands
+  // normalise by (null: plain).
+  struct sScoreMode {
+    bool useBands = false;
+    bool faceAssisted = false;
+    u32 trackCount = 0;
+    u32* latch = nullptr;  // 16, by statistics window
+  };
+  // The scan's normalisation latch per statistics window (kept while the
+  // tracking history holds samples), and the scoring the filter takes the
+  // next frame's windows by.
+  u32 normLatch[16] = {};
+  sScoreMode ScoreMode() {
+    sScoreMode m;
+    m.useBands = useBands;
+    m.faceAssisted = estimators.faceAssisted != 0;
+    m.trackCount = scanCount;
+    m.latch = normLatch;
+    return m;
+  }
   // The frame's window sums by statistics window, which the next
   // ComputeWeightedAFScore measures while windowSumsValid is set.
   sAFWindowSums windowSums[16] = {};
@@ -216,7 +257,8 @@ class CAFAFE {
   // frame's ten band scores per statistics window (0 for the primary and
   // inactive windows) at kCbafFrameBands, the Bayer-to-luminance weights
   // (with useBands) at kCbafBayerCoeff and the windows' weight terms,
-  // channel means and count percentages at kCbafWindowMeasures. The AF
+  // channel means and count percentages at kCbafWindowMeasures, the
+  // active windows' normalisation latches at kCbafNormLatch. The AF
   // tiles are not built: `useAFTiles` changes nothing.
   static constexpr double kBlurScoreUnit = 1 << 20;
   enum : u32 { kBlurTileEntries = kBlurMObjects * kBlurMTiles };
@@ -291,9 +333,11 @@ class CAFAFE {
     kCbafScoreSets = kCbafEarlyOut + 20 + 80 + 64,  // primary, slave, secondary: 11 u64 each
     kCbafTrackBands = kCbafScoreSets + 3 * (1 + kAFBands) * 8,  // u64 [band][sample]
     kCbafBayerCoeff = kCbafTrackBands + u32(kAFBands) * kTrackHistory * 8,  // u32 c0, c1, c2
-    // f32 weight terms [6][16], channel means [5][16], count percentages [6][16]
+    // f32 weight terms [6][16], channel means [5][16], count percentages
+    // [6][16], then the normalisation latches (u32 [16])
     kCbafWindowMeasures = kCbafBayerCoeff + 12,
-    kCbafCoreDumpEnd = kCbafWindowMeasures + (6 + 5 + 6) * 16 * 4,
+    kCbafNormLatch = kCbafWindowMeasures + (6 + 5 + 6) * 16 * 4,
+    kCbafCoreDumpEnd = kCbafNormLatch + 16 * 4,
   };
   void GetNewStatsScanHistoryMetaData(u8* debug, u32 debugBytes) const;
 

@@ -201,13 +201,14 @@ u32 MiscItemsBytes(u8 const* s, u64 size) {
 }  // namespace
 
 u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow, u8* active, u64 (*bands)[16],
-                     u64* lumaOut, CAFAFE::sAFWindowSums* sums) {
+                     u64* lumaOut, CAFAFE::sAFWindowSums* sums, CAFAFE::sScoreMode const* mode) {
   if (perWindow != nullptr) memset(perWindow, 0, 16 * sizeof(u64));
   if (sums != nullptr) memset(sums, 0, 16 * sizeof *sums);
   if (lumaOut != nullptr) memset(lumaOut, 0, 16 * sizeof(u64));
   if (bands != nullptr) memset(bands, 0, kAFBands * 16 * sizeof(u64));
   if (active != nullptr) memset(active, 0, 16);
   if (s == nullptr || size < kStatHeaderBytes) return 0;
+  bool const useBands = mode != nullptr && mode->useBands;
   // The block's packed results follow the misc items: each enabled AE/AWB
   // window's element (64 bytes, 96 with its extended sums), then each
   // enabled AF window's 32 words and the optional groups its masks name.
@@ -216,7 +217,7 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
             count = Rd<u16>(s, kStatAFCountMask);
   for (u32 i = 0; i < 8; ++i)
     if (s[kStatAEEnable + i] != 0 || s[kStatAWBEnable + i] != 0) at += (ext & (1u << i)) ? 96 : 64;
-  u64 total = 0;
+  unsigned __int128 total = 0;
   u32 weightSum = 0;
   for (u32 w = 0; w < kAFWindows; ++w) {
     if (s[kStatAFEnable + w] == 0) continue;
@@ -225,15 +226,16 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
     at += 128;
     // The optional groups: five channel sums, five sums of squares (u64
     // each, in 48 bytes), six pixel counts (u32 at 0, 4, 8, 12, 20, 24 of
-    // 32 bytes).
+    // 32 bytes). A window whose groups are cut short has none.
     u8 const* const g = s + at;
     u32 const groups = (sum & (1u << w) ? 48 : 0) + (sum2 & (1u << w) ? 48 : 0) + (count & (1u << w) ? 32 : 0);
-    if (sums != nullptr && size - at >= groups) {
-      CAFAFE::sAFWindowSums& x = sums[w];
-      u32 const dims = Rd<u32>(s, kStatAFSize + 4 * w);
-      x.area = u32((u64(dims >> 16) * (dims & 0xFFFF)) >> 2);
+    CAFAFE::sAFWindowSums x = {};
+    u32 const dims = Rd<u32>(s, kStatAFSize + 4 * w);
+    u32 const width = dims >> 16, height = dims & 0xFFFF;
+    x.area = u32((u64(width) * height) >> 2);
+    auto word64 = [](u8 const* p) { return u64(Rd<u32>(p, 0)) | u64(Rd<u32>(p, 4)) << 32; };
+    if (size - at >= groups) {
       u8 const* q = g;
-      auto word64 = [](u8 const* p) { return u64(Rd<u32>(p, 0)) | u64(Rd<u32>(p, 4)) << 32; };
       if ((x.sums = (sum & (1u << w)) != 0)) {
         for (u32 k = 0; k < 5; ++k) x.sum[k] = word64(q + 8 * k);
         q += 48;
@@ -247,35 +249,40 @@ u64 CAFNorrow::Score(u8 const* s, u64 size, u8 const weights[16], u64* perWindow
         for (u32 k = 0; k < 6; ++k) x.count[k] = Rd<u32>(q, kCountAt[k]);
       }
     }
+    if (sums != nullptr) sums[w] = x;
     at += groups;
-    // The two gradient (3 x 3) filter sums.
-    u64 fir = 0;
-    for (u32 j = 4; j < 6; ++j) fir += u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
-    u64 const luma = u64(Rd<u32>(e, 48)) | u64(Rd<u32>(e, 52)) << 32;
-    // Filter response per unit of luma, in 1/2^20, so that the exposure
-    // moving does not move the score.
-    u64 const norm = luma != 0 ? (fir << 20) / luma : 0;
-    if (perWindow != nullptr) perWindow[w] = norm;
-    if (lumaOut != nullptr) lumaOut[w] = luma;
-    if (bands != nullptr && luma != 0) {
-      // Band b's filter sum: the element's 64-bit word kBandWord[b]: the
-      // 3 x 3 filters (4, 5), the band-pass pair (10, 11 at bytes 80 and
-      // 88), the horizontal and vertical IIR (8, 9 at 64 and 72), the FIR
-      // filters (0-3).
-      static u32 const kBandWord[kAFBands] = {4, 5, 10, 11, 8, 9, 0, 1, 2, 3};
-      for (u32 b = 0; b < kAFBands; ++b) {
-        u32 const j = kBandWord[b];
-        u64 const f = u64(Rd<u32>(e, 8 * j)) | u64(Rd<u32>(e, 8 * j + 4)) << 32;
-        // Above 2^44 the shift would overflow: the sum is scaled down first.
-        bands[b][w] = f < (u64(1) << 44) ? (f << 20) / luma : f / (luma >> 20 != 0 ? luma >> 20 : 1);
-      }
+    // Band b's filter sum: the element's 64-bit word kBandWord[b]: the
+    // 3 x 3 filters (4, 5), the band-pass pair (10, 11 at bytes 80 and
+    // 88), the horizontal and vertical IIR (8, 9 at 64 and 72), the FIR
+    // filters (0-3).
+    static u32 const kBandWord[kAFBands] = {4, 5, 10, 11, 8, 9, 0, 1, 2, 3};
+    u64 filter[kAFBands];
+    for (u32 b = 0; b < kAFBands; ++b) filter[b] = word64(e + 8 * kBandWord[b]);
+    if (lumaOut != nullptr) lumaOut[w] = word64(e + 48);
+    // The window's normalisation: its latch, decided on the count
+    // percentage of its sixth pixel count while the scan has no samples.
+    bool normalised = false;
+    if (mode != nullptr && mode->latch != nullptr) {
+      float const pct5 =
+          !x.counts ? 100.0f : x.area != 0 ? float(double(x.count[5]) / double(x.area) * 100.0) : 0.0f;
+      mode->latch[w] = CAFAFE::NextNormLatch(mode->faceAssisted, mode->trackCount, pct5, mode->latch[w]);
+      normalised = mode->latch[w] == 1;
     }
+    u64 band[kAFBands];
+    CAFAFE::WindowBands(filter, x.area, x.sums ? x.sum : nullptr, normalised, band);
+    if (bands != nullptr)
+      for (u32 b = 0; b < kAFBands; ++b) bands[b][w] = band[b];
+    // The window's score: band 2 in band mode, else the gradient pair per
+    // pixel.
+    u64 const gradient = filter[0] + filter[1] >= filter[0] ? filter[0] + filter[1] : ~u64(0);
+    u64 const v = useBands ? band[2] : CAFAFE::SingleFilterScore(gradient, width, height, x.counts, x.count[4]);
+    if (perWindow != nullptr) perWindow[w] = v;
     if (active != nullptr) active[w] = 1;
     if (weights[w] == 0) continue;
-    total += norm * weights[w];
+    total += (unsigned __int128)v * weights[w];
     weightSum += weights[w];
   }
-  return weightSum != 0 ? total / weightSum : 0;
+  return weightSum != 0 ? u64(total / weightSum) : 0;
 }
 
 CAFNorrow::CAFNorrow(char const* name, CObject* parent, int priority, u32, u32) : CAFBase(name, parent, priority) {
@@ -628,6 +635,7 @@ bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
 void CAFNorrow::ChannelReset(unsigned long c) {
   sChannel& x = state[c];
   x.core.Abort();
+  memset(x.core.normLatch, 0, sizeof x.core.normLatch);
   x.core.ResetSearchPositions();
   x.core.ResetEarlyOutParam();
   memset(x.windowWeight, 0, sizeof x.windowWeight);
@@ -1115,8 +1123,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   // second score vector too. Version 3's three series of a window are those
   // of its tile in the channel's blur-metric output (object 0: metric 3 less
   // metric 2, metric 0, metric 1); on a channel that has had none, the
-  // window's score and its first two FIR band sums (per luma, as the
-  // score) stand in for them.
+  // window's score and its first two FIR bands stand in for them.
   sAFHintFrame f;
   sBlurMOutput const* blur = x.blurOutput;
   if (s != nullptr && size >= kStatHeaderBytes) {
@@ -1544,9 +1551,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       size = hostSize - u64(copy - host);
     }
   }
+  if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
+  x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   u64 perWindow[16], luma[16];
   u64 bands[kAFBands][16];
-  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums);
+  CAFAFE::sScoreMode const mode = x.core.ScoreMode();
+  Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums, &mode);
   x.core.windowSumsValid = true;
   // The frame's tuning, as the statistics filter's focus set-up finds it.
   enum : u32 { kMetaTuningId = 0x1EF4 };
@@ -1555,8 +1565,6 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   static_assert(kMetaTuningId + 4 <= sizeof(sMetaData), "the tuning id lies in the frame's metadata");
   x.core.SetTuning(CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(tuningId)
                                                             : nullptr);
-  if (x.framesSeen == 1 && x.scanWindowTable == nullptr) ScanTablesAllocate(ch, false);
-  x.core.useBands = newCBAFStats != 0 && x.scanBandTables != nullptr;
   // The window roles: a primary window with a size, a secondary one
   // whenever its index names one.
   bool const header = s != nullptr && size >= kStatHeaderBytes;
@@ -1593,9 +1601,20 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.blurStaleCount++;
     x.core.SetBlurMStats(nullptr);
     x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, false);
-    if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.OneShotStart(at);
+    if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone)
+      x.core.OneShotStart(at, x.core.estimators.faceAssisted != 0);
     else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
   }
+  // A search under the flash starts face-assisted after the frame was
+  // scored: the frame is scored again for the sample it becomes, the
+  // windows' normalisation latches taken on the search's empty history.
+  auto rescoreFaceAssisted = [&] {
+    CAFAFE::sScoreMode const m = x.core.ScoreMode();
+    Score(s, size, x.windowWeight, perWindow, x.windowActive, bands, luma, x.core.windowSums, &m);
+    x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
+    bool const withBlur = blur && !x.blurStale;
+    x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, withBlur);
+  };
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
   x.seen = at;
@@ -1653,7 +1672,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         if (x.flashSearchPending) {
           x.flashSearchPending = x.focusTrigger = 0;
           x.core.PeakTrackingStop();
-          x.core.OneShotStart(at);
+          x.core.OneShotStart(at, true);
+          rescoreFaceAssisted();
         }
         bool const slaveWindowStart = SlaveStep(ch, at, meta);
         bool const slaveSearch = slaveOneShotStarted && ch == Partner(masterChannel);
@@ -1684,7 +1704,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (x.flashSearchPending) {  // the search under the flash, from where the lens is
         x.flashSearchPending = x.focusTrigger = 0;
         x.core.PeakTrackingStop();
-        x.core.OneShotStart(at);
+        x.core.OneShotStart(at, true);
+        rescoreFaceAssisted();
       }
       // Phase detection at rest (or off) asking for a contrast search
       // while it sees no defocus starts one when none runs.

@@ -112,20 +112,24 @@ class CAFNorrow : public CAFBase {
   // A flash of two focusing cameras: its focus completes when both have.
   u8 PreFlashPartner() const { return preFlashPartner; }
 
-  // The weighted focus score of a statistics record: per enabled AF window
-  // the sum of its two gradient filter sums over the window's luma sum (so
-  // that the exposure moving does not move the score), weighted. 0 when the
-  // record holds no enabled window of a weight above 0.
-  // With `bands`, each window's filter-band scores too, on the same scale:
-  // bands 0 and 1 the two gradient filters, 2 and 3 the band-pass pair, 4
-  // and 5 the horizontal and vertical IIR, 6 to 9 the four horizontal
-  // filters (a filter that is off sums 0).
+  // The weighted focus score of a statistics record: the enabled AF
+  // windows' scores weighted, 0 when the record holds no enabled window of
+  // a weight above 0. A window's score is, in band mode (`mode`'s
+  // useBands), its band 2; else its two gradient filter sums per pixel
+  // (CAFAFE::SingleFilterScore).
+  // With `bands`, each window's ten filter-band scores (CAFAFE::WindowBands
+  // of its area and channel sums): bands 0 and 1 the two gradient filters,
+  // 2 and 3 the band-pass pair, 4 and 5 the horizontal and vertical IIR, 6
+  // to 9 the four horizontal filters (a filter that is off sums 0). The
+  // bands of a window are brightness-normalised while `mode`'s latch for
+  // it is 1; the latch is taken for the frame first (CAFAFE::NextNormLatch
+  // on the window's sixth pixel count over its area).
   // With `luma`, each enabled window's luma sum. With `sums`, each enabled
   // window's area and the optional groups it carries (channel sums, sums
   // of squares, pixel counts).
   static u64 Score(u8 const* stats, u64 size, u8 const weights[16], u64* perWindow = nullptr,
                    u8* active = nullptr, u64 (*bands)[16] = nullptr, u64* luma = nullptr,
-                   CAFAFE::sAFWindowSums* sums = nullptr);
+                   CAFAFE::sAFWindowSums* sums = nullptr, CAFAFE::sScoreMode const* mode = nullptr);
 
   // The channel's last blur-metric output (null: none since its reset).
   sBlurMOutput const* BlurOutput(unsigned long ch) const { return ch < kChannels ? state[ch].blurOutput : nullptr; }

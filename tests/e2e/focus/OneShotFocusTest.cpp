@@ -29,6 +29,8 @@
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
 #include "lumo/CObject.h"
+#include "service/CCameraServices.h"
+#include "bases/CSensorTuningParam.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -74,6 +76,9 @@ struct FocusFrame {
   bool cbafDebug = false;
   int32_t matrixDefaultPosition = 0;
   uint32_t noPeakFlag = 0;  // the estimators answered their default position
+  // Window 0's sixth count percentage and normalisation latch.
+  float pct5 = 0;
+  uint32_t normLatch = 0;
   int flashState = -1;      // capture's flash state as the frame arrived
   uint32_t flashStage = 0;  // and its flash record's stage
 };
@@ -115,6 +120,8 @@ class OneShotFocus : public fwtest::BoardTest {
       x.cbafDebug = m.Section(kCBAFDebugSection, CAFAFE::kCbafCoreDumpEnd) != nullptr;
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition, &x.matrixDefaultPosition);
       m.Read(kCBAFDebugSection, CAFAFE::kCbafDefaultPosition + 4, &x.noPeakFlag);
+      m.Read(kCBAFDebugSection, CAFAFE::kCbafWindowMeasures + (6 + 5 + 5) * 16 * 4, &x.pct5);
+      m.Read(kCBAFDebugSection, CAFAFE::kCbafNormLatch, &x.normLatch);
       if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
         x.flashState = ic->FlashState();
         std::memcpy(&x.flashStage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
@@ -126,6 +133,25 @@ class OneShotFocus : public fwtest::BoardTest {
       }
       frames.push_back(x);
     };
+  }
+  // The exposure of the sensor's newest frame: time x analogue x digital
+  // gain.
+  double SensorExposure() const {
+    auto const& f = sensors->Sensor(0)->frames;
+    if (f.empty()) return 0;
+    return f.back().exposureLines * f.back().lineTimeSeconds * f.back().analogGain * f.back().digitalGain;
+  }
+  // Frames until the exposure has moved by less than 0.5 % over four
+  // frames (at most 60): the auto-exposure has converged.
+  size_t SettleExposure() {
+    std::vector<double> e;
+    for (size_t n = 0; n < 60; ++n) {
+      e.push_back(SensorExposure());
+      if (e.size() >= 4 && std::fabs(e.back() - e[e.size() - 4]) <= 0.005 * e.back()) return n;
+      Next(1);
+    }
+    ADD_FAILURE() << "the exposure did not settle";
+    return 60;
   }
   bool Start() { return session->PowerOn() && session->SetUp() && session->Configure() && session->Lend() && session->Start(); }
   void Next(size_t n) {
@@ -211,10 +237,14 @@ class OneShotSearch : public OneShotFocus {
     // The host's focus window, weight 1.
     Window(window);
     if (setup) setup();
-    // The lens on the stop the search starts from, the exposure settled.
+    // The lens on the stop the search starts from, the exposure settled:
+    // the contrast scores are per pixel, so an exposure still converging
+    // moves them along the scan.
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), uint8_t(start >> 8)}), 0);
     Next(12);
     EXPECT_EQ(frames.back().lensPosition, start) << "the lens did not reach the start stop";
+    size_t const settleFrames = SettleExposure();
+    double const exposureBefore = SensorExposure();
     size_t const from = frames.size();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
@@ -238,9 +268,11 @@ class OneShotSearch : public OneShotFocus {
       out.umAtZero = startUm - out.umPerPosition * start;
     }
     std::printf("[ figure ] %.2f m from position %u: search ended after %zu frames (%.2f s wall, %.1f ms a frame); "
-                "lens at %u (%.1f um, in focus at %.1f um)\n",
+                "lens at %u (%.1f um, in focus at %.1f um); exposure settled after %zu more frames, %+.2f %% over "
+                "the search\n",
                 distance, start, out.frames, wall, out.frames ? 1e3 * wall / out.frames : 0.0, out.finalPosition,
-                out.finalTravel, world::TravelForDistance(distance));
+                out.finalTravel, world::TravelForDistance(distance), settleFrames,
+                100.0 * (SensorExposure() / exposureBefore - 1));
     if (getenv("AF_TRACE"))
       for (size_t i = from; i < frames.size(); ++i)
         std::printf("  %3zu: stats at %3u lens %3u %s score %llu travel %.1f\n", i - from, frames[i].statsPosition,
@@ -647,6 +679,81 @@ TEST_F(FlashFocus, TheFocusAssistPreflashSearchesAndTheSequenceMovesOn) {
       EXPECT_EQ(frames.back().lensPosition, 200) << "the lens moved without the focus request";
     }
   }
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
+// The search under the focus-assist pre-flash is face-assisted: on its
+// first frame (no samples yet) each window's latch is taken from its sixth
+// pixel count (below 96 percent: brightness-normalised bands), and it holds
+// for the rest of the search; a one-shot from the host is not
+// face-assisted and scores plain. The contrast-AF debug record carries the
+// latch with the percentages. Here the tuning turns on the windows' sums
+// and pixel counts and property 0x739 the band scores; the statistics
+// model leaves those groups 0 (platform/isp/README.md), so the percentage
+// reads 0. Figures: window 0's percentage and latch over each search.
+TEST_F(FlashFocus, TheFlashSearchLatchesEachWindowsNormalisation) {
+  chips::Bus(1).Attach(&flashChip);
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  // The tuning the frames name (id 0 on this board: the service's default).
+  CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(0);
+  ASSERT_NE(tuning, nullptr);
+  uint32_t mode;
+  std::memcpy(&mode, tuning->GetAfStatsConfig(), 4);
+  mode |= 1u << 8 | 1u << 10;  // the channel sums and the valid-pixel counts
+  std::memcpy(tuning->GetAfStatsConfig(), &mode, 4);
+  Window({375, 375, 250, 250});
+  std::vector<uint8_t> p(8);
+  uint32_t const bands[2] = {0x739, 1};
+  std::memcpy(p.data(), bands, 8);
+  ASSERT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  DebugRecordOn();
+  Hold(200);
+  Next(10);
+  auto* af = static_cast<CAFNorrow*>(static_cast<CImageFlow*>(CObject::GetByName("Flow"))->AFGet(0));
+  ASSERT_NE(af, nullptr);
+  // Runs frames until a search has started and ended: its first and last
+  // frame, and whether the core was face-assisted while it ran.
+  auto search = [&](size_t* first, size_t* last, bool* faceAssisted) {
+    *first = *last = 0;
+    *faceAssisted = false;
+    for (size_t k = 0; k < 150; ++k) {
+      Next(1);
+      if (!frames.back().searching) {
+        if (*first != 0) return;
+        continue;
+      }
+      if (*first == 0) *first = frames.size() - 1;
+      *last = frames.size() - 1;
+      *faceAssisted = *faceAssisted || af->Core(0)->estimators.faceAssisted != 0;
+    }
+  };
+  auto figure = [&](char const* what, size_t first, size_t last) {
+    std::printf("[ figure ] %s, window 0 percentage/latch:", what);
+    for (size_t i = first; i <= last; ++i) std::printf(" %.0f/%u", frames[i].pct5, frames[i].normLatch);
+    std::printf("\n");
+  };
+  std::vector<uint8_t> a(32, 0);
+  a[0] = 1;
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, a), 0);
+  size_t first, last;
+  bool faceAssisted;
+  search(&first, &last, &faceAssisted);
+  ASSERT_NE(first, 0u) << "no search under the pre-flash";
+  ASSERT_TRUE(frames[first].cbafDebug) << "no contrast-AF debug record in the host record";
+  figure("flash search", first, last);
+  EXPECT_TRUE(faceAssisted) << "the flash search is face-assisted";
+  for (size_t i = first; i <= last; ++i) {
+    EXPECT_LT(frames[i].pct5, 96.0f) << "frame " << i;
+    EXPECT_EQ(frames[i].normLatch, 1u) << "frame " << i;
+  }
+  Next(20);  // the sequence over
+  ASSERT_EQ(Command(CISP_CMD_CH_AF_ONE_SHOT, 12), 0);
+  search(&first, &last, &faceAssisted);
+  ASSERT_NE(first, 0u) << "no one-shot search";
+  figure("one-shot", first, last);
+  EXPECT_FALSE(faceAssisted);
+  for (size_t i = first; i <= last; ++i) EXPECT_EQ(frames[i].normLatch, 0u) << "frame " << i;
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 

@@ -305,58 +305,184 @@ TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
 }
 
 // A statistics record as the block packs it: header, no misc items, AE/AWB
-// window 0 (64 bytes), then AF windows 0 and 2 (128 bytes each; window 2
-// with its sum group). The score is the weighted mean of the windows'
-// gradient sums over their luma sums; a record cut short scores 0.
+// window 0 (64 bytes), then AF windows 0 and 2 (128 bytes each, 64 x 32
+// pixels; window 2 with its sum and count groups). Single-filter scores are
+// the gradient pair per pixel (window 2's by its valid-pixel count), band
+// mode scores band 2; a record cut short scores 0.
 TEST(ContrastCore, ScoreReadsThePackedAFWindows) {
-  std::vector<u8> rec(0x480 + 64 + 128 + 128 + 48, 0);
+  std::vector<u8> rec(0x480 + 64 + 128 + 128 + 48 + 32, 0);
   u32 const misc = 0x480;
   std::memcpy(rec.data() + 0x3E0, &misc, 4);
   rec[0x084] = 1;  // AE window 0
   rec[0x094] = 1;  // AF window 0
   rec[0x096] = 1;  // AF window 2
-  u16 const sum = 1u << 2;
+  u32 const dims = 64u << 16 | 32;  // a = 512 quarter pixels
+  std::memcpy(rec.data() + 0x044, &dims, 4);
+  std::memcpy(rec.data() + 0x044 + 8, &dims, 4);
+  u16 const sum = 1u << 2, count = 1u << 2;
   std::memcpy(rec.data() + 0x10A, &sum, 2);
+  std::memcpy(rec.data() + 0x10E, &count, 2);
   auto put64 = [&](size_t at, u64 v) {
     u32 lo = u32(v), hi = u32(v >> 32);
     std::memcpy(rec.data() + at, &lo, 4);
     std::memcpy(rec.data() + at + 4, &hi, 4);
   };
-  size_t const w0 = misc + 64, w2 = w0 + 128;
-  put64(w0 + 8 * 4, 3000), put64(w0 + 8 * 5, 1000), put64(w0 + 8 * 6, 1u << 20);  // 4000 / 2^20
-  put64(w2 + 8 * 4, 1000), put64(w2 + 8 * 5, 1000), put64(w2 + 8 * 6, 1u << 20);  // 2000 / 2^20
-  put64(w0, 999999);                                                               // a horizontal sum: not read
+  auto put32 = [&](size_t at, u32 v) { std::memcpy(rec.data() + at, &v, 4); };
+  size_t const w0 = misc + 64, w2 = w0 + 128, w2Sums = w2 + 128, w2Counts = w2Sums + 48;
+  put64(w0 + 8 * 4, 100000), put64(w0 + 8 * 5, 28000);  // 128000 x 16 / 2048 pixels = 1000
+  put64(w2 + 8 * 4, 40000), put64(w2 + 8 * 5, 24000);   // 64000 x 4 / 512 counted = 500
+  put32(w2Counts + 20, 512);                            // C4
+  put32(w2Counts + 24, 512);                            // C5: every pixel
+  put64(w0 + 8 * 6, 1u << 20);                          // the luma sum: not scored
+  put64(w0, 999999);
   // The band-pass pair at bytes 80 and 88, the horizontal and vertical IIR
   // at 64 and 72: bands 2 and 3, 4 and 5.
   put64(w0 + 80, 2222), put64(w0 + 88, 3333), put64(w0 + 64, 4444), put64(w0 + 72, 5555);
+  put64(w2 + 80, 1000);
   u8 weights[16] = {};
   weights[0] = 1, weights[2] = 3;
-  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), (4000u * 1 + 2000u * 3) / 4);
-  // The bands on the score's scale: the gradient filters in 0 and 1, the
-  // band-pass pair in 2 and 3, the IIR sections in 4 and 5, the horizontal
-  // sums in 6 to 9.
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), (1000u * 1 + 500u * 3) / 4);
+  // The bands per quarter pixel: << 21 for bands 0-5, << 28 for 6-9, over
+  // a = 512.
   u64 bands[kAFBands][16];
   u64 perWindow[16];
   u8 active[16];
-  CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands);
-  EXPECT_EQ(bands[0][0], 3000u);
-  EXPECT_EQ(bands[1][0], 1000u);
-  EXPECT_EQ(bands[6][0], 999999u);
-  EXPECT_EQ(bands[0][2], 1000u);
+  CAFAFE::sScoreMode mode;
+  mode.useBands = true;
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands, nullptr, nullptr, &mode),
+            (2222u * 4096 * 1 + 1000u * 4096 * 3) / 4);
+  EXPECT_EQ(perWindow[0], 2222u * 4096) << "band mode scores band 2";
+  EXPECT_EQ(bands[0][0], 100000u * 4096);
+  EXPECT_EQ(bands[1][0], 28000u * 4096);
+  EXPECT_EQ(bands[6][0], 999999ull << 19);
   u64 const bandPassAndIIR[4] = {2222, 3333, 4444, 5555};
-  for (u32 b = 2; b < 6; ++b) {
-    EXPECT_EQ(bands[b][0], bandPassAndIIR[b - 2]) << b;
-    EXPECT_EQ(bands[b][2], 0u) << b;
-  }
+  for (u32 b = 2; b < 6; ++b) EXPECT_EQ(bands[b][0], bandPassAndIIR[b - 2] * 4096) << b;
   EXPECT_EQ(active[1], 0);
   EXPECT_EQ(bands[0][1], 0u) << "a window off has no bands";
+  // Face-assisted with an empty history: window 2 with 95 percent of its
+  // sixth count latches to brightness-normalised (S4 = 2048: divided by
+  // 2048^2 / 512 + 1 = 8193), window 0 without counts (100 percent) stays
+  // plain; once the history holds samples the latch holds whatever the
+  // counts say.
+  put64(w2Sums + 8 * 4, 2048);
+  put32(w2Counts + 24, 486);  // 94.9 percent
+  u32 latch[16] = {};
+  mode.faceAssisted = true;
+  mode.latch = latch;
+  CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands, nullptr, nullptr, &mode);
+  EXPECT_EQ(latch[2], 1u);
+  EXPECT_EQ(latch[0], 0u);
+  EXPECT_EQ(bands[2][2], 1000u * 4096 / 8193);
+  EXPECT_EQ(bands[2][0], 2222u * 4096);
+  put32(w2Counts + 24, 512);
+  mode.trackCount = 1;
+  CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands, nullptr, nullptr, &mode);
+  EXPECT_EQ(latch[2], 1u) << "kept while the history holds samples";
+  EXPECT_EQ(perWindow[2], 1000u * 4096 / 8193);
+  mode.trackCount = 0;
+  CAFNorrow::Score(rec.data(), rec.size(), weights, perWindow, active, bands, nullptr, nullptr, &mode);
+  EXPECT_EQ(latch[2], 0u) << "decided again on an empty history";
+  EXPECT_EQ(perWindow[2], 1000u * 4096);
   weights[2] = 0;
-  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 4000u);
+  EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 1000u);
   weights[0] = 0;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), rec.size(), weights), 0u) << "no window weighs";
   weights[0] = weights[2] = 1;
   EXPECT_EQ(CAFNorrow::Score(rec.data(), w2 + 100, weights), 0u) << "a record cut short";
   EXPECT_EQ(CAFNorrow::Score(rec.data(), 100, weights), 0u) << "a record without its header";
+}
+
+// The window arithmetic on tables: the single-filter score, the ten bands
+// plain and brightness-normalised, and the latch that chooses between them.
+TEST(ContrastCore, WindowBandArithmetic) {
+  struct Single {
+    u64 gradient;
+    u32 width, height;
+    bool countValid;
+    u32 c4;
+    u64 v;
+  } const singles[] = {
+      {128000, 64, 32, false, 0, 1000},             // ((A x 4096 / 64) / 32) >> 8
+      {128000, 64, 32, true, 1024, 500},            // (A x 4096 / (C4 x 4)) >> 8
+      {128000, 0, 32, false, 0, 0},                 // no width
+      {128000, 64, 0, false, 0, 0},                 // no height
+      {128000, 64, 32, true, 0, 0},                 // no pixel counted
+      {1000, 64, 32, false, 0, 7},                  // truncated at each step
+      {~u64(0), 1, 1, false, 0, CAFAFE::kBandValueMax >> 8},  // held, not wrapped
+  };
+  for (Single const& c : singles)
+    EXPECT_EQ(CAFAFE::SingleFilterScore(c.gradient, c.width, c.height, c.countValid, c.c4), c.v)
+        << c.gradient << " " << c.width << "x" << c.height << " counts " << c.countValid;
+
+  // Filter sums in band order; channel sums S0 .. S4.
+  u64 const filter[kAFBands] = {3000, 1000, 2222, 3333, 4444, 5555, 10, 20, 30, 40};
+  u64 const channel[5] = {512, 1024, 1536, 2048, 4096};
+  u64 const a = 512;
+  struct Bands {
+    char const* name;
+    u64 area;
+    u64 const* channel;
+    bool normalised;
+    u64 band[kAFBands];
+  } const cases[] = {
+      {"plain",
+       a,
+       channel,
+       false,
+       {3000 * 4096, 1000 * 4096, 2222 * 4096, 3333 * 4096, 4444 * 4096, 5555 * 4096, 10ull << 19, 20ull << 19,
+        30ull << 19, 40ull << 19}},
+      // Bands 0-5 by S4^2 / a + 1 = 32769; 6 by S0^2 / a + 1 = 513, 7 by
+      // 2049, 8 by 4609, 9 by 8193.
+      {"normalised",
+       a,
+       channel,
+       true,
+       {3000 * 4096 / 32769, 1000 * 4096 / 32769, 2222 * 4096 / 32769, 3333 * 4096 / 32769, 4444 * 4096 / 32769,
+        5555 * 4096 / 32769, (10ull << 19) / 513, (20ull << 19) / 2049, (30ull << 19) / 4609,
+        (40ull << 19) / 8193}},
+      {"normalised without channel sums",
+       a,
+       nullptr,
+       true,
+       {3000 * 4096, 1000 * 4096, 2222 * 4096, 3333 * 4096, 4444 * 4096, 5555 * 4096, 10ull << 19, 20ull << 19,
+        30ull << 19, 40ull << 19}},
+      {"no area", 0, channel, false, {}},
+      {"no area, normalised", 0, channel, true, {}},
+  };
+  for (Bands const& c : cases) {
+    u64 out[kAFBands];
+    CAFAFE::WindowBands(filter, c.area, c.channel, c.normalised, out);
+    EXPECT_EQ(std::vector<u64>(out, out + kAFBands), std::vector<u64>(c.band, c.band + kAFBands)) << c.name;
+  }
+  // A sum whose shift would leave 64 bits is held, not wrapped; a channel
+  // sum whose square would is divided in full.
+  u64 const big[kAFBands] = {u64(1) << 50, 0, 0, 0, 0, 0, u64(1) << 40, 0, 0, 0};
+  u64 const bright[5] = {u64(1) << 40, 0, 0, 0, u64(1) << 36};
+  u64 out[kAFBands];
+  CAFAFE::WindowBands(big, 1, nullptr, false, out);
+  EXPECT_EQ(out[0], CAFAFE::kBandValueMax);
+  EXPECT_EQ(out[6], CAFAFE::kBandValueMax);
+  CAFAFE::WindowBands(big, 1, bright, true, out);
+  EXPECT_EQ(out[0], 0u) << "divided by 2^72 + 1, not by a wrapped 1";
+  EXPECT_EQ(out[6], 0u) << "divided by 2^80 + 1, not by a wrapped 1";
+
+  struct Latch {
+    bool face;
+    u32 trackCount;
+    float pct5;
+    u32 latch, next;
+  } const latches[] = {
+      {false, 0, 50, 1, 0},  // not face-assisted: plain
+      {false, 5, 50, 1, 0},
+      {true, 0, 95, 0, 1},   // empty history: below 96 normalises
+      {true, 0, 96, 1, 0},   // ... 96 and above is plain
+      {true, 0, 100, 1, 0},
+      {true, 3, 100, 1, 1},  // samples held: the latch stays
+      {true, 3, 10, 0, 0},
+  };
+  for (Latch const& c : latches)
+    EXPECT_EQ(CAFAFE::NextNormLatch(c.face, c.trackCount, c.pct5, c.latch), c.next)
+        << c.face << " " << c.trackCount << " " << c.pct5 << " " << c.latch;
 }
 
 // Per-window curves over a small floor, so that a window's score falls

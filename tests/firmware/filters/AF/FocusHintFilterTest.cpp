@@ -177,6 +177,7 @@ struct HintRig {
       }
       Put64(e + 8 * 4, sharp), Put64(e + 8 * 5, sharp / 2), Put64(e + 48, 1u << 20);
       Put64(e + 8 * 0, sharp / 4), Put64(e + 8 * 1, sharp / 8);  // two horizontal filters
+      Put64(e + 80, sharp + sharp / 2);                           // band-pass 0 as the gradient pair
     }
     sMetaData* meta = static_cast<sMetaData*>(mb->address[0]);
     std::memset(meta, 0, sizeof *meta);
@@ -1118,13 +1119,14 @@ namespace {
 // The statistics' window roles and optional groups as the filter reads
 // them, each frame, into the core's score sets and the contrast-AF debug
 // record's core part (a section 45 that holds it, history buffers, bands
-// on). The lens stays at the subject: window w scores 1.5 x (202000 +
-// 20000 w). Only window 0 has weight (the channel's default): with the
+// on: a window scores its band 2, the band-pass sum << 21 over the 1024
+// quarter pixels). The lens stays at the subject: window w's band-pass sum
+// is 1.5 x (202000 + 20000 w). Only window 0 has weight (the channel's default): with the
 // primary at 0 nothing weighs in the frame score. Every active window's
 // means and percentages (area 1024) reach the record.
 TEST(FocusHintFilter, ScoreSetsAndWindowMeasuresReachTheDebugRecord) {
   OnBoard([] {
-    auto pw = [](u32 w) { u64 const s = 202000 + 20000 * w; return s + s / 2; };
+    auto pw = [](u32 w) { u64 const s = 202000 + 20000 * w; return (s + s / 2) << 11; };
     struct Case {
       u16 primary, secondary;
       u64 frame, primarySet, secondarySet;

@@ -128,6 +128,10 @@ struct SyncRig {
       std::memcpy(s + 0x0FA, &none, 2);  // no secondary window
       for (u32 w = 0; w < kWindows; ++w) {
         s[0x094 + w] = 1;
+        // Windows of 4 x 4 pixels: the score is the gradient pair's sum
+        // itself, a band (sum << 21) / 4.
+        u32 const size = 4u << 16 | 4u;
+        std::memcpy(s + 0x044 + 4 * w, &size, 4);
         u64 const sharp = Sharp(k.lens, w), luma = 1u << 20, pass[2] = {sharp / 4, sharp / 8};
         u8* e = s + kHeader + 128 * w;
         std::memcpy(e + 32, &sharp, 8), std::memcpy(e + 40, &sharp, 8), std::memcpy(e + 48, &luma, 8);
@@ -268,8 +272,8 @@ TEST(TwoCameraSyncFilter, MastersPhaseDetectionMoveDrivesTheSlaveOnItsWindow) {
       SCOPED_TRACE(w);
       u64 const sharp = Sharp(rig.cam[1].scored, w);
       EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 8 * w), 2 * sharp) << "the two gradient filters";
-      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 128 + 8 * w), sharp / 4);
-      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 256 + 8 * w), sharp / 8);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 128 + 8 * w), (sharp / 4) << 19);
+      EXPECT_EQ(rig.Result<u64>(1, kResultWindowScore + 256 + 8 * w), (sharp / 8) << 19);
     }
     EXPECT_EQ(rig.af.FocusNowRestarted(1), 1) << "the slave search marks its focus-now";
 
