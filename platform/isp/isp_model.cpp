@@ -755,8 +755,9 @@ void Isp::MoveBytes(JobWork& w) {
     makePicture();
     for (auto const& o : w.outputs)
       if (!scaled(o)) one(o);
-    bool const afterwards =
-        std::all_of(late.begin(), late.end(), [](auto const* o) { return DmaWork::InLateWindow(o->at, o->bytes); });
+    bool const afterwards = std::all_of(late.begin(), late.end(), [](auto const* o) {
+      return DmaWork::InLateWindow(o->at, ScaledExtent(o->dma, o->g, o->bytes));
+    });
     if (!afterwards) {
       if (late.size() == 1) one(*late[0]);
       else world::Split(unsigned(late.size()), [&](unsigned k) { one(*late[k]); });
@@ -795,7 +796,7 @@ void Isp::MoveBytes(JobWork& w) {
   // The scaled pictures are written after the completion (Finish starts
   // them): nothing the firmware reads then comes from them, so they are
   // made beside the board's next work, holding the picture till they end.
-  for (auto const* o : late) w.lateRanges.push_back({o->at, o->bytes, true});
+  for (auto const* o : late) w.lateRanges.push_back({o->at, ScaledExtent(o->dma, o->g, o->bytes), true});
   for (auto const& i : w.inputs) w.lateRanges.push_back({i.at, i.bytes, false});
   if (raw.valid) w.lateRanges.push_back({w.rawAt, uint64_t(raw.stride) * raw.height, false});
   bool const made = backEnd == kPicture;
@@ -807,6 +808,13 @@ void Isp::MoveBytes(JobWork& w) {
   };
 }
 
+// The bytes a scaled picture writes of its block's: its rows, half of them
+// for the chroma plane of a 4:2:0 format (20, 21).
+uint64_t Isp::ScaledExtent(unsigned d, Geometry const& g, uint64_t bytes) {
+  bool const halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
+  return std::min<uint64_t>(bytes, uint64_t(g.stride) * (halfRows ? (g.height + 1) / 2 : g.height));
+}
+
 // A raw-to-YUV job's output: the frame it read through the programmed
 // stages (`made`: the back end made `picture`), or, with nothing
 // programmed, demosaiced to luma and scaled to the output's size.
@@ -816,11 +824,10 @@ void Isp::WriteScaled(JobWork const& w, size_t output, bool made, Picture const&
   unsigned const d = o.dma;
   RawInput const& raw = w.raw;
   bool written = made && BackEnd::Write(w.bank, d, picture, o.at, o.bytes);
-  // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
-  bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
+  // (A chroma plane of a 4:2:0 format has half the rows.)
   if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
     RawToLuma(w.rawAt, raw.width, raw.height, raw.stride, raw.format, o.at, g.width,
-              halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
+              uint32_t(ScaledExtent(d, g, o.bytes) / std::max<uint32_t>(g.stride, 1)), g.stride, g.format);
 }
 
 void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {

@@ -24,6 +24,7 @@
 namespace isp {
 
 struct Picture;
+struct Geometry;
 
 constexpr uint64_t kBankOffset = 0x100000, kBankBytes = 0x20000;
 constexpr uint64_t kIspSpan = kBankOffset + kBankBytes;  // both banks
@@ -129,6 +130,7 @@ class Isp : public board::Device {
   void Regions(Job& job, bool output, JobWork* w);
   static void MoveBytes(JobWork& w);
   static void WriteScaled(JobWork const& w, size_t output, bool made, Picture const& picture);
+  static uint64_t ScaledExtent(unsigned dma, Geometry const& g, uint64_t bytes);
   bool W1C(uint32_t offset) const;
 
   std::vector<uint32_t> regs_[2];
