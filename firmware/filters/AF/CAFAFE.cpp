@@ -85,6 +85,52 @@ void CAFAFE::TrackHistoryClear() {
 
 u16 CAFAFE::OneShotStart(u16 current, bool faceAssisted) {
   estimators.faceAssisted = faceAssisted ? 1 : 0;
+  SecondaryWindowWords(savedSecondaryWindow);
+  singleShotRestartMark = 0;
+  estimators.matrixModeWindowID = -1;
+  return StartSingleAF(current);
+}
+
+void CAFAFE::SecondaryWindowWords(u16 out[5]) const {
+  out[0] = secondaryWindow;
+  out[1] = u16(secondaryWindowEnable);
+  out[2] = u16(secondaryWindowSize);
+  out[3] = primaryWindow;
+  out[4] = u16(primaryWindowActive);
+}
+
+u8 CAFAFE::RestartKind(bool adaptiveScan, bool jitterStart, bool useBlur, u16 attemptCount, u16 restartLimit) {
+  bool const jitter = adaptiveScan && jitterStart ? attemptCount >= restartLimit || useBlur : useBlur;
+  return jitter ? kRestartJitter : kRestartScan;
+}
+
+void CAFAFE::RestartSingleAF(bool faceAssisted, bool, bool adaptiveScan, bool jitterStart, bool useBlur,
+                             u16 attemptCount, u16 current) {
+  restartKind = RestartKind(adaptiveScan, jitterStart, useBlur, attemptCount, matrixParams.tensorRestartLimit);
+  if (restartKind == kRestartJitter) {
+    jitterRestartPosition = scanPos[0];
+  } else {
+    matrixParams.matrixModeConfig[0] = 75;
+    matrixParams.tensorHoldValue = 75;
+  }
+  estimators.faceAssisted = faceAssisted ? 1 : 0;
+  StartSingleAF(current);
+}
+
+bool CAFAFE::SecondaryWindowRestart(u16 position, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
+                                    u16 attemptCount) {
+  if (oneShot != kScan && oneShot != kFine && oneShot != kEnded) return false;
+  if (singleShotRestartMark != 0 || estimators.faceAssisted == 0) return false;
+  u16 words[5];
+  SecondaryWindowWords(words);
+  if (memcmp(words, savedSecondaryWindow, sizeof words) == 0) return false;
+  memcpy(savedSecondaryWindow, words, sizeof words);
+  singleShotRestartMark = 1;
+  RestartSingleAF(true, useBands, adaptiveScan, jitterStart, useBlur, attemptCount, position);
+  return true;
+}
+
+u16 CAFAFE::StartSingleAF(u16 current) {
   scanCount = 0;
   TrackHistoryClear();
   belowCount = 0;
@@ -99,7 +145,6 @@ u16 CAFAFE::OneShotStart(u16 current, bool faceAssisted) {
   scanEndTime = 0;
   scanDuration = 0;
   scanStartTime = timeSource != nullptr ? timeSource() : 0;
-  estimators.matrixModeWindowID = -1;
   oneShot = kScan;
   peakTracking = kPtIdle;
   // The range restriction narrows the tuning's range; a host list is the
@@ -171,7 +216,9 @@ void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 con
   frameWindows = n;
 }
 
-void CAFAFE::SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary) {
+void CAFAFE::SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary,
+                            u32 secondarySize) {
+  secondaryWindowSize = secondarySize;
   primaryWindowActive = primaryActive && primary < 16 ? 1 : 0;
   primaryWindow = primary;
   secondaryWindowEnable = secondaryEnable && secondary < 16 ? 1 : 0;

@@ -66,7 +66,40 @@ class CAFAFE {
   // range (or of the host's list) towards the other. Returns the first
   // position to take. `faceAssisted` (the search under a main flash) is
   // kept for the scan; Abort and a track clear it.
+  // It is also the request: the statistics' window words are saved and the
+  // single-shot restart mark cleared.
   u16 OneShotStart(u16 current, bool faceAssisted = false);
+  // A face-assisted search restarts once per request when the statistics'
+  // window words change while it runs: the frame's words (SetWindowRoles)
+  // against the saved copy; on a difference, with the restart mark clear,
+  // the new words are saved, the mark set and the scan restarted from the
+  // lens at `position` (RestartSingleAF with faceAssisted 1). Runs in the
+  // scan's states (scanning, fine steps, moving to the end); true when it
+  // restarted. The flags are the filter's, `attemptCount` the frame's
+  // focus-attempt count.
+  bool SecondaryWindowRestart(u16 position, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
+                              u16 attemptCount);
+  // The restart kind: with adaptiveScan and jitterStart a new jitter when
+  // attemptCount reaches restartLimit or useBlur is set, else the scan at
+  // once; without both flags the jitter only with useBlur.
+  enum : u8 { kRestartScan = 1, kRestartJitter = 5 };
+  static u8 RestartKind(bool adaptiveScan, bool jitterStart, bool useBlur, u16 attemptCount, u16 restartLimit);
+  // Restarts the scan from the lens at `current` keeping the request (the
+  // saved words and the mark stay). The scan kind sets the estimators'
+  // percentile (matrixModeConfig[0]) and tensorHoldValue to 75; the jitter
+  // kind keeps the scan's first position as jitterRestartPosition (the
+  // scan itself has no jitter direction search: it starts as OneShotStart's
+  // does). `useBands` changes nothing here.
+  void RestartSingleAF(bool faceAssisted, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
+                       u16 attemptCount, u16 current);
+  // The statistics' window words in the saved copy's order: the secondary
+  // window index, its enable, the low half of its size word, the primary
+  // window index and its active word.
+  void SecondaryWindowWords(u16 out[5]) const;
+  u16 savedSecondaryWindow[5] = {};
+  u8 singleShotRestartMark = 0;
+  u8 restartKind = 0;  // the last restart's kind, 0 before any
+  u16 jitterRestartPosition = 0;
   void Abort();
   // The score of a frame exposed with the lens at `position`. Returns true
   // with the next position in *target while the search wants the lens
@@ -127,7 +160,9 @@ class CAFAFE {
   // of 16 or more) keeps its column in the scan tables but never enters
   // the frame's sums or the region's bands; the secondary window (when
   // enabled) has its own weighted set as well.
-  void SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary);
+  // `secondarySize` is the statistics' word after the secondary index (its
+  // packed size).
+  void SetWindowRoles(bool primaryActive, u16 primary, bool secondaryEnable, u16 secondary, u32 secondarySize = 0);
   // A statistics window's five channel sums, five sums of squares and six
   // pixel counts, each group with whether the window carries it, and its
   // area in quarter pixels ((width x height) >> 2).
@@ -214,6 +249,7 @@ class CAFAFE {
   };
   u32 primaryWindowActive = 0, secondaryWindowEnable = 0;
   u16 primaryWindow = 0xFFFF, secondaryWindow = 0xFFFF;
+  u32 secondaryWindowSize = 0;
   int slaveWindowID = -1, slaveWindowIDCopy = -1;
   // Set by ComputeWeightedAFScore: the primary windows' mean, the slave
   // window's plain mean and the secondary window's weighted mean; their
@@ -459,6 +495,8 @@ class CAFAFE {
 
  private:
   void Record(u64 score, u16 position);
+  // The scan's reset, shared by the request and the restart.
+  u16 StartSingleAF(u16 current);
   u16 Clamp(int p) const;
   // The span of the peak fit: twice the coarse step, or with a host list
   // the distance from the best position to its farther list neighbour.

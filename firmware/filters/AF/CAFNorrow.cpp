@@ -127,6 +127,8 @@ enum : u32 {
   kAFPrimaryWindowScore = offsetof(sAFResultLayout, primaryWindowScore),  // u64
   kAFPrimaryWindow = offsetof(sAFResultLayout, primaryWindow),            // u16
   kAFSlaveWindow = offsetof(sAFResultLayout, slaveWindow),                // u32
+  kAFSavedSecondaryWindow = offsetof(sAFResultLayout, savedSecondaryWindow),    // u16[5]
+  kAFSingleShotRestartMark = offsetof(sAFResultLayout, singleShotRestartMark),  // u8
 };
 static_assert(kAFWindowScore == 72 && kAFChannelMean == 456 && kAFSlaveWindow == 864, "the window fields' places");
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
@@ -1570,7 +1572,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   bool const header = s != nullptr && size >= kStatHeaderBytes;
   x.core.SetWindowRoles(header && Rd<u32>(s, kStatPrimarySize) != 0, header ? Rd<u16>(s, kStatPrimaryIndex) : 0xFFFF,
                         header && Rd<u16>(s, kStatSecondaryIndex) != 0xFFFF,
-                        header ? Rd<u16>(s, kStatSecondaryIndex) : 0xFFFF);
+                        header ? Rd<u16>(s, kStatSecondaryIndex) : 0xFFFF, header ? Rd<u32>(s, kStatSecondarySize) : 0);
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
   u8* const afSection =
       host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
@@ -1614,6 +1616,16 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
     bool const withBlur = blur && !x.blurStale;
     x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, withBlur);
+  };
+  // A face-assisted search whose statistics' window words changed starts
+  // again, once per request, on the frame it would step on; the frame is
+  // scored again for the first sample of the new scan. The frame metadata
+  // carries no focus-attempt count: 0.
+  auto secondaryWindowRestart = [&] {
+    bool const buffers = x.historyBuffers != 0;
+    if (x.core.SecondaryWindowRestart(at, x.core.useBands, buffers && searchOptions[0] != 0,
+                                      buffers && searchOptions[2] != 0, blur && !x.blurStale, 0))
+      rescoreFaceAssisted();
   };
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
@@ -1677,9 +1689,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         }
         bool const slaveWindowStart = SlaveStep(ch, at, meta);
         bool const slaveSearch = slaveOneShotStarted && ch == Partner(masterChannel);
+        bool const steps = scored && !slaveWindowStart &&
+                           ((slaveSearch && x.core.oneShot != CAFAFE::kIdle) || x.core.oneShot == CAFAFE::kDone);
+        if (steps) secondaryWindowRestart();
         u32 const before = x.core.scanCount;
-        if (scored && !slaveWindowStart &&
-            ((slaveSearch && x.core.oneShot != CAFAFE::kIdle) || x.core.oneShot == CAFAFE::kDone)) {
+        if (steps) {
           move = x.core.Step(x.core.oneShotScore, at, &target);
           if (x.core.oneShot != CAFAFE::kIdle) x.afDone = 0;
         }
@@ -1726,6 +1740,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       }
       if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored)
         ContinuousStep(ch, score, at, exposureSettled, startsHeld || SlaveUnderMasterControl(role));
+      if (scored && x.core.oneShot != CAFAFE::kIdle) secondaryWindowRestart();
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
       if (!scored) {
@@ -1864,6 +1879,8 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u64>(kAFPrimaryWindowScore, core.primaryWindowScore);
   r->Set<u16>(kAFPrimaryWindow, core.primaryWindow);
   r->Set<u32>(kAFSlaveWindow, u32(core.slaveWindowIDCopy));
+  for (u32 k = 0; k < 5; ++k) r->Set<u16>(kAFSavedSecondaryWindow + 2 * k, core.savedSecondaryWindow[k]);
+  r->Set<u8>(kAFSingleShotRestartMark, core.singleShotRestartMark);
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

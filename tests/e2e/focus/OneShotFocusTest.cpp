@@ -757,6 +757,64 @@ TEST_F(FlashFocus, TheFlashSearchLatchesEachWindowsNormalisation) {
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
 
+// The search under the focus-assist pre-flash is face-assisted: when the
+// statistics' window words change while it runs (here the host turns the
+// floating window on, mask 6, and the statistics name it as the primary
+// window) it starts again from the lens, once: turning the window off
+// again later in the search leaves it running. The new scan still ends on
+// focus. Figures: the frames of the search, its restarts and the error.
+TEST_F(FlashFocus, TheFlashSearchRestartsOnceWhenTheStatisticsWindowsChange) {
+  chips::Bus(1).Attach(&flashChip);
+  Boot(world::HdrInterior(1, 0), 0.5);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  Window({375, 375, 250, 250});
+  double const at40 = Hold(40), at200 = Hold(200);
+  double const umPerPosition = (at200 - at40) / 160.0;
+  ASSERT_GT(umPerPosition, 0);
+  double const focus = 40 + (world::TravelForDistance(0.5) - at40) / umPerPosition;
+  Hold(200);
+  Next(10);
+  auto* af = static_cast<CAFNorrow*>(static_cast<CImageFlow*>(CObject::GetByName("Flow"))->AFGet(0));
+  ASSERT_NE(af, nullptr);
+  std::vector<uint8_t> a(32, 0);
+  a[0] = 1;
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, a), 0);
+  size_t searched = 0, restarts = 0, ended = 0;
+  uint32_t lastCount = 0;
+  bool on = false, off = false;
+  for (size_t k = 0; k < 150 && ended == 0; ++k) {
+    Next(1);
+    CAFAFE const* core = af->Core(0);
+    if (!frames.back().searching) {
+      if (searched != 0) ended = searched;
+      continue;
+    }
+    ++searched;
+    if (core->scanCount < lastCount) ++restarts;
+    lastCount = core->scanCount;
+    if (searched == 3 && !on) {
+      on = true;
+      ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {6, 0}), 0);
+    }
+    if (restarts == 1 && core->scanCount == 3 && !off) {
+      off = true;
+      ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, 14, {0, 0}), 0);
+    }
+  }
+  Next(10);
+  double const error = frames.back().lensPosition - focus;
+  std::printf("[ figure ] flash search with the window change: %zu searching frames, %zu restart(s), mark %u, "
+              "lens at %u, error %+.1f AF positions\n",
+              ended, restarts, unsigned(af->Core(0)->singleShotRestartMark), frames.back().lensPosition, error);
+  ASSERT_TRUE(on) << "the search ended before the window change";
+  EXPECT_TRUE(off) << "the search did not restart or ended before the second change";
+  EXPECT_NE(ended, 0u) << "the search did not end";
+  EXPECT_EQ(restarts, 1u);
+  EXPECT_EQ(af->Core(0)->singleShotRestartMark, 1);
+  EXPECT_LE(std::fabs(error), 6.0);
+  EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
+}
+
 // A flash of the single camera with the focus hint on, the channel word's
 // bit 31 and no mask: its set falls back to the pair synchronisation mode 1
 // would take (the platform's back pair), but only this camera is

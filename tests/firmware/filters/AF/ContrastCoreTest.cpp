@@ -1386,3 +1386,96 @@ TEST(ContrastCoreScore, OneShotStepsOnTheChosenScoreSet) {
       ASSERT_NEAR(double(region[0].bandScore[3][i]), 4.0 * double(core.scanScore[i]), 4) << i;
   }
 }
+
+// The restart kinds: with both search flags a new jitter once the attempt
+// count reaches the restart limit (5 here) or the blur metric scores, else
+// the scan at once; without both, the jitter only with the blur metric.
+TEST(ContrastCoreRestart, KindFollowsTheFlagsAndTheAttemptCount) {
+  struct {
+    bool adaptive, jitterStart, blur;
+    u16 attempt;
+    u8 kind;
+  } const cases[] = {
+      {true, true, false, 4, CAFAFE::kRestartScan},    {true, true, false, 5, CAFAFE::kRestartJitter},
+      {true, true, false, 9, CAFAFE::kRestartJitter},  {true, true, true, 0, CAFAFE::kRestartJitter},
+      {true, false, false, 9, CAFAFE::kRestartScan},   {false, true, false, 9, CAFAFE::kRestartScan},
+      {false, false, true, 0, CAFAFE::kRestartJitter}, {false, false, false, 0, CAFAFE::kRestartScan},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(CAFAFE::RestartKind(c.adaptive, c.jitterStart, c.blur, c.attempt, 5), c.kind)
+        << c.adaptive << c.jitterStart << c.blur << " attempt " << c.attempt;
+}
+
+// The scan kind puts the estimators' percentile and hold value back to 75;
+// the jitter kind leaves them and keeps the old scan's first position.
+// Either way the scan starts again from the lens, face-assisted.
+TEST(ContrastCoreRestart, KindsSetTheirWords) {
+  for (bool jitter : {false, true}) {
+    CAFAFE core;
+    core.matrixParams.matrixModeConfig[0] = 50;
+    core.matrixParams.tensorHoldValue = 40;
+    u16 at = core.OneShotStart(0), target = at;
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(core.Step(1000 + k, at, &target));
+      at = target;
+    }
+    u16 const first = core.scanPos[0];
+    core.RestartSingleAF(true, false, true, true, jitter, 0, at);
+    EXPECT_EQ(core.restartKind, jitter ? CAFAFE::kRestartJitter : CAFAFE::kRestartScan);
+    EXPECT_EQ(core.matrixParams.matrixModeConfig[0], jitter ? 50 : 75);
+    EXPECT_EQ(core.matrixParams.tensorHoldValue, jitter ? 40 : 75);
+    if (jitter) {
+      EXPECT_EQ(core.jitterRestartPosition, first);
+    }
+    EXPECT_EQ(core.oneShot, CAFAFE::kScan);
+    EXPECT_EQ(core.scanCount, 0u);
+    EXPECT_EQ(core.estimators.faceAssisted, 1);
+  }
+}
+
+// A face-assisted search whose secondary window appears mid-scan starts
+// again from the lens, once: a second change leaves it running, and it
+// still ends on the curve's peak. A new request takes the words afresh and
+// clears the mark; a search that is not face-assisted never restarts.
+TEST(ContrastCoreRestart, SecondaryWindowChangeRestartsOncePerRequest) {
+  Curve const curve{150, 40, 0};
+  CAFAFE core;
+  core.SetWindowRoles(false, 0xFFFF, false, 0xFFFF, 0);
+  u16 at = core.OneShotStart(0, true), target = at;
+  u16 const none[5] = {0xFFFF, 0, 0, 0xFFFF, 0};
+  EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, none, sizeof none), 0);
+  EXPECT_EQ(core.singleShotRestartMark, 0);
+  auto step = [&] {
+    if (core.Step(curve(at), at, &target)) at = target;
+  };
+  for (int k = 0; k < 3; ++k) step();
+  EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the words are unchanged";
+  ASSERT_GT(core.scanCount, 2u);
+  core.SetWindowRoles(false, 0xFFFF, true, 3, 0x00400030);
+  u16 const restartAt = at;
+  ASSERT_TRUE(core.SecondaryWindowRestart(at, false, false, false, false, 0));
+  u16 const face[5] = {3, 1, 0x0030, 0xFFFF, 0};
+  EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, face, sizeof face), 0);
+  EXPECT_EQ(core.singleShotRestartMark, 1);
+  EXPECT_EQ(core.scanCount, 0u);
+  step();
+  EXPECT_EQ(core.scanPos[0], restartAt) << "the new scan's first sample is the lens where it restarted";
+  core.SetWindowRoles(false, 0xFFFF, true, 5, 0x00400030);
+  EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the mark holds";
+  for (int k = 0; k < 60 && core.oneShot != CAFAFE::kDone; ++k) step();
+  ASSERT_EQ(core.oneShot, CAFAFE::kDone);
+  EXPECT_NEAR(at, 150, 3);
+  EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "a search done";
+
+  at = core.OneShotStart(at, true);
+  EXPECT_EQ(core.singleShotRestartMark, 0);
+  u16 const now[5] = {5, 1, 0x0030, 0xFFFF, 0};
+  EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, now, sizeof now), 0);
+  core.SetWindowRoles(false, 0xFFFF, true, 5, 0x00400020);
+  EXPECT_TRUE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the size word's change";
+
+  core.OneShotStart(at, false);
+  core.SetWindowRoles(false, 0xFFFF, false, 0xFFFF, 0);
+  EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "not face-assisted";
+  EXPECT_EQ(core.singleShotRestartMark, 0);
+}
