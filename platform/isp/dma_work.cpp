@@ -104,6 +104,12 @@ std::shared_ptr<DmaWork> DmaWork::StartLate(std::vector<Range> ranges, std::func
     oldest->pending->Wait();
   }
   std::shared_ptr<DmaWork> d = Start(std::move(ranges), std::move(work));
+  // With one worker nothing would run beside the board: held, the piece
+  // would only keep its picture longer.
+  if (world::Workers() <= 1) {
+    d->Wait();
+    return d;
+  }
   std::lock_guard<std::mutex> lock(late.m);
   late.pieces.push_back(d->s_);
   lateCount.store(late.pieces.size(), std::memory_order_release);

@@ -42,7 +42,7 @@ class DmaWork {
   // where it reads a picture (WaitLate): the firmware never reads those
   // bytes, and any other model's piece on them is ordered after it. At most
   // kLateHeld run at once (each holds its picture): the oldest is waited
-  // for first.
+  // for first. With one worker the piece runs at once.
   static constexpr size_t kLateHeld = 2;
   // The memory whose readers wait for late pieces (the buffers the host
   // lends for pictures: the host reads them through hostdrv::PictureBytes,
