@@ -1340,6 +1340,10 @@ void CAFAFE::UpdateOneShotScanData(u32 i, bool useBands, bool) {
   sAFScoreSet const* set = OneShotScoreSet();
   scanScore[i] = set != nullptr ? set->score : searchScore;
   preMeasurement = scanScore[i];
+  if (i < kMaxPositions) {
+    scanBand2[i] = set != nullptr ? set->band[2] : frameRegionBand[2];
+    scanBand3[i] = set != nullptr ? set->band[3] : frameRegionBand[3];
+  }
   if (useBands)
     for (u32 b = 0; b < kAFBands; ++b) bandPreMeasurement[b] = set != nullptr ? set->band[b] : frameRegionBand[b];
 }
@@ -1358,6 +1362,7 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     }
     jitterSampleIndex = int(k);
     UpdateOneShotScanData(k, useBands, useAFTiles);
+    GetStepSizeFromFocusCurve(k);
   };
   auto decided = [&]() {
     oneShot = kScan;
@@ -1501,4 +1506,81 @@ void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool
   preMeasurement = 0;
   memset(bandPreMeasurement, 0, sizeof bandPreMeasurement);
   lastStepDelta = prevStepDelta = 20;
+}
+
+s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {
+  if (i >= kMaxPositions) return lastStepDelta;
+  u16 const jitterAt[3] = {jitterStartPosition, jitterPositions[0], jitterPositions[1]};
+  u16 const at = oneShot == kFine ? jitterAt[i < 2 ? i : 2] : scanPos[i];
+  u64 const b2 = scanBand2[i], b3 = scanBand3[i];
+  for (u32 k = 0; k < 2; ++k) {
+    band2Hist[k] = band2Hist[k + 1];
+    band3Hist[k] = band3Hist[k + 1];
+    posHist[k] = posHist[k + 1];
+  }
+  band2Hist[2] = double(b2);
+  band3Hist[2] = double(b3);
+  posHist[2] = s16(at);
+  s16 const h2 = s16(posHist[2] - posHist[1]), h1 = s16(posHist[1] - posHist[0]);
+  prevStepDelta = h1;
+  lastStepDelta = h2;
+  // A curve with no score at the newest sample or no step has no slope.
+  auto terms = [h1, h2](double const* a, double* slope, double* curv) {
+    *slope = *curv = 0;
+    if (a[2] == 0 || h1 == 0 || h2 == 0) return;
+    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
+    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
+    *curv = 1.0 / h2 + r0 / h1 - r1 * double(h1 + h2) / (double(h1) * h2);
+  };
+  terms(band2Hist, &slope2, &curv2);
+  terms(band3Hist, &slope3, &curv3);
+  band3Current = b3;
+  if (i == 0) {
+    prevSlope2 = slope2;
+    prevSlope3 = slope3;
+    prevCurv2 = curv2;
+    prevCurv3 = curv3;
+    band3Previous = band3Max = b3;
+  }
+  curvatureWarning = !(curv2 >= 0 && curv3 >= 0 && slope3 <= slope2);
+  slopeZeroCrossing = (slope2 < 0 && prevSlope2 > 0) || (slope3 < 0 && prevSlope3 > 0);
+  auto shrink = [this]() { stepSize = stepSize > stepMin + stepDelta ? u16(stepSize - stepDelta) : stepMin; };
+  auto grow = [this]() { stepSize = stepSize + stepDelta < stepMax ? u16(stepSize + stepDelta) : stepMax; };
+  if (b3 == 0 || band3Previous == 0) {
+    stepSize = stepMax;
+    decreaseCount = 0;
+    stepShrinking = 0;
+  } else if (i >= 3 && slopeZeroCrossing != 0) {
+    grow();
+    stepShrinking = 0;
+    if (++decreaseCount >= 2) peakPassed = 1;
+  } else {
+    band3Difference = s64(b3 - band3Previous);
+    if (i >= 2 && curvatureWarning != 0) {
+      shrink();
+      stepShrinking = 1;
+      decreaseCount = 0;
+    } else if (slope3 > 0 && stepShrinking != 0) {
+      shrink();
+      decreaseCount = 0;
+    } else if (slope3 < 0) {
+      ++decreaseCount;
+      if (stepShrinking != 0) shrink();
+      if (decreaseCount == u16(decreaseLimit)) {
+        stepSize = stepAfterDecrease;
+        stepShrinking = 0;
+      }
+    } else {
+      grow();
+      stepShrinking = 0;
+      decreaseCount = 0;
+    }
+  }
+  band3Previous = b3;
+  if (b3 > band3Max) band3Max = b3;
+  prevSlope2 = slope2;
+  prevSlope3 = slope3;
+  prevCurv2 = curv2;
+  prevCurv3 = curv3;
+  return h2;
 }

@@ -455,6 +455,21 @@ class CAFAFE {
   u64 preMeasurement = 0;
   u64 bandPreMeasurement[kAFBands] = {};
   s16 lastStepDelta = 20, prevStepDelta = 20;
+  // The one-shot's step from the band-2 and band-3 curves of sample i (its
+  // position scanPos[i], or during the jitter the i-th jitter position):
+  // grows while the curve climbs evenly, shrinks where it bends or near a
+  // zero crossing of its slope, and after decreaseLimit falls takes
+  // stepAfterDecrease. Returns the last position difference.
+  s16 GetStepSizeFromFocusCurve(u32 i);
+  u64 scanBand2[kMaxPositions] = {}, scanBand3[kMaxPositions] = {};  // the samples' band scores
+  double band2Hist[3] = {}, band3Hist[3] = {};
+  s16 posHist[3] = {};
+  double slope2 = 0, slope3 = 0, curv2 = 0, curv3 = 0, prevSlope2 = 0, prevSlope3 = 0, prevCurv2 = 0,
+         prevCurv3 = 0;
+  u8 curvatureWarning = 0, slopeZeroCrossing = 0, stepShrinking = 0;
+  u16 decreaseCount = 0;
+  u64 band3Current = 0, band3Previous = 0, band3Max = 0;
+  s64 band3Difference = 0;
   float jitterWinWeightBand2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   float jitterWinWeightBand3[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   // The tensor estimators' parameters into matrixParams, the position table's

@@ -70,16 +70,19 @@ struct Jitter {
   u64 band2[3][4], band3[3][4];
 };
 
-constexpr Jitter Rising = {{{100, 100, 100, 100}, {110, 110, 110, 110}, {120, 120, 120, 120}},
-                           {{100, 100, 100, 100}, {110, 110, 110, 110}, {120, 120, 120, 120}}};
-constexpr Jitter Falling = {{{120, 120, 120, 120}, {110, 110, 110, 110}, {100, 100, 100, 100}},
-                            {{120, 120, 120, 120}, {110, 110, 110, 110}, {100, 100, 100, 100}}};
+// The rising and falling curves bend upwards (A0 + A2 > 2 A1): their
+// curvature term warns on a jitter down, which shrinks the step (30 - 3)
+// and so the margin to 81.
+constexpr Jitter Rising = {{{100, 100, 100, 100}, {110, 110, 110, 110}, {121, 121, 121, 121}},
+                           {{100, 100, 100, 100}, {110, 110, 110, 110}, {121, 121, 121, 121}}};
+constexpr Jitter Falling = {{{121, 121, 121, 121}, {110, 110, 110, 110}, {100, 100, 100, 100}},
+                            {{121, 121, 121, 121}, {110, 110, 110, 110}, {100, 100, 100, 100}}};
 // Windows 0 and 1 fall, 2 and 3 rise.
 constexpr Jitter Split = {{{120, 120, 100, 100}, {110, 110, 110, 110}, {100, 100, 120, 120}},
                           {{120, 120, 100, 100}, {110, 110, 110, 110}, {100, 100, 120, 120}}};
 // Band 2 rises, band 3 falls.
-constexpr Jitter Band3Falls = {{{100, 100, 100, 100}, {110, 110, 110, 110}, {120, 120, 120, 120}},
-                               {{120, 120, 120, 120}, {110, 110, 110, 110}, {100, 100, 100, 100}}};
+constexpr Jitter Band3Falls = {{{100, 100, 100, 100}, {110, 110, 110, 110}, {121, 121, 121, 121}},
+                               {{121, 121, 121, 121}, {110, 110, 110, 110}, {100, 100, 100, 100}}};
 
 void Scores(CAFAFE& core, u64 const band2[4], u64 const band3[4]) {
   u64 bands[kAFBands][16] = {};
@@ -137,11 +140,9 @@ TEST(JitterSearch, DirectionFromTheWindowVotes) {
       {"tie below the middle: up", 40, &Split, 1, 1, 0, 0, 0, 8, false},
       // Down from 150 (150, 130, 110).
       {"falling down: up from the last jitter position", 150, &Falling, 1, 0, 0, 0, 110, 8, false},
-      {"rising down from high: give up values", 200, &Rising, -1, 0, 0, 1, 200, 30, true},
+      {"rising down from high: give up values", 200, &Rising, -1, 0, 0, 1, 200, 27, true},
       {"falling down near the top: from 255", 230, &Falling, -1, 0, 1, 0, 255, 30, true},
       {"tie above the middle: down from 255", 200, &Split, -1, 0, 1, 0, 255, 30, true},
-      // Rising down into the bottom margin (127, 107, 87): reversed.
-      {"rising down into the bottom margin: from 0", 127, &Rising, 1, 1, 0, 0, 0, 8, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +169,14 @@ TEST(JitterSearch, DirectionFromTheWindowVotes) {
   EXPECT_EQ(top.jitterGoDown, 1);
   EXPECT_EQ(top.jitterContinue, 0);
   EXPECT_EQ(top.scanPos[0], 255);
+  // Hinted down and rising into the bottom margin (100, 80, 60): reversed.
+  CAFAFE bottom;
+  RunJitter(bottom, 100, Rising, 2);
+  EXPECT_EQ(bottom.jitterDirection, -1);
+  EXPECT_EQ(bottom.scanDirection, 1);
+  EXPECT_EQ(bottom.jitterGoUp, 1);
+  EXPECT_EQ(bottom.jitterContinue, 0);
+  EXPECT_EQ(bottom.scanPos[0], 0);
 }
 
 TEST(JitterSearch, ContinuedScanTakesTheJitterSamples) {
@@ -183,14 +192,14 @@ TEST(JitterSearch, ContinuedScanTakesTheJitterSamples) {
   EXPECT_GT(core.band2Slope[0], 0);
   EXPECT_FLOAT_EQ(core.jitterVotes[1], 4);
   // The last sample's region scores are the pre-measurements.
-  EXPECT_EQ(core.bandPreMeasurement[2], 120u);
-  EXPECT_EQ(core.bandPreMeasurement[3], 120u);
+  EXPECT_EQ(core.bandPreMeasurement[2], 121u);
+  EXPECT_EQ(core.bandPreMeasurement[3], 121u);
 }
 
 TEST(JitterSearch, WindowWeightsOfZeroDoNotVote) {
   // Three of four windows fall, but with weight 0: the rising one decides.
   Jitter j = Falling;
-  for (int k = 0; k < 3; ++k) j.band2[k][3] = j.band3[k][3] = 100 + 10 * u64(k);
+  for (int k = 0; k < 3; ++k) j.band2[k][3] = j.band3[k][3] = Rising.band2[k][3];
   CAFAFE core;
   float const w2[4] = {0, 0, 0, 1}, w3[4] = {0, 0, 0, 1};
   ASSERT_TRUE(core.SetOneShotJitterWinWeights(w2, w3, 4));
