@@ -282,4 +282,51 @@ TEST(JitterSearch, PhaseAboveThreeDoesNothing) {
   EXPECT_EQ(core.lensPosition, 10);
 }
 
+
+struct StepCurve {
+  char const* name;
+  u64 band2[6], band3[6];
+  u32 n;
+  u16 steps[6];
+  u8 peakPassed;
+};
+
+// The scan's step over samples 20 positions apart (stepMin 10, after a
+// decrease 40, max 60, delta 5, from 20): the first two samples have no
+// slope and grow the step.
+TEST(JitterSearch, StepSizeFollowsTheBandCurves) {
+  StepCurve const cases[] = {
+      {"accelerating climb grows", {100, 200, 400, 800, 1600}, {100, 200, 400, 800, 1600}, 5, {25, 30, 35, 40, 45}, 0},
+      // Bending over the top warns and shrinks; the slope's zero crossing
+      // grows again, the next warning shrinks.
+      {"cap", {100, 400, 900, 1000, 850, 400}, {100, 400, 900, 1000, 850, 400}, 6, {25, 30, 35, 30, 35, 30}, 0},
+      // Two falls without a warning take the step after a decrease.
+      {"falls", {1600, 800, 400, 200}, {1600, 800, 400, 200}, 4, {25, 30, 30, 40}, 0},
+      // Band 2 crosses, then band 3: two crossings mark the peak passed.
+      {"crossings", {100, 400, 900, 300, 200}, {100, 400, 900, 1000, 850}, 5, {25, 30, 35, 40, 45}, 1},
+      {"no band-3 score", {100, 200, 400}, {100, 0, 400}, 3, {25, 60, 60}, 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAFAFE core;
+    core.oneShot = CAFAFE::kScan;
+    core.stepMin = 10;
+    core.stepAfterDecrease = 40;
+    core.stepMax = 60;
+    core.stepDelta = 5;
+    core.stepSize = 20;
+    for (u32 i = 0; i < c.n; ++i) {
+      core.scanPos[i] = u16(20 * i);
+      core.scanBand2[i] = c.band2[i];
+      core.scanBand3[i] = c.band3[i];
+      s16 const h = core.GetStepSizeFromFocusCurve(i);
+      EXPECT_EQ(core.stepSize, c.steps[i]) << "sample " << i;
+      if (i > 0) {
+        EXPECT_EQ(h, 20);
+      }
+    }
+    EXPECT_EQ(core.peakPassed, c.peakPassed);
+  }
+}
+
 }  // namespace
