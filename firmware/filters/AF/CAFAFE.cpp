@@ -1289,6 +1289,15 @@ void CAFAFE::JitterReset() {
   jitterDecided = jitterGoUp = jitterGoDown = jitterContinue = 0;
   jitterStep = jitterStepScaled = 20;
   jitterDirection = 1;
+  decreaseCount = 0;
+  stepShrinking = 0;
+  band3Current = band3Previous = band3Max = 0;
+  band3Difference = 0;
+  memset(band2Hist, 0, sizeof band2Hist);
+  memset(band3Hist, 0, sizeof band3Hist);
+  memset(posHist, 0, sizeof posHist);
+  slope2 = slope3 = curv2 = curv3 = prevSlope2 = prevSlope3 = prevCurv2 = prevCurv3 = 0;
+  curvatureWarning = slopeZeroCrossing = 0;
   memset(band2Slope, 0, sizeof band2Slope);
   memset(band3Slope, 0, sizeof band3Slope);
   memset(jitterVotes, 0, sizeof jitterVotes);
@@ -1502,10 +1511,17 @@ void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool
   }
   if (jitterContinue != 0 && jitterGoUp == 0 && jitterGoDown == 0) return;
   continuedScan = 0;
-  for (u32 k = 0; k < 3; ++k) scanScore[k] = 0;
+  for (u32 k = 0; k < 3; ++k) scanScore[k] = scanBand2[k] = scanBand3[k] = 0;
   preMeasurement = 0;
   memset(bandPreMeasurement, 0, sizeof bandPreMeasurement);
+  band3Current = band3Previous = band3Max = 0;
+  band3Difference = 0;
+  memset(band2Hist, 0, sizeof band2Hist);
+  memset(band3Hist, 0, sizeof band3Hist);
+  memset(posHist, 0, sizeof posHist);
   lastStepDelta = prevStepDelta = 20;
+  slope2 = slope3 = curv2 = curv3 = prevSlope2 = prevSlope3 = prevCurv2 = prevCurv3 = 0;
+  curvatureWarning = slopeZeroCrossing = 0;
 }
 
 s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {

@@ -194,6 +194,20 @@ TEST(JitterSearch, ContinuedScanTakesTheJitterSamples) {
   // The last sample's region scores are the pre-measurements.
   EXPECT_EQ(core.bandPreMeasurement[2], 121u);
   EXPECT_EQ(core.bandPreMeasurement[3], 121u);
+  EXPECT_EQ(core.band3Previous, 121u);
+
+  // A scan that starts afresh forgets the jitter's samples and step history.
+  CAFAFE fresh;
+  RunJitter(fresh, 40, Falling);
+  ASSERT_EQ(fresh.jitterGoUp, 1);
+  EXPECT_EQ(fresh.continuedScan, 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(fresh.scanScore[k], 0u);
+  EXPECT_EQ(fresh.preMeasurement, 0u);
+  EXPECT_EQ(fresh.bandPreMeasurement[3], 0u);
+  EXPECT_EQ(fresh.band3Previous, 0u);
+  EXPECT_EQ(fresh.lastStepDelta, 20);
+  EXPECT_EQ(fresh.prevStepDelta, 20);
+  EXPECT_EQ(fresh.slope3, 0);
 }
 
 TEST(JitterSearch, WindowWeightsOfZeroDoNotVote) {
