@@ -1264,3 +1264,339 @@ bool CAFAFE::ProcessPDAF(CPDAFResult const* r, u64 score, u16* target) {
   if (move && target != nullptr) *target = bestScanPos;
   return move;
 }
+
+namespace {
+// A lens position held to the 0-255 scale.
+u16 Lens255(int p) { return u16(p < 0 ? 0 : p > 255 ? 255 : p); }
+}  // namespace
+
+void CAFAFE::JitterReset() {
+  stepMin = 20;
+  stepAfterDecrease = 40;
+  stepMax = 60;
+  stepDelta = 5;
+  scanDirection = 1;
+  stepSize = 20;
+  blurStepSize = 20;
+  decreaseLimit = 2;
+  peakPassed = 0;
+  lastStepDelta = prevStepDelta = 20;
+  curScanPositionIndex = lastValidIndex = -1;
+  preMeasurement = 0;
+  memset(bandPreMeasurement, 0, sizeof bandPreMeasurement);
+  jitterPhase = 0;
+  jitterSampleIndex = 0;
+  jitterDecided = jitterGoUp = jitterGoDown = jitterContinue = 0;
+  jitterStep = jitterStepScaled = 20;
+  jitterDirection = 1;
+  decreaseCount = 0;
+  stepShrinking = 0;
+  band3Current = band3Previous = band3Max = 0;
+  band3Difference = 0;
+  memset(band2Hist, 0, sizeof band2Hist);
+  memset(band3Hist, 0, sizeof band3Hist);
+  memset(posHist, 0, sizeof posHist);
+  slope2 = slope3 = curv2 = curv3 = prevSlope2 = prevSlope3 = prevCurv2 = prevCurv3 = 0;
+  curvatureWarning = slopeZeroCrossing = 0;
+  memset(band2Slope, 0, sizeof band2Slope);
+  memset(band3Slope, 0, sizeof band3Slope);
+  memset(jitterVotes, 0, sizeof jitterVotes);
+  continuedScan = 0;
+}
+
+void CAFAFE::InitAdaptiveStepSizeParams(sJitterFrame const& f, u32, bool useBlur, bool direct) {
+  bool const fromTuning = matrixParams.tensorStepFromTuning != 0;
+  // A frame rate of 0 has no frame time: no frame fits the budget.
+  u32 frames = 0;
+  if (f.frameRate != 0) {
+    double const ft = 1000.0 / (f.frameRate * (1.0 / 256));
+    double const budget = useBlur && !fromTuning ? 500.0 : 900.0;
+    for (u32 k = 0; k < 256; ++k)
+      if (ft + (2 * ft + 16) * (k + 1) < budget) frames = k + 1;
+  }
+  if (frames == 0) frames = 1;
+  u32 coarse = 256 / frames;
+  u32 divisor = 10;
+  if (useBlur && !fromTuning) divisor = f.flag == 1 ? 7 : 6;
+  if (256 / divisor < coarse) coarse = 256 / divisor;
+  u16 start;
+  if (fromTuning) {
+    stepMin = f.smallStep;
+    stepAfterDecrease = f.mediumStep;
+    stepMax = f.largeStep > coarse ? f.largeStep : u16(coarse);
+    start = f.mediumStep;
+  } else if (direct) {
+    stepMin = stepAfterDecrease = stepMax = 10;
+    stepDelta = 2;
+    start = 10;
+  } else {
+    stepMin = f.mediumStep;
+    stepAfterDecrease = f.largeStep;
+    stepMax = f.largeStep > coarse ? f.largeStep : u16(coarse);
+    start = f.largeStep;
+  }
+  if (!direct) {
+    int const d = int(stepAfterDecrease) - int(stepMin);
+    stepDelta = d < 6 ? 2 : u16(d / 3);
+  }
+  peakPassed = 0;
+  stepSize = start;
+  decreaseLimit = 2;
+}
+
+void CAFAFE::UpdateOneShotScanData(u32 i, bool useBands, bool) {
+  if (i >= kMaxSamples) return;
+  sAFScoreSet const* set = OneShotScoreSet();
+  scanScore[i] = set != nullptr ? set->score : searchScore;
+  preMeasurement = scanScore[i];
+  if (i < kMaxPositions) {
+    scanBand2[i] = set != nullptr ? set->band[2] : frameRegionBand[2];
+    scanBand3[i] = set != nullptr ? set->band[3] : frameRegionBand[3];
+  }
+  if (useBands)
+    for (u32 b = 0; b < kAFBands; ++b) bandPreMeasurement[b] = set != nullptr ? set->band[b] : frameRegionBand[b];
+}
+
+void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, bool useBands, bool useAFTiles,
+                                            bool useBlur, bool direct) {
+  lensPosition = f.lensPosition;
+  jitterDecided = 0;
+  if (jitterPhase > 3) return;
+  u32 const n = frameWindows < 16 ? frameWindows : 16;
+  // The frame's band-2 and band-3 window scores as jitter sample k.
+  auto sample = [&](u32 k) {
+    for (u32 w = 0; w < n; ++w) {
+      jitterBand2[k * n + w] = frameBand[2][w];
+      jitterBand3[k * n + w] = frameBand[3][w];
+    }
+    jitterSampleIndex = int(k);
+    UpdateOneShotScanData(k, useBands, useAFTiles);
+    GetStepSizeFromFocusCurve(k);
+  };
+  auto decided = [&]() {
+    oneShot = kScan;
+    jitterDecided = 1;
+    jitterPhase = 0;
+  };
+  if (jitterPhase == 0) {
+    jitterSampleIndex = 0;
+    InitAdaptiveStepSizeParams(f, hint, useBlur, direct);
+    memset(band2Slope, 0, sizeof band2Slope);
+    memset(band3Slope, 0, sizeof band3Slope);
+    jitterStep = s16(stepMin);
+    // The fastest tracking speed's search step in lens units; without a
+    // table or a usable scale the step itself.
+    jitterStepScaled = jitterStep;
+    if (speedTable != nullptr && f.stepScale > 0 && isfinite(f.stepScale)) {
+      double const v = double(s16(speedTable[2 * 10 + 1] & 0xFFFF)) / f.stepScale;
+      jitterStepScaled = v > 32767 ? 32767 : v < -32768 ? -32768 : s16(v);
+    }
+    s16 const d = hint == 1 ? 1 : hint == 2 ? -1 : (lensPosition < 127 ? 1 : -1);
+    jitterDirection = d;
+    ptDirection = d;
+    jitterStartPosition = lensPosition;
+    jitterSampleCount = 3;
+    if (direct) {
+      scanDirection = f.targetPosition > lensPosition ? 1 : -1;
+      jitterGoUp = scanDirection == 1;
+      jitterGoDown = scanDirection != 1;
+      jitterContinue = 0;
+      InitScanAfterJitter(f, useAFTiles, useBlur, true);
+      decided();
+      return;
+    }
+    int const t = jitterStep * d * 2 + lensPosition;
+    if (t < 0 || t >= 255) {
+      bool const up = t < 0;
+      scanPos[0] = up ? 0 : 255;
+      jitterGoUp = up;
+      jitterGoDown = !up;
+      jitterContinue = 0;
+      scanDirection = up ? 1 : -1;
+      decided();
+      InitScanAfterJitter(f, useAFTiles, useBlur, false);
+      return;
+    }
+    sample(0);
+    for (int k = 1; k <= 2; ++k) jitterPositions[k - 1] = Lens255(jitterStartPosition + d * k * jitterStep);
+    jitterTargetPosition = jitterLastTargetPosition = jitterStartPosition;
+    jitterPhase = 1;
+    return;
+  }
+  if (jitterPhase < 3) {
+    sample(jitterPhase - 1);
+    jitterTargetPosition = jitterPositions[jitterPhase - 1];
+    ++jitterPhase;
+    return;
+  }
+  sample(2);
+  double const J = jitterStep;
+  auto slope = [J](u64 a0, u64 a1, u64 a2) {
+    // A window without a score at the last sample has no slope.
+    if (a2 == 0 || J == 0) return 0.0;
+    double const r1 = double(a1) / double(a2), r0 = double(a0) / double(a2);
+    return ((1 - r1) / J + (r1 - r0) / J) * 0.5;
+  };
+  memset(jitterVotes, 0, sizeof jitterVotes);
+  for (u32 w = 0; w < n; ++w) {
+    band2Slope[w] = slope(jitterBand2[w], jitterBand2[n + w], jitterBand2[2 * n + w]);
+    band3Slope[w] = slope(jitterBand3[w], jitterBand3[n + w], jitterBand3[2 * n + w]);
+    jitterVotes[band2Slope[w] < 0 ? 0 : 1] += jitterWinWeightBand2[w];
+    jitterVotes[band3Slope[w] < 0 ? 2 : 3] += jitterWinWeightBand3[w];
+  }
+  int const margin = 3 * stepSize;
+  int const lens = lensPosition;
+  jitterGoUp = jitterGoDown = 0;
+  if (jitterVotes[0] > jitterVotes[1] || jitterVotes[2] > jitterVotes[3]) {
+    // Falling along the jitter: the peak lies behind it.
+    if (jitterDirection != 1) {
+      scanDirection = lens > 255 - margin ? -1 : 1;
+      jitterGoDown = scanDirection == -1;
+    } else {
+      scanDirection = lens < margin ? 1 : -1;
+      jitterGoUp = scanDirection == 1;
+    }
+    jitterContinue = 0;
+  } else if (!(jitterVotes[1] > jitterVotes[0]) && !(jitterVotes[3] > jitterVotes[2])) {
+    scanDirection = lens < 127 ? 1 : -1;
+    jitterGoUp = scanDirection == 1;
+    jitterGoDown = scanDirection == -1;
+    jitterContinue = 0;
+  } else {
+    // Rising along the jitter: on that way unless its end is within the margin.
+    scanDirection = jitterDirection;
+    if (jitterDirection == 1 && lens > 255 - margin) {
+      scanDirection = -1;
+      jitterGoDown = 1;
+    } else if (jitterDirection != 1 && lens < margin) {
+      scanDirection = 1;
+      jitterGoUp = 1;
+    }
+    jitterContinue = scanDirection == jitterDirection ? 1 : 0;
+  }
+  InitScanAfterJitter(f, useAFTiles, useBlur, direct);
+  decided();
+}
+
+void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool direct) {
+  int const limit = estimators.faceAssisted != 0 ? 79 : 100;
+  bool giveUp = false;
+  if (jitterGoUp != 0) {
+    scanPos[0] = direct ? Lens255(int(f.targetPosition) - 32) : 0;
+    stepSize = direct ? 10 : f.smallStep;
+  } else if (jitterGoDown != 0) {
+    scanPos[0] = direct ? Lens255(int(f.targetPosition) + 32) : 255;
+    stepSize = direct ? 10 : matrixParams.tensorLargeStep != 0 ? f.mediumStep : f.largeStep;
+    giveUp = !direct && scanDirection == -1;
+  } else if (jitterContinue != 0) {
+    u16 const p[3] = {jitterStartPosition, jitterPositions[0], jitterPositions[1]};
+    for (u32 k = 0; k < 3; ++k) scanPos[k] = trackPosition[k] = p[k];
+    curScanPositionIndex = lastValidIndex = 2;
+    trackCount = 3;
+    if (useBlur) stepSize = blurStepSize;
+    int const next = s16(jitterPositions[1] + stepSize * scanDirection);
+    scanPos[3] = u16(next < 0 ? 0 : next > 255 ? 255 : next);
+    continuedScan = 1;
+    if (scanDirection == -1 && lensPosition >= limit) giveUp = true;
+  } else {
+    scanPos[0] = jitterPositions[1];
+    stepSize = lensPosition < 128 ? f.smallStep : matrixParams.tensorLargeStep != 0 ? f.mediumStep : f.largeStep;
+    giveUp = scanDirection == -1 && lensPosition >= limit;
+  }
+  if (giveUp) {
+    matrixParams.tensorHoldValue = 75;
+    matrixParams.tensorThreshold = 20000.0f;
+    matrixParams.matrixModeConfig[0] = 50;
+    matrixParams.tensorBestPosSelectMode = 2;
+  }
+  if (jitterContinue != 0 && jitterGoUp == 0 && jitterGoDown == 0) return;
+  continuedScan = 0;
+  for (u32 k = 0; k < 3; ++k) scanScore[k] = scanBand2[k] = scanBand3[k] = 0;
+  preMeasurement = 0;
+  memset(bandPreMeasurement, 0, sizeof bandPreMeasurement);
+  band3Current = band3Previous = band3Max = 0;
+  band3Difference = 0;
+  memset(band2Hist, 0, sizeof band2Hist);
+  memset(band3Hist, 0, sizeof band3Hist);
+  memset(posHist, 0, sizeof posHist);
+  lastStepDelta = prevStepDelta = 20;
+  slope2 = slope3 = curv2 = curv3 = prevSlope2 = prevSlope3 = prevCurv2 = prevCurv3 = 0;
+  curvatureWarning = slopeZeroCrossing = 0;
+}
+
+s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {
+  if (i >= kMaxPositions) return lastStepDelta;
+  u16 const jitterAt[3] = {jitterStartPosition, jitterPositions[0], jitterPositions[1]};
+  u16 const at = oneShot == kFine ? jitterAt[i < 2 ? i : 2] : scanPos[i];
+  u64 const b2 = scanBand2[i], b3 = scanBand3[i];
+  for (u32 k = 0; k < 2; ++k) {
+    band2Hist[k] = band2Hist[k + 1];
+    band3Hist[k] = band3Hist[k + 1];
+    posHist[k] = posHist[k + 1];
+  }
+  band2Hist[2] = double(b2);
+  band3Hist[2] = double(b3);
+  posHist[2] = s16(at);
+  s16 const h2 = s16(posHist[2] - posHist[1]), h1 = s16(posHist[1] - posHist[0]);
+  prevStepDelta = h1;
+  lastStepDelta = h2;
+  // A curve with no score at the newest sample or no step has no slope.
+  auto terms = [h1, h2](double const* a, double* slope, double* curv) {
+    *slope = *curv = 0;
+    if (a[2] == 0 || h1 == 0 || h2 == 0) return;
+    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
+    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
+    *curv = 1.0 / h2 + r0 / h1 - r1 * double(h1 + h2) / (double(h1) * h2);
+  };
+  terms(band2Hist, &slope2, &curv2);
+  terms(band3Hist, &slope3, &curv3);
+  band3Current = b3;
+  if (i == 0) {
+    prevSlope2 = slope2;
+    prevSlope3 = slope3;
+    prevCurv2 = curv2;
+    prevCurv3 = curv3;
+    band3Previous = band3Max = b3;
+  }
+  curvatureWarning = !(curv2 >= 0 && curv3 >= 0 && slope3 <= slope2);
+  slopeZeroCrossing = (slope2 < 0 && prevSlope2 > 0) || (slope3 < 0 && prevSlope3 > 0);
+  auto shrink = [this]() { stepSize = stepSize > stepMin + stepDelta ? u16(stepSize - stepDelta) : stepMin; };
+  auto grow = [this]() { stepSize = stepSize + stepDelta < stepMax ? u16(stepSize + stepDelta) : stepMax; };
+  if (b3 == 0 || band3Previous == 0) {
+    stepSize = stepMax;
+    decreaseCount = 0;
+    stepShrinking = 0;
+  } else if (i >= 3 && slopeZeroCrossing != 0) {
+    grow();
+    stepShrinking = 0;
+    if (++decreaseCount >= 2) peakPassed = 1;
+  } else {
+    band3Difference = s64(b3 - band3Previous);
+    if (i >= 2 && curvatureWarning != 0) {
+      shrink();
+      stepShrinking = 1;
+      decreaseCount = 0;
+    } else if (slope3 > 0 && stepShrinking != 0) {
+      shrink();
+      decreaseCount = 0;
+    } else if (slope3 < 0) {
+      ++decreaseCount;
+      if (stepShrinking != 0) shrink();
+      if (decreaseCount == u16(decreaseLimit)) {
+        stepSize = stepAfterDecrease;
+        stepShrinking = 0;
+      }
+    } else {
+      grow();
+      stepShrinking = 0;
+      decreaseCount = 0;
+    }
+  }
+  band3Previous = b3;
+  if (b3 > band3Max) band3Max = b3;
+  prevSlope2 = slope2;
+  prevSlope3 = slope3;
+  prevCurv2 = curv2;
+  prevCurv3 = curv3;
+  return h2;
+}

@@ -394,6 +394,82 @@ class CAFAFE {
   // (at most 16) from a and b. A count above 16 is refused and logged, the
   // weights in force stay.
   bool SetOneShotJitterWinWeights(float const* a, float const* b, u16 n);
+
+  // The one-shot's direction search by jitter and its step set-up. The
+  // frame words they read: the lens position, the frame rate (fps x 256),
+  // the target of a direct move, the tuning's small, medium and large
+  // steps, the step scale factor and the flag byte.
+  struct sJitterFrame {
+    u16 lensPosition = 0;
+    u16 frameRate = 30 << 8;
+    u16 targetPosition = 0;
+    u16 smallStep = 0, mediumStep = 0, largeStep = 0;
+    float stepScale = 1.0f;
+    u8 flag = 0;
+  };
+  // The step bounds, the start step and stepDelta from the frame time: a
+  // coarse step of 256 / N, N the frames a 900 ms (with useBlur and no
+  // tensorStepFromTuning 500 ms) budget holds, at most 256 / 10 (with
+  // useBlur and no tensorStepFromTuning 256 / 7 with flag 1, else / 6).
+  void InitAdaptiveStepSizeParams(sJitterFrame const& f, u32 hint, bool useBlur, bool direct);
+  // One frame of the jitter (jitterPhase 0 .. 3): phase 0 sets the step up
+  // and picks the direction (hint 1 up, 2 down, else away from the nearer
+  // end), phases 1 to 3 take the three samples at the start position and
+  // one and two jitter steps on; after the third the windows' weighted
+  // band-2 and band-3 slope votes decide scanDirection and
+  // InitScanAfterJitter places the scan. A direct move or a jitter that
+  // would leave the range decides at once. Phases above 3 do nothing.
+  void GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, bool useBands, bool useAFTiles, bool useBlur,
+                                      bool direct);
+  // The scan's first position and step after the jitter: from 0 (go up),
+  // 255 (go down), on from the jitter's samples (continue) or from the
+  // last jitter position; a downward scan from high up takes the give-up
+  // estimator values.
+  void InitScanAfterJitter(sJitterFrame const& f, bool useAFTiles, bool useBlur, bool direct);
+  // The jitter sample's score and bands: from the one-shot score set, or
+  // the frame's score and region bands. Records only the scan's score (no
+  // per-window history, gravity or AF tiles).
+  void UpdateOneShotScanData(u32 index, bool useBands, bool useAFTiles);
+  // The jitter state reset as a scan's start does it.
+  void JitterReset();
+  u32 jitterPhase = 0;
+  u8 jitterDecided = 0, jitterGoUp = 0, jitterGoDown = 0, jitterContinue = 0;
+  s16 jitterStep = 20, jitterStepScaled = 20, jitterDirection = 1;
+  u16 jitterStartPosition = 0;
+  u16 jitterPositions[2] = {};
+  u16 jitterSampleCount = 3;
+  int jitterSampleIndex = 0;
+  int jitterTargetPosition = 0;
+  int jitterLastTargetPosition = 0;
+  double band2Slope[16] = {}, band3Slope[16] = {};
+  float jitterVotes[4] = {};  // band 2 falling, rising; band 3 falling, rising
+  u64 jitterBand2[3 * 16] = {}, jitterBand3[3 * 16] = {};  // sample x n + window
+  s16 scanDirection = 1;
+  u16 stepMin = 20, stepAfterDecrease = 40, stepMax = 60, stepDelta = 5, stepSize = 20, blurStepSize = 20;
+  s16 decreaseLimit = 2;
+  u8 peakPassed = 0;
+  int curScanPositionIndex = -1, lastValidIndex = -1;
+  u8 continuedScan = 0;
+  u16 trackPosition[3] = {};
+  u32 trackCount = 0;
+  u64 preMeasurement = 0;
+  u64 bandPreMeasurement[kAFBands] = {};
+  s16 lastStepDelta = 20, prevStepDelta = 20;
+  // The one-shot's step from the band-2 and band-3 curves of sample i (its
+  // position scanPos[i], or during the jitter the i-th jitter position):
+  // grows while the curve climbs evenly, shrinks where it bends or near a
+  // zero crossing of its slope, and after decreaseLimit falls takes
+  // stepAfterDecrease. Returns the last position difference.
+  s16 GetStepSizeFromFocusCurve(u32 i);
+  u64 scanBand2[kMaxPositions] = {}, scanBand3[kMaxPositions] = {};  // the samples' band scores
+  double band2Hist[3] = {}, band3Hist[3] = {};
+  s16 posHist[3] = {};
+  double slope2 = 0, slope3 = 0, curv2 = 0, curv3 = 0, prevSlope2 = 0, prevSlope3 = 0, prevCurv2 = 0,
+         prevCurv3 = 0;
+  u8 curvatureWarning = 0, slopeZeroCrossing = 0, stepShrinking = 0;
+  u16 decreaseCount = 0;
+  u64 band3Current = 0, band3Previous = 0, band3Max = 0;
+  s64 band3Difference = 0;
   float jitterWinWeightBand2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   float jitterWinWeightBand3[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   // The tensor estimators' parameters into matrixParams, the position table's
@@ -559,13 +635,10 @@ class CAFAFE {
   u32 const* speedTable = nullptr;
   u32 ptStartDirection = 0, ptSpeed = 0;
   u16 ptStartPosition = 0;
-  u16 jitterSampleCount = 3;
-  int jitterSampleIndex = 0;
-  int jitterTargetPosition = 0;
   u16 ptSweepPositions[kSweepMax] = {};
   u64 ptSweepScore[kSweepMax] = {};
   u64 sweepMin = 0, sweepMax = 0;
-  u64 preMeasurement = 0, peakMeasurement = 0;
+  u64 peakMeasurement = 0;
   bool ptRestartMark = false;
   // The still frames' noise measure.
   bool stillValid = false;
