@@ -113,6 +113,17 @@ TEST(AFSearchClassic, ResponsesWrapAndSinglePosition) {
   ASSERT_TRUE(computeAFSearchPositions(oneMid, 0));
   EXPECT_EQ(List(oneMid), (std::vector<int>{90}));
 
+  // From the low end the last position is the high end, even where the
+  // response's arithmetic lands a rounding error above it.
+  sAFSearchSetup tuned;
+  tuned.scanRangeLow = tuned.scanStart = 13;
+  tuned.scanRangeHigh = 240;
+  tuned.searchPositionCount = 20;
+  ASSERT_TRUE(computeAFSearchPositions(tuned, 0));
+  EXPECT_EQ(tuned.searchPositions[0], 13);
+  EXPECT_EQ(tuned.searchPositions[19], 240);
+  for (u32 i = 1; i < 20; ++i) EXPECT_GT(tuned.searchPositions[i], tuned.searchPositions[i - 1]) << i;
+
   // Every position is held inside the lens range.
   sAFSearchSetup held = Linear(6, 0);
   held.lensRangeMin = 20;
