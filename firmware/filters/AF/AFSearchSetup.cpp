@@ -216,12 +216,9 @@ bool computeNewStatsAFSearchPositions(sAFSearchSetup& r, sAFSearchInputs const& 
   RestrictRange(r, in.restrictionMode);
   if (r.pdafSeededSearch && !r.rangeRestricted) {
     r.pdafSeededSearch = 0;
-    u32 const c = in.pdafCandidateCount;
-    if (c < 1 || c > kAFSearchMaxCandidates || in.pdafCandidates == nullptr) {
-      if (c != 0) LUMO_ERROR(10, "AF search: %u phase-detection candidates refused\n", (unsigned)c);
-    } else if (in.pdafCandidates[0] > 255 || in.pdafCandidates[c - 1] > 255) {
-      LUMO_ERROR(10, "AF search: phase-detection candidates %u, %u outside 0-255\n", (unsigned)in.pdafCandidates[0],
-                 (unsigned)in.pdafCandidates[c - 1]);
+    s32 const c = in.pdafCandidateCount;
+    if (c < 1 || c > (s32)kAFSearchMaxCandidates || in.pdafCandidates == nullptr) {
+      if (c != 0) LUMO_ERROR(10, "AF search: %d phase-detection candidates refused\n", (int)c);
     } else {
       NarrowPositions(r.searchPositions, &r.searchPositionCount, in.pdafCandidates[0], in.pdafCandidates[c - 1]);
     }

@@ -90,9 +90,9 @@ struct sAFSearchInputs {
   // The tuning's configuration table (8 entries) and the statistics' index.
   sAFSearchConfigEntry const* configTable = nullptr;
   u32 configIndex = 0;
-  // The phase-detection result's candidate positions.
-  u16 const* pdafCandidates = nullptr;
-  u32 pdafCandidateCount = 0;
+  // The phase-detection result's candidate positions and count.
+  u8 const* pdafCandidates = nullptr;
+  s32 pdafCandidateCount = 0;
   u16 hintWindowCount = kAFSearchJitterWindows;
   bool coreCanTakePositions = true;  // CanSetOneShotSearchPositions
 };
@@ -129,7 +129,7 @@ bool computeAFSearchPositions(sAFSearchSetup& r, u32 restrictionMode);
 
 // Second-generation layout from the configuration entry at `configIndex`
 // (0..7) of `configTable`, then the restriction, then the phase-detection
-// seeding (1..32 candidates, each 0..255). A missing table, an index above
+// seeding (1..32 candidates; other counts are logged and not seeded). A missing table, an index above
 // 7, a window scale of 0 or a step that is not positive and finite, or a
 // response whose largest value is not positive, is refused and logged and
 // the list kept.

@@ -197,6 +197,17 @@ TEST(AFSearchRestriction, ModesNarrowTheList) {
     EXPECT_EQ(r.rangeFractionHigh, c.high) << c.mode;
     EXPECT_EQ(r.rangeFractionLow, c.low) << c.mode;
   }
+
+  // A list started at 200 wraps after 248; the first position nearest 128
+  // (120, tied with 136) comes after the one nearest 255 (248), so the kept
+  // run is reversed, from two past 120 down to two below 248.
+  sAFSearchSetup wrapped = Linear(16, 200);
+  ASSERT_TRUE(computeAFSearchPositions(wrapped, 0));
+  ASSERT_EQ(List(wrapped),
+            (std::vector<int>{200, 216, 232, 248, 9, 25, 41, 57, 73, 88, 104, 120, 136, 152, 168, 184}));
+  ASSERT_TRUE(computeAFSearchPositions(wrapped, 1));
+  EXPECT_EQ(List(wrapped), (std::vector<int>{152, 136, 120, 104, 88, 73, 57, 41, 25, 9, 248, 232, 216}));
+  EXPECT_EQ(wrapped.rangeRestricted, 1);
 }
 
 // Step 60 through an identity response gives 0, 60, ..., 240, 255; the
@@ -288,8 +299,8 @@ TEST(AFSearchNewStats, PhaseDetectionSeeding) {
   full.push_back(255);  // 14 positions
   struct Case {
     char const* what;
-    std::vector<u16> candidates;
-    u32 count;
+    std::vector<u8> candidates;
+    s32 count;
     u32 mode;
     std::vector<int> list;
     u8 seededAfter;
@@ -300,8 +311,8 @@ TEST(AFSearchNewStats, PhaseDetectionSeeding) {
       {"descending to the end", {250, 10}, 2, 0, {255, 240, 220, 200, 180, 160, 140, 120, 100, 80, 60, 40, 20, 0}, 0},
       {"one candidate", {100}, 1, 0, full, 0},
       {"no candidates", {}, 0, 0, full, 0},
-      {"33 candidates", std::vector<u16>(33, 100), 33, 0, full, 0},
-      {"candidate above 255", {100, 300}, 2, 0, full, 0},
+      {"33 candidates", std::vector<u8>(33, 100), 33, 0, full, 0},
+      {"negative count", {100, 200}, -1, 0, full, 0},
       {"restricted range first", {100, 200}, 2, 1, {}, 1},
   };
   for (Case const& c : cases) {
@@ -320,7 +331,7 @@ TEST(AFSearchNewStats, PhaseDetectionSeeding) {
 
   // Without the seeded flag the candidates are not read.
   Config cfg(20, 1.0f, 1.0f, 1000.0f);
-  u16 const cand[2] = {100, 200};
+  u8 const cand[2] = {100, 200};
   cfg.in.pdafCandidates = cand;
   cfg.in.pdafCandidateCount = 2;
   sAFSearchSetup r;
@@ -347,6 +358,7 @@ TEST(AFSearchWords, DefaultPositionAndMinimumContrast) {
       {-50, -50, 0, 0.0f, 0.0f, 42, 21},    // negative: large as unsigned
       {0, 0, 0, 0.0f, 200.0f, 0, 0},        // 21 - 33.3 is held at 0
       {0, 0, 0, 0.0f, NAN, 0, 21},          // no scale: as 0
+      {20, 100, 5, NAN, 0.0f, 42, 21},      // no gravity: the fallback
   };
   for (Case const& c : cases) {
     sAFSearchSetup r;
