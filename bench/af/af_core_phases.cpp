@@ -6,6 +6,8 @@
 //   scan-matrix     the same in matrix mode: the per-window tables and the
 //                   windows' early-out test
 //   scan-end-matrix the frame that ends a matrix-mode scan (the estimator)
+//   scan-adaptive   a frame of an adaptive scan after its jitter (the step
+//                   from the band-2 and band-3 curves)
 //   track           a frame of a peak-tracking search
 //   score           the filter's score of a 16-window statistics record
 #include <valgrind/callgrind.h>
@@ -49,13 +51,26 @@ struct Scan {
   u64 perWindow[16];
   CAFAFE core;
   u16 at = 0;
-  explicit Scan(bool matrix) {
+  bool bands = false;
+  explicit Scan(bool matrix, bool adaptive = false) {
     for (u32 w = 0; w < 16; ++w) weights[w] = 1, active[w] = 1;
     if (matrix) {
       core.focusMode = 1;
       core.AttachScanTables(window.data(), nullptr, nullptr);
     }
-    at = core.OneShotStart(0);
+    if (adaptive) {
+      // The jitter start (attempts past the restart limit) with the
+      // tuning's steps, from the lens at 100.
+      CAFAFE::sSingleAFFlags f;
+      f.adaptiveScan = f.jitterStart = true;
+      CAFAFE::sJitterFrame words;
+      words.smallStep = 10, words.mediumStep = 20, words.largeStep = 30;
+      words.attemptCount = 9;
+      core.SetSingleAF(f, words, 0);
+      bands = true;
+      at = 100;
+    }
+    core.OneShotStart(at);
   }
   u64 total = 0;
   // The frame's scores at the lens position `at` (outside the count).
@@ -69,10 +84,12 @@ struct Scan {
   }
   // The core's part of a frame; true while the scan goes on.
   bool Step() {
-    core.SetFrameScores(perWindow, active, weights, nullptr);
+    u64 band[kAFBands][16] = {};
+    for (u32 w = 0; w < 16; ++w) band[2][w] = band[3][w] = perWindow[w];
+    core.SetFrameScores(perWindow, active, weights, bands ? band : nullptr);
     u16 target = at;
     if (core.Step(total / 16, at, &target)) at = target;
-    return core.oneShot == CAFAFE::kScan || core.oneShot == CAFAFE::kFine;
+    return core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone && core.oneShot != CAFAFE::kEnded;
   }
 };
 
@@ -110,6 +127,21 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 4; ++i) t->Frame();
     }, 4);
     std::printf("%s: frame 4 of a 16-window scan, lens to %u\n", phase.c_str(), s->at);
+    return 0;
+  }
+  if (phase == "scan-adaptive") {
+    auto s = std::make_unique<Scan>(false, true);
+    for (int i = 0; i < 6; ++i) s->Frame();
+    s->Scores();
+    CALLGRIND_START_INSTRUMENTATION;
+    s->Step();
+    CALLGRIND_STOP_INSTRUMENTATION;
+    Wall(wall, [&] {
+      auto t = std::make_unique<Scan>(false, true);
+      for (int i = 0; i < 7; ++i) t->Frame();
+    }, 7);
+    std::printf("scan-adaptive: frame 7 (the jitter's four, then the scan), lens to %u, step %u\n", s->at,
+                unsigned(s->core.stepSize));
     return 0;
   }
   if (phase == "scan-end-matrix") {
@@ -175,6 +207,6 @@ int main(int argc, char** argv) {
     std::printf("score: 16 windows, score %llu\n", (unsigned long long)score);
     return 0;
   }
-  std::printf("phases: scan, scan-matrix, scan-end-matrix, track, score\n");
+  std::printf("phases: scan, scan-matrix, scan-end-matrix, scan-adaptive, track, score\n");
   return 1;
 }

@@ -9,10 +9,13 @@
 #include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
 
+namespace {
+// A lens position held to the 0-255 scale.
+u16 Lens255(int p) { return u16(p < 0 ? 0 : p > 255 ? 255 : p); }
+}  // namespace
+
 bool CAFAFE::Tune(sAFScanTuning const& t) {
-  if (t.low > t.high || t.high > 255 || t.coarseStep == 0 || t.fineStep == 0 || t.dropPercent == 0 ||
-      t.dropPercent > 100 || t.dropCount == 0 || t.flatPercent > 100 || t.fallback > 255)
-    return false;
+  if (t.flatPercent > 100 || t.fallback > 255) return false;
   tuning = t;
   return true;
 }
@@ -23,11 +26,11 @@ u16 CAFAFE::Clamp(int p) const {
   return u16(p);
 }
 
-bool CAFAFE::SetSearchPosition(u8 const* positions, u32 count) {
+bool CAFAFE::SetSearchPosition(u8 const* positions, u32 count, bool host) {
   if (positions == nullptr || count == 0 || count > kMaxPositions) return false;
   memcpy(searchPos, positions, count);
   numSearchPositions = u16(count);
-  hostPositions = true;
+  hostPositions = host;
   return true;
 }
 
@@ -43,11 +46,11 @@ void CAFAFE::ResetSearchPositions() {
   hostPositions = false;
 }
 
-bool CAFAFE::SetEarlyOutParam(u8 const bytes[4]) {
+bool CAFAFE::SetEarlyOutParam(u8 const bytes[4], bool host) {
   if (bytes == nullptr) return false;
   if (bytes[0] != 0 && (bytes[2] == 0 || bytes[3] == 0 || bytes[3] > 64)) return false;
   memcpy(earlyOut, bytes, sizeof earlyOut);
-  earlyOutSet = true;
+  earlyOutSet = host;
   return true;
 }
 
@@ -60,24 +63,6 @@ void CAFAFE::ResetEarlyOutParam() {
   earlyOutSet = false;
 }
 
-u16 CAFAFE::ScanSpan() const {
-  if (!hostPositions) return u16(2 * tuning.coarseStep);
-  // The best position's neighbours in the list: the fit takes them and
-  // what lies between, not the far samples of a sparse list.
-  int span = 2 * tuning.fineStep > 2 * fineOffset ? 2 * tuning.fineStep : 2 * fineOffset;
-  for (u32 i = 0; i < numSearchPositions; ++i) {
-    if (searchPos[i] != bestScanPos) continue;
-    u32 const neighbours[2] = {i - 1, i + 1};
-    for (u32 j : neighbours) {
-      if (j >= numSearchPositions) continue;  // i - 1 wraps at the first entry
-      int const d = int(searchPos[j]) - int(searchPos[i]);
-      if (d > span) span = d;
-      if (-d > span) span = -d;
-    }
-  }
-  return u16(span);
-}
-
 void CAFAFE::TrackHistoryClear() {
   memset(trackFrameScore, 0, sizeof trackFrameScore);
   memset(trackBandScore, 0, sizeof trackBandScore);
@@ -85,10 +70,9 @@ void CAFAFE::TrackHistoryClear() {
 
 u16 CAFAFE::OneShotStart(u16 current, bool faceAssisted) {
   estimators.faceAssisted = faceAssisted ? 1 : 0;
-  SecondaryWindowWords(savedSecondaryWindow);
-  singleShotRestartMark = 0;
-  estimators.matrixModeWindowID = -1;
-  return StartSingleAF(current);
+  oneShot = kRequested;
+  StartSingleAF(current);
+  return OneShotTarget();
 }
 
 void CAFAFE::SecondaryWindowWords(u16 out[5]) const {
@@ -107,19 +91,23 @@ u8 CAFAFE::RestartKind(bool adaptiveScan, bool jitterStart, bool useBlur, u16 at
 void CAFAFE::RestartSingleAF(bool faceAssisted, bool, bool adaptiveScan, bool jitterStart, bool useBlur,
                              u16 attemptCount, u16 current) {
   restartKind = RestartKind(adaptiveScan, jitterStart, useBlur, attemptCount, matrixParams.tensorRestartLimit);
+  estimators.faceAssisted = faceAssisted ? 1 : 0;
+  u16 const first = scanPos[0];
+  StartSingleAF(current);
   if (restartKind == kRestartJitter) {
-    jitterRestartPosition = scanPos[0];
+    oneShot = kJitter;
+    jitterRestartPosition = first;
+    jitterPhase = 0;
   } else {
+    oneShot = kScan;
     matrixParams.matrixModeConfig[0] = 75;
     matrixParams.tensorHoldValue = 75;
   }
-  estimators.faceAssisted = faceAssisted ? 1 : 0;
-  StartSingleAF(current);
 }
 
 bool CAFAFE::SecondaryWindowRestart(u16 position, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
                                     u16 attemptCount) {
-  if (oneShot != kScan && oneShot != kFine && oneShot != kEnded) return false;
+  if (oneShot != kScan && oneShot != kJitter && oneShot != kEnded) return false;
   if (singleShotRestartMark != 0 || estimators.faceAssisted == 0) return false;
   u16 words[5];
   SecondaryWindowWords(words);
@@ -133,10 +121,9 @@ bool CAFAFE::SecondaryWindowRestart(u16 position, bool useBands, bool adaptiveSc
 u16 CAFAFE::StartSingleAF(u16 current) {
   scanCount = 0;
   TrackHistoryClear();
-  belowCount = 0;
-  fineNext = 0;
-  fineOffset = 0;
   bestScore = 0;
+  bestScanPos = 0;
+  bestScanIndex = 0;
   peakFound = false;
   estimate = 0;
   scanWindows = 0;
@@ -145,33 +132,35 @@ u16 CAFAFE::StartSingleAF(u16 current) {
   scanEndTime = 0;
   scanDuration = 0;
   scanStartTime = timeSource != nullptr ? timeSource() : 0;
-  oneShot = kScan;
+  scanStarted = 1;
+  JitterReset();
+  earlyOutScoreLimit = 0;
+  decreaseCounter = 0;
+  memset(bandPeakMeasurement, 0, sizeof bandPeakMeasurement);
+  memset(bandBestPos, 0, sizeof bandBestPos);
+  memset(bandBestScanIndex, 0, sizeof bandBestScanIndex);
+  memset(bandEarlyOutLimit, 0, sizeof bandEarlyOutLimit);
+  memset(bandDecreaseCount, 0, sizeof bandDecreaseCount);
+  memset(scanScore, 0, sizeof scanScore);
+  memset(bandScore, 0, sizeof bandScore);
+  memset(scanBand2, 0, sizeof scanBand2);
+  memset(scanBand3, 0, sizeof scanBand3);
+  trackCount = 0;
+  // The phase-detection state stays: with it the scan steps on the
+  // primary window while that is active.
   peakTracking = kPtIdle;
-  // The range restriction narrows the tuning's range; a host list is the
-  // host's own.
-  int const span = tuning.high - tuning.low;
-  scanLow = tuning.low;
-  scanHigh = tuning.high;
-  if (rangeRestriction == 1) scanLow = u16(tuning.low + span / 2);
-  if (rangeRestriction == 2) scanHigh = u16(tuning.low + span * 2 / 5);
-  if (hostPositions) {
-    int const first = searchPos[0], last = searchPos[numSearchPositions - 1];
-    int const toFirst = int(current) > first ? int(current) - first : first - int(current);
-    int const toLast = int(current) > last ? int(current) - last : last - int(current);
-    direction = toFirst <= toLast ? 1 : -1;  // 1: the list's order
-    listNext = 1;
-    lensPosition = searchPos[direction > 0 ? 0 : numSearchPositions - 1];
-  } else {
-    direction = int(current) - scanLow <= scanHigh - int(current) ? 1 : -1;
-    lensPosition = direction > 0 ? scanLow : scanHigh;
-  }
-  bestScanPos = lensPosition;
-  return lensPosition;
+  // The scan takes the search positions as they stand now: an adaptive
+  // scan plans over its copy and leaves the list for the next one.
+  for (u32 k = 0; k < numSearchPositions; ++k) scanPos[k] = searchPos[k];
+  numScanPositions = numSearchPositions;
+  lensPosition = current;
+  return current;
 }
 
 void CAFAFE::Abort() {
   oneShot = kIdle;
   estimators.faceAssisted = 0;
+  scanStarted = 0;
   scanCount = 0;
 }
 
@@ -648,37 +637,6 @@ bool CAFAFE::EstimatorPosition(u16* position) {
   return true;
 }
 
-void CAFAFE::Record(u64 score, u16 position) {
-  u32 const i = scanCount;
-  if (i == 0) {
-    scanWindows = frameWindows;
-    memcpy(scanWeight, frameWeight, sizeof scanWeight);
-  }
-  if (frameGravityValid && gravityCount < kHillMax) {
-    for (u32 k = 0; k < 3; ++k) scanGravity[k][gravityCount] = frameGravity[k];
-    gravityCount++;
-  }
-  frameGravityValid = false;
-  if (i < kAFMaxScanSteps) {
-    if (windowTable != nullptr) memcpy(windowTable + i * 16, frameWindow, sizeof frameWindow);
-    for (u32 b = 0; b < kAFBands; ++b)
-      if (bandTables.band[b] != nullptr) memcpy(bandTables.band[b] + i * 16, frameBand[b], sizeof frameBand[b]);
-    if (regionTable != nullptr) {
-      sAFScoreSet const* const set = OneShotScoreSet();
-      for (u32 b = 0; b < kAFBands; ++b) regionTable->bandScore[b][i] = set != nullptr ? set->band[b] : frameRegionBand[b];
-    }
-  }
-  if (scanCount < kMaxSamples) {
-    scanPos[scanCount] = position;
-    scanScore[scanCount] = score;
-    scanCount++;
-  }
-  if (score > bestScore || scanCount == 1) {
-    bestScore = score;
-    bestScanPos = position;
-  }
-}
-
 void CAFAFE::StillFrame(u64 score, u16 position) {
   if (stillValid && position == stillPosition && stillScore != 0) {
     noiseRing[noiseNext] = float(double(score > stillScore ? score - stillScore : stillScore - score) / double(stillScore));
@@ -796,124 +754,277 @@ bool CAFAFE::HalfHeightCentre(u16 const* pos, u64 const* score, u32 n, u16* cent
   return true;
 }
 
-void CAFAFE::Finish(u16 target) {
-  oneShot = kEnded;
-  lensPosition = target;
-  afMaxScanAngle = GetMaxGravityAngle(scanGravity[0], scanGravity[1], scanGravity[2], gravityCount);
+u16 CAFAFE::OneShotTarget() const {
+  if (activeFlags.adaptiveScan && activeFlags.jitterStart && oneShot == kJitter)
+    return Lens255(jitterTargetPosition);
+  if (scanStarted != 0) return scanPos[lastValidIndex >= 0 && lastValidIndex < int(kMaxPositions) ? lastValidIndex : 0];
+  return bestScanPos;
 }
 
 bool CAFAFE::Step(u64 score, u16 position, u16* target) {
-  switch (oneShot) {
-    case kScan: {
-      if (hostPositions && scanCount == 0 && position != lensPosition) {
-        // The lens is not yet on the list's first position: go there first.
-        *target = lensPosition;
-        return true;
-      }
-      Record(score, position);
-      bool stop;
-      if (earlyOutSet) {
-        // Below ratio/64 of the best, counted in 64ths of it (no overflow).
-        bool const past = position != bestScanPos && score < (bestScore / 64) * earlyOut[3];
-        belowCount = past ? belowCount + 1 : 0;
-        stop = earlyOut[0] != 0 && belowCount >= earlyOut[2] && (earlyOut[1] != 0 || scanPos[0] != bestScanPos);
-      } else {
-        bool const past = position != bestScanPos && score * 100 < bestScore * tuning.dropPercent;
-        belowCount = past ? belowCount + 1 : 0;
-        stop = belowCount >= tuning.dropCount;
-      }
-      if (MatrixMode()) stop = EstimatorEarlyOut();
-      int next;
-      bool atEnd;
-      if (hostPositions) {
-        atEnd = listNext >= numSearchPositions;
-        next = atEnd ? position : searchPos[direction > 0 ? listNext : numSearchPositions - 1 - listNext];
-        listNext++;
-      } else {
-        next = int(position) + direction * int(tuning.coarseStep);
-        atEnd = direction > 0 ? position >= scanHigh : position <= scanLow;
-      }
-      if (!atEnd && !stop && scanCount < kMaxSamples - 4) {
-        lensPosition = hostPositions ? u16(next) : Clamp(next);
-        *target = lensPosition;
-        return true;
-      }
-      u16 e;
-      if (EstimatorPosition(&e)) {
-        // The estimators' position ends the scan; without a confident one
-        // it is the default position.
-        peakFound = estimators.matrixDefaultPositionUsed == 0;
-        estimate = e;
-        scanLow = tuning.low;
-        scanHigh = tuning.high;
-        Finish(e);
-        *target = lensPosition;
-        return true;
-      }
-      if (Flat(scanScore, scanCount, tuning.flatPercent, ScoreNoise())) {
-        // No peak: the lens goes to the fallback, not to the noise's top.
-        peakFound = false;
-        scanLow = tuning.low;
-        scanHigh = tuning.high;
-        Finish(Clamp(tuning.fallback));
-        *target = lensPosition;
-        return true;
-      }
-      peakFound = true;
-      u16 p = bestScanPos;
-      if (peakPrediction) PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
-      // Between a host list's sparse positions the fine steps go halfway to
-      // the best one's neighbours.
-      int step = tuning.fineStep;
-      if (hostPositions && ScanSpan() / 2 > step) step = ScanSpan() / 2;
-      fineOffset = u16(step);
-      fine[0] = Clamp(int(p) - step);
-      fine[1] = Clamp(p);
-      fine[2] = Clamp(int(p) + step);
-      // The fine steps run back towards where the scan came from.
-      if (direction > 0) {
-        u16 t = fine[0];
-        fine[0] = fine[2];
-        fine[2] = t;
-      }
-      fineNext = 0;
-      oneShot = kFine;
-      lensPosition = fine[fineNext++];
-      *target = lensPosition;
-      return true;
-    }
-    case kFine: {
-      Record(score, position);
-      if (fineNext < 3) {
-        lensPosition = fine[fineNext++];
-        *target = lensPosition;
-        return true;
-      }
-      u16 p = bestScanPos;
-      if (peakPrediction && !HalfHeightCentre(scanPos, scanScore, scanCount, &p))
-        PeakOf(scanPos, scanScore, scanCount, ScanSpan(), &p);
-      Finish(p);
-      *target = lensPosition;
-      return true;
-    }
-    case kEnded:
-      // The frame taken at the final position: the search is done.
-      if (position == lensPosition) {
-        oneShot = kDone;
-        // The reference a track returns to: the final position and its
-        // score, the slave window's while one is set.
-        positionScore = slaveWindowID != -1 ? slaveSet.score : frameScore;
-        positionScorePos = lensPosition;
-        if (timeSource != nullptr) {
-          scanEndTime = timeSource();
-          u64 const ticks = scanEndTime - scanStartTime;
-          scanDuration = toMicroseconds != nullptr ? toMicroseconds(u32(ticks)) : u32(ticks);
-        }
-      }
-      return false;
-    case kDone: oneShot = kIdle; return false;
-    default: return false;
+  if (oneShot == kIdle) return false;
+  stepScore = score;
+  singleAFFrame.lensPosition = position;
+  sSingleAFFlags f = singleAFFlags;
+  f.useBands = useBands;  // the bands in use this frame
+  ProcessSingleAF(f, singleAFFrame, singleAFHint);
+  if (oneShot == kIdle || oneShot == kDone) return false;
+  *target = OneShotTarget();
+  lensPosition = *target;
+  return true;
+}
+
+void CAFAFE::UpdateScanPrevMeasurement(u32 i, bool useBands) {
+  if (i >= kMaxPositions) return;
+  preMeasurement = scanScore[i];
+  if (useBands)
+    for (u32 b = 0; b < kAFBands; ++b) bandPreMeasurement[b] = bandScore[b][i];
+}
+
+void CAFAFE::UpdateWeightedSumModeDataPerFilter() {
+  int const i = curScanPositionIndex;
+  if (i < 0 || i >= int(kMaxPositions)) return;
+  for (u32 b = 0; b < kAFBands; ++b) {
+    if (bandScore[b][i] <= bandPeakMeasurement[b]) continue;
+    bandPeakMeasurement[b] = bandScore[b][i];
+    bandBestPos[b] = scanPos[i];
+    bandBestScanIndex[b] = s16(i);
+    bandEarlyOutLimit[b] = (bandScore[b][i] / 64) * earlyOut[3];
   }
+}
+
+bool CAFAFE::peakPredictEarlyOut() {
+  int const i = curScanPositionIndex;
+  if (i < 0 || i >= int(kMaxPositions)) return false;
+  if (scanScore[i] >= preMeasurement) {
+    decreaseCounter = 0;
+    return false;
+  }
+  if (decreaseCounter < 255) decreaseCounter++;
+  return decreaseCounter >= earlyOut[2] && scanScore[i] < earlyOutScoreLimit && (earlyOut[1] != 0 || bestScanIndex != 0);
+}
+
+bool CAFAFE::peakPredictTensorEarlyOut(MatrixFocusDebug* debug, bool useBand3, bool) {
+  int const i = curScanPositionIndex;
+  if (i < 0 || i >= int(kMaxPositions)) return false;
+  bool stop[kAFBands] = {};
+  for (u32 b = 0; b < kAFBands; ++b) {
+    bool const falling = bandScore[b][i] < bandPreMeasurement[b];
+    if (!falling) {
+      bandDecreaseCount[b] = 0;
+    } else {
+      if (bandDecreaseCount[b] < 255) bandDecreaseCount[b]++;
+      stop[b] = bandDecreaseCount[b] >= earlyOut[2] && bandScore[b][i] < bandEarlyOutLimit[b] &&
+                (earlyOut[1] != 0 || bandBestScanIndex[b] != 0);
+    }
+    if (debug != nullptr) debug->bandEarlyOut[b] = falling && stop[b] ? 1 : 0;
+    if (b == 2) decreaseCounter = falling ? u8(decreaseCounter < 255 ? decreaseCounter + 1 : 255) : 0;
+  }
+  if (debug != nullptr) {
+    memcpy(debug->bandEarlyOutLimit, bandEarlyOutLimit, sizeof debug->bandEarlyOutLimit);
+    memcpy(estimators.bandDecreaseCount, bandDecreaseCount, sizeof bandDecreaseCount);
+  }
+  return stop[2] || (stop[3] && useBand3);
+}
+
+u32 CAFAFE::GetSingleAFRoiType() {
+  u32 t = 0;
+  if (focusMode == 1 && slaveWindowID == -1 && secondaryWindowEnable == 0) {
+    t = 1;
+    for (u32 w = 0; w < 16; ++w)
+      if (frameWeight[w] == 0) t = 0;
+  } else if (secondaryWindowEnable != 0) {
+    t = 2;
+  }
+  singleAFRoiType = t;
+  return t;
+}
+
+void CAFAFE::ProcessSingleAF(sSingleAFFlags const& asked, sJitterFrame const& meta, u32 hint) {
+  // The adaptive steps come from the tuning's three steps in the frame
+  // words: without them the scan takes the preset positions.
+  sSingleAFFlags flags = asked;
+  if (flags.adaptiveScan && (meta.smallStep == 0 || meta.mediumStep == 0 || meta.largeStep == 0)) {
+    if (!adaptiveRefusedLogged)
+      LUMO_ERROR(10, "CAFAFE: no tuning steps (%u %u %u) for the adaptive scan: it takes the preset positions\n",
+                     unsigned(meta.smallStep), unsigned(meta.mediumStep), unsigned(meta.largeStep));
+    adaptiveRefusedLogged = true;
+    flags.adaptiveScan = false;
+  }
+  activeFlags = flags;
+  bool const adaptive = flags.adaptiveScan, jitterStart = flags.jitterStart;
+  if (oneShot == kDone) {  // reported once: idle from the next frame
+    oneShot = kIdle;
+    return;
+  }
+  if (oneShot == kRequested) {
+    SecondaryWindowWords(savedSecondaryWindow);
+    singleShotRestartMark = 0;
+    estimators.matrixModeWindowID = -1;
+    bool const direct = adaptive && jitterStart
+                            ? !flags.useBlur && meta.attemptCount < matrixParams.tensorRestartLimit
+                            : !flags.useBlur;
+    if (direct) {
+      oneShot = kScan;
+      matrixParams.matrixModeConfig[0] = 75;
+      matrixParams.tensorHoldValue = 75;
+    } else {
+      oneShot = kJitter;
+      jitterRestartPosition = scanPos[0];
+      jitterPhase = 0;
+    }
+  } else if (oneShot == kEnded) {
+    // The frame at the final position: the reference a track returns to
+    // (the slave window's while one is set), and the scan's end.
+    if (meta.lensPosition != OneShotTarget()) return;
+    positionScore = slaveWindowID != -1 ? slaveSet.score : frameScore;
+    positionScorePos = bestScanPos;
+    oneShot = kDone;
+    if (timeSource != nullptr) {
+      scanEndTime = timeSource();
+      u64 const ticks = scanEndTime - scanStartTime;
+      scanDuration = toMicroseconds != nullptr ? toMicroseconds(u32(ticks)) : u32(ticks);
+    }
+    return;
+  }
+  if (scanStarted == 0) return;
+  if (oneShot == kJitter && adaptive && jitterStart) {
+    // The blur metric's own direction search is not built: its scores
+    // take the focus curve's.
+    GetScanDirectionFromFocusCurve(meta, hint, flags.useBands, flags.useAFTiles, false, flags.lowLight);
+    if (oneShot != kScan) return;
+  }
+  int const i = lastValidIndex;
+  curScanPositionIndex = i;
+  bool const continued = adaptive && jitterStart && continuedScan != 0;
+  if (i < 0) {
+    if (flags.useBands && adaptive && jitterDecided == 0) {
+      if (scanPos[1] != scanPos[0]) scanDirection = scanPos[1] > scanPos[0] ? 1 : -1;
+      InitAdaptiveStepSizeParams(meta, 10, flags.useBlur, flags.lowLight);
+      bool const up = scanPos[0] == 0 || (scanDirection == -1 && 3 * stepSize > scanPos[0]);
+      bool const down = !up && scanDirection == 1 && scanPos[0] > 255 - 3 * stepSize;
+      if (up || down) {
+        jitterDecided = 1;
+        jitterGoUp = up;
+        jitterGoDown = down;
+        jitterContinue = 0;
+        scanDirection = up ? 1 : -1;
+        blurStepSize = meta.mediumStep;
+        InitScanAfterJitter(meta, flags.useAFTiles, flags.useBlur, flags.lowLight);
+      }
+    }
+  } else {
+    if (!continued) UpdateOneShotScanData(u32(i), flags.useBands, flags.useAFTiles);
+    bool mayStop = false;
+    bool const matrix = focusMode == 1 && slaveWindowID == -1 && secondaryWindowEnable == 0;
+    if (matrix) {
+      bestScanPos = scanPos[i];
+      bestScanIndex = u16(i);
+      if (MatrixMode()) mayStop = EstimatorEarlyOut();
+    } else {
+      u64 const v = scanScore[i];
+      if (v > bestScore) {
+        bestScore = v;
+        bestScanPos = scanPos[i];
+        bestScanIndex = u16(i);
+        earlyOutScoreLimit = (v / 64) * earlyOut[3];
+      }
+      if (flags.useBands) UpdateWeightedSumModeDataPerFilter();
+      if (earlyOut[0] != 0 && bestScanPos != 0)
+        mayStop = flags.useBands ? peakPredictTensorEarlyOut(&matrixDebug, adaptive, flags.useAFTiles)
+                                 : peakPredictEarlyOut();
+    }
+    if (flags.useBlur || adaptive) {
+      if (!mayStop) mayStop = slopeZeroCrossing != 0;
+      mayStop = mayStop && i > 4;
+    }
+    if (flags.useCubrix) mayStop = false;
+    if (adaptive) {
+      if (jitterStart && continuedScan != 0) {
+        continuedScan = 0;
+      } else {
+        GetStepSizeFromFocusCurve(u32(i));
+        if (scanDirection == -1 && !flags.lowLight && meta.lensPosition <= matrixParams.tensorPositionTable[4])
+          stepSize = meta.mediumStep;
+      }
+    }
+    UpdateScanPrevMeasurement(u32(i), flags.useBands);
+    bool const end = i >= int(kMaxPositions) - 1 ||
+                     (adaptive ? mayStop || (scanPos[i] == 0 && scanDirection == -1) ||
+                                     (scanPos[i] == 255 && scanDirection == 1)
+                               : mayStop || i >= int(numScanPositions) - 1);
+    if (end) {
+      scanStarted = 0;
+      oneShot = kEnded;
+      SingleAFEstimate(u32(i), flags);
+    }
+  }
+  // The next sample's index and, with the adaptive scan, its position.
+  lastValidIndex = i + 1;
+  if (adaptive && scanStarted != 0 && i >= 0) {
+    float const next = float(scanPos[i]) + float(stepSize) * float(scanDirection);
+    scanPos[i + 1] = u16(next < 0 ? 0 : next > 255 ? 255 : next);
+  }
+  // The tracking log: one position a frame of the scan.
+  if (i < 0) {
+    if (trackCount != 0 && trackCount <= kMaxPositions) trackPosition[trackCount - 1] = 0xFFFF;
+  } else if (continued && i == 2) {
+    if (trackCount != 0 && trackCount <= kMaxPositions) trackPosition[trackCount - 1] = scanPos[i];
+  } else if (trackCount < kMaxPositions) {
+    trackPosition[trackCount++] = scanPos[i];
+  }
+}
+
+void CAFAFE::SingleAFEstimate(u32 i, sSingleAFFlags const& flags) {
+  u32 const n = i + 1;
+  bool const matrix = focusMode == 1 && slaveWindowID == -1 && secondaryWindowEnable == 0;
+  u16 p = bestScanPos;
+  bool estimated = false;
+  peakFound = true;
+  estimators.matrixDefaultPositionUsed = 0;
+  if (matrix) {
+    if (i == 0) {
+      p = scanPos[0];
+    } else if (MatrixMode()) {
+      p = BandMode() ? estimators.tensorFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos,
+                                                          TableSteps(), matrixParams, &matrixDebug,
+                                                          flags.adaptiveScan, false)
+                     : estimators.matrixFocusLensPosition(windowTable, 16, scanWeight, scanWindows, scanPos,
+                                                          TableSteps(), matrixParams, &matrixDebug);
+      estimated = true;
+      if (BandMode() && flags.useCubrix && p >= 1 && p <= 255)
+        p = estimators.cubrixFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos, TableSteps(),
+                                               matrixParams, &matrixDebug);
+    }
+  } else if (focusMode == 1 || peakPrediction) {
+    if (flags.useBands && BandMode() && windowTable != nullptr && scanWindows != 0) {
+      p = estimators.tensorSingleWinFocusLensPos(regionTable, scanPos, TableSteps(), matrixParams, &matrixDebug,
+                                                 flags.adaptiveScan, false);
+      if (p < 1 || p > 255 || estimators.matrixDefaultPositionUsed)
+        p = estimators.tensorFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos, TableSteps(),
+                                               matrixParams, &matrixDebug, flags.adaptiveScan, false);
+      estimated = true;
+    } else if (Flat(scanScore, n, tuning.flatPercent, ScoreNoise())) {
+      // A curve that does not stand above its own noise has no peak: the
+      // lens goes to the fallback, not to the noise's top.
+      p = tuning.fallback;
+      peakFound = false;
+    } else {
+      p = afcurve::PeakPredict(scanScore, scanPos, n);
+    }
+  }
+  // No estimate (outside 1-255) is never a target: the default position,
+  // flagged.
+  if (estimated && (p < 1 || p > 255)) {
+    p = matrixParams.matrixModeConfig[4] <= 255 ? matrixParams.matrixModeConfig[4] : 255;
+    estimators.matrixDefaultPositionUsed = 1;
+  }
+  if (estimated) {
+    peakFound = estimators.matrixDefaultPositionUsed == 0;
+    estimate = p;
+  }
+  bestScanPos = p;
+  afMaxScanAngle = matrix && i == 0 ? 0 : GetMaxGravityAngle(scanGravity[0], scanGravity[1], scanGravity[2], gravityCount);
 }
 
 // ---- peak tracking ----
@@ -1265,11 +1376,6 @@ bool CAFAFE::ProcessPDAF(CPDAFResult const* r, u64 score, u16* target) {
   return move;
 }
 
-namespace {
-// A lens position held to the 0-255 scale.
-u16 Lens255(int p) { return u16(p < 0 ? 0 : p > 255 ? 255 : p); }
-}  // namespace
-
 void CAFAFE::JitterReset() {
   stepMin = 20;
   stepAfterDecrease = 40;
@@ -1345,16 +1451,30 @@ void CAFAFE::InitAdaptiveStepSizeParams(sJitterFrame const& f, u32, bool useBlur
 }
 
 void CAFAFE::UpdateOneShotScanData(u32 i, bool useBands, bool) {
-  if (i >= kMaxSamples) return;
-  sAFScoreSet const* set = OneShotScoreSet();
-  scanScore[i] = set != nullptr ? set->score : searchScore;
-  preMeasurement = scanScore[i];
-  if (i < kMaxPositions) {
-    scanBand2[i] = set != nullptr ? set->band[2] : frameRegionBand[2];
-    scanBand3[i] = set != nullptr ? set->band[3] : frameRegionBand[3];
+  if (i >= kMaxPositions) return;
+  if (i == 0) {
+    scanWindows = frameWindows;
+    memcpy(scanWeight, frameWeight, sizeof scanWeight);
   }
-  if (useBands)
-    for (u32 b = 0; b < kAFBands; ++b) bandPreMeasurement[b] = set != nullptr ? set->band[b] : frameRegionBand[b];
+  if (frameGravityValid && i < kHillMax) {
+    for (u32 k = 0; k < 3; ++k) scanGravity[k][i] = frameGravity[k];
+    if (gravityCount < i + 1) gravityCount = i + 1;
+  }
+  frameGravityValid = false;
+  sAFScoreSet const* set = OneShotScoreSet();
+  scanScore[i] = stepScore;
+  for (u32 b = 0; b < kAFBands; ++b) bandScore[b][i] = set != nullptr ? set->band[b] : frameRegionBand[b];
+  scanBand2[i] = bandScore[2][i];
+  scanBand3[i] = bandScore[3][i];
+  (void)useBands;
+  if (i < kAFMaxScanSteps) {
+    if (windowTable != nullptr) memcpy(windowTable + i * 16, frameWindow, sizeof frameWindow);
+    for (u32 b = 0; b < kAFBands; ++b)
+      if (bandTables.band[b] != nullptr) memcpy(bandTables.band[b] + i * 16, frameBand[b], sizeof frameBand[b]);
+    if (regionTable != nullptr)
+      for (u32 b = 0; b < kAFBands; ++b) regionTable->bandScore[b][i] = bandScore[b][i];
+  }
+  if (scanCount < i + 1) scanCount = i + 1;
 }
 
 void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, bool useBands, bool useAFTiles,
@@ -1371,6 +1491,7 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     }
     jitterSampleIndex = int(k);
     UpdateOneShotScanData(k, useBands, useAFTiles);
+    UpdateScanPrevMeasurement(k, useBands);
     GetStepSizeFromFocusCurve(k);
   };
   auto decided = [&]() {
@@ -1511,7 +1632,15 @@ void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool
   }
   if (jitterContinue != 0 && jitterGoUp == 0 && jitterGoDown == 0) return;
   continuedScan = 0;
-  for (u32 k = 0; k < 3; ++k) scanScore[k] = scanBand2[k] = scanBand3[k] = 0;
+  scanCount = 0;
+  gravityCount = 0;
+  for (u32 k = 0; k < 3; ++k) {
+    scanScore[k] = scanBand2[k] = scanBand3[k] = 0;
+    for (u32 b = 0; b < kAFBands; ++b) bandScore[b][k] = 0;
+    if (windowTable != nullptr) memset(windowTable + k * 16, 0, 16 * sizeof(u64));
+    for (u32 b = 0; b < kAFBands; ++b)
+      if (bandTables.band[b] != nullptr) memset(bandTables.band[b] + k * 16, 0, 16 * sizeof(u64));
+  }
   preMeasurement = 0;
   memset(bandPreMeasurement, 0, sizeof bandPreMeasurement);
   band3Current = band3Previous = band3Max = 0;
@@ -1527,7 +1656,7 @@ void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool
 s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {
   if (i >= kMaxPositions) return lastStepDelta;
   u16 const jitterAt[3] = {jitterStartPosition, jitterPositions[0], jitterPositions[1]};
-  u16 const at = oneShot == kFine ? jitterAt[i < 2 ? i : 2] : scanPos[i];
+  u16 const at = oneShot == kJitter ? jitterAt[i < 2 ? i : 2] : scanPos[i];
   u64 const b2 = scanBand2[i], b3 = scanBand3[i];
   for (u32 k = 0; k < 2; ++k) {
     band2Hist[k] = band2Hist[k + 1];

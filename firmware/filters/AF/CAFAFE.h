@@ -14,22 +14,17 @@ struct sMetaData;
 class CSensorTuningParam;
 
 struct sAFScanTuning {
-  u16 low = 0, high = 255;  // the scan range, AF positions
-  u16 coarseStep = 24;      // the scan's step
-  u16 fineStep = 10;        // the steps around the predicted peak
-  u8 dropPercent = 97;      // past the peak: a score below this share of the best ...
-  u8 dropCount = 2;         // ... this many samples in a row ends the scan
   u8 flatPercent = 4;       // a curve whose range is below this share of its top has no peak
   u16 fallback = 24;        // where the lens goes without a peak (near the hyperfocal distance)
 };
 
 class CAFAFE {
  public:
-  // oneShot: 0 idle, 1 coarse scan, 5 fine steps, 2 moving to the final
-  // position, 3 done (reported once, then 0).
-  enum : u8 { kIdle = 0, kScan = 1, kEnded = 2, kDone = 3, kFine = 5 };
-  // Room for a scan over every host position, its fine steps and the
-  // final frame.
+  // oneShot: 0 idle, 1 scanning, 2 scan ended (the lens on its way to the
+  // final position), 3 done (reported once, then 0), 4 requested (the next
+  // frame starts the scan or its jitter), 5 the jitter's direction search.
+  enum : u8 { kIdle = 0, kScan = 1, kEnded = 2, kDone = 3, kRequested = 4, kJitter = 5 };
+  // Room for a scan over every lens position.
   enum : u32 { kMaxPositions = 256, kMaxSamples = kMaxPositions + 8 };
 
   // A tuning whose range, steps or percentages make no sense is refused
@@ -37,12 +32,13 @@ class CAFAFE {
   bool Tune(sAFScanTuning const& t);
   sAFScanTuning const& Tuning() const { return tuning; }
 
-  // The host's search positions: a scan visits them in their order, or in
-  // reverse when the lens is nearer the last one. Without them (and after
-  // Reset) it steps over the tuning's range, while the list reports the
-  // nine defaults 0, 32, ..., 224, 255. A count of 0 or above 256 is
+  // The host's search positions: a scan without the adaptive steps visits
+  // them in their order. Without them (and after Reset) the nine defaults
+  // 0, 32, ..., 224, 255. A count of 0 or above 256 is
   // refused (false) and the list in force is kept.
-  bool SetSearchPosition(u8 const* positions, u32 count);
+  // `host` false: the filter's own set-up list, which a host list set
+  // later replaces and which never replaces a host list.
+  bool SetSearchPosition(u8 const* positions, u32 count, bool host = true);
   // The count, whole, in *count; the first `room` positions in `positions`.
   void GetSearchPosition(u8* positions, u32 room, u16* count) const;
   // A new list may be set while no scan runs.
@@ -50,24 +46,26 @@ class CAFAFE {
   void ResetSearchPositions();
   bool HostPositions() const { return hostPositions; }
 
-  // The host's early-out bytes: enable, force, count, ratio. Once set they
-  // decide when a scan stops before its last position: with enable, after
-  // `count` samples in a row below ratio/64 of the best score, and only
-  // once the best is not the scan's first sample unless force is set;
-  // without enable, never. Until then (and after Reset) the tuning's drop
-  // test stops it. With enable, a count or ratio of 0 (a scan that stops
-  // at once, or never) or a ratio above 64 is refused (false) and the
-  // bytes in force stay.
-  bool SetEarlyOutParam(u8 const bytes[4]);
+  // The early-out bytes: enable, force, count, ratio. With enable a scan
+  // stops before its last position once the score has fallen `count`
+  // samples in a row and lies below ratio/64 of the best, and only once
+  // the best is not the scan's first sample unless force is set; without
+  // enable (and after Reset) never. With enable, a count or ratio of 0 (a
+  // scan that stops at once, or never) or a ratio above 64 is refused
+  // (false) and the bytes in force stay. `host` false: the filter's own
+  // set-up, which host bytes set later replace and which never replaces
+  // them.
+  bool SetEarlyOutParam(u8 const bytes[4], bool host = true);
+  bool EarlyOutSet() const { return earlyOutSet; }
   void GetEarlyOutParam(u8 bytes[4]) const;
   void ResetEarlyOutParam();
 
-  // Starts a scan from the lens at `current`: from the nearer end of the
-  // range (or of the host's list) towards the other. Returns the first
-  // position to take. `faceAssisted` (the search under a main flash) is
-  // kept for the scan; Abort and a track clear it.
-  // It is also the request: the statistics' window words are saved and the
-  // single-shot restart mark cleared.
+  // The one-shot request, with the lens at `current`: the scan record is
+  // reset and the next frame starts the scan on the search positions (or
+  // its jitter); the statistics' window words are saved and the
+  // single-shot restart mark cleared then. Returns the position the
+  // request's frame asks for. `faceAssisted` (the search under a main
+  // flash) is kept for the scan; Abort and a track clear it.
   u16 OneShotStart(u16 current, bool faceAssisted = false);
   // A face-assisted search restarts once per request when the statistics'
   // window words change while it runs: the frame's words (SetWindowRoles)
@@ -84,12 +82,11 @@ class CAFAFE {
   // once; without both flags the jitter only with useBlur.
   enum : u8 { kRestartScan = 1, kRestartJitter = 5 };
   static u8 RestartKind(bool adaptiveScan, bool jitterStart, bool useBlur, u16 attemptCount, u16 restartLimit);
-  // Restarts the scan from the lens at `current` keeping the request (the
-  // saved words and the mark stay). The scan kind sets the estimators'
-  // percentile (matrixModeConfig[0]) and tensorHoldValue to 75; the jitter
-  // kind keeps the scan's first position as jitterRestartPosition (the
-  // scan itself has no jitter direction search: it starts as OneShotStart's
-  // does). `useBands` changes nothing here.
+  // Restarts the scan keeping the request (the saved words and the mark
+  // stay): the record is reset; the scan kind scans at once and sets the
+  // estimators' percentile (matrixModeConfig[0]) and tensorHoldValue to 75;
+  // the jitter kind runs the jitter and keeps the scan's first position as
+  // jitterRestartPosition. `useBands` changes nothing here.
   void RestartSingleAF(bool faceAssisted, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
                        u16 attemptCount, u16 current);
   // The statistics' window words in the saved copy's order: the secondary
@@ -101,9 +98,50 @@ class CAFAFE {
   u8 restartKind = 0;  // the last restart's kind, 0 before any
   u16 jitterRestartPosition = 0;
   void Abort();
-  // The score of a frame exposed with the lens at `position`. Returns true
-  // with the next position in *target while the search wants the lens
-  // moved; false when it waits or has ended.
+  // The frame words the one-shot reads: the lens position, the frame rate
+  // (fps x 256), the target of a direct move, the tuning's small, medium
+  // and large steps, the step scale factor, the flag byte and the frame's
+  // focus-attempt count.
+  struct sJitterFrame {
+    u16 lensPosition = 0;
+    u16 frameRate = 30 << 8;
+    u16 targetPosition = 0;
+    u16 smallStep = 0, mediumStep = 0, largeStep = 0;
+    float stepScale = 1.0f;
+    u8 flag = 0;
+    u16 attemptCount = 0;
+  };
+  // The filter's flags for the one-shot: the band scores, the cubic-fit
+  // estimate (no early-out), the adaptive scan, the jitter start, the AF
+  // tiles, the blur metric and low light (the direct flag of the step
+  // set-up).
+  struct sSingleAFFlags {
+    bool useBands = false, useCubrix = false, adaptiveScan = false, jitterStart = false, useAFTiles = false,
+         useBlur = false, lowLight = false;
+  };
+  // One frame of the one-shot, taken with the lens settled where the frame
+  // words say: the request starts the scan (or its jitter), each sample
+  // goes into the scan record, the stop test decides whether the scan may
+  // end, the next position is planned (the preset positions in turn, or
+  // with the adaptive scan a step from the curve's shape), and at the end
+  // the estimators (or the samples' peak) give the final position.
+  // `hint` 1 up, 2 down, else from the lens.
+  void ProcessSingleAF(sSingleAFFlags const& flags, sJitterFrame const& meta, u32 hint);
+  // Where the one-shot wants the lens: the jitter's target while it runs
+  // (adaptive scan with the jitter start), the planned sample's position
+  // while the scan runs, else the final position.
+  u16 OneShotTarget() const;
+  // The flags (their useBands aside: the core's own), frame words and
+  // direction hint the next Step runs the one-shot by.
+  void SetSingleAF(sSingleAFFlags const& flags, sJitterFrame const& meta, u32 hint) {
+    singleAFFlags = flags;
+    singleAFFrame = meta;
+    singleAFHint = hint;
+  }
+  // The filter's frame: ProcessSingleAF on the score of a frame exposed
+  // with the lens at `position` (the sample's score). Returns true with
+  // the lens target in *target while the one-shot runs; false when it is
+  // done or idle.
   bool Step(u64 score, u16 position, u16* target);
 
   // Peak tracking: from the lens where it is, three-position sweeps decide
@@ -395,18 +433,8 @@ class CAFAFE {
   // weights in force stay.
   bool SetOneShotJitterWinWeights(float const* a, float const* b, u16 n);
 
-  // The one-shot's direction search by jitter and its step set-up. The
-  // frame words they read: the lens position, the frame rate (fps x 256),
-  // the target of a direct move, the tuning's small, medium and large
-  // steps, the step scale factor and the flag byte.
-  struct sJitterFrame {
-    u16 lensPosition = 0;
-    u16 frameRate = 30 << 8;
-    u16 targetPosition = 0;
-    u16 smallStep = 0, mediumStep = 0, largeStep = 0;
-    float stepScale = 1.0f;
-    u8 flag = 0;
-  };
+  // The one-shot's direction search by jitter and its step set-up, on the
+  // frame words.
   // The step bounds, the start step and stepDelta from the frame time: a
   // coarse step of 256 / N, N the frames a 900 ms (with useBlur and no
   // tensorStepFromTuning 500 ms) budget holds, at most 256 / 10 (with
@@ -426,10 +454,42 @@ class CAFAFE {
   // last jitter position; a downward scan from high up takes the give-up
   // estimator values.
   void InitScanAfterJitter(sJitterFrame const& f, bool useAFTiles, bool useBlur, bool direct);
-  // The jitter sample's score and bands: from the one-shot score set, or
-  // the frame's score and region bands. Records only the scan's score (no
-  // per-window history, gravity or AF tiles).
+  // Sample `index` of the scan record: the frame's gravity (the first
+  // kHillMax samples), the score (the sample's) and bands (the one-shot
+  // score set's, or the region's), the per-window scores and bands into
+  // the attached tables. The AF tiles are not built: `useAFTiles` changes
+  // nothing.
   void UpdateOneShotScanData(u32 index, bool useBands, bool useAFTiles);
+  // The previous sample's measurements, which the early-out compares with.
+  void UpdateScanPrevMeasurement(u32 index, bool useBands);
+  // Each band's peak over the scan, at the current sample.
+  void UpdateWeightedSumModeDataPerFilter();
+  // The early-out tests: the score (or each band's) has fallen
+  // earlyOutCount samples in a row and lies below its limit, past a best
+  // that is not the first sample unless force is set.
+  bool peakPredictEarlyOut();
+  bool peakPredictTensorEarlyOut(MatrixFocusDebug* debug, bool useBand3, bool);
+  // The single-AF region's kind: 1 matrix mode with every window weighted,
+  // 0 matrix mode otherwise or no secondary window, 2 with one.
+  u32 GetSingleAFRoiType();
+  u32 singleAFRoiType = u32(-1);
+  sSingleAFFlags singleAFFlags;
+  sSingleAFFlags activeFlags;  // those the scan runs by (no adaptive steps without tuning steps)
+  bool adaptiveRefusedLogged = false;
+  sJitterFrame singleAFFrame;
+  u32 singleAFHint = 0;
+  u8 scanStarted = 0;
+  u16 numScanPositions = 9;
+  u16 bestScanIndex = 0;
+  u64 stepScore = 0;  // the score of the frame Step hands in
+  u64 earlyOutScoreLimit = 0;
+  u8 decreaseCounter = 0;
+  u64 bandScore[kAFBands][kMaxPositions] = {};
+  u64 bandPeakMeasurement[kAFBands] = {};
+  u16 bandBestPos[kAFBands] = {};
+  s16 bandBestScanIndex[kAFBands] = {};
+  u64 bandEarlyOutLimit[kAFBands] = {};
+  u8 bandDecreaseCount[kAFBands] = {};
   // The jitter state reset as a scan's start does it.
   void JitterReset();
   u32 jitterPhase = 0;
@@ -450,7 +510,8 @@ class CAFAFE {
   u8 peakPassed = 0;
   int curScanPositionIndex = -1, lastValidIndex = -1;
   u8 continuedScan = 0;
-  u16 trackPosition[3] = {};
+  // The tracking log: one lens position a frame of the scan.
+  u16 trackPosition[kMaxPositions] = {};
   u32 trackCount = 0;
   u64 preMeasurement = 0;
   u64 bandPreMeasurement[kAFBands] = {};
@@ -570,14 +631,11 @@ class CAFAFE {
   static bool Flat(u64 const* score, u32 n, u8 percent, float noise);
 
  private:
-  void Record(u64 score, u16 position);
+  // The final position of a scan that ended at sample i.
+  void SingleAFEstimate(u32 i, sSingleAFFlags const& flags);
   // The scan's reset, shared by the request and the restart.
   u16 StartSingleAF(u16 current);
   u16 Clamp(int p) const;
-  // The span of the peak fit: twice the coarse step, or with a host list
-  // the distance from the best position to its farther list neighbour.
-  u16 ScanSpan() const;
-  void Finish(u16 target);
   // The scan's stop test and final position from the estimators, when
   // their tables are attached and the mode asks for them.
   bool MatrixMode() const { return focusMode == 1 && windowTable != nullptr && scanWindows != 0; }
@@ -613,17 +671,11 @@ class CAFAFE {
   float scanGravity[3][kHillMax] = {};
   u32 gravityCount = 0;
   float afMaxScanAngle = 0;
-  int direction = 1;
-  u32 belowCount = 0;
-  u16 fine[3] = {};
-  u32 fineNext = 0;
-  u16 fineOffset = 0;  // the fine steps' distance from the predicted peak
   u8 searchPos[kMaxPositions] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
   u16 numSearchPositions = 9;
   bool hostPositions = false;
   u8 earlyOut[4] = {};  // enable, force, count, ratio
   bool earlyOutSet = false;
-  u32 listNext = 0;  // the list's entries taken so far in this scan
   // Peak tracking's working state.
   void PtNewSweep(u64 score);
   void PtSearchStart(u64 score, u16 position);

@@ -337,7 +337,7 @@ bool CAFNorrow::SlaveStep(unsigned long ch, u16 at, sMetaData const* meta) {
     if (x.core.SetSearchPosition(list, n)) x.slaveListSet = 1;
   }
   x.core.SetSlaveWindowID(x.slaveWindowId);
-  x.core.OneShotStart(at);
+  OneShotBegin(ch, at, false);
   x.focusNowRestarted = 1;
   return x.slaveWindowId != -1;
 }
@@ -839,6 +839,30 @@ u32 CAFNorrow::StartDirection(CPDAFResult const* r) {
   return at < r->lensTarget ? 1 : at > r->lensTarget ? 2 : 0;
 }
 
+void CAFNorrow::OneShotBegin(unsigned long ch, u16 at, bool faceAssisted) {
+  sChannel& x = state[ch];
+  if (!x.core.HostPositions() && x.core.CanSetOneShotSearchPositions()) {
+    // The search's own positions and early-out, as the set-up lays them
+    // out over the range (the classic layout: the tuning's words of the
+    // second-generation layout are not read); a host's list and early-out
+    // bytes stand.
+    sAFSearchSetup r;
+    getDefaultFocusScanRange(r, false, 0);
+    sAFSearchInputs in;
+    in.restrictionMode = x.core.rangeRestriction;
+    in.cbafSearchOptionA = x.historyBuffers != 0 && searchOptions[0] != 0;
+    in.adaptiveStep = searchOptions[1] != 0;
+    in.coreCanTakePositions = true;
+    sAFSearchCoreCalls const calls = setupSearchPositions(r, false, in);
+    x.searchSetup = r;
+    if (calls.positionsValid && calls.setSearchPositions)
+      x.core.SetSearchPosition(r.searchPositions, r.searchPositionCount, false);
+    if (!x.core.EarlyOutSet()) x.core.SetEarlyOutParam(calls.earlyOut, false);
+    x.core.peakPrediction = calls.peakPrediction != 0;
+  }
+  x.core.OneShotStart(at, faceAssisted);
+}
+
 void CAFNorrow::StartSearch(unsigned long ch, u16 at) {
   sChannel& x = state[ch];
   x.startKind = StartKind(x.cafVariant, x.pdafResult);
@@ -848,7 +872,7 @@ void CAFNorrow::StartSearch(unsigned long ch, u16 at) {
   } else {
     x.peakTrackingRequest = 0;
     x.core.PeakTrackingStop();
-    x.core.OneShotStart(at);
+    OneShotBegin(ch, at, false);
   }
 }
 
@@ -1359,9 +1383,11 @@ void CAFNorrow::SearchSetupDebugWrite(unsigned long ch, u8* d) const {
   u8 positions[16] = {};
   u16 count = 0;
   c.GetSearchPosition(positions, sizeof positions, &count);
-  u32 const low = c.Tuning().low, high = c.Tuning().high;
-  u32 const start = c.scanCount != 0 ? c.scanPos[0] : low;
-  u32 const range[7] = {count, 0, 255, low, high, start, 0};
+  // The last set-up's ranges; the start is where the last scan started.
+  sAFSearchSetup const& setup = x.searchSetup;
+  u32 const low = setup.scanRangeLow, high = setup.scanRangeHigh;
+  u32 const start = c.scanCount != 0 ? c.scanPos[0] : setup.scanStart;
+  u32 const range[7] = {count, setup.lensRangeMin, setup.lensRangeMax, low, high, start, setup.alternateRangeLow};
   memcpy(d + kHintDbgSearchCount, range, sizeof range);
   d[kHintDbgStartAtLow] = start == low ? 1 : 0;
   memcpy(d + kHintDbgMatrixConfig, c.matrixParams.matrixModeConfig, sizeof c.matrixParams.matrixModeConfig);
@@ -1604,7 +1630,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.core.SetBlurMStats(nullptr);
     x.core.ComputeWeightedAFScore(afSection, meta, x.core.useBands, cbafDebug, searchOptions[4] != 0, false);
     if (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone)
-      x.core.OneShotStart(at, x.core.estimators.faceAssisted != 0);
+      OneShotBegin(ch, at, x.core.estimators.faceAssisted != 0);
     else if (x.core.peakTracking != 0) x.core.PeakTrackingStart(at, x.peakTrackingDirection, x.peakTrackingSpeed);
   }
   // A search under the flash starts face-assisted after the frame was
@@ -1627,6 +1653,25 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                                       buffers && searchOptions[2] != 0, blur && !x.blurStale, 0))
       rescoreFaceAssisted();
   };
+  // The one-shot's flags (those of the history buffers only with them)
+  // and frame words. The frame metadata carries no tuning steps, direct
+  // target, step scale or attempt count: the core takes the preset
+  // positions without them.
+  {
+    bool const buffers = x.historyBuffers != 0;
+    CAFAFE::sSingleAFFlags f;
+    f.useBands = x.core.useBands;
+    f.useCubrix = buffers && cubrixEnable != 0;
+    f.adaptiveScan = buffers && searchOptions[0] != 0;
+    f.jitterStart = buffers && searchOptions[2] != 0;
+    f.useAFTiles = buffers && searchOptions[4] != 0;
+    f.useBlur = blur && !x.blurStale;
+    f.lowLight = false;  // the low-light check (0x74A) is not built
+    CAFAFE::sJitterFrame w;
+    w.lensPosition = meta->focusPosition;
+    w.frameRate = meta->frameRate;
+    x.core.SetSingleAF(f, w, 0);
+  }
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
   x.seen = at;
@@ -1684,7 +1729,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         if (x.flashSearchPending) {
           x.flashSearchPending = x.focusTrigger = 0;
           x.core.PeakTrackingStop();
-          x.core.OneShotStart(at, true);
+          OneShotBegin(ch, at, true);
           rescoreFaceAssisted();
         }
         bool const slaveWindowStart = SlaveStep(ch, at, meta);
@@ -1718,7 +1763,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       if (x.flashSearchPending) {  // the search under the flash, from where the lens is
         x.flashSearchPending = x.focusTrigger = 0;
         x.core.PeakTrackingStop();
-        x.core.OneShotStart(at, true);
+        OneShotBegin(ch, at, true);
         rescoreFaceAssisted();
       }
       // Phase detection at rest (or off) asking for a contrast search
@@ -1742,7 +1787,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         ContinuousStep(ch, score, at, exposureSettled, startsHeld || SlaveUnderMasterControl(role));
       if (scored && x.core.oneShot != CAFAFE::kIdle) secondaryWindowRestart();
       u32 const before = x.core.scanCount;
-      searchStarted = idleBefore && (x.core.oneShot == CAFAFE::kScan || x.core.peakTracking != 0);
+      searchStarted = idleBefore && ((x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0);
       if (!scored) {
         move = false;
       } else if (x.core.oneShot != CAFAFE::kIdle) {
@@ -1803,7 +1848,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       Wr<u16>(sec, kHostAFStatsPosition, at);
       Wr<u16>(sec, kHostAFBestScanPos, x.core.bestScanPos);
       u8 const os = x.core.oneShot;
-      Wr<u16>(sec, kHostAFOneShotActive, os == CAFAFE::kScan || os == CAFAFE::kEnded || os == CAFAFE::kFine);
+      Wr<u16>(sec, kHostAFOneShotActive, os != CAFAFE::kIdle && os != CAFAFE::kDone);
       Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
       Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
     }
@@ -2141,11 +2186,11 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       x.core.PeakTrackingStop();
       if (!x.pdafRequested) {
         x.peakTrackingRequest = 0;
-        x.core.OneShotStart(x.seen);
+        OneShotBegin(ch, x.seen, false);
         x.cafEnabled = 0;
       } else {
         if (x.oneShotHoldsCaf) x.focusTrigger = 1;
-        else x.core.OneShotStart(x.seen);
+        else OneShotBegin(ch, x.seen, false);
         if (!x.oneShotRestoresCaf) x.cafEnabled = 0;
       }
       return 0;

@@ -9,6 +9,7 @@
 
 #include "filters/AF/AFFocusHint.h"
 #include "filters/AF/AFFocusRoi.h"
+#include "filters/AF/AFSearchSetup.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/sBlurMOutput.h"
 #include "filters/Algorithm/3A/C3ABase.h"
@@ -261,6 +262,8 @@ class CAFNorrow : public CAFBase {
                kFocusNowWideAt = 32, kFocusNowIdAt = 40 };
   struct sChannel {
     CAFAFE core;
+    // The last search set-up (its range and list), for the hint's record.
+    sAFSearchSetup searchSetup;
     // Commands 26 to 44.
     u16 focusMode;
     u16 matrixConfig[5];
@@ -426,6 +429,9 @@ class CAFNorrow : public CAFBase {
   // `held`: search starts are held (0x736 or a flash sequence).
   void ContinuousStep(unsigned long ch, u64 score, u16 at, bool exposureSettled, bool held);
   // Starts the channel's search from `at`, of the kind StartKind gives.
+  // A one-shot from the lens at `at`, with the search's own positions and
+  // early-out set up first.
+  void OneShotBegin(unsigned long ch, u16 at, bool faceAssisted);
   void StartSearch(unsigned long ch, u16 at);
   void ChannelReset(unsigned long ch);
   // Allocates the channel's scan tables (the band ones with `bands`) and

@@ -2118,9 +2118,11 @@ TEST_F(DualHostStream, SlavesLensFollowsThePredictionFromTheMastersLens) {
   EXPECT_LE(std::fabs(predicted - best), 8.0);
   EXPECT_LE(std::fabs(slaveAt - best), 8.0);
   EXPECT_GT(slaveFrames, 0u);
-  // The slave's list runs in 16-code steps through the predicted centre (a search
-  // of its own would start from the near end, 0).
-  EXPECT_GT(slaveFirst, 0);
+  // The slave's list runs in 16-code steps through the predicted centre,
+  // from at most six steps below it (a search of its own would start from
+  // the set-up's first position, 13).
+  EXPECT_GE(slaveFirst, 0);
+  EXPECT_LE(int(std::lround(predicted)) - slaveFirst, 6 * 16);
   EXPECT_EQ((int(std::lround(predicted)) - slaveFirst) % 16, 0) << "first position " << slaveFirst;
   slavePd.Stop();
   for (int k = 0; k < 30 && !slavePd.Ended(); ++k) s.Stream(33 * board::kMillisecond);

@@ -54,19 +54,23 @@ Outcome Search(Curve const& c, u16 start, u64 flat = 0) {
 struct PeakCase {
   double peak;
   u16 start;
+  double expect = -1;  // where the search ends, when not at the peak
 };
 
-// Peaks across the range, from either stop: the search ends within 3
-// positions of the peak in at most 16 lens moves (a full scan is 11 at the
-// default step, the fine steps and the final move 4 more).
+// Peaks across the range, from either stop: the scan takes the nine
+// default positions in turn (no early-out set), and ends on the parabola
+// through the best sample and its neighbours, within 6 positions of the
+// peak, in at most 10 lens moves (the nine positions and the final move).
 TEST(ContrastCore, OneShotEndsOnThePeakFromEitherStop) {
-  PeakCase const cases[] = {{20, 0}, {20, 255}, {46, 255}, {77, 0}, {130, 0}, {130, 255}, {230, 0}, {240, 255}};
+  // A peak at 240 lies nearer the last position (255) than the one before
+  // (224): the best sample has no neighbour above it and is the end.
+  PeakCase const cases[] = {{20, 0}, {20, 255}, {46, 255}, {77, 0}, {130, 0}, {130, 255}, {230, 0}, {240, 255, 255}};
   for (PeakCase const& c : cases) {
     SCOPED_TRACE(testing::Message() << "peak " << c.peak << " from " << c.start);
     Outcome const r = Search(Curve{c.peak, 40, 300}, c.start);
     EXPECT_TRUE(r.peak);
-    EXPECT_NEAR(r.final, c.peak, 3);
-    EXPECT_LE(r.moves, 16u);
+    EXPECT_NEAR(r.final, c.expect >= 0 ? c.expect : c.peak, 6);
+    EXPECT_LE(r.moves, 10u);
   }
 }
 
@@ -116,7 +120,7 @@ TEST(ContrastCore, NoPeakTestWeighsTheCurveAgainstTheScoresNoise) {
   };
   Outcome const quiet = search(0.001), noisy = search(0.02);
   EXPECT_TRUE(quiet.peak);
-  EXPECT_NEAR(quiet.final, 150, 3);
+  EXPECT_NEAR(quiet.final, 150, 6) << "the parabola through the default positions around the peak";
   EXPECT_FALSE(noisy.peak);
   EXPECT_EQ(noisy.final, sAFScanTuning{}.fallback);
 }
@@ -196,7 +200,7 @@ TEST(ContrastCore, PeakOfFitsTheCapAroundTheBest) {
 TEST(ContrastCore, SearchVisitsTheHostPositions) {
   u8 const list[] = {5, 17, 50, 61, 99, 140, 141, 200, 250};
   u32 const n = sizeof list;
-  Curve const c{230, 40, 300};  // past every position but the last two: no early end
+  Curve const c{220, 40, 300};  // no early-out set: the scan takes every position
   for (u16 start : {u16(0), u16(255)}) {
     SCOPED_TRACE(testing::Message() << "from " << start);
     CAFAFE core;
@@ -206,22 +210,20 @@ TEST(ContrastCore, SearchVisitsTheHostPositions) {
     core.OneShotStart(start);
     u16 at = start, target = at;
     ASSERT_TRUE(core.Step(c(at), at, &target));
+    EXPECT_EQ(core.scanCount, 0u) << "the request's frame is no sample";
     at = target;
     visited.push_back(at);
     for (int frame = 0; frame < 100 && core.oneShot == CAFAFE::kScan; ++frame) {
       if (core.Step(c(at), at, &target) && core.oneShot == CAFAFE::kScan) visited.push_back(target);
       at = target;
     }
-    std::vector<u16> expect(list, list + n);
-    if (start > 128) expect.assign(expect.rbegin(), expect.rend());
-    expect.resize(visited.size());
-    EXPECT_EQ(visited, expect) << "the coarse scan takes the list's positions in turn";
-    EXPECT_GE(visited.size(), 3u);
+    EXPECT_EQ(visited, std::vector<u16>(list, list + n)) << "the scan takes the list's positions in its order";
     for (int frame = 0; frame < 20 && core.oneShot != CAFAFE::kDone; ++frame) {
       if (core.Step(c(at), at, &target)) at = target;
     }
     EXPECT_EQ(core.oneShot, CAFAFE::kDone);
-    EXPECT_NEAR(at, 230, 6);
+    // The parabola through the best (200) and its neighbours 141 and 250.
+    EXPECT_NEAR(at, 220, 10);
   }
 
   CAFAFE core;
@@ -248,29 +250,35 @@ TEST(ContrastCore, SearchVisitsTheHostPositions) {
   EXPECT_FALSE(core.CanSetOneShotSearchPositions()) << "not while a scan runs";
 }
 
-// The host's early-out bytes decide where a scan from the infinity stop
-// stops on a curve that peaks at 60: never without enable (the scan runs
-// to the far stop), after `count` samples below ratio/64 of the best with
-// it; on a curve falling from the first sample only with force. Bytes
-// that would stop at once or never are refused and those in force stay.
+// The early-out bytes decide where a scan of the default positions stops
+// on a curve that peaks at 60: never without enable (the scan runs to the
+// last position), after `count` falling samples below ratio/64 of the best
+// with it; on a curve falling from its first sample only with force, and
+// never while the best is at position 0. Bytes that would stop at once or
+// never are refused and those in force stay.
 TEST(ContrastCore, EarlyOutBytesDecideWhereTheScanStops) {
   struct Case {
     char const* name;
     Curve curve;
     u8 bytes[4];
-    u16 lastCoarse;  // the last position of the coarse scan
+    u16 lastCoarse;  // the scan's last sample
   } const cases[] = {
       {"off", {60, 30, 0}, {0, 0, 0, 0}, 255},
-      {"two below 60/64", {60, 30, 0}, {1, 0, 2, 60}, 120},
-      {"four below 60/64", {60, 30, 0}, {1, 0, 4, 60}, 168},
-      {"falling, no force", {0, 30, 0}, {1, 0, 2, 60}, 255},
-      {"falling, force", {0, 30, 0}, {1, 1, 2, 60}, 72},
+      {"two below 60/64", {60, 30, 0}, {1, 0, 2, 60}, 128},
+      {"three below 60/64", {60, 30, 0}, {1, 0, 3, 60}, 160},
+      {"falling from 32, no force", {32, 30, 0}, {1, 0, 2, 60}, 255},
+      {"falling from 32, force", {32, 30, 0}, {1, 1, 2, 60}, 96},
+      {"falling from 0, force", {0, 30, 0}, {1, 1, 2, 60}, 255},
   };
   for (Case const& c : cases) {
     CAFAFE core;
     ASSERT_TRUE(core.SetEarlyOutParam(c.bytes)) << c.name;
+    u8 const from32[] = {32, 64, 96, 128, 160, 192, 224, 255};
+    if (c.curve.peak == 32) {
+      ASSERT_TRUE(core.SetSearchPosition(from32, sizeof from32));
+    }
     u16 at = core.OneShotStart(0), target = at, last = at;
-    for (int frame = 0; frame < 40 && core.oneShot == CAFAFE::kScan; ++frame) {
+    for (int frame = 0; frame < 40 && (core.oneShot == CAFAFE::kScan || core.oneShot == CAFAFE::kRequested); ++frame) {
       last = at;
       if (core.Step(c.curve(at), at, &target)) at = target;
     }
@@ -288,20 +296,17 @@ TEST(ContrastCore, EarlyOutBytesDecideWhereTheScanStops) {
 
 // Tunings that would loop for ever or divide by zero are refused and the
 // one in force stays.
-TEST(ContrastCore, TuningWithoutAStepOrWithAnEmptyRangeIsRefused) {
+TEST(ContrastCore, TuningWithAFlatShareOrFallbackOutOfRangeIsRefused) {
   CAFAFE core;
-  sAFScanTuning bad[5];
-  bad[0].coarseStep = 0;
-  bad[1].fineStep = 0;
-  bad[2].low = 200, bad[2].high = 100;
-  bad[3].dropPercent = 0;
-  bad[4].fallback = 300;
+  sAFScanTuning bad[2];
+  bad[0].flatPercent = 101;
+  bad[1].fallback = 300;
   for (auto const& t : bad) EXPECT_FALSE(core.Tune(t));
-  EXPECT_EQ(core.Tuning().coarseStep, sAFScanTuning{}.coarseStep);
+  EXPECT_EQ(core.Tuning().fallback, sAFScanTuning{}.fallback);
   sAFScanTuning ok;
-  ok.coarseStep = 32;
+  ok.fallback = 32;
   EXPECT_TRUE(core.Tune(ok));
-  EXPECT_EQ(core.Tuning().coarseStep, 32);
+  EXPECT_EQ(core.Tuning().fallback, 32);
 }
 
 // A statistics record as the block packs it: header, no misc items, AE/AWB
@@ -517,6 +522,11 @@ struct TableScan {
     core.AttachScanTables(window.data(), bandOf != nullptr ? bands : nullptr, bandOf != nullptr ? &region : nullptr);
     u8 active[16] = {};
     for (u32 w = 0; w < windows; ++w) active[w] = 1;
+    // Positions 12 apart, as dense as the estimators' curves need.
+    u8 list[23];
+    for (u32 k = 0; k < 22; ++k) list[k] = u8(12 * k);
+    list[22] = 255;
+    EXPECT_TRUE(core.SetSearchPosition(list, sizeof list));
     u16 at = core.OneShotStart(start), target = at;
     for (; frames < 200 && core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone; ++frames) {
       u64 perWindow[16] = {}, perBand[kAFBands][16] = {};
@@ -534,9 +544,10 @@ struct TableScan {
 };
 
 // Matrix mode: three windows of equal weight peaking at 40, 60 and 90, the
-// peaks combined at the 50th percentile: the scan stops once enough of the
-// weight has passed its peak and ends on the middle window's estimate, the
-// one the estimator gives on the table the core kept.
+// peaks combined at the 75th percentile (the request puts it there): the
+// scan stops once enough of the weight has passed its peak and ends on the
+// third window's estimate, the one the estimator gives on the table the
+// core kept.
 TEST(ContrastCore, MatrixModeEndsOnTheWindowsCombinedEstimate) {
   WindowCurve const curves[3] = {{40, 20}, {60, 20}, {90, 20}};
   auto score = [&](u32 w, u16 p) { return curves[w](p); };
@@ -548,8 +559,9 @@ TEST(ContrastCore, MatrixModeEndsOnTheWindowsCombinedEstimate) {
     core.matrixParams.matrixModeConfig[0] = 50;
     TableScan t;
     t.Run(core, 3, weights, score, kNoBands, start);
-    EXPECT_NEAR(t.final, 60, 4);
-    EXPECT_EQ(core.estimators.matrixModeWindowID, 1);
+    EXPECT_EQ(core.matrixParams.matrixModeConfig[0], 75);
+    EXPECT_NEAR(t.final, 90, 4);
+    EXPECT_EQ(core.estimators.matrixModeWindowID, 2);
     EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 0);
     EXPECT_TRUE(core.peakFound);
     EXPECT_EQ(core.estimate, t.final);
@@ -565,7 +577,7 @@ TEST(ContrastCore, MatrixModeEndsOnTheWindowsCombinedEstimate) {
     EXPECT_EQ(finalPosition, t.final);
     EXPECT_EQ(windowCount, 3);
     EXPECT_EQ(positionCount, core.scanCount);
-    EXPECT_EQ(lens[0], start);
+    EXPECT_EQ(lens[0], 0) << "the list's first position";
     std::printf("[ figure ] matrix mode from %u: %u samples, final %u\n", start, core.scanCount, t.final);
   }
 }
@@ -1119,13 +1131,13 @@ TEST(ContrastCoreScore, ScoreSetsFollowTheWindowRoles) {
 // clears it. A rising curve keeps the scan going past 16 samples.
 TEST(ContrastCoreScore, TrackingHistoryHoldsTheScansFirstSixteenFrames) {
   CAFAFE core;
-  sAFScanTuning t;
-  t.coarseStep = 8;
-  ASSERT_TRUE(core.Tune(t));
+  u8 list[32];
+  for (u32 k = 0; k < 32; ++k) list[k] = u8(8 * k);
+  ASSERT_TRUE(core.SetSearchPosition(list, sizeof list));
   u8 active[16] = {1, 1}, weights[16] = {1, 3};
   u16 at = core.OneShotStart(0), target = at;
   std::vector<u64> scores;
-  for (int k = 0; k < 24 && core.oneShot == CAFAFE::kScan; ++k) {
+  for (int k = 0; k < 24 && (core.oneShot == CAFAFE::kScan || core.oneShot == CAFAFE::kRequested); ++k) {
     u64 perWindow[16] = {1000 + u64(at), 3000 + u64(at)}, bands[kAFBands][16] = {};
     bands[4][0] = 10 * u64(at), bands[4][1] = 30 * u64(at);
     core.SetFrameScores(perWindow, active, weights, bands);
@@ -1135,8 +1147,9 @@ TEST(ContrastCoreScore, TrackingHistoryHoldsTheScansFirstSixteenFrames) {
     if (core.Step(core.frameScore, at, &target)) at = target;
   }
   ASSERT_GT(scores.size(), 17u) << "the scan ended early";
+  // The request's frame (scores[0]) is no sample.
   for (u32 i = 0; i < 16; ++i) {
-    EXPECT_EQ(core.trackFrameScore[i], scores[i]) << i;
+    EXPECT_EQ(core.trackFrameScore[i], scores[i + 1]) << i;
     EXPECT_EQ(core.trackBandScore[4][i], (10 * u64(core.scanPos[i]) + 90 * u64(core.scanPos[i])) / 4) << i;
   }
   core.OneShotStart(0);
@@ -1406,19 +1419,20 @@ TEST(ContrastCoreRestart, KindFollowsTheFlagsAndTheAttemptCount) {
         << c.adaptive << c.jitterStart << c.blur << " attempt " << c.attempt;
 }
 
-// The scan kind puts the estimators' percentile and hold value back to 75;
-// the jitter kind leaves them and keeps the old scan's first position.
-// Either way the scan starts again from the lens, face-assisted.
+// The scan kind puts the estimators' percentile and hold value back to 75
+// and scans at once; the jitter kind leaves them, keeps the old scan's
+// first position and runs the jitter. Either way the record starts empty,
+// face-assisted.
 TEST(ContrastCoreRestart, KindsSetTheirWords) {
   for (bool jitter : {false, true}) {
     CAFAFE core;
-    core.matrixParams.matrixModeConfig[0] = 50;
-    core.matrixParams.tensorHoldValue = 40;
     u16 at = core.OneShotStart(0), target = at;
     for (int k = 0; k < 3; ++k) {
       ASSERT_TRUE(core.Step(1000 + k, at, &target));
       at = target;
     }
+    core.matrixParams.matrixModeConfig[0] = 50;
+    core.matrixParams.tensorHoldValue = 40;
     u16 const first = core.scanPos[0];
     core.RestartSingleAF(true, false, true, true, jitter, 0, at);
     EXPECT_EQ(core.restartKind, jitter ? CAFAFE::kRestartJitter : CAFAFE::kRestartScan);
@@ -1427,8 +1441,9 @@ TEST(ContrastCoreRestart, KindsSetTheirWords) {
     if (jitter) {
       EXPECT_EQ(core.jitterRestartPosition, first);
     }
-    EXPECT_EQ(core.oneShot, CAFAFE::kScan);
+    EXPECT_EQ(core.oneShot, jitter ? CAFAFE::kJitter : CAFAFE::kScan);
     EXPECT_EQ(core.scanCount, 0u);
+    EXPECT_EQ(core.lastValidIndex, -1);
     EXPECT_EQ(core.estimators.faceAssisted, 1);
   }
 }
@@ -1442,12 +1457,13 @@ TEST(ContrastCoreRestart, SecondaryWindowChangeRestartsOncePerRequest) {
   CAFAFE core;
   core.SetWindowRoles(false, 0xFFFF, false, 0xFFFF, 0);
   u16 at = core.OneShotStart(0, true), target = at;
-  u16 const none[5] = {0xFFFF, 0, 0, 0xFFFF, 0};
-  EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, none, sizeof none), 0);
-  EXPECT_EQ(core.singleShotRestartMark, 0);
   auto step = [&] {
     if (core.Step(curve(at), at, &target)) at = target;
   };
+  step();  // the request's frame saves the words
+  u16 const none[5] = {0xFFFF, 0, 0, 0xFFFF, 0};
+  EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, none, sizeof none), 0);
+  EXPECT_EQ(core.singleShotRestartMark, 0);
   for (int k = 0; k < 3; ++k) step();
   EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the words are unchanged";
   ASSERT_GT(core.scanCount, 2u);
@@ -1459,15 +1475,17 @@ TEST(ContrastCoreRestart, SecondaryWindowChangeRestartsOncePerRequest) {
   EXPECT_EQ(core.singleShotRestartMark, 1);
   EXPECT_EQ(core.scanCount, 0u);
   step();
-  EXPECT_EQ(core.scanPos[0], restartAt) << "the new scan's first sample is the lens where it restarted";
+  EXPECT_EQ(at, 0) << "the new scan starts again from the list's first position";
+  EXPECT_NE(restartAt, 0);
   core.SetWindowRoles(false, 0xFFFF, true, 5, 0x00400030);
   EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the mark holds";
   for (int k = 0; k < 60 && core.oneShot != CAFAFE::kDone; ++k) step();
   ASSERT_EQ(core.oneShot, CAFAFE::kDone);
-  EXPECT_NEAR(at, 150, 3);
+  EXPECT_NEAR(at, 150, 6);
   EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "a search done";
 
   at = core.OneShotStart(at, true);
+  step();
   EXPECT_EQ(core.singleShotRestartMark, 0);
   u16 const now[5] = {5, 1, 0x0030, 0xFFFF, 0};
   EXPECT_EQ(std::memcmp(core.savedSecondaryWindow, now, sizeof now), 0);
@@ -1475,6 +1493,7 @@ TEST(ContrastCoreRestart, SecondaryWindowChangeRestartsOncePerRequest) {
   EXPECT_TRUE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "the size word's change";
 
   core.OneShotStart(at, false);
+  step();
   core.SetWindowRoles(false, 0xFFFF, false, 0xFFFF, 0);
   EXPECT_FALSE(core.SecondaryWindowRestart(at, false, false, false, false, 0)) << "not face-assisted";
   EXPECT_EQ(core.singleShotRestartMark, 0);

@@ -631,8 +631,10 @@ TEST(FocusHintFilter, ContrastDebugSectionCarriesSearchSetUpAndHintState) {
     EXPECT_EQ(rig.Debug<u8>(0x3AC), 1) << "peak prediction on";
     EXPECT_EQ(rig.Debug<u32>(0x378), 0u);
     EXPECT_EQ(rig.Debug<u32>(0x37C), 255u);
-    EXPECT_EQ(rig.Debug<u32>(0x380), core->Tuning().low);
-    EXPECT_EQ(rig.Debug<u32>(0x384), core->Tuning().high);
+    // The host's list stands: no set-up ran, its range is the whole one.
+    EXPECT_EQ(rig.Debug<u32>(0x380), 0u);
+    EXPECT_EQ(rig.Debug<u32>(0x384), 255u);
+    EXPECT_EQ(rig.Debug<u32>(0x38C), 13u) << "the classic layout's raised low end";
     for (u32 i = 0; i < 5; ++i) EXPECT_EQ(rig.Debug<u16>(0x392 + 2 * i), core->matrixParams.matrixModeConfig[i]) << i;
     // The fixed words and the reserved one.
     EXPECT_EQ(rig.Debug<u32>(0x3C0), 85u);
@@ -719,7 +721,8 @@ TEST(FocusHintFilter, ContrastDebugSectionCarriesSearchSetUpAndHintState) {
     EXPECT_EQ(rig.Debug<u64>(0x6D6C), scanEnd);
     EXPECT_EQ(rig.Debug<u32>(0x6D74), duration);
     EXPECT_EQ(rig.Debug<u32>(0x388), core->scanPos[0]) << "where the last scan started";
-    EXPECT_EQ(rig.Debug<u8>(0x390), core->scanPos[0] == core->Tuning().low ? 1 : 0);
+    EXPECT_EQ(core->scanPos[0], 10);
+    EXPECT_EQ(rig.Debug<u8>(0x390), 0) << "the host's list starts above the range's low end";
   });
 }
 

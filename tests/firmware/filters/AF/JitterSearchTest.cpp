@@ -2,6 +2,10 @@
 // of the contrast core, on tables of frame rates and window scores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "filters/AF/CAFAFE.h"
 
 namespace {
@@ -103,7 +107,7 @@ void Scores(CAFAFE& core, u64 const band2[4], u64 const band3[4]) {
 void RunJitter(CAFAFE& core, u16 start, Jitter const& j, u32 hint = 0) {
   Frame f = FrameAt(30, 8, 20, 30);
   f.lensPosition = start;
-  core.oneShot = CAFAFE::kFine;
+  core.oneShot = CAFAFE::kJitter;
   Scores(core, j.band2[0], j.band3[0]);
   core.GetScanDirectionFromFocusCurve(f, hint, true, false, false, false);
   ASSERT_EQ(core.jitterPhase, 1u);
@@ -262,7 +266,7 @@ TEST(JitterSearch, RangeEndsAndDirectMoveDecideAtOnce) {
     Frame f = FrameAt(30, 8, 20, 30);
     f.lensPosition = c.lens;
     f.targetPosition = c.target;
-    core.oneShot = CAFAFE::kFine;
+    core.oneShot = CAFAFE::kJitter;
     core.GetScanDirectionFromFocusCurve(f, c.hint, false, false, false, c.direct);
     if (c.scanDirection == 0) {
       EXPECT_EQ(core.jitterDecided, 0);
@@ -344,3 +348,106 @@ TEST(JitterSearch, StepSizeFollowsTheBandCurves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-shot driven frame by frame as the focus filter drives it: the
+// frame's window band scores follow a curve peaking at `peak` (window 0's
+// band 2 and band 3 and the frame score), the lens goes where the core asks.
+struct DriveResult {
+  std::vector<u16> lens;  // the lens position of each frame the core took
+  u16 final = 0;
+  bool done = false;
+};
+
+DriveResult Drive(CAFAFE& core, double peak, u16 start, CAFAFE::sSingleAFFlags const& flags, Frame words) {
+  auto curve = [peak](u16 p) {
+    double const d = (p - peak) / 50.0;
+    return u64(100000 + 400000 * std::exp(-d * d));
+  };
+  DriveResult r;
+  u8 active[16] = {1}, weights[16] = {1};
+  u16 at = start;
+  core.SetSingleAF(flags, words, 0);
+  core.OneShotStart(at);
+  for (int frame = 0; frame < 120 && core.oneShot != CAFAFE::kIdle; ++frame) {
+    u64 perWindow[16] = {curve(at)}, bands[kAFBands][16] = {};
+    bands[2][0] = curve(at);
+    bands[3][0] = curve(at) / 2;
+    core.SetFrameScores(perWindow, active, weights, bands);
+    r.lens.push_back(at);
+    u16 target = at;
+    if (core.Step(curve(at), at, &target)) at = target;
+    if (core.oneShot == CAFAFE::kDone) r.done = true;
+  }
+  r.final = at;
+  return r;
+}
+
+Frame Words(u16 attempts) {
+  Frame f = FrameAt(30, 10, 20, 30);
+  f.attemptCount = attempts;
+  return f;
+}
+
+}  // namespace
+
+// The adaptive scan after the jitter: from the lens at 100 the jitter takes
+// 100, 120 and 140 (up, away from the nearer end); a curve rising along it
+// continues the scan from 140 upwards, in steps that follow the curve's
+// shape, until the slope turns past the peak; one rising away from it turns
+// the scan down from the jitter's last position. Either way the search ends
+// near the peak.
+TEST(SingleShotProcess, AdaptiveScanAfterTheJitter) {
+  CAFAFE::sSingleAFFlags flags;
+  flags.adaptiveScan = flags.jitterStart = true;
+  struct Case {
+    double peak;
+    int direction;  // of the scan after the jitter
+  } const cases[] = {{200, 1}, {40, -1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.peak);
+    CAFAFE core;
+    DriveResult const r = Drive(core, c.peak, 100, flags, Words(9));
+    ASSERT_TRUE(r.done) << "the search did not end";
+    ASSERT_GE(r.lens.size(), 6u);
+    EXPECT_EQ(std::vector<u16>(r.lens.begin(), r.lens.begin() + 4), (std::vector<u16>{100, 100, 120, 140}));
+    EXPECT_EQ(core.jitterContinue, c.direction == 1 ? 1 : 0);
+    EXPECT_EQ(core.scanDirection, c.direction);
+    // The steps of the scan proper: not all one size.
+    std::vector<int> steps;
+    for (u32 i = 1; i + 1 < u32(core.lastValidIndex) && i < CAFAFE::kMaxPositions; ++i)
+      steps.push_back(int(core.scanPos[i + 1]) - int(core.scanPos[i]));
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_NE(*std::min_element(steps.begin(), steps.end()), *std::max_element(steps.begin(), steps.end()));
+    for (int s : steps) EXPECT_EQ(s > 0 ? 1 : s < 0 ? -1 : 0, c.direction) << "one way";
+    EXPECT_NEAR(r.final, c.peak, 8);
+    EXPECT_EQ(core.trackCount, u32(core.lastValidIndex)) << "one logged position a sample";
+  }
+}
+
+// Below the restart limit (5) of attempts the adaptive scan starts at once
+// from the list's first position (0) and steps up; without the tuning's
+// steps in the frame words the scan takes the preset positions instead.
+TEST(SingleShotProcess, DirectStartAndNoTuningSteps) {
+  CAFAFE::sSingleAFFlags flags;
+  flags.adaptiveScan = flags.jitterStart = true;
+  {
+    CAFAFE core;
+    DriveResult const r = Drive(core, 150, 100, flags, Words(0));
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.lens[1], 0) << "the scan's first sample";
+    EXPECT_EQ(core.jitterDecided, 0) << "no jitter";
+    EXPECT_NEAR(r.final, 150, 8);
+  }
+  {
+    CAFAFE core;
+    Frame none = Words(9);
+    none.smallStep = none.mediumStep = none.largeStep = 0;
+    DriveResult const r = Drive(core, 150, 100, flags, none);
+    ASSERT_TRUE(r.done);
+    std::vector<u16> const defaults{0, 32, 64, 96, 128, 160, 192, 224, 255};
+    for (u16 p : defaults) EXPECT_NE(std::find(r.lens.begin(), r.lens.end(), p), r.lens.end()) << p;
+    EXPECT_FALSE(core.activeFlags.adaptiveScan);
+  }
+}
