@@ -99,6 +99,11 @@ std::vector<u8> Record() {
   std::vector<u8> rec(misc + 64 + 16 * 128, 0);
   std::memcpy(rec.data() + 0x3E0, &misc, 4);
   for (u32 w = 0; w < 16; ++w) rec[0x094 + w] = 1;
+  // Each window 128 x 96 pixels (width << 16 | height).
+  for (u32 w = 0; w < 16; ++w) {
+    u32 const dims = 128u << 16 | 96u;
+    std::memcpy(rec.data() + 0x044 + 4 * w, &dims, 4);
+  }
   u16 const sum = 1u << 2;
   std::memcpy(rec.data() + 0x10A, &sum, 2);
   for (u32 w = 0; w < 16; ++w)

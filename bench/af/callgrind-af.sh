@@ -19,8 +19,8 @@ LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --collect-a
   >"$work/frame.txt" 2>"$work/frame.err"
 ir=$(awk '/Collected :/ {print $NF; exit}' "$work/frame.err")
 # The calls of the frame step: the call lines after each reference to it.
-calls=$(awk '/^c?fn=\(/ { id = $1; sub(/^c?fn=/, "", id); if (NF > 1) { $1 = ""; names[id] = $0 } }
-             /^cfn=/ { want = names[id] ~ /CAFNorrow::FrameStep/; next }
+calls=$(awk '/^c?fn=\(/ { line = $0; id = $1; sub(/^c?fn=/, "", id); if (NF > 1) { name = $0; sub(/^[^ ]* /, "", name); names[id] = name } }
+             line ~ /^cfn=/ { line = ""; want = names[id] ~ /CAFNorrow::FrameStep\([^)]*\)$/; next }
              want && /^calls=/ { split($1, c, "="); n += c[2]; want = 0 } END { print n + 0 }' "$work/frame.out")
 awk -v ir="$ir" -v n="$calls" \
   'BEGIN { printf "focus filter task on the board, flat-card search: %s Ir over %s frames, %.0f Ir a frame\n", ir, n, n ? ir / n : 0 }'

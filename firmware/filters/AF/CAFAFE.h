@@ -72,7 +72,7 @@ class CAFAFE {
   // against the saved copy; on a difference, with the restart mark clear,
   // the new words are saved, the mark set and the scan restarted from the
   // lens at `position` (RestartSingleAF with faceAssisted 1). Runs in the
-  // scan's states (scanning, fine steps, moving to the end); true when it
+  // scan's states (scanning, the jitter, moving to the end); true when it
   // restarted. The flags are the filter's, `attemptCount` the frame's
   // focus-attempt count.
   bool SecondaryWindowRestart(u16 position, bool useBands, bool adaptiveScan, bool jitterStart, bool useBlur,
@@ -579,8 +579,9 @@ class CAFAFE {
   float pdafConfidence = 0, pdafTarget = 0, pdafFiltered = -1.0f;
   u16 pdafPosition = 0, pdafTargetPosition = 0;
 
-  // The peak prediction of the scan (a parabola through the samples around
-  // the best); off, the fine steps and the end take the best sample.
+  // The peak prediction of the scan (the estimators, or the parabola
+  // through the best sample and its neighbours); off, the scan ends on its
+  // best sample.
   bool peakPrediction = true;
   // The share of the default range a scan covers: 1 its upper half, 2 its
   // lower 40 percent, else all of it.
