@@ -992,7 +992,8 @@ void CAFAFE::SingleAFEstimate(u32 i, sSingleAFFlags const& flags) {
                      : estimators.matrixFocusLensPosition(windowTable, 16, scanWeight, scanWindows, scanPos,
                                                           TableSteps(), matrixParams, &matrixDebug);
       estimated = true;
-      if (BandMode() && flags.useCubrix && p >= 1 && p <= 255)
+      // The cubic fit over the same scan replaces the estimate.
+      if (BandMode() && flags.useCubrix)
         p = estimators.cubrixFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos, TableSteps(),
                                                matrixParams, &matrixDebug);
     }

@@ -451,3 +451,20 @@ TEST(SingleShotProcess, DirectStartAndNoTuningSteps) {
     EXPECT_FALSE(core.activeFlags.adaptiveScan);
   }
 }
+
+// The early-out ends a scan of the preset positions past the peak; with the
+// cubic fit it never does: the scan runs to the last position.
+TEST(SingleShotProcess, CubicFitScansToTheLastPosition) {
+  for (bool cubic : {false, true}) {
+    SCOPED_TRACE(cubic);
+    CAFAFE core;
+    u8 const bytes[4] = {1, 1, 2, 56};
+    ASSERT_TRUE(core.SetEarlyOutParam(bytes));
+    CAFAFE::sSingleAFFlags flags;
+    flags.useCubrix = cubic;
+    DriveResult const r = Drive(core, 60, 0, flags, Words(0));
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(core.scanPos[core.curScanPositionIndex], cubic ? 255 : 128) << "the last sample";
+    EXPECT_NEAR(r.final, 60, 8);
+  }
+}
