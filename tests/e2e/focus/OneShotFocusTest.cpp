@@ -932,6 +932,28 @@ TEST_F(OneShotSearch, TunedFocusBandsPeakWhereTheLensIsSharpest) {
   EXPECT_LE(std::fabs(s.Error(kDistance)), 6.0);
 }
 
+// The host's adaptive-scan and jitter-start options (properties 0x743 and
+// 0x745) with the band scores (0x739): the frame metadata carries no tuning
+// steps, so the search takes the preset positions and still ends on focus.
+TEST_F(OneShotSearch, AdaptiveOptionsWithoutTuningStepsTakeThePresetPositions) {
+  constexpr double kDistance = 0.5;
+  Search const s = Run(world::HdrInterior(1, 0), kDistance, 255, [&] {
+    for (uint32_t id : {0x739u, 0x743u, 0x745u}) {
+      uint32_t const w[2] = {id, 1};
+      std::vector<uint8_t> p(8);
+      std::memcpy(p.data(), w, 8);
+      EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0) << std::hex << id;
+    }
+  });
+  ASSERT_GT(s.umPerPosition, 0) << "the lens did not follow the positions";
+  std::printf("[ figure ] adaptive options without tuning steps, %.1f m from the macro stop: %zu frames, error %+.1f "
+              "AF positions\n",
+              kDistance, s.frames, s.Error(kDistance));
+  EXPECT_GT(s.frames, 0u) << "the search never ended";
+  EXPECT_LE(s.frames, 40u);
+  EXPECT_LE(std::fabs(s.Error(kDistance)), 6.0);
+}
+
 // The flat grey card has no peak: the search ends with the lens on the
 // fallback position, not on a noise top.
 TEST_F(OneShotSearch, FlatCardEndsOnTheFallbackPosition) {
