@@ -20,12 +20,6 @@ bool CAFAFE::Tune(sAFScanTuning const& t) {
   return true;
 }
 
-u16 CAFAFE::Clamp(int p) const {
-  if (p < scanLow) return scanLow;
-  if (p > scanHigh) return scanHigh;
-  return u16(p);
-}
-
 bool CAFAFE::SetSearchPosition(u8 const* positions, u32 count, bool host) {
   if (positions == nullptr || count == 0 || count > kMaxPositions) return false;
   memcpy(searchPos, positions, count);

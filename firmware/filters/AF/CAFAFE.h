@@ -636,7 +636,6 @@ class CAFAFE {
   void SingleAFEstimate(u32 i, sSingleAFFlags const& flags);
   // The scan's reset, shared by the request and the restart.
   u16 StartSingleAF(u16 current);
-  u16 Clamp(int p) const;
   // The scan's stop test and final position from the estimators, when
   // their tables are attached and the mode asks for them.
   bool MatrixMode() const { return focusMode == 1 && windowTable != nullptr && scanWindows != 0; }
@@ -684,7 +683,6 @@ class CAFAFE {
   void PtHistoryAdd(u64 score, u16 position);
   int PtLimits(int planned);
   u16 PtEstimate() const;
-  u16 scanLow = 0, scanHigh = 255;  // the range of the scan that runs
   u32 const* speedTable = nullptr;
   u32 ptStartDirection = 0, ptSpeed = 0;
   u16 ptStartPosition = 0;
