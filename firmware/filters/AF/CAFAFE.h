@@ -537,20 +537,28 @@ class CAFAFE {
   // The blur metric's twins of the one-shot's jitter, scan bookkeeping and
   // step size, on the blur-metric objects' tiles and means (blurTile,
   // blurMean of the frame). Summary curves: per metric m, entry o + 4 x p
-  // holds object o's mean at scan position p (blurSummary) or jitter
-  // sample p (jitterBlurSummary); tile tables: per metric, entry
-  // p x 64 + o + 4 x tile (16 tiles of 4 objects per position). The scan's
-  // tile tables (4 x 256 x 64 doubles, 512 KiB) come from the framework
-  // heap on AllocateBlurMTileHistory; without them only the summaries are
-  // kept.
+  // holds object o's mean at scan position p (summary) or jitter sample p
+  // (jitterSummary); tile tables: per metric, entry p x 64 + o + 4 x tile
+  // (16 tiles of 4 objects per position). All come from the framework heap
+  // on AllocateBlurMHistory, the summaries and jitter tables (39 KiB) in
+  // one block, the scan's tile tables (4 x 256 x 64 doubles, 512 KiB) in
+  // four more. Without the block the twins keep nothing: no samples, no
+  // voters (a tie), the step and the early-out as without blur values;
+  // without the tile tables only the summaries are kept.
   enum : u32 { kBlurHistoryStride = kBlurMObjects * kBlurMTiles, kJitterSamples = 3 };
+  struct sBlurMTables {
+    double summary[kBlurMMetrics][u32(kBlurMObjects) * kMaxPositions];
+    double jitterSummary[kBlurMMetrics][u32(kBlurMObjects) * kJitterSamples];
+    double jitterTile[kBlurMMetrics][u32(kBlurHistoryStride) * kJitterSamples];
+  };
   CAFAFE() = default;
   CAFAFE(CAFAFE const&) = delete;
   CAFAFE& operator=(CAFAFE const&) = delete;
   ~CAFAFE();
-  // Allocates the scan's blur tile tables once, zeroed: false (and logged)
-  // when the heap cannot give them.
-  bool AllocateBlurMTileHistory();
+  // Allocates the blur tables once, zeroed: false (and logged) when the
+  // heap cannot give them all; the summary block is kept when only the
+  // tile tables are missing, and a later call tries again.
+  bool AllocateBlurMHistory();
   bool BlurMTileHistoryAllocated() const { return blurTileHistory[0] != nullptr; }
   // The blur tile tables as the blur estimators read them (stride 64); null
   // curves when not allocated.
@@ -613,9 +621,7 @@ class CAFAFE {
   // when either has fallen earlyOutCount samples in a row below its limit
   // past a best that is not the first sample (unless force is set).
   u32 peakPredictTensorBlurMEarlyOut(MatrixFocusDebug* debug, bool, bool);
-  double blurSummary[kBlurMMetrics][u32(kBlurMObjects) * kMaxPositions] = {};
-  double jitterBlurSummary[kBlurMMetrics][u32(kBlurMObjects) * kJitterSamples] = {};
-  double jitterBlurTile[kBlurMMetrics][u32(kBlurHistoryStride) * kJitterSamples] = {};
+  sBlurMTables* blurTables = nullptr;
   double* blurTileHistory[kBlurMMetrics] = {};  // kMaxPositions x 64 each, or null
   double blurPreMeasurement[4] = {}, blurPeakMeasurement[4] = {};
   u64 blurPreMeasurementWord = 0;

@@ -33,9 +33,17 @@ CAFAFE::~CAFAFE() {
     if (t != nullptr) _lumoFree(t);
     t = nullptr;
   }
+  if (blurTables != nullptr) _lumoFree(blurTables);
+  blurTables = nullptr;
 }
 
-bool CAFAFE::AllocateBlurMTileHistory() {
+bool CAFAFE::AllocateBlurMHistory() {
+  if (blurTables == nullptr) blurTables = static_cast<sBlurMTables*>(_lumoCalloc(1, sizeof(sBlurMTables)));
+  if (blurTables == nullptr) {
+    if (!blurAllocLogged) LUMO_ERROR(10, "CAFAFE: no memory for the blur tables: the blur metric keeps no samples\n");
+    blurAllocLogged = true;
+    return false;
+  }
   if (BlurMTileHistoryAllocated()) return true;
   double* t[kBlurMMetrics] = {};
   bool ok = true;
@@ -61,12 +69,12 @@ sBlurMTileScores CAFAFE::BlurMTileScores() const {
 }
 
 void CAFAFE::StoreBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
-  if (o >= kBlurMObjects || i >= kMaxPositions) return;
+  if (blurTables == nullptr || o >= kBlurMObjects || i >= kMaxPositions) return;
   u32 const n = blurTileCount[o] < kBlurMTiles ? blurTileCount[o] : kBlurMTiles;
   for (u32 m = 0; m < kBlurMMetrics; ++m) {
     // An object without tiles has no mean (0/0): 0, no sample value.
     double const mean = blurMean[m][o];
-    blurSummary[m][o + kBlurMObjects * i] = isfinite(mean) ? mean : 0.0;
+    blurTables->summary[m][o + kBlurMObjects * i] = isfinite(mean) ? mean : 0.0;
     double* t = blurTileHistory[m];
     if (t == nullptr) continue;
     for (u32 j = 0; j < kBlurMTiles; ++j)
@@ -75,20 +83,20 @@ void CAFAFE::StoreBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
 }
 
 void CAFAFE::StoreJitterBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
-  if (o >= kBlurMObjects || i >= kJitterSamples) return;
+  if (blurTables == nullptr || o >= kBlurMObjects || i >= kJitterSamples) return;
   u32 const n = blurTileCount[o] < kBlurMTiles ? blurTileCount[o] : kBlurMTiles;
   for (u32 m = 0; m < kBlurMMetrics; ++m) {
     double const mean = blurMean[m][o];
-    jitterBlurSummary[m][o + kBlurMObjects * i] = isfinite(mean) ? mean : 0.0;
+    blurTables->jitterSummary[m][o + kBlurMObjects * i] = isfinite(mean) ? mean : 0.0;
     for (u32 j = 0; j < kBlurMTiles; ++j)
-      jitterBlurTile[m][i * kBlurHistoryStride + o + kBlurMObjects * j] = j < n ? blurTile[m][kBlurMTiles * o + j] : 0.0;
+      blurTables->jitterTile[m][i * kBlurHistoryStride + o + kBlurMObjects * j] = j < n ? blurTile[m][kBlurMTiles * o + j] : 0.0;
   }
 }
 
 void CAFAFE::SaveBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
-  if (o >= kBlurMObjects || i + 1 >= kMaxPositions) return;
+  if (blurTables == nullptr || o >= kBlurMObjects || i + 1 >= kMaxPositions) return;
   for (u32 m = 0; m < kBlurMMetrics; ++m) {
-    blurSummary[m][o + kBlurMObjects * i] = blurSummary[m][o + kBlurMObjects * (i + 1)];
+    blurTables->summary[m][o + kBlurMObjects * i] = blurTables->summary[m][o + kBlurMObjects * (i + 1)];
     double* t = blurTileHistory[m];
     if (t == nullptr) continue;
     for (u32 j = 0; j < kBlurMTiles; ++j)
@@ -97,13 +105,13 @@ void CAFAFE::SaveBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
 }
 
 void CAFAFE::SaveJitterBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i) {
-  if (o >= kBlurMObjects || i >= kJitterSamples) return;
+  if (blurTables == nullptr || o >= kBlurMObjects || i >= kJitterSamples) return;
   for (u32 m = 0; m < kBlurMMetrics; ++m) {
-    blurSummary[m][o + kBlurMObjects * i] = jitterBlurSummary[m][o + kBlurMObjects * i];
+    blurTables->summary[m][o + kBlurMObjects * i] = blurTables->jitterSummary[m][o + kBlurMObjects * i];
     double* t = blurTileHistory[m];
     if (t == nullptr) continue;
     for (u32 j = 0; j < kBlurMTiles; ++j)
-      t[i * kBlurHistoryStride + o + kBlurMObjects * j] = jitterBlurTile[m][i * kBlurHistoryStride + o + kBlurMObjects * j];
+      t[i * kBlurHistoryStride + o + kBlurMObjects * j] = blurTables->jitterTile[m][i * kBlurHistoryStride + o + kBlurMObjects * j];
   }
 }
 
@@ -134,21 +142,22 @@ void CAFAFE::UpdateOneShotJitterBlurMData(u32 i) {
 }
 
 void CAFAFE::UpdateScanPrevBlurMMeasurement(u32 i, bool) {
-  if (i >= kMaxPositions) return;
+  if (blurTables == nullptr || i >= kMaxPositions) return;
   u32 const e = (blurColumn < kBlurMObjects ? blurColumn : 0) + kBlurMObjects * i;
-  blurPreMeasurement[0] = blurSummary[0][e];
-  blurPreMeasurement[1] = blurSummary[1][e];
+  blurPreMeasurement[0] = blurTables->summary[0][e];
+  blurPreMeasurement[1] = blurTables->summary[1][e];
   double const b0 = blurPreMeasurement[0];
   blurPreMeasurementWord = b0 > 0 && b0 < 1.8e19 ? u64(b0) : 0;
 }
 
 void CAFAFE::InitScanAfterJitterBlurM() {
+  if (blurTables == nullptr) return;
   u32 const* active = blurOutput != nullptr ? ActiveFlags(blurOutput) : nullptr;
   for (u16 o = 0; o < kBlurMObjects; ++o) {
     if (active == nullptr || active[o] != 1) continue;
     for (u32 m = 0; m < kBlurMMetrics; ++m)
       for (u32 p = 0; p < kJitterSamples; ++p) {
-        blurSummary[m][o + kBlurMObjects * p] = 0;
+        blurTables->summary[m][o + kBlurMObjects * p] = 0;
         double* t = blurTileHistory[m];
         if (t == nullptr) continue;
         for (u32 j = 0; j < kBlurMTiles; ++j) t[p * kBlurHistoryStride + o + kBlurMObjects * j] = 0;
@@ -176,9 +185,7 @@ void CAFAFE::BlurMScanReset() {
   memset(blurDecreaseCount, 0, sizeof blurDecreaseCount);
   memset(blurBestPos, 0, sizeof blurBestPos);
   memset(blurBestScanIndex, 0, sizeof blurBestScanIndex);
-  memset(blurSummary, 0, sizeof blurSummary);
-  memset(jitterBlurSummary, 0, sizeof jitterBlurSummary);
-  memset(jitterBlurTile, 0, sizeof jitterBlurTile);
+  if (blurTables != nullptr) memset(blurTables, 0, sizeof *blurTables);
   for (double* t : blurTileHistory)
     if (t != nullptr) memset(t, 0, u32(kMaxPositions) * kBlurHistoryStride * sizeof(double));
 }
@@ -188,7 +195,11 @@ s16 CAFAFE::GetStepSizeFromBlurMSharpnessCurve(u32 i) {
   u16 const jitterAt[3] = {jitterStartPosition, jitterPositions[0], jitterPositions[1]};
   u16 const at = oneShot == kJitter ? jitterAt[i < 2 ? i : 2] : scanPos[i];
   u32 const e = (blurColumn < kBlurMObjects ? blurColumn : 0) + kBlurMObjects * i;
-  double const b0 = blurSummary[0][e], b1 = blurSummary[1][e], b2 = blurSummary[2][e], b3 = blurSummary[3][e];
+  // Without the tables the curves have no values (out of range: stepMax).
+  double b[kBlurMMetrics] = {};
+  if (blurTables != nullptr)
+    for (u32 m = 0; m < kBlurMMetrics; ++m) b[m] = blurTables->summary[m][e];
+  double const b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
   double const d = b3 - b2;
   for (u32 k = 0; k < 2; ++k) {
     blurB1Hist[k] = blurB1Hist[k + 1];
@@ -305,7 +316,7 @@ s16 CAFAFE::GetStepSizeFromBlurMSharpnessCurve(u32 i) {
 }
 
 u32 CAFAFE::BlurMVoters(u16 c, u8 object[kBlurMTiles], u8 tile[kBlurMTiles]) const {
-  if (blurOutput == nullptr || c >= kBlurMObjects) return 0;
+  if (blurOutput == nullptr || blurTables == nullptr || c >= kBlurMObjects) return 0;
   sBlurMObjectSet const& set = blurOutput->sets[blurOutput->selectedSet < kBlurMSets ? blurOutput->selectedSet : 0];
   u32 n = 0;
   auto add = [&](u16 o) {
@@ -408,8 +419,8 @@ void CAFAFE::GetScanDirectionFromBlurCurve(sJitterFrame const& f, u32 hint, bool
   memset(jitterVotes, 0, sizeof jitterVotes);
   for (u32 k = 0; k < n; ++k) {
     u32 const e = object[k] + kBlurMObjects * tile[k];
-    double const* m0 = jitterBlurTile[0];
-    double const* m1 = jitterBlurTile[1];
+    double const* m0 = blurTables->jitterTile[0];
+    double const* m1 = blurTables->jitterTile[1];
     band2Slope[k] = JitterSlope(m0[e], m0[kBlurHistoryStride + e], m0[2 * kBlurHistoryStride + e], J);
     band3Slope[k] = JitterSlope(m1[e], m1[kBlurHistoryStride + e], m1[2 * kBlurHistoryStride + e], J);
     jitterVotes[band2Slope[k] < 0 ? 0 : 1] += jitterWinWeightBand2[k];
@@ -451,11 +462,11 @@ void CAFAFE::GetScanDirectionFromBlurCurve(sJitterFrame const& f, u32 hint, bool
 }
 
 bool CAFAFE::UpdateBlurMScanPeaks(u32 i) {
-  if (i >= kMaxPositions) return false;
+  if (blurTables == nullptr || i >= kMaxPositions) return false;
   u32 const e = (blurColumn < kBlurMObjects ? blurColumn : 0) + kBlurMObjects * i;
   bool newPeak = false;
   for (u32 c = 0; c < 2; ++c) {
-    double const v = blurSummary[c][e];
+    double const v = blurTables->summary[c][e];
     if (!(v > blurPeakMeasurement[c])) continue;
     blurPeakMeasurement[c] = v;
     blurBestPos[c] = scanPos[i];
@@ -472,11 +483,11 @@ bool CAFAFE::UpdateBlurMScanPeaks(u32 i) {
 
 u32 CAFAFE::peakPredictTensorBlurMEarlyOut(MatrixFocusDebug* debug, bool, bool) {
   int const i = curScanPositionIndex;
-  if (i < 0 || i >= int(kMaxPositions)) return 0;
+  if (blurTables == nullptr || i < 0 || i >= int(kMaxPositions)) return 0;
   u32 const e = (blurColumn < kBlurMObjects ? blurColumn : 0) + kBlurMObjects * u32(i);
   bool stop[2] = {};
   for (u32 c = 0; c < 2; ++c) {
-    double const v = blurSummary[c][e];
+    double const v = blurTables->summary[c][e];
     if (v < blurPreMeasurement[c]) {
       if (decreaseCounter < 255) decreaseCounter++;
       if (blurDecreaseCount[c] < 255) blurDecreaseCount[c]++;

@@ -13,6 +13,22 @@ namespace {
 
 using Frame = CAFAFE::sJitterFrame;
 
+// The framework heap, once a process, for the blur tables.
+void HeapUp() {
+  alignas(64) static unsigned char heap[8u << 20];
+  static bool up = false;
+  if (!up) _lumoHeapInit(heap, sizeof heap);
+  up = true;
+}
+
+// A core with its blur tables.
+struct BlurCore : CAFAFE {
+  BlurCore() {
+    HeapUp();
+    EXPECT_TRUE(AllocateBlurMHistory());
+  }
+};
+
 // Blur curves B0 .. B3 (column 0) over scan positions: the core's blur
 // summary entries 4 x i.
 struct Curves {
@@ -33,10 +49,10 @@ std::vector<u16> RunBlurStep(CAFAFE& core, Curves const& c, s16 direction = 1, u
   std::vector<u16> steps;
   for (u32 i = 0; i < c.pos.size(); ++i) {
     core.scanPos[i] = c.pos[i];
-    core.blurSummary[0][4 * i] = c.b0[i];
-    core.blurSummary[1][4 * i] = c.b1[i];
-    core.blurSummary[2][4 * i] = c.b2[i];
-    core.blurSummary[3][4 * i] = c.b3[i];
+    core.blurTables->summary[0][4 * i] = c.b0[i];
+    core.blurTables->summary[1][4 * i] = c.b1[i];
+    core.blurTables->summary[2][4 * i] = c.b2[i];
+    core.blurTables->summary[3][4 * i] = c.b3[i];
     core.GetStepSizeFromBlurMSharpnessCurve(i);
     steps.push_back(core.blurStepSize);
   }
@@ -68,7 +84,7 @@ TEST(BlurStep, ValidityOfTheBlurCurves) {
       {"B2 not a number", 2.0, NAN, 0.6, 0.5, 60},
   };
   for (auto const& k : cases) {
-    CAFAFE core;
+    BlurCore core;
     Curves c{Positions(100, 10, 2), {1.0, k.b0}, {1.0, 2.0}, {k.b2First, k.b2}, {0.6, k.b3}};
     auto const steps = RunBlurStep(core, c);
     EXPECT_EQ(steps[1], k.want) << k.name;
@@ -78,7 +94,7 @@ TEST(BlurStep, ValidityOfTheBlurCurves) {
 TEST(BlurStep, CurvatureShrinksAndDecreasesTakeTheAfterDecreaseStepClamped) {
   // A concave rise (1, 2, 2.5) warns at sample 2: the step shrinks.
   {
-    CAFAFE core;
+    BlurCore core;
     Curves c{Positions(100, 10, 3), {1, 2, 2.5}, {1, 2, 2.5}, Const(0.5, 3), Const(0.6, 3)};
     auto const steps = RunBlurStep(core, c);
     EXPECT_EQ(steps, (std::vector<u16>{25, 30, 25}));
@@ -88,7 +104,7 @@ TEST(BlurStep, CurvatureShrinksAndDecreasesTakeTheAfterDecreaseStepClamped) {
   // Two falls (4, 3, 2.5) reach decreaseLimit 2: stepAfterDecrease, held to
   // stepMax when it lies above.
   for (u16 after : {u16(40), u16(80)}) {
-    CAFAFE core;
+    BlurCore core;
     Curves c{Positions(100, 10, 3), {4, 3, 2.5}, {4, 3, 2.5}, Const(0.5, 3), Const(0.6, 3)};
     auto const steps = RunBlurStep(core, c, 1, after);
     EXPECT_EQ(steps[2], after < 60 ? after : 60) << after;
@@ -96,7 +112,7 @@ TEST(BlurStep, CurvatureShrinksAndDecreasesTakeTheAfterDecreaseStepClamped) {
     EXPECT_EQ(core.blurCurvatureWarning, 0);
   }
   // The focus curve's state is not the blur step's: stepSize stays.
-  CAFAFE core;
+  BlurCore core;
   core.stepSize = 33;
   Curves c{Positions(100, 10, 3), {4, 3, 2.5}, {4, 3, 2.5}, Const(0.5, 3), Const(0.6, 3)};
   RunBlurStep(core, c);
@@ -106,7 +122,7 @@ TEST(BlurStep, CurvatureShrinksAndDecreasesTakeTheAfterDecreaseStepClamped) {
 TEST(BlurStep, ZeroCrossingsGrowTheStepAndTwoPassThePeak) {
   // B1 turns down at sample 3, B0 at sample 4: two crossings in a row.
   {
-    CAFAFE core;
+    BlurCore core;
     Curves c{Positions(100, 10, 5), {1, 2, 3, 4, 2}, {1, 2, 3, 1.5, 1}, Const(0.5, 5), Const(0.6, 5)};
     auto const steps = RunBlurStep(core, c);
     EXPECT_EQ(steps[3], steps[2] + 5);
@@ -118,7 +134,7 @@ TEST(BlurStep, ZeroCrossingsGrowTheStepAndTwoPassThePeak) {
   }
   // D = B3 - B2 turning up after falling is a crossing too.
   {
-    CAFAFE core;
+    BlurCore core;
     Curves c{Positions(100, 10, 4), {1, 2, 3, 4}, {1, 2, 3, 4}, Const(0.2, 4), {0.5, 0.4, 0.3, 0.5}};
     RunBlurStep(core, c);
     EXPECT_EQ(core.blurZeroCrossing, 1);
@@ -154,7 +170,7 @@ TEST(BlurStep, PredictionFromTheFittedLineFromSampleFour) {
       c.b2.push_back(0.5);
       c.b3.push_back(0.5 + k.slope * (double(c.pos[i]) - k.zero));
     }
-    CAFAFE core;
+    BlurCore core;
     EXPECT_EQ(RunBlurStep(core, c, s16(k.step > 0 ? 1 : -1)).back(), k.want) << k.name;
     EXPECT_NEAR(core.blurPredictedZero, k.zero > 255 ? 255 : k.zero, 1e-6) << k.name;
   }
@@ -163,7 +179,7 @@ TEST(BlurStep, PredictionFromTheFittedLineFromSampleFour) {
   for (double b2 : {-0.1, 0.0}) {
     Curves c{Positions(100, 10, 5), {1, 2, 4, 8, 16}, {1, 2, 4, 8, 16}, Const(b2, 5), {}};
     for (u16 p : c.pos) c.b3.push_back(b2 + 0.005 * (p - 180.5));
-    CAFAFE core;
+    BlurCore core;
     EXPECT_EQ(RunBlurStep(core, c).back(), b2 < 0 ? 60 : (60 + 40) / 2) << b2;
   }
 }
@@ -232,7 +248,7 @@ TEST(BlurJitter, TheTileVoteDecidesUpDownOrTie) {
       {"no tiles above the middle: down", 140, 0, 1, rising, -1, 0, 1, 0},
   };
   for (auto const& c : cases) {
-    CAFAFE core;
+    BlurCore core;
     sBlurMOutput b{};
     SetObject(b, 0, c.count, c.scale);
     RunBlurJitter(core, b, c.lens, c.tiles);
@@ -248,7 +264,7 @@ TEST(BlurJitter, TheTileVoteDecidesUpDownOrTie) {
 }
 
 TEST(BlurJitter, WaitsForTheOutputAtTheLensAndKeepsTheSamples) {
-  CAFAFE core;
+  BlurCore core;
   sBlurMOutput b{};
   SetObject(b, 0, 4, 1);
   RunBlurJitter(core, b, 100, [](u32 k, u32) { return float(100 + 10 * k); }, true);
@@ -258,9 +274,9 @@ TEST(BlurJitter, WaitsForTheOutputAtTheLensAndKeepsTheSamples) {
   EXPECT_EQ(core.jitterPositions[1], 116);
   // The three samples in the jitter tables, and (continued) in the scan's.
   for (u32 s = 0; s < 3; ++s) {
-    EXPECT_DOUBLE_EQ(core.jitterBlurSummary[0][4 * s], 100 + 10 * s) << s;
-    EXPECT_DOUBLE_EQ(core.jitterBlurTile[1][64 * s + 4 * 3], 100 + 10 * s) << s;
-    EXPECT_DOUBLE_EQ(core.blurSummary[0][4 * s], 100 + 10 * s) << s;
+    EXPECT_DOUBLE_EQ(core.blurTables->jitterSummary[0][4 * s], 100 + 10 * s) << s;
+    EXPECT_DOUBLE_EQ(core.blurTables->jitterTile[1][64 * s + 4 * 3], 100 + 10 * s) << s;
+    EXPECT_DOUBLE_EQ(core.blurTables->summary[0][4 * s], 100 + 10 * s) << s;
   }
   EXPECT_DOUBLE_EQ(core.blurPreMeasurement[0], 120);
   EXPECT_EQ(core.continuedScan, 1);
@@ -268,10 +284,10 @@ TEST(BlurJitter, WaitsForTheOutputAtTheLensAndKeepsTheSamples) {
 }
 
 TEST(BlurJitter, RangeEndTakesTheMediumStepAndAFreshScan) {
-  CAFAFE core;
+  BlurCore core;
   sBlurMOutput b{};
   SetObject(b, 0, 4, 1);
-  core.blurSummary[0][0] = 7;  // an old sample of object 0
+  core.blurTables->summary[0][0] = 7;  // an old sample of object 0
   core.blurPreMeasurement[1] = 3;
   RunBlurJitter(core, b, 250, [](u32, u32) { return 1.0f; });
   ASSERT_EQ(core.oneShot, CAFAFE::kScan);
@@ -280,7 +296,7 @@ TEST(BlurJitter, RangeEndTakesTheMediumStepAndAFreshScan) {
   EXPECT_EQ(core.jitterGoDown, 1);
   EXPECT_EQ(core.blurStepSize, 8);
   EXPECT_EQ(core.stepSize, 16);
-  EXPECT_EQ(core.blurSummary[0][0], 0);
+  EXPECT_EQ(core.blurTables->summary[0][0], 0);
   EXPECT_EQ(core.blurPreMeasurement[1], 0);
 }
 
@@ -299,7 +315,7 @@ TEST(BlurJitter, VotersStayWithinSixteenPlaces) {
       {"not a number", 0, NAN, 0, 0, 0, 0},
   };
   for (auto const& c : cases) {
-    CAFAFE core;
+    BlurCore core;
     sBlurMOutput b{};
     SetObject(b, 0, c.count0, 1);
     SetObject(b, 1, c.count1, 1);
@@ -334,15 +350,15 @@ TEST(BlurEarlyOut, EitherCurveStopsTheScan) {
       {"peak at the first sample, forced", {4, 3, 2, 1}, {1, 1, 1, 1}, 1, 2},
   };
   for (auto const& c : cases) {
-    CAFAFE core;
+    BlurCore core;
     u8 const bytes[4] = {1, c.force, 2, 48};
     ASSERT_TRUE(core.SetEarlyOutParam(bytes));
     MatrixFocusDebug dbg{};
     int stop = -1;
     for (u32 i = 0; i < c.c0.size() && stop < 0; ++i) {
       core.scanPos[i] = u16(50 + 10 * i);
-      core.blurSummary[0][4 * i] = c.c0[i];
-      core.blurSummary[1][4 * i] = c.c1[i];
+      core.blurTables->summary[0][4 * i] = c.c0[i];
+      core.blurTables->summary[1][4 * i] = c.c1[i];
       core.curScanPositionIndex = int(i);
       core.UpdateBlurMScanPeaks(i);
       if (core.peakPredictTensorBlurMEarlyOut(&dbg, false, false) & 1) stop = int(i);
@@ -355,14 +371,14 @@ TEST(BlurEarlyOut, EitherCurveStopsTheScan) {
   }
   // The peaks of both curves with their positions, indices and limits; a
   // curve-0 peak is the scan's best.
-  CAFAFE core;
+  BlurCore core;
   u8 const bytes[4] = {1, 0, 2, 32};
   ASSERT_TRUE(core.SetEarlyOutParam(bytes));
   double const c0[] = {1, 5, 2}, c1[] = {3, 2, 6};
   for (u32 i = 0; i < 3; ++i) {
     core.scanPos[i] = u16(20 * i);
-    core.blurSummary[0][4 * i] = c0[i];
-    core.blurSummary[1][4 * i] = c1[i];
+    core.blurTables->summary[0][4 * i] = c0[i];
+    core.blurTables->summary[1][4 * i] = c1[i];
     EXPECT_EQ(core.UpdateBlurMScanPeaks(i), i < 2) << i;
   }
   EXPECT_DOUBLE_EQ(core.blurPeakMeasurement[0], 5);
@@ -376,16 +392,9 @@ TEST(BlurEarlyOut, EitherCurveStopsTheScan) {
   EXPECT_EQ(core.bestScanIndex, 1);
 }
 
-// The framework heap for the blur tile tables.
-void HeapUp() {
-  alignas(64) static unsigned char heap[4u << 20];
-  _lumoHeapInit(heap, sizeof heap);
-}
-
 TEST(BlurHistory, StoreAndSaveMoveTilesAndMeans) {
-  HeapUp();
-  CAFAFE core;
-  ASSERT_TRUE(core.AllocateBlurMTileHistory());
+  BlurCore core;
+  ASSERT_TRUE(core.BlurMTileHistoryAllocated());
   sBlurMOutput b{};
   SetObject(b, 1, 3, 1);  // object 1: three tiles; objects 0, 2, 3 off
   for (u32 j = 0; j < kBlurMTiles; ++j)
@@ -399,28 +408,28 @@ TEST(BlurHistory, StoreAndSaveMoveTilesAndMeans) {
   core.UpdateOneShotBlurMScanData(5);
   for (u32 j = 0; j < 16; ++j) EXPECT_EQ(t[2][5 * 64 + 1 + 4 * j], j < 3 ? 210 + j : 0) << j;
   EXPECT_EQ(t[2][5 * 64 + 0], 9);  // object 0 is not active
-  EXPECT_DOUBLE_EQ(core.blurSummary[2][1 + 4 * 5], 211);
-  EXPECT_EQ(core.blurSummary[2][0 + 4 * 5], 0);
+  EXPECT_DOUBLE_EQ(core.blurTables->summary[2][1 + 4 * 5], 211);
+  EXPECT_EQ(core.blurTables->summary[2][0 + 4 * 5], 0);
 
   core.UpdateOneShotJitterBlurMData(2);
-  EXPECT_DOUBLE_EQ(core.jitterBlurTile[3][2 * 64 + 1 + 4 * 2], 312);
-  EXPECT_DOUBLE_EQ(core.jitterBlurSummary[3][1 + 4 * 2], 311);
+  EXPECT_DOUBLE_EQ(core.blurTables->jitterTile[3][2 * 64 + 1 + 4 * 2], 312);
+  EXPECT_DOUBLE_EQ(core.blurTables->jitterSummary[3][1 + 4 * 2], 311);
   core.SaveJitterBlurMScoreHistoryPerObjAtSinglePos(1, 2);
   EXPECT_DOUBLE_EQ(t[3][2 * 64 + 1 + 4 * 2], 312);
-  EXPECT_DOUBLE_EQ(core.blurSummary[3][1 + 4 * 2], 311);
+  EXPECT_DOUBLE_EQ(core.blurTables->summary[3][1 + 4 * 2], 311);
 
   // Save moves position 5 down to 4 for object 1 only.
   core.SaveBlurMScoreHistoryPerObjAtSinglePos(1, 4);
   EXPECT_DOUBLE_EQ(t[2][4 * 64 + 1 + 4 * 1], 211);
   EXPECT_EQ(t[2][4 * 64 + 2 + 4 * 1], 9);
-  EXPECT_DOUBLE_EQ(core.blurSummary[2][1 + 4 * 4], 211);
+  EXPECT_DOUBLE_EQ(core.blurTables->summary[2][1 + 4 * 4], 211);
 
   // The first three positions of the active objects start anew.
   core.InitScanAfterJitterBlurM();
   EXPECT_EQ(t[3][2 * 64 + 1 + 4 * 2], 0);
-  EXPECT_EQ(core.blurSummary[3][1 + 4 * 2], 0);
+  EXPECT_EQ(core.blurTables->summary[3][1 + 4 * 2], 0);
   EXPECT_EQ(t[2][2 * 64 + 0], 9);
-  EXPECT_DOUBLE_EQ(core.blurSummary[2][1 + 4 * 4], 211);
+  EXPECT_DOUBLE_EQ(core.blurTables->summary[2][1 + 4 * 4], 211);
 
   // Out of the tables: nothing moves.
   double const last = t[0][255 * 64 + 1];
@@ -438,30 +447,57 @@ TEST(BlurHistory, StoreAndSaveMoveTilesAndMeans) {
   EXPECT_EQ(s.curve[2], t[2]);
 }
 
-TEST(BlurHistory, WithoutTileTablesOnlyTheMeansAreKept) {
+TEST(BlurHistory, WithoutTablesTheTwinsKeepNothing) {
   HeapUp();
-  lumoHeapFailAfter(0, 0);
-  CAFAFE core;
-  EXPECT_FALSE(core.AllocateBlurMTileHistory());
-  lumoHeapFailNone();
-  EXPECT_FALSE(core.BlurMTileHistoryAllocated());
-  EXPECT_EQ(core.BlurMTileScores().curve[0], nullptr);
   sBlurMOutput b{};
   SetObject(b, 0, 2, 1);
   b.tiles[0][0][0] = 4;
   b.tiles[1][0][0] = 6;
+  // The summary block but no tile tables: only the means are kept.
+  {
+    lumoHeapFailAfter(1, 0);
+    CAFAFE core;
+    EXPECT_FALSE(core.AllocateBlurMHistory());
+    lumoHeapFailNone();
+    ASSERT_NE(core.blurTables, nullptr);
+    EXPECT_FALSE(core.BlurMTileHistoryAllocated());
+    EXPECT_EQ(core.BlurMTileScores().curve[0], nullptr);
+    core.SetBlurMStats(&b);
+    core.ProcessBlurMTileStats();
+    core.UpdateOneShotBlurMScanData(0);
+    EXPECT_DOUBLE_EQ(core.blurTables->summary[0][0], 5);
+    // An active object without tiles has no mean: its samples are 0.
+    SetObject(b, 0, 0, 1);
+    core.ProcessBlurMTileStats();
+    core.UpdateOneShotBlurMScanData(1);
+    EXPECT_EQ(core.blurTables->summary[0][4], 0);
+    // The tile tables come once the heap has room.
+    EXPECT_TRUE(core.AllocateBlurMHistory());
+    EXPECT_TRUE(core.BlurMTileHistoryAllocated());
+    SetObject(b, 0, 2, 1);
+  }
+  // No tables at all: no samples, no voters, the step out of range, no
+  // early-out.
+  lumoHeapFailAfter(0, 0);
+  CAFAFE core;
+  EXPECT_FALSE(core.AllocateBlurMHistory());
+  lumoHeapFailNone();
+  EXPECT_EQ(core.blurTables, nullptr);
   core.SetBlurMStats(&b);
   core.ProcessBlurMTileStats();
   core.UpdateOneShotBlurMScanData(0);
-  EXPECT_DOUBLE_EQ(core.blurSummary[0][0], 5);
-  // An active object without tiles has no mean: its samples are 0.
-  SetObject(b, 0, 0, 1);
-  core.ProcessBlurMTileStats();
-  core.UpdateOneShotBlurMScanData(1);
-  EXPECT_EQ(core.blurSummary[0][4], 0);
-  // The tables come once the heap has room.
-  EXPECT_TRUE(core.AllocateBlurMTileHistory());
-  EXPECT_TRUE(core.AllocateBlurMTileHistory());
+  core.UpdateOneShotJitterBlurMData(0);
+  core.SaveBlurMScoreHistoryPerObjAtSinglePos(0, 0);
+  core.InitScanAfterJitterBlurM();
+  core.BlurMScanReset();
+  u8 object[16], tile[16];
+  EXPECT_EQ(core.BlurMVoters(0, object, tile), 0u);
+  core.stepMax = 60;
+  core.GetStepSizeFromBlurMSharpnessCurve(0);
+  EXPECT_EQ(core.blurStepSize, 60);
+  core.curScanPositionIndex = 0;
+  EXPECT_FALSE(core.UpdateBlurMScanPeaks(0));
+  EXPECT_EQ(core.peakPredictTensorBlurMEarlyOut(nullptr, false, false), 0u);
 }
 
 }  // namespace
