@@ -533,6 +533,109 @@ class CAFAFE {
   s64 band3Difference = 0;
   float jitterWinWeightBand2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   float jitterWinWeightBand3[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+  // The blur metric's twins of the one-shot's jitter, scan bookkeeping and
+  // step size, on the blur-metric objects' tiles and means (blurTile,
+  // blurMean of the frame). Summary curves: per metric m, entry o + 4 x p
+  // holds object o's mean at scan position p (summary) or jitter sample p
+  // (jitterSummary); tile tables: per metric, entry p x 64 + o + 4 x tile
+  // (16 tiles of 4 objects per position). All come from the framework heap
+  // on AllocateBlurMHistory, the summaries and jitter tables (39 KiB) in
+  // one block, the scan's tile tables (4 x 256 x 64 doubles, 512 KiB) in
+  // four more. Without the block the twins keep nothing: no samples, no
+  // voters (a tie), the step and the early-out as without blur values;
+  // without the tile tables only the summaries are kept.
+  enum : u32 { kBlurHistoryStride = kBlurMObjects * kBlurMTiles, kJitterSamples = 3 };
+  struct sBlurMTables {
+    double summary[kBlurMMetrics][u32(kBlurMObjects) * kMaxPositions];
+    double jitterSummary[kBlurMMetrics][u32(kBlurMObjects) * kJitterSamples];
+    double jitterTile[kBlurMMetrics][u32(kBlurHistoryStride) * kJitterSamples];
+  };
+  CAFAFE() = default;
+  CAFAFE(CAFAFE const&) = delete;
+  CAFAFE& operator=(CAFAFE const&) = delete;
+  ~CAFAFE();
+  // Allocates the blur tables once, zeroed: false (and logged) when the
+  // heap cannot give them all; the summary block is kept when only the
+  // tile tables are missing, and a later call tries again.
+  bool AllocateBlurMHistory();
+  bool BlurMTileHistoryAllocated() const { return blurTileHistory[0] != nullptr; }
+  // The blur tile tables as the blur estimators read them (stride 64); null
+  // curves when not allocated.
+  sBlurMTileScores BlurMTileScores() const;
+  // The jitter by the blur metric: as GetScanDirectionFromFocusCurve, but
+  // the column follows SetBlurMObjectIdForAf, phases 2 and 3 wait while
+  // the blur output was taken elsewhere than at the frame's lens position,
+  // the samples go to the blur tables with the blur step, and the vote runs
+  // over the chosen object's tiles (metrics 0 and 1 in the places of bands
+  // 2 and 3). With column 1 object 0's tiles vote, then object 1's, in at
+  // most 16 places.
+  void GetScanDirectionFromBlurCurve(sJitterFrame const& f, u32 hint, bool useBands, bool useAFTiles, bool useBlur,
+                                     bool direct);
+  // The tiles that vote for column c: object c's tile count times its scale
+  // (integer part, 0 to 16); column 1 object 0's and then object 1's, at
+  // most 16 together. `object` and `tile` give each voter's entry.
+  u32 BlurMVoters(u16 c, u8 object[kBlurMTiles], u8 tile[kBlurMTiles]) const;
+  // The output was taken with the lens at `lens`.
+  bool BlurMDataValidAt(u16 lens) const { return blurOutput != nullptr && blurOutput->lensPosition == lens; }
+  // The first three positions of the active objects' blur histories
+  // cleared (after the jitter, the scan starts anew).
+  void InitScanAfterJitterBlurM();
+  // The blur step's histories, slopes, flags and bookkeeping and the blur
+  // pre-measurements cleared: with InitScanAfterJitterBlurM the blur part
+  // of InitScanAfterJitter's common reset.
+  void BlurMStepReset();
+  // The blur part of a scan's start: BlurMStepReset, the blur peaks, their
+  // positions, indices, limits and counters, and all blur summary tables
+  // (and tile tables when allocated) cleared.
+  void BlurMScanReset();
+  // Sample i of the scan (below 256) / of the jitter (below 3): each active
+  // object's tiles and means stored; the scan one records the gravity too.
+  void UpdateOneShotBlurMScanData(u32 i);
+  void UpdateOneShotJitterBlurMData(u32 i);
+  // blurPreMeasurement[0, 1] = B0, B1 of sample i on blurColumn; B0 also
+  // into blurPreMeasurementWord (its integer part, 0 when not positive).
+  void UpdateScanPrevBlurMMeasurement(u32 i, bool useBands);
+  // The per-object history moves (o below 4; i below 256, jitter samples
+  // below 3; anything else does nothing). Store: the frame's tiles (its
+  // tile count, the rest 0) and means of object o into position i; Save:
+  // position i + 1 down to i, or jitter sample i into position i.
+  void StoreBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i);
+  void StoreJitterBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i);
+  void SaveBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i);
+  void SaveJitterBlurMScoreHistoryPerObjAtSinglePos(u16 o, u32 i);
+  // The one-shot's step from the blur curves of sample i (B0 to B3 on
+  // blurColumn) into blurStepSize: the focus rules on B1 and B0 (and the
+  // slope of D = B3 - B2), stepMax when B0 or B2 is not positive or B3 is
+  // 0.75 or more, clamped to stepMin .. stepMax, and from sample 4 on,
+  // while B2 is not negative, halfway towards the zero of the line fitted
+  // to the last three D when it lies ahead. Returns the last position
+  // difference.
+  s16 GetStepSizeFromBlurMSharpnessCurve(u32 i);
+  // The stop test's blur peaks at sample i (below 256): curve 0 and 1 each
+  // keep their peak value, position, index and early-out limit (value x
+  // ratio / 64); a new curve-0 peak is the scan's best (bestScanPos,
+  // bestScanIndex). True when curve 0 made a new peak.
+  bool UpdateBlurMScanPeaks(u32 i);
+  // The early-out on blur curves 0 and 1 at curScanPositionIndex: bit 0
+  // when either has fallen earlyOutCount samples in a row below its limit
+  // past a best that is not the first sample (unless force is set).
+  u32 peakPredictTensorBlurMEarlyOut(MatrixFocusDebug* debug, bool, bool);
+  sBlurMTables* blurTables = nullptr;
+  double* blurTileHistory[kBlurMMetrics] = {};  // kMaxPositions x 64 each, or null
+  double blurPreMeasurement[4] = {}, blurPeakMeasurement[4] = {};
+  u64 blurPreMeasurementWord = 0;
+  double blurEarlyOutLimit[2] = {};
+  u8 blurDecreaseCount[2] = {};
+  u16 blurBestPos[2] = {}, blurBestScanIndex[2] = {};
+  // The blur step's three-sample histories (oldest first) and terms.
+  double blurB1Hist[3] = {}, blurB0Hist[3] = {}, blurDHist[3] = {};
+  double blurSlopeD = 0, blurCurvD = 0, blurPrevSlopeD = 0, blurPrevCurvD = 0;
+  u8 blurCurvatureWarning = 0, blurZeroCrossing = 0;
+  double blurB0Current = 0, blurB0Previous = 0, blurB0Difference = 0, blurB0Max = 0;
+  double blurB2Previous = 0, blurB3Previous = 0;
+  double blurLineSlope = 0, blurLineIntercept = 0, blurPredictedZero = 0;
+  bool blurAllocLogged = false;
   // The tensor estimators' parameters into matrixParams, the position table's
   // first n bytes (at most 256) with their central differences. A count above
   // 256 or a table missing for a non-zero count is refused and logged and
