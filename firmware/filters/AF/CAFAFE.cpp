@@ -139,6 +139,7 @@ u16 CAFAFE::StartSingleAF(u16 current) {
   memset(bandScore, 0, sizeof bandScore);
   memset(scanBand2, 0, sizeof scanBand2);
   memset(scanBand3, 0, sizeof scanBand3);
+  BlurMScanReset();
   trackCount = 0;
   // The phase-detection state stays: with it the scan steps on the
   // primary window while that is active.
@@ -883,9 +884,10 @@ void CAFAFE::ProcessSingleAF(sSingleAFFlags const& asked, sJitterFrame const& me
   }
   if (scanStarted == 0) return;
   if (oneShot == kJitter && adaptive && jitterStart) {
-    // The blur metric's own direction search is not built: its scores
-    // take the focus curve's.
-    GetScanDirectionFromFocusCurve(meta, hint, flags.useBands, flags.useAFTiles, false, flags.lowLight);
+    if (flags.useBlur)
+      GetScanDirectionFromBlurCurve(meta, hint, flags.useBands, flags.useAFTiles, true, flags.lowLight);
+    else
+      GetScanDirectionFromFocusCurve(meta, hint, flags.useBands, flags.useAFTiles, false, flags.lowLight);
     if (oneShot != kScan) return;
   }
   int const i = lastValidIndex;
@@ -908,13 +910,32 @@ void CAFAFE::ProcessSingleAF(sSingleAFFlags const& asked, sJitterFrame const& me
       }
     }
   } else {
-    if (!continued) UpdateOneShotScanData(u32(i), flags.useBands, flags.useAFTiles);
+    // Blur statistics taken with the lens elsewhere: the frame is no sample.
+    if (flags.useBlur && !BlurMDataValidAt(meta.lensPosition)) return;
+    if (!continued) {
+      UpdateOneShotScanData(u32(i), flags.useBands, flags.useAFTiles);
+      if (flags.useBlur) UpdateOneShotBlurMScanData(u32(i));
+    }
     bool mayStop = false;
     bool const matrix = focusMode == 1 && slaveWindowID == -1 && secondaryWindowEnable == 0;
+    bool const bandsBlur = flags.useBands && flags.useBlur;
     if (matrix) {
       bestScanPos = scanPos[i];
       bestScanIndex = u16(i);
-      if (MatrixMode()) mayStop = EstimatorEarlyOut();
+      if (bandsBlur) {
+        sBlurMTileScores const tiles = BlurMTileScores();
+        mayStop = estimators.tensorBlurMSharpnessEarlyOut(blurColumn, &tiles, kBlurHistoryStride, kTileWeights,
+                                                          BlurTiles(blurColumn), scanPos, u32(i) + 1, matrixParams,
+                                                          &matrixDebug);
+      } else if (MatrixMode()) {
+        mayStop = EstimatorEarlyOut();
+      }
+    } else if (bandsBlur) {
+      // The blur object's curve 0 is the scan's score; curves 0 and 1
+      // keep their own peaks and early-outs.
+      UpdateBlurMScanPeaks(u32(i));
+      if (earlyOut[0] != 0 && bestScanPos != 0)
+        mayStop = (peakPredictTensorBlurMEarlyOut(&matrixDebug, adaptive, flags.useAFTiles) & 1) != 0;
     } else {
       u64 const v = scanScore[i];
       if (v > bestScore) {
@@ -928,7 +949,10 @@ void CAFAFE::ProcessSingleAF(sSingleAFFlags const& asked, sJitterFrame const& me
         mayStop = flags.useBands ? peakPredictTensorEarlyOut(&matrixDebug, adaptive, flags.useAFTiles)
                                  : peakPredictEarlyOut();
     }
-    if (flags.useBlur || adaptive) {
+    if (flags.useBlur) {
+      if (!mayStop) mayStop = blurZeroCrossing != 0;
+      mayStop = mayStop && i > 4;
+    } else if (adaptive) {
       if (!mayStop) mayStop = slopeZeroCrossing != 0;
       mayStop = mayStop && i > 4;
     }
@@ -937,12 +961,20 @@ void CAFAFE::ProcessSingleAF(sSingleAFFlags const& asked, sJitterFrame const& me
       if (jitterStart && continuedScan != 0) {
         continuedScan = 0;
       } else {
-        GetStepSizeFromFocusCurve(u32(i));
+        if (flags.useBlur) {
+          GetStepSizeFromBlurMSharpnessCurve(u32(i));
+          stepSize = blurStepSize;
+        } else {
+          GetStepSizeFromFocusCurve(u32(i));
+        }
         if (scanDirection == -1 && !flags.lowLight && meta.lensPosition <= matrixParams.tensorPositionTable[4])
           stepSize = meta.mediumStep;
       }
     }
-    UpdateScanPrevMeasurement(u32(i), flags.useBands);
+    if (flags.useBlur)
+      UpdateScanPrevBlurMMeasurement(u32(i), flags.useBands);
+    else
+      UpdateScanPrevMeasurement(u32(i), flags.useBands);
     bool const end = i >= int(kMaxPositions) - 1 ||
                      (adaptive ? mayStop || (scanPos[i] == 0 && scanDirection == -1) ||
                                      (scanPos[i] == 255 && scanDirection == 1)
@@ -976,9 +1008,18 @@ void CAFAFE::SingleAFEstimate(u32 i, sSingleAFFlags const& flags) {
   bool estimated = false;
   peakFound = true;
   estimators.matrixDefaultPositionUsed = 0;
+  bool const bandsBlur = flags.useBands && flags.useBlur;
+  sBlurMTileScores const tiles = BlurMTileScores();
+  auto blurEstimate = [&](u16 object) {
+    return estimators.tensorFocusLensPositionBlurM(object, &tiles, kBlurHistoryStride, kTileWeights, BlurTiles(object),
+                                                   scanPos, n, matrixParams, &matrixDebug);
+  };
   if (matrix) {
     if (i == 0) {
       p = scanPos[0];
+    } else if (bandsBlur) {
+      p = blurEstimate(blurColumn);
+      estimated = true;
     } else if (MatrixMode()) {
       p = BandMode() ? estimators.tensorFocusLensPosition(&bandTables, 16, scanWeight, scanWindows, scanPos,
                                                           TableSteps(), matrixParams, &matrixDebug,
@@ -992,7 +1033,21 @@ void CAFAFE::SingleAFEstimate(u32 i, sSingleAFFlags const& flags) {
                                                matrixParams, &matrixDebug);
     }
   } else if (focusMode == 1 || peakPrediction) {
-    if (flags.useBands && BandMode() && windowTable != nullptr && scanWindows != 0) {
+    if (bandsBlur) {
+      // The blur object's estimate; without a confident one object 0's,
+      // averaged with the first when that was in range.
+      matrixParams.matrixModeConfig[0] = 50;
+      matrixParams.tensorThreshold = 250.0f;
+      matrixParams.tensorHoldValue = 75;
+      matrixParams.tensorBestPosSelectMode = kAFTensorBestPosPercentile;
+      u16 const first = blurEstimate(blurColumn);
+      p = first;
+      if (first < 1 || first > 255 || estimators.matrixDefaultPositionUsed) {
+        u16 const second = blurEstimate(0);
+        p = first >= 1 && first <= 255 ? u16((float(first) + float(second)) / 2) : second;
+      }
+      estimated = true;
+    } else if (flags.useBands && BandMode() && windowTable != nullptr && scanWindows != 0) {
       p = estimators.tensorSingleWinFocusLensPos(regionTable, scanPos, TableSteps(), matrixParams, &matrixDebug,
                                                  flags.adaptiveScan, false);
       if (p < 1 || p > 255 || estimators.matrixDefaultPositionUsed)
@@ -1646,6 +1701,10 @@ void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool
   lastStepDelta = prevStepDelta = 20;
   slope2 = slope3 = curv2 = curv3 = prevSlope2 = prevSlope3 = prevCurv2 = prevCurv3 = 0;
   curvatureWarning = slopeZeroCrossing = 0;
+  if (useBlur) {
+    InitScanAfterJitterBlurM();
+    BlurMStepReset();
+  }
 }
 
 s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {

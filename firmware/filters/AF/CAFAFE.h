@@ -621,6 +621,9 @@ class CAFAFE {
   // when either has fallen earlyOutCount samples in a row below its limit
   // past a best that is not the first sample (unless force is set).
   u32 peakPredictTensorBlurMEarlyOut(MatrixFocusDebug* debug, bool, bool);
+  // Object o's tiles in the blur tables (at most 16); every tile weighs 1.
+  u32 BlurTiles(u16 o) const { return o < kBlurMObjects ? (blurTileCount[o] < kBlurMTiles ? blurTileCount[o] : kBlurMTiles) : 0; }
+  static constexpr u8 kTileWeights[kBlurMTiles] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   sBlurMTables* blurTables = nullptr;
   double* blurTileHistory[kBlurMMetrics] = {};  // kMaxPositions x 64 each, or null
   double blurPreMeasurement[4] = {}, blurPeakMeasurement[4] = {};

@@ -1608,6 +1608,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   // no continuous-focus watch and no noise sample.
   u16 const at = meta->focusPosition;
   bool const blurOn = blurMStats != 0 && x.historyBuffers != 0;
+  // The blur metric's scan tables come with its first frame.
+  if (blurOn && x.core.blurTables == nullptr) x.core.AllocateBlurMHistory();
   bool const searching = (x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0;
   // An output that matches the lens again gives the blur metric back, but
   // only between searches: one search's samples are all of one kind.

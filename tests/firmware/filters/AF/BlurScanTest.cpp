@@ -501,3 +501,74 @@ TEST(BlurHistory, WithoutTablesTheTwinsKeepNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-shot on the blur metric with the bands, frame by frame as the
+// focus filter drives it: object 0's four tiles sharpest at `peak` (metrics
+// 0 and 1), metrics 2 and 3 in range; `lag` makes every third frame's
+// output come from the lens's previous position.
+struct BlurDrive {
+  u16 final = 0;
+  u32 frames = 0, staleFrames = 0;
+  bool done = false;
+};
+
+BlurDrive DriveBlurScan(CAFAFE& core, double peak, bool lag) {
+  sBlurMOutput b{};
+  SetObject(b, 0, 4, 1);
+  core.SetBlurMStats(&b);
+  core.useBands = true;
+  CAFAFE::sSingleAFFlags flags;
+  flags.useBands = flags.useBlur = true;
+  core.SetSingleAF(flags, Frame{}, 0);
+  u8 active[16] = {1}, weights[16] = {1};
+  BlurDrive r;
+  u16 at = 0, before = 0;
+  core.OneShotStart(at);
+  for (; r.frames < 80 && core.oneShot != CAFAFE::kIdle; ++r.frames) {
+    bool const stale = lag && r.frames % 3 == 2 && at != before;
+    u16 const seen = stale ? before : at;
+    double const d = (seen - peak) / 40.0;
+    float const sharp = float(0.2 + 2.0 * std::exp(-d * d));
+    for (u32 j = 0; j < kBlurMTiles; ++j)
+      for (u32 m = 0; m < kBlurMMetrics; ++m)
+        for (u32 o = 0; o < kBlurMObjects; ++o) b.tiles[j][m][o] = m < 2 ? sharp : (m == 2 ? 0.5f : 0.6f);
+    b.lensPosition = seen;
+    u64 perWindow[16] = {1000};
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    core.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, true);
+    u32 const samples = core.scanCount;
+    u16 target = at;
+    bool const move = core.Step(core.searchScore, at, &target);
+    if (stale) {
+      r.staleFrames++;
+      EXPECT_EQ(core.scanCount, samples) << "a frame of another position is no sample";
+    }
+    before = at;
+    if (move) at = target;
+    if (core.oneShot == CAFAFE::kDone) r.done = true;
+  }
+  r.final = at;
+  return r;
+}
+
+}  // namespace
+
+// The scan on the blur metric takes the preset positions, its samples into
+// the blur tables (a frame whose output was taken at another lens position
+// is none), and ends on the blur estimator's position for the object.
+TEST(BlurScan, TheOneShotEndsOnTheBlurObjectsEstimate) {
+  for (bool lag : {false, true}) {
+    SCOPED_TRACE(lag);
+    BlurCore core;
+    BlurDrive const r = DriveBlurScan(core, 150, lag);
+    ASSERT_TRUE(r.done) << "the search did not end";
+    EXPECT_EQ(r.staleFrames > 0, lag);
+    EXPECT_NEAR(r.final, 150, 8);
+    // The blur estimator marks every estimate as its own (not the bands').
+    EXPECT_EQ(core.estimators.matrixDefaultPositionUsed, 1);
+    EXPECT_EQ(core.estimate, r.final);
+    EXPECT_EQ(core.matrixParams.matrixModeConfig[0], 50) << "the blur estimate's percentile";
+  }
+}
