@@ -1653,8 +1653,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                                       buffers && searchOptions[2] != 0, blur && !x.blurStale, 0))
       rescoreFaceAssisted();
   };
-  // The one-shot's flags (those of the history buffers only with them)
-  // and frame words. The frame metadata carries no tuning steps, direct
+  // The one-shot's and the track's flags (those of the history buffers
+  // only with them) and frame words. The frame metadata carries no tuning steps, direct
   // target, step scale or attempt count: the core takes the preset
   // positions without them.
   {
@@ -1671,6 +1671,13 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     w.lensPosition = meta->focusPosition;
     w.frameRate = meta->frameRate;
     x.core.SetSingleAF(f, w, 0);
+    // The track's: the adaptive steps by searchOptions[1].
+    CAFAFE::sPeakTrackingFlags t;
+    t.useBands = x.core.useBands;
+    t.adaptiveStep = buffers && searchOptions[1] != 0;
+    t.useAFTiles = f.useAFTiles;
+    t.useBlur = f.useBlur;
+    x.core.SetPeakTrackingAF(t, w);
   }
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;
