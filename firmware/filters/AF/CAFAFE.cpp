@@ -1060,6 +1060,11 @@ void CAFAFE::PtNewSweep(u64 score) {
                    unsigned(ptFrame.smallStep), unsigned(ptFrame.mediumStep), unsigned(ptFrame.largeStep));
       ptAdaptiveRefusedLogged = true;
       ptAdaptive = false;
+    } else if (ptAdaptive && hillWin2 == nullptr) {
+      if (!ptAdaptiveRefusedLogged)
+        LUMO_ERROR(10, "CAFAFE: no track tables for the adaptive track: it takes the speed table's\n");
+      ptAdaptiveRefusedLogged = true;
+      ptAdaptive = false;
     }
   }
   bool const adaptive = ptAdaptive;
@@ -1112,14 +1117,18 @@ void CAFAFE::PtHistoryAdd(u64 score, u16 position, u64 const* band2, u64 const* 
   if (hillTrackCount == kHillMax) {  // full: the oldest goes
     memmove(hillPos, hillPos + 1, (kHillMax - 1) * sizeof hillPos[0]);
     memmove(hillScore, hillScore + 1, (kHillMax - 1) * sizeof hillScore[0]);
-    memmove(hillWin2, hillWin2 + 16, (kHillMax - 1) * 16 * sizeof hillWin2[0]);
-    memmove(hillWin3, hillWin3 + 16, (kHillMax - 1) * 16 * sizeof hillWin3[0]);
+    if (hillWin2 != nullptr) {
+      memmove(hillWin2, hillWin2 + 16, (kHillMax - 1) * 16 * sizeof hillWin2[0]);
+      memmove(hillWin3, hillWin3 + 16, (kHillMax - 1) * 16 * sizeof hillWin3[0]);
+    }
     hillTrackCount--;
   }
   hillPos[hillTrackCount] = position;
   hillScore[hillTrackCount] = score;
-  memcpy(hillWin2 + hillTrackCount * 16, band2, 16 * sizeof hillWin2[0]);
-  memcpy(hillWin3 + hillTrackCount * 16, band3, 16 * sizeof hillWin3[0]);
+  if (hillWin2 != nullptr) {
+    memcpy(hillWin2 + hillTrackCount * 16, band2, 16 * sizeof hillWin2[0]);
+    memcpy(hillWin3 + hillTrackCount * 16, band3, 16 * sizeof hillWin3[0]);
+  }
   hillTrackCount++;
 }
 
@@ -1182,7 +1191,7 @@ void CAFAFE::GetPeakTrackingStepSizeFromFocusCurve(u32) {
 
 void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
   *rising = *falling = false;
-  if (i < 2 || i >= int(kSweepMax)) return;
+  if (i < 2) return;
   jitterStep = s16(ptStep);
   double const J = jitterStep;
   auto slope = [J](u64 a0, u64 a1, u64 a2) {
@@ -1194,8 +1203,8 @@ void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
   u32 const n = ptSweepWindows < 16 ? ptSweepWindows : 16;
   memset(jitterVotes, 0, sizeof jitterVotes);
   for (u32 w = 0; w < n; ++w) {
-    band2Slope[w] = slope(ptSweepWin2[i - 2][w], ptSweepWin2[i - 1][w], ptSweepWin2[i][w]);
-    band3Slope[w] = slope(ptSweepWin3[i - 2][w], ptSweepWin3[i - 1][w], ptSweepWin3[i][w]);
+    band2Slope[w] = slope(ptSweepWin2[(i - 2) % 3][w], ptSweepWin2[(i - 1) % 3][w], ptSweepWin2[i % 3][w]);
+    band3Slope[w] = slope(ptSweepWin3[(i - 2) % 3][w], ptSweepWin3[(i - 1) % 3][w], ptSweepWin3[i % 3][w]);
     jitterVotes[band2Slope[w] < 0 ? 0 : 1] += jitterWinWeightBand2[w];
     jitterVotes[band3Slope[w] < 0 ? 2 : 3] += jitterWinWeightBand3[w];
   }
@@ -1205,6 +1214,7 @@ void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
 
 // The band-2 or band-3 early-out over the tracking history's windows.
 bool CAFAFE::PtEarlyOut() {
+  if (hillWin2 == nullptr) return false;
   sFilterBankMatrixAFScores s = {};
   // Only bands 2 and 3 are kept per window: the others read band 2's
   // (their results are not used with useBand3).
@@ -1243,7 +1253,7 @@ void CAFAFE::PtSearchStart(u64 score, u16 position) {
   if (peakTracking == kPtOnwards) {
     hillWindows = ptSweepWindows < 16 ? ptSweepWindows : 16;
     for (u32 k = 0; k < jitterSampleCount; ++k)
-      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k], ptSweepWin3[k]);
+      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % 3], ptSweepWin3[k % 3]);
     peakMeasurement = sweepMax;
     memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
   } else {
@@ -1320,10 +1330,9 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       int const i = jitterSampleIndex;
       bool const adaptive = ptAdaptive;
       ptSweepScore[i] = score;
-      memcpy(ptSweepBand[i], ptFrameBand, sizeof ptSweepBand[i]);
       ptSweepWindows = frameWindows < 16 ? frameWindows : 16;
-      memcpy(ptSweepWin2[i], frameBand[2], sizeof ptSweepWin2[i]);
-      memcpy(ptSweepWin3[i], frameBand[3], sizeof ptSweepWin3[i]);
+      memcpy(ptSweepWin2[i % 3], frameBand[2], sizeof ptSweepWin2[0]);
+      memcpy(ptSweepWin3[i % 3], frameBand[3], sizeof ptSweepWin3[0]);
       bool const first = i == 0 && ptSweepCount == 0;
       if (first || score < sweepMin) sweepMin = score;
       if (first || score > sweepMax) {

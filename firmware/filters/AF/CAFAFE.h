@@ -173,7 +173,8 @@ class CAFAFE {
   // With adaptiveStep the sweeps step by the frame's tuning steps, the
   // windows' band-2 and band-3 slope votes decide onwards or back, and the
   // search's step follows the band curves' shape; a track whose first
-  // frame carries no tuning steps runs without them (logged once).
+  // frame carries no tuning steps, or whose core has no track tables
+  // (AttachTrackTables), runs without them (logged once).
   struct sPeakTrackingFlags {
     bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false;
   };
@@ -181,6 +182,14 @@ class CAFAFE {
   void SetPeakTrackingAF(sPeakTrackingFlags const& flags, sJitterFrame const& meta) {
     ptFlags = flags;
     ptFrame = meta;
+  }
+  // The tracking history's per-window band-2 and band-3 tables, kHillMax
+  // rows of 16 each; the caller keeps them. Without them (null) a track
+  // takes no adaptive steps (logged once).
+  void AttachTrackTables(u64* band2, u64* band3) {
+    bool const both = band2 != nullptr && band3 != nullptr;
+    hillWin2 = both ? band2 : nullptr;
+    hillWin3 = both ? band3 : nullptr;
   }
   sPeakTrackingFlags ptFlags;
   sJitterFrame ptFrame;
@@ -728,16 +737,18 @@ class CAFAFE {
   u16 ptStartPosition = 0;
   u16 ptSweepPositions[kSweepMax] = {};
   u64 ptSweepScore[kSweepMax] = {};
-  // Each sweep sample's region bands and its windows' band-2 and band-3
-  // scores (the frame's active windows in order); the sweep maximum's bands.
-  u64 ptSweepBand[kSweepMax][kAFBands] = {};
-  u64 ptSweepWin2[kSweepMax][16] = {}, ptSweepWin3[kSweepMax][16] = {};
+  // The windows' band-2 and band-3 scores of the last three sweep samples
+  // (sample index modulo 3; the frame's active windows in order), and the
+  // sweep maximum's region bands.
+  enum : u32 { kSweepVoteSamples = 3 };
+  u64 ptSweepWin2[kSweepVoteSamples][16] = {}, ptSweepWin3[kSweepVoteSamples][16] = {};
   u32 ptSweepWindows = 0;
   u64 sweepMaxBand[kAFBands] = {};
-  // The tracking history's per-window band-2 and band-3 scores (sample x
-  // 16 + window) with the windows and weights of its first sample: the
-  // search's early-out reads them.
-  u64 hillWin2[kHillMax * 16] = {}, hillWin3[kHillMax * 16] = {};
+  // The tracking history's per-window band-2 and band-3 scores (caller's
+  // tables, sample x 16 + window) with the windows and weights of its
+  // first sample: the adaptive search's early-out reads them.
+  u64* hillWin2 = nullptr;
+  u64* hillWin3 = nullptr;
   u32 hillWindows = 0;
   u8 hillWeight[16] = {};
   u64 sweepMin = 0, sweepMax = 0;

@@ -515,6 +515,7 @@ CAFNorrow::~CAFNorrow() {
     _lumoFree(state[c].scanWindowTable);
     _lumoFree(state[c].scanBandTables);
     _lumoFree(state[c].scanRegionTable);
+    _lumoFree(state[c].trackBandTables);
     _lumoFree(state[c].pdafResult);
     _lumoFree(state[c].blurOutput);
   }
@@ -627,6 +628,14 @@ bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
       memset(x.scanRegionTable, 0, sizeof *x.scanRegionTable);
     }
   }
+  if (bands && x.trackBandTables == nullptr) {
+    u32 const trackBytes = 2 * CAFAFE::kHillMax * 16 * sizeof(u64);
+    x.trackBandTables = static_cast<u64*>(_lumoMalloc(trackBytes));
+    if (x.trackBandTables == nullptr) LUMO_ERR("%s: ch %lu, no memory for the track's band scores", name, ch);
+    else memset(x.trackBandTables, 0, trackBytes);
+  }
+  if (x.trackBandTables != nullptr)
+    x.core.AttachTrackTables(x.trackBandTables, x.trackBandTables + CAFAFE::kHillMax * 16);
   u64* band[kAFBands] = {};
   if (x.scanBandTables != nullptr)
     for (u32 b = 0; b < kAFBands; ++b) band[b] = x.scanBandTables + b * kAFMaxScanSteps * 16;

@@ -28,6 +28,12 @@ Frame Words(u16 fps = 30, u16 small = 8, u16 medium = 12, u16 large = 20) {
   return f;
 }
 
+// A core with its track tables.
+struct TrackCore : CAFAFE {
+  std::vector<u64> band2, band3;
+  TrackCore() : band2(kHillMax * 16), band3(kHillMax * 16) { AttachTrackTables(band2.data(), band3.data()); }
+};
+
 CAFAFE::sPeakTrackingFlags Adaptive(bool on = true) {
   CAFAFE::sPeakTrackingFlags t;
   t.useBands = true;
@@ -144,7 +150,7 @@ TEST(PeakTrackingAdaptive, StepSizeRules) {
       {"not clamped afterwards", 100, 110, 0, 0, 0, -0.1, 40, 0, 40, 1, 0},
   };
   for (Case const& k : cases) {
-    CAFAFE core;
+    TrackCore core;
     Bounds(core);
     core.ptFrameBand[3] = k.band3;
     core.bandPreMeasurement[3] = k.previous;
@@ -169,7 +175,7 @@ TEST(PeakTrackingAdaptive, StepSizeRules) {
 // Two zero crossings in a row pass the peak; one does not, and a frame
 // between them without one restarts the count.
 TEST(PeakTrackingAdaptive, TwoZeroCrossingsPassThePeak) {
-  CAFAFE core;
+  TrackCore core;
   Bounds(core);
   core.ptFrameBand[3] = 100;
   core.bandPreMeasurement[3] = 120;
@@ -239,7 +245,7 @@ TEST(PeakTrackingAdaptive, SweepVotesDecideOnwardsOrReverse) {
 #undef SAME
 #undef SPLIT
   for (SweepCase const& k : cases) {
-    CAFAFE core;
+    TrackCore core;
     EXPECT_EQ(Sweep(core, 100, k.band2, k.band3), k.state) << k.name;
     EXPECT_EQ(core.ptStep, 20u) << k.name;
     if (k.state == CAFAFE::kPtOnwards) {
@@ -258,11 +264,11 @@ TEST(PeakTrackingAdaptive, SweepVotesDecideOnwardsOrReverse) {
   // A sweep takes stepMin (12) with the small peak-tracking step, unless
   // the frame rate is 240 fps or more.
   Sample const flat[3] = {{100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 100, 100}};
-  CAFAFE small;
+  TrackCore small;
   small.matrixParams.tensorPeakTrackSmallStep = 1;
   Sweep(small, 100, flat, flat);
   EXPECT_EQ(small.ptStep, 12u);
-  CAFAFE fast;
+  TrackCore fast;
   fast.matrixParams.tensorPeakTrackSmallStep = 1;
   Sweep(fast, 100, flat, flat, Words(240));
   EXPECT_EQ(fast.ptStep, fast.stepAfterDecrease);
@@ -271,7 +277,7 @@ TEST(PeakTrackingAdaptive, SweepVotesDecideOnwardsOrReverse) {
 // After three reversals a sweep returns to the reference through state 5
 // at its next sample, whatever the votes: the move keeps the reference.
 TEST(PeakTrackingAdaptive, ThreeReversalsReturnToTheReference) {
-  CAFAFE core;
+  TrackCore core;
   core.positionScorePos = 60;
   u64 const falling[3] = {200, 150, 100};
   u16 target = 0;
@@ -302,7 +308,7 @@ TEST(PeakTrackingAdaptive, ThreeReversalsReturnToTheReference) {
 // the step comes from the step rules with the counter 0, and the sweep's
 // samples start the tracking history.
 TEST(PeakTrackingAdaptive, SearchStartRestartsTheHistories) {
-  CAFAFE core;
+  TrackCore core;
   Sample const rising[3] = {{100, 100, 100, 100}, {150, 150, 150, 150}, {200, 200, 200, 200}};
   ASSERT_EQ(Sweep(core, 100, rising, rising), CAFAFE::kPtOnwards);
   core.slope2 = core.slope3 = 0.5;
@@ -337,7 +343,7 @@ TEST(PeakTrackingAdaptive, SearchEndsPastThePeakOnACurve) {
     u32 direction;
   } const cases[] = {{150, 60, 0}, {90, 200, 0}, {170, 40, 2}, {120, 100, 0}};
   for (Case const& k : cases) {
-    CAFAFE core;
+    TrackCore core;
     Curve const c{k.peak};
     Track const t = RunTrack(core, c, k.start, k.direction, Adaptive(), Words());
     EXPECT_TRUE(core.ptAdaptive);
@@ -360,7 +366,7 @@ TEST(PeakTrackingAdaptive, SearchEndsPastThePeakOnACurve) {
 // The adaptive search's step follows the curve: it grows on the climb and
 // shrinks or turns near the top, unlike the fixed search step.
 TEST(PeakTrackingAdaptive, SearchStepFollowsTheCurve) {
-  CAFAFE core;
+  TrackCore core;
   Curve const c{200};
   Track const t = RunTrack(core, c, 30, 1, Adaptive(), Words());
   ASSERT_GE(t.searchSteps.size(), 3u);
@@ -385,7 +391,7 @@ TEST(PeakTrackingAdaptive, RefusedWithoutTuningSteps) {
   for (u16 missing = 0; missing < 3; ++missing) {
     Frame w = Words();
     (missing == 0 ? w.smallStep : missing == 1 ? w.mediumStep : w.largeStep) = 0;
-    CAFAFE off, refused;
+    TrackCore off, refused;
     Track const a = RunTrack(off, c, 70, 0, Adaptive(false), w);
     fwtest::LogText().clear();
     Track const b = RunTrack(refused, c, 70, 0, Adaptive(true), w);
@@ -399,5 +405,13 @@ TEST(PeakTrackingAdaptive, RefusedWithoutTuningSteps) {
     RunTrack(refused, c, 70, 0, Adaptive(true), w);
     EXPECT_EQ(fwtest::LogText().find("no tuning steps"), std::string::npos);
   }
+  // A core without track tables refuses the adaptive steps as well.
+  fwtest::LogText().clear();
+  CAFAFE off, bare;
+  Track const a = RunTrack(off, c, 70, 0, Adaptive(false), Words());
+  Track const b = RunTrack(bare, c, 70, 0, Adaptive(true), Words());
+  EXPECT_FALSE(bare.ptAdaptive);
+  EXPECT_EQ(a.positions, b.positions);
+  EXPECT_NE(fwtest::LogText().find("no track tables"), std::string::npos) << fwtest::LogText();
   delete logger;
 }
