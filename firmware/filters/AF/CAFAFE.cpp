@@ -1203,8 +1203,8 @@ void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
   u32 const n = ptSweepWindows < 16 ? ptSweepWindows : 16;
   memset(jitterVotes, 0, sizeof jitterVotes);
   for (u32 w = 0; w < n; ++w) {
-    band2Slope[w] = slope(ptSweepWin2[(i - 2) % 3][w], ptSweepWin2[(i - 1) % 3][w], ptSweepWin2[i % 3][w]);
-    band3Slope[w] = slope(ptSweepWin3[(i - 2) % 3][w], ptSweepWin3[(i - 1) % 3][w], ptSweepWin3[i % 3][w]);
+    band2Slope[w] = slope(ptSweepWin2[(i - 2) % kSweepVoteSamples][w], ptSweepWin2[(i - 1) % kSweepVoteSamples][w], ptSweepWin2[i % kSweepVoteSamples][w]);
+    band3Slope[w] = slope(ptSweepWin3[(i - 2) % kSweepVoteSamples][w], ptSweepWin3[(i - 1) % kSweepVoteSamples][w], ptSweepWin3[i % kSweepVoteSamples][w]);
     jitterVotes[band2Slope[w] < 0 ? 0 : 1] += jitterWinWeightBand2[w];
     jitterVotes[band3Slope[w] < 0 ? 2 : 3] += jitterWinWeightBand3[w];
   }
@@ -1253,7 +1253,7 @@ void CAFAFE::PtSearchStart(u64 score, u16 position) {
   if (peakTracking == kPtOnwards) {
     hillWindows = ptSweepWindows < 16 ? ptSweepWindows : 16;
     for (u32 k = 0; k < jitterSampleCount; ++k)
-      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % 3], ptSweepWin3[k % 3]);
+      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % kSweepVoteSamples], ptSweepWin3[k % kSweepVoteSamples]);
     peakMeasurement = sweepMax;
     memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
   } else {
@@ -1331,8 +1331,8 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       bool const adaptive = ptAdaptive;
       ptSweepScore[i] = score;
       ptSweepWindows = frameWindows < 16 ? frameWindows : 16;
-      memcpy(ptSweepWin2[i % 3], frameBand[2], sizeof ptSweepWin2[0]);
-      memcpy(ptSweepWin3[i % 3], frameBand[3], sizeof ptSweepWin3[0]);
+      memcpy(ptSweepWin2[i % kSweepVoteSamples], frameBand[2], sizeof ptSweepWin2[0]);
+      memcpy(ptSweepWin3[i % kSweepVoteSamples], frameBand[3], sizeof ptSweepWin3[0]);
       bool const first = i == 0 && ptSweepCount == 0;
       if (first || score < sweepMin) sweepMin = score;
       if (first || score > sweepMax) {

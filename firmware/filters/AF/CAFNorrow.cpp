@@ -1663,9 +1663,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       rescoreFaceAssisted();
   };
   // The one-shot's and the track's flags (those of the history buffers
-  // only with them) and frame words. The frame metadata carries no tuning steps, direct
-  // target, step scale or attempt count: the core takes the preset
-  // positions without them.
+  // only with them) and frame words. The frame metadata carries no tuning
+  // steps, direct target, step scale or attempt count: without them the
+  // one-shot takes the preset positions and a track the speed table.
   {
     bool const buffers = x.historyBuffers != 0;
     CAFAFE::sSingleAFFlags f;
