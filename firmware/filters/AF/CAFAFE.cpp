@@ -1087,6 +1087,13 @@ void CAFAFE::PeakTrackingStart(u16 current, u32 dir, u32 speed) {
   ptStartPosition = current > 255 ? 255 : current;
   ptStartDirection = dir;
   ptSpeed = speed;
+  memset(band2Hist, 0, sizeof band2Hist);
+  memset(band3Hist, 0, sizeof band3Hist);
+  memset(posHist, 0, sizeof posHist);
+  curvatureWarning = slopeZeroCrossing = 0;
+  memset(band2Slope, 0, sizeof band2Slope);
+  memset(band3Slope, 0, sizeof band3Slope);
+  memset(jitterVotes, 0, sizeof jitterVotes);
 }
 
 // A new sweep of three positions from ptBest in ptDirection (states 1 to 3).
@@ -1094,11 +1101,30 @@ void CAFAFE::PtNewSweep(u64 score) {
   static u32 const builtIn[22] = {13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 13, 25, 18, 25};
   u32 const* table = speedTable != nullptr ? speedTable : builtIn;
   if (peakTracking == kPtStart) {
+    // The adaptive steps come from the tuning's three steps in the frame
+    // words: without them the track runs on the speed table alone.
+    ptAdaptive = ptFlags.adaptiveStep;
+    if (ptAdaptive && (ptFrame.smallStep == 0 || ptFrame.mediumStep == 0 || ptFrame.largeStep == 0)) {
+      if (!ptAdaptiveRefusedLogged)
+        LUMO_ERROR(10, "CAFAFE: no tuning steps (%u %u %u) for the adaptive track: it takes the speed table's\n",
+                   unsigned(ptFrame.smallStep), unsigned(ptFrame.mediumStep), unsigned(ptFrame.largeStep));
+      ptAdaptiveRefusedLogged = true;
+      ptAdaptive = false;
+    } else if (ptAdaptive && hillWin2 == nullptr) {
+      if (!ptAdaptiveRefusedLogged)
+        LUMO_ERROR(10, "CAFAFE: no track tables for the adaptive track: it takes the speed table's\n");
+      ptAdaptiveRefusedLogged = true;
+      ptAdaptive = false;
+    }
+  }
+  bool const adaptive = ptAdaptive;
+  u32 const index = adaptive ? 10 : ptSpeed;
+  if (peakTracking == kPtStart) {
     ptSweepCount = ptReversals = 0;
-    if (ptSpeed & 0xF00u) ptSpeedOverride = ptSpeed & 0xFFu;
-    if (ptSpeed < 11 && ptSpeedOverride == 0) {
-      ptSweepStep = table[2 * ptSpeed];
-      ptSearchStep = table[2 * ptSpeed + 1];
+    if (index & 0xF00u) ptSpeedOverride = index & 0xFFu;
+    if (index < 11 && ptSpeedOverride == 0) {
+      ptSweepStep = table[2 * index];
+      ptSearchStep = table[2 * index + 1];
     } else {
       ptSweepStep = 4;
       ptSearchStep = ptSpeedOverride;
@@ -1106,10 +1132,16 @@ void CAFAFE::PtNewSweep(u64 score) {
     ptBest = ptStartPosition;
     if (ptStartDirection == 1) ptDirection = 1;
     else if (ptStartDirection == 2) ptDirection = -1;
+    else if (adaptive && ptFlags.useBands) ptDirection = ptStartPosition < 128 ? 1 : -1;
     else ptDirection = ptStartPosition < 150 ? 1 : -1;
   }
   jitterSampleCount = 3;
   ptStep = ptSweepStep < table[20] ? ptSweepStep : table[20];
+  if (adaptive) {
+    InitAdaptiveStepSizeParams(ptFrame, index, false, false);
+    bool const fast = ptFrame.frameRate >= (240u << 8);
+    ptStep = fast || matrixParams.tensorPeakTrackSmallStep == 0 ? stepAfterDecrease : stepMin;
+  }
   if (ptStep == 0) ptStep = 1;
   int const end = int(ptBest) + (jitterSampleCount - 1) * ptDirection * int(ptStep);
   if (end < 0 || end > 255) {
@@ -1121,6 +1153,7 @@ void CAFAFE::PtNewSweep(u64 score) {
   }
   for (u32 k = 0; k < jitterSampleCount; ++k) ptSweepPositions[k] = u16(int(ptBest) + ptDirection * int(k * ptStep));
   peakMeasurement = score;
+  memcpy(bandPeakMeasurement, ptFrameBand, sizeof bandPeakMeasurement);
   if (peakTracking != kPtResweep) {
     sweepMin = ~u64(0);
     sweepMax = 0;
@@ -1130,31 +1163,157 @@ void CAFAFE::PtNewSweep(u64 score) {
   jitterTargetPosition = ptSweepPositions[0];
 }
 
-void CAFAFE::PtHistoryAdd(u64 score, u16 position) {
+void CAFAFE::PtHistoryAdd(u64 score, u16 position, u64 const* band2, u64 const* band3) {
   if (hillTrackCount == kHillMax) {  // full: the oldest goes
     memmove(hillPos, hillPos + 1, (kHillMax - 1) * sizeof hillPos[0]);
     memmove(hillScore, hillScore + 1, (kHillMax - 1) * sizeof hillScore[0]);
+    if (hillWin2 != nullptr) {
+      memmove(hillWin2, hillWin2 + 16, (kHillMax - 1) * 16 * sizeof hillWin2[0]);
+      memmove(hillWin3, hillWin3 + 16, (kHillMax - 1) * 16 * sizeof hillWin3[0]);
+    }
     hillTrackCount--;
   }
   hillPos[hillTrackCount] = position;
   hillScore[hillTrackCount] = score;
+  if (hillWin2 != nullptr) {
+    memcpy(hillWin2 + hillTrackCount * 16, band2, 16 * sizeof hillWin2[0]);
+    memcpy(hillWin3 + hillTrackCount * 16, band3, 16 * sizeof hillWin3[0]);
+  }
   hillTrackCount++;
+}
+
+void CAFAFE::PtCurveTerms() {
+  double const nan = double(NAN);
+  double const h2 = double(s16(posHist[2] - posHist[1])), h1 = double(s16(posHist[1] - posHist[0]));
+  auto terms = [&](double const* a, double* slope, double* curv) {
+    if (a[2] == 0 || h1 == 0 || h2 == 0) {
+      *slope = *curv = nan;
+      return;
+    }
+    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
+    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
+    *curv = 1.0 / h2 + r0 / h1 - r1 * (h1 + h2) / (h1 * h2);
+  };
+  terms(band2Hist, &slope2, &curv2);
+  terms(band3Hist, &slope3, &curv3);
+}
+
+void CAFAFE::GetPeakTrackingStepSizeFromFocusCurve(u32) {
+  u64 const b3 = ptFrameBand[3];
+  band3Current = b3;
+  band3Previous = bandPreMeasurement[3];
+  band3Max = bandPeakMeasurement[3];
+  auto shrink = [this]() { stepSize = stepSize > stepMin + stepDelta ? u16(stepSize - stepDelta) : stepMin; };
+  auto grow = [this]() { stepSize = stepSize + stepDelta < stepMax ? u16(stepSize + stepDelta) : stepMax; };
+  if (b3 == 0 || band3Previous == 0) {
+    stepSize = stepMax;
+    decreaseCount = 0;
+    stepShrinking = 0;
+    return;
+  }
+  if (slopeZeroCrossing != 0) {
+    stepShrinking = 0;
+    grow();
+    if (++decreaseCount >= 2) peakPassed = 1;
+    return;
+  }
+  band3Difference = s64(b3 - band3Previous);
+  if (curvatureWarning != 0) {
+    shrink();
+    stepShrinking = 1;
+    decreaseCount = 0;
+  } else if (slope3 > 0 && stepShrinking != 0) {
+    shrink();
+    decreaseCount = 0;
+  } else if (slope3 < 0) {
+    ++decreaseCount;
+    if (stepShrinking != 0) shrink();
+    if (decreaseCount == u16(decreaseLimit)) {
+      stepSize = stepAfterDecrease;
+      stepShrinking = 0;
+    }
+  } else {
+    grow();
+    stepShrinking = 0;
+    decreaseCount = 0;
+  }
+}
+
+void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
+  *rising = *falling = false;
+  if (i < 2) return;
+  jitterStep = s16(ptStep);
+  double const J = jitterStep;
+  auto slope = [J](u64 a0, u64 a1, u64 a2) {
+    // A window without a score at the last sample has no slope.
+    if (a2 == 0 || J == 0) return 0.0;
+    double const r1 = double(a1) / double(a2), r0 = double(a0) / double(a2);
+    return ((1 - r1) / J + (r1 - r0) / J) * 0.5;
+  };
+  u32 const n = ptSweepWindows < 16 ? ptSweepWindows : 16;
+  memset(jitterVotes, 0, sizeof jitterVotes);
+  for (u32 w = 0; w < n; ++w) {
+    band2Slope[w] = slope(ptSweepWin2[(i - 2) % kSweepVoteSamples][w], ptSweepWin2[(i - 1) % kSweepVoteSamples][w], ptSweepWin2[i % kSweepVoteSamples][w]);
+    band3Slope[w] = slope(ptSweepWin3[(i - 2) % kSweepVoteSamples][w], ptSweepWin3[(i - 1) % kSweepVoteSamples][w], ptSweepWin3[i % kSweepVoteSamples][w]);
+    jitterVotes[band2Slope[w] < 0 ? 0 : 1] += jitterWinWeightBand2[w];
+    jitterVotes[band3Slope[w] < 0 ? 2 : 3] += jitterWinWeightBand3[w];
+  }
+  *rising = jitterVotes[1] > jitterVotes[0] || jitterVotes[3] > jitterVotes[2];
+  *falling = jitterVotes[0] > jitterVotes[1] || jitterVotes[2] > jitterVotes[3];
+}
+
+// The band-2 or band-3 early-out over the tracking history's windows.
+bool CAFAFE::PtEarlyOut() {
+  if (hillWin2 == nullptr) return false;
+  sFilterBankMatrixAFScores s = {};
+  // Only bands 2 and 3 are kept per window: the others read band 2's
+  // (their results are not used with useBand3).
+  for (u32 b = 0; b < kAFBands; ++b) s.band[b] = b == 3 ? hillWin3 : hillWin2;
+  return estimators.tensorFocusEarlyOut(&s, 16, hillWeight, hillWindows, hillPos, hillTrackCount, matrixParams,
+                                        nullptr, true, false);
 }
 
 // States 6 and 7: the search's first step, onwards from ptBest.
 void CAFAFE::PtSearchStart(u64 score, u16 position) {
-  static u32 const cap = 25;
-  u32 const limit = speedTable != nullptr ? speedTable[21] : cap;
-  ptStep = ptSearchStep < limit ? ptSearchStep : limit;
-  if (ptStep == 0) ptStep = 1;
-  if (peakTracking == kPtOnwards) {
-    hillTrackCount = 0;
-    for (u32 k = 0; k < jitterSampleCount; ++k) PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k]);
-    peakMeasurement = sweepMax;
+  bool const adaptive = ptAdaptive;
+  if (adaptive) {
+    // The step histories start again at the search's first position.
+    ptSearchStepCount = 0;
+    band2Hist[0] = band2Hist[1] = band3Hist[0] = band3Hist[1] = 0;
+    posHist[0] = posHist[1] = 0;
+    band2Hist[2] = double(ptFrameBand[2]);
+    band3Hist[2] = double(ptFrameBand[3]);
+    posHist[2] = s16(ptBest);
+    lastStepDelta = s16(ptBest);
+    prevStepDelta = 0;
+    curvatureWarning = slopeZeroCrossing = 0;
+    PtCurveTerms();
+    GetPeakTrackingStepSizeFromFocusCurve(0);
+    ptStep = stepSize;
+    ptSearchStepCount = 1;
   } else {
-    hillTrackCount = 0;
-    PtHistoryAdd(score, position);
-    peakMeasurement = score;
+    static u32 const cap = 25;
+    u32 const limit = speedTable != nullptr ? speedTable[21] : cap;
+    ptStep = ptSearchStep < limit ? ptSearchStep : limit;
+  }
+  if (ptStep == 0) ptStep = 1;
+  hillTrackCount = 0;
+  hillWindows = frameWindows < 16 ? frameWindows : 16;
+  memcpy(hillWeight, frameWeight, sizeof hillWeight);
+  if (peakTracking == kPtOnwards) {
+    hillWindows = ptSweepWindows < 16 ? ptSweepWindows : 16;
+    for (u32 k = 0; k < jitterSampleCount; ++k)
+      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % kSweepVoteSamples], ptSweepWin3[k % kSweepVoteSamples]);
+    peakMeasurement = sweepMax;
+    memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
+  } else {
+    PtHistoryAdd(score, position, frameBand[2], frameBand[3]);
+    if (adaptive) {
+      peakMeasurement = sweepMax;
+      memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
+    } else {
+      peakMeasurement = score;
+    }
   }
   peakTracking = kPtSearch;
   int t = int(ptBest) + int(ptStep) * ptDirection;
@@ -1175,6 +1334,14 @@ void CAFAFE::PtMoveStep(bool arrivalTest) {
   ptBest = u16(ptBest > ptMoveTarget ? ptBest - by : ptBest + by);
 }
 
+// Back to where the last track ended, the first step at once: through
+// state 5 the reference stays, through state 9 it is taken anew.
+void CAFAFE::PtBackToReference(u32 state) {
+  peakTracking = state;
+  ptMoveTarget = positionScorePos;
+  PtMoveStep(false);
+}
+
 // A planned search position: kept within 0 .. 255; with too short a
 // history the search restarts turned round at the range's end, else the
 // lens goes to the peak predicted from the history (a move).
@@ -1193,7 +1360,8 @@ int CAFAFE::PtLimits(int planned) {
 // the best one.
 u16 CAFAFE::PtEstimate() const {
   u16 p = ptBest;
-  PeakOf(hillPos, hillScore, hillTrackCount, u16(2 * (ptSearchStep > 6 ? ptSearchStep : 6)), &p);
+  u32 const step = ptAdaptive ? stepMax : ptSearchStep;  // the largest search step
+  PeakOf(hillPos, hillScore, hillTrackCount, u16(2 * (step > 6 ? step : 6)), &p);
   return p;
 }
 
@@ -1203,21 +1371,34 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     u64 const d = a > ref ? a - ref : ref - a;
     return d / ref * 100 + d % ref * 100 / ref;  // no overflow on large scores
   };
+  memcpy(ptFrameBand, frameRegionBand, sizeof ptFrameBand);
   switch (peakTracking) {
     case kPtStart:
     case kPtReverse:
     case kPtResweep: PtNewSweep(score); break;
     case kPtSweep: {
       int const i = jitterSampleIndex;
+      bool const adaptive = ptAdaptive;
       ptSweepScore[i] = score;
-      if ((i == 0 && ptSweepCount == 0) || score < sweepMin) sweepMin = score;
-      if ((i == 0 && ptSweepCount == 0) || score > sweepMax) sweepMax = score;
+      ptSweepWindows = frameWindows < 16 ? frameWindows : 16;
+      memcpy(ptSweepWin2[i % kSweepVoteSamples], frameBand[2], sizeof ptSweepWin2[0]);
+      memcpy(ptSweepWin3[i % kSweepVoteSamples], frameBand[3], sizeof ptSweepWin3[0]);
+      bool const first = i == 0 && ptSweepCount == 0;
+      if (first || score < sweepMin) sweepMin = score;
+      if (first || score > sweepMax) {
+        sweepMax = score;
+        memcpy(sweepMaxBand, ptFrameBand, sizeof sweepMaxBand);
+      }
       u64 const up = percent(score, sweepMin), down = percent(score, sweepMax);
-      if (up > 4) {
+      bool rising = false, falling = false;
+      if (adaptive) PtSweepVotes(i, &rising, &falling);
+      if (adaptive && ptReversals > 2) {
+        PtBackToReference(kPtBackFromSweep);
+      } else if (adaptive ? rising : up > 4) {
         peakTracking = kPtOnwards;
         jitterSampleCount = u16(i + 1);
         ptBest = ptSweepPositions[i];
-      } else if (down >= 5) {
+      } else if (adaptive ? falling : down >= 5) {
         peakTracking = kPtReverse;
         ptSweepCount = 0;
         ptReversals++;
@@ -1232,17 +1413,11 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
           peakTracking = kPtResweep;
         } else {
           // No decision: back to where the last track ended.
-          peakTracking = kPtBackFromSweep;
-          ptMoveTarget = positionScorePos;
-          PtMoveStep(false);
+          PtBackToReference(kPtBackFromSweep);
         }
         ptSweepCount++;
       }
-      if (peakTracking == kPtReverse && ptReversals > 2) {
-        peakTracking = kPtBackFromSweep;
-        ptMoveTarget = positionScorePos;
-        PtMoveStep(false);
-      }
+      if (!adaptive && peakTracking == kPtReverse && ptReversals > 2) PtBackToReference(kPtBackFromSweep);
       break;
     }
     case kPtBackFromSweep:
@@ -1254,13 +1429,43 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     case kPtOnwards:
     case kPtRestart: PtSearchStart(score, position); break;
     case kPtSearch: {
-      if (percent(score, preMeasurement) > 6) ptSearchStep = ptSearchStep * 4 / 5;
-      if (ptSearchStep < 6) ptSearchStep = 6;
-      ptStep = ptSearchStep;
-      PtHistoryAdd(score, ptBest);
+      bool const adaptive = ptAdaptive;
+      if (adaptive) {
+        // The band curves' shape over the search's last three positions.
+        for (u32 k = 0; k < 2; ++k) {
+          band2Hist[k] = band2Hist[k + 1];
+          band3Hist[k] = band3Hist[k + 1];
+          posHist[k] = posHist[k + 1];
+        }
+        band2Hist[2] = double(ptFrameBand[2]);
+        band3Hist[2] = double(ptFrameBand[3]);
+        posHist[2] = s16(ptBest);
+        lastStepDelta = s16(posHist[2] - posHist[1]);
+        prevStepDelta = s16(posHist[1] - posHist[0]);
+        PtCurveTerms();
+        bool const late = ptSearchStepCount > 1;
+        curvatureWarning = late && !(curv2 >= 0 && curv3 >= 0 && slope3 <= slope2);
+        slopeZeroCrossing = late && ((slope2 < 0 && prevSlope2 > 0) || (slope3 < 0 && prevSlope3 > 0));
+        GetPeakTrackingStepSizeFromFocusCurve(ptSearchStepCount);
+        ptStep = stepSize != 0 ? stepSize : 1;
+        ptSearchStepCount++;
+      } else {
+        if (percent(score, preMeasurement) > 6) ptSearchStep = ptSearchStep * 4 / 5;
+        if (ptSearchStep < 6) ptSearchStep = 6;
+        ptStep = ptSearchStep;
+      }
+      PtHistoryAdd(score, ptBest, frameBand[2], frameBand[3]);
+      // The adaptive search stops on the windows' early-out or a slope's
+      // zero crossing, and only with more than four samples.
+      bool const allowed = !adaptive || ((PtEarlyOut() || slopeZeroCrossing != 0) && hillTrackCount > 4);
+      if (adaptive && ptReversals >= 3) {
+        PtBackToReference(kPtMove);
+        break;
+      }
       if (score > peakMeasurement) {
         peakMeasurement = score;
-      } else if (percent(score, peakMeasurement) > 3) {
+        memcpy(bandPeakMeasurement, ptFrameBand, sizeof bandPeakMeasurement);
+      } else if (allowed && (adaptive || percent(score, peakMeasurement) > 3)) {
         // Past the peak: to the peak of the history.
         peakTracking = kPtMove;
         ptMoveTarget = PtEstimate();
@@ -1289,6 +1494,13 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     default: return false;
   }
   preMeasurement = score;
+  if (ptFlags.useBands) memcpy(bandPreMeasurement, ptFrameBand, sizeof bandPreMeasurement);
+  if (ptAdaptive) {
+    prevSlope2 = slope2;
+    prevSlope3 = slope3;
+    prevCurv2 = curv2;
+    prevCurv3 = curv3;
+  }
   u16 const t = PeakTrackingTarget();
   *target = t;
   return t != position;

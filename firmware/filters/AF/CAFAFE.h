@@ -167,6 +167,52 @@ class CAFAFE {
   u16 PeakTrackingTarget() const { return peakTracking == kPtSweep ? u16(jitterTargetPosition) : ptBest; }
   // Where a move of d positions goes in one frame.
   static u32 MoveStep(u32 d) { return d * 60 < 6300 ? d * 60 / 100 + 1 : 64; }
+  // The filter's flags for a track: the band scores and the adaptive
+  // steps (those of the history buffers only with them); the AF tiles and
+  // the blur metric are not built for tracks and change nothing.
+  // With adaptiveStep the sweeps step by the frame's tuning steps, the
+  // windows' band-2 and band-3 slope votes decide onwards or back, and the
+  // search's step follows the band curves' shape; a track whose first
+  // frame carries no tuning steps, or whose core has no track tables
+  // (AttachTrackTables), runs without them (logged once).
+  struct sPeakTrackingFlags {
+    bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false;
+  };
+  // The flags and frame words the next PeakTrackingStep runs by.
+  void SetPeakTrackingAF(sPeakTrackingFlags const& flags, sJitterFrame const& meta) {
+    ptFlags = flags;
+    ptFrame = meta;
+  }
+  // The tracking history's per-window band-2 and band-3 tables, kHillMax
+  // rows of 16 each; the caller keeps them. Without them (null) a track
+  // takes no adaptive steps (logged once).
+  void AttachTrackTables(u64* band2, u64* band3) {
+    bool const both = band2 != nullptr && band3 != nullptr;
+    hillWin2 = both ? band2 : nullptr;
+    hillWin3 = both ? band3 : nullptr;
+  }
+  sPeakTrackingFlags ptFlags;
+  sJitterFrame ptFrame;
+  bool ptAdaptive = false;  // the adaptive steps in force for the track that runs
+  bool ptAdaptiveRefusedLogged = false;
+  u32 ptSearchStepCount = 0;  // adaptive search steps since the search started
+  // The frame's region band scores, taken by PeakTrackingStep.
+  u64 ptFrameBand[kAFBands] = {};
+  // The adaptive search's step from the slopes and flags the search set
+  // for the frame: with the frame's or the previous band-3 score 0 the
+  // largest step; after a zero crossing of a slope a larger one (and
+  // peakPassed after two); where the curves bend a smaller one; else by
+  // the band-3 slope as the one-shot's rules. Not held to the bounds
+  // afterwards. `i` is not used.
+  void GetPeakTrackingStepSizeFromFocusCurve(u32 i);
+  // The sweep's window votes at sample i (2 or more) over the three last
+  // sweep samples: rising when a band's rising weight exceeds its falling
+  // weight in band 2 or 3, falling the other way round.
+  void PtSweepVotes(int i, bool* rising, bool* falling);
+  // The normalised slopes and curvature terms of bands 2 and 3 over the
+  // three-sample histories; a zero position difference or a newest score
+  // of 0 leaves them undefined (not a number).
+  void PtCurveTerms();
 
   u32 peakTracking = kPtIdle;
   u32 ptSweepStep = 0, ptSearchStep = 0, ptStep = 0, ptSpeedOverride = 0;
@@ -786,7 +832,9 @@ class CAFAFE {
   void PtNewSweep(u64 score);
   void PtSearchStart(u64 score, u16 position);
   void PtMoveStep(bool arrivalTest);
-  void PtHistoryAdd(u64 score, u16 position);
+  void PtHistoryAdd(u64 score, u16 position, u64 const* band2, u64 const* band3);
+  void PtBackToReference(u32 state);
+  bool PtEarlyOut();
   int PtLimits(int planned);
   u16 PtEstimate() const;
   u32 const* speedTable = nullptr;
@@ -794,6 +842,20 @@ class CAFAFE {
   u16 ptStartPosition = 0;
   u16 ptSweepPositions[kSweepMax] = {};
   u64 ptSweepScore[kSweepMax] = {};
+  // The windows' band-2 and band-3 scores of the last three sweep samples
+  // (sample index modulo 3; the frame's active windows in order), and the
+  // sweep maximum's region bands.
+  enum : u32 { kSweepVoteSamples = 3 };
+  u64 ptSweepWin2[kSweepVoteSamples][16] = {}, ptSweepWin3[kSweepVoteSamples][16] = {};
+  u32 ptSweepWindows = 0;
+  u64 sweepMaxBand[kAFBands] = {};
+  // The tracking history's per-window band-2 and band-3 scores (caller's
+  // tables, sample x 16 + window) with the windows and weights of its
+  // first sample: the adaptive search's early-out reads them.
+  u64* hillWin2 = nullptr;
+  u64* hillWin3 = nullptr;
+  u32 hillWindows = 0;
+  u8 hillWeight[16] = {};
   u64 sweepMin = 0, sweepMax = 0;
   u64 peakMeasurement = 0;
   bool ptRestartMark = false;

@@ -515,6 +515,7 @@ CAFNorrow::~CAFNorrow() {
     _lumoFree(state[c].scanWindowTable);
     _lumoFree(state[c].scanBandTables);
     _lumoFree(state[c].scanRegionTable);
+    _lumoFree(state[c].trackBandTables);
     _lumoFree(state[c].pdafResult);
     _lumoFree(state[c].blurOutput);
   }
@@ -627,6 +628,14 @@ bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
       memset(x.scanRegionTable, 0, sizeof *x.scanRegionTable);
     }
   }
+  if (bands && x.trackBandTables == nullptr) {
+    u32 const trackBytes = 2 * CAFAFE::kHillMax * 16 * sizeof(u64);
+    x.trackBandTables = static_cast<u64*>(_lumoMalloc(trackBytes));
+    if (x.trackBandTables == nullptr) LUMO_ERR("%s: ch %lu, no memory for the track's band scores", name, ch);
+    else memset(x.trackBandTables, 0, trackBytes);
+  }
+  if (x.trackBandTables != nullptr)
+    x.core.AttachTrackTables(x.trackBandTables, x.trackBandTables + CAFAFE::kHillMax * 16);
   u64* band[kAFBands] = {};
   if (x.scanBandTables != nullptr)
     for (u32 b = 0; b < kAFBands; ++b) band[b] = x.scanBandTables + b * kAFMaxScanSteps * 16;
@@ -1655,10 +1664,10 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                                       buffers && searchOptions[2] != 0, blur && !x.blurStale, 0))
       rescoreFaceAssisted();
   };
-  // The one-shot's flags (those of the history buffers only with them)
-  // and frame words. The frame metadata carries no tuning steps, direct
-  // target, step scale or attempt count: the core takes the preset
-  // positions without them.
+  // The one-shot's and the track's flags (those of the history buffers
+  // only with them) and frame words. The frame metadata carries no tuning
+  // steps, direct target, step scale or attempt count: without them the
+  // one-shot takes the preset positions and a track the speed table.
   {
     bool const buffers = x.historyBuffers != 0;
     CAFAFE::sSingleAFFlags f;
@@ -1673,6 +1682,13 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     w.lensPosition = meta->focusPosition;
     w.frameRate = meta->frameRate;
     x.core.SetSingleAF(f, w, 0);
+    // The track's: the adaptive steps by searchOptions[1].
+    CAFAFE::sPeakTrackingFlags t;
+    t.useBands = x.core.useBands;
+    t.adaptiveStep = buffers && searchOptions[1] != 0;
+    t.useAFTiles = f.useAFTiles;
+    t.useBlur = f.useBlur;
+    x.core.SetPeakTrackingAF(t, w);
   }
   u64 const score = x.core.searchScore;
   bool const scored = x.core.blurFrameValid;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -30,6 +31,7 @@
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "filters/PDAF/PDAFResult.h"
+#include "fwtest/capture.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -1585,6 +1587,50 @@ TEST(ContrastSearchStart, APeakTrackingStartRunsToItsEnd) {
                 frames, unsigned(rig.lens));
     ASSERT_TRUE(ended) << "the track never ended";
     EXPECT_NEAR(rig.lens, 120, 8);
+  });
+}
+
+// The track's adaptive steps (0x744) with history buffers: the frames
+// carry no tuning steps, so the track refuses them once in the log and
+// runs frame for frame as without them.
+TEST(ContrastSearchStart, AdaptivePeakTrackingWithoutTuningStepsRunsAsWithout) {
+  OnBoard([] {
+    struct Run {
+      std::vector<u16> lens;
+      std::string log;
+    };
+    auto track = [](u32 adaptive) {
+      Run r;
+      HintRig rig;
+      rig.primaryCamera = 1;
+      EXPECT_EQ(rig.af.AllocateAFHistoryBuffers(0, 1, true), 0);
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x744, adaptive, -1), 0);
+      EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 3, -1), 0);
+      rig.Pdaf(1, 0, 0);
+      for (int i = 0; i < 20; ++i) rig.Frame();
+      rig.subject = 120;
+      fwtest::LogText().clear();
+      CAFAFE const* core = rig.af.Core(0);
+      bool seen = false;
+      for (int frames = 0; frames < 120; ++frames) {
+        rig.Pdaf(1, 0, 0, 0, 1);
+        rig.Frame();
+        r.lens.push_back(rig.lens);
+        if (core->peakTracking != 0) seen = true;
+        else if (seen) break;
+        EXPECT_FALSE(core->ptAdaptive);
+      }
+      EXPECT_TRUE(seen) << "no track";
+      r.log = fwtest::LogText();
+      return r;
+    };
+    Run const plain = track(0), refused = track(1);
+    EXPECT_EQ(plain.lens, refused.lens);
+    EXPECT_NEAR(refused.lens.back(), 120, 8);
+    EXPECT_EQ(plain.log.find("no tuning steps"), std::string::npos);
+    size_t const at = refused.log.find("no tuning steps");
+    EXPECT_NE(at, std::string::npos) << refused.log;
+    EXPECT_EQ(refused.log.find("no tuning steps", at + 1), std::string::npos) << "logged once";
   });
 }
 
