@@ -1203,33 +1203,34 @@ void CAFAFE::GetPeakTrackingStepSizeFromFocusCurve(u32) {
   band3Current = b3;
   band3Previous = bandPreMeasurement[3];
   band3Max = bandPeakMeasurement[3];
-  auto shrink = [this]() { stepSize = stepSize > stepMin + stepDelta ? u16(stepSize - stepDelta) : stepMin; };
-  auto grow = [this]() { stepSize = stepSize + stepDelta < stepMax ? u16(stepSize + stepDelta) : stepMax; };
-  if (b3 == 0 || band3Previous == 0) {
-    stepSize = stepMax;
+  bool const valid = b3 != 0 && band3Previous != 0;
+  if (valid && slopeZeroCrossing == 0) band3Difference = s64(b3 - band3Previous);
+  AdaptStep(&stepSize, valid, slopeZeroCrossing != 0, curvatureWarning != 0, slope3);
+}
+
+void CAFAFE::AdaptStep(u16* step, bool valid, bool crossing, bool bend, double slope) {
+  auto shrink = [&] { *step = *step > stepMin + stepDelta ? u16(*step - stepDelta) : stepMin; };
+  auto grow = [&] { *step = *step + stepDelta < stepMax ? u16(*step + stepDelta) : stepMax; };
+  if (!valid) {
+    *step = stepMax;
     decreaseCount = 0;
     stepShrinking = 0;
-    return;
-  }
-  if (slopeZeroCrossing != 0) {
-    stepShrinking = 0;
+  } else if (crossing) {
     grow();
+    stepShrinking = 0;
     if (++decreaseCount >= 2) peakPassed = 1;
-    return;
-  }
-  band3Difference = s64(b3 - band3Previous);
-  if (curvatureWarning != 0) {
+  } else if (bend) {
     shrink();
     stepShrinking = 1;
     decreaseCount = 0;
-  } else if (slope3 > 0 && stepShrinking != 0) {
+  } else if (slope > 0 && stepShrinking != 0) {
     shrink();
     decreaseCount = 0;
-  } else if (slope3 < 0) {
+  } else if (slope < 0) {
     ++decreaseCount;
     if (stepShrinking != 0) shrink();
     if (decreaseCount == u16(decreaseLimit)) {
-      stepSize = stepAfterDecrease;
+      *step = stepAfterDecrease;
       stepShrinking = 0;
     }
   } else {
@@ -1762,23 +1763,7 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     jitterPhase = 0;
   };
   if (jitterPhase == 0) {
-    jitterSampleIndex = 0;
-    InitAdaptiveStepSizeParams(f, hint, useBlur, direct);
-    memset(band2Slope, 0, sizeof band2Slope);
-    memset(band3Slope, 0, sizeof band3Slope);
-    jitterStep = s16(stepMin);
-    // The fastest tracking speed's search step in lens units; without a
-    // table or a usable scale the step itself.
-    jitterStepScaled = jitterStep;
-    if (speedTable != nullptr && f.stepScale > 0 && isfinite(f.stepScale)) {
-      double const v = double(s16(speedTable[2 * 10 + 1] & 0xFFFF)) / f.stepScale;
-      jitterStepScaled = v > 32767 ? 32767 : v < -32768 ? -32768 : s16(v);
-    }
-    s16 const d = hint == 1 ? 1 : hint == 2 ? -1 : (lensPosition < 127 ? 1 : -1);
-    jitterDirection = d;
-    ptDirection = d;
-    jitterStartPosition = lensPosition;
-    jitterSampleCount = 3;
+    s16 const d = JitterStart(f, hint, useBlur, direct);
     if (direct) {
       scanDirection = f.targetPosition > lensPosition ? 1 : -1;
       jitterGoUp = scanDirection == 1;
@@ -1827,6 +1812,33 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     jitterVotes[band2Slope[w] < 0 ? 0 : 1] += jitterWinWeightBand2[w];
     jitterVotes[band3Slope[w] < 0 ? 2 : 3] += jitterWinWeightBand3[w];
   }
+  JitterDecideDirection();
+  InitScanAfterJitter(f, useAFTiles, useBlur, direct);
+  decided();
+}
+
+s16 CAFAFE::JitterStart(sJitterFrame const& f, u32 hint, bool useBlur, bool direct) {
+  jitterSampleIndex = 0;
+  InitAdaptiveStepSizeParams(f, hint, useBlur, direct);
+  memset(band2Slope, 0, sizeof band2Slope);
+  memset(band3Slope, 0, sizeof band3Slope);
+  jitterStep = s16(stepMin);
+  // The fastest tracking speed's search step in lens units; without a
+  // table or a usable scale the step itself.
+  jitterStepScaled = jitterStep;
+  if (speedTable != nullptr && f.stepScale > 0 && isfinite(f.stepScale)) {
+    double const v = double(s16(speedTable[2 * 10 + 1] & 0xFFFF)) / f.stepScale;
+    jitterStepScaled = v > 32767 ? 32767 : v < -32768 ? -32768 : s16(v);
+  }
+  s16 const d = hint == 1 ? 1 : hint == 2 ? -1 : (lensPosition < 127 ? 1 : -1);
+  jitterDirection = d;
+  ptDirection = d;
+  jitterStartPosition = lensPosition;
+  jitterSampleCount = 3;
+  return d;
+}
+
+void CAFAFE::JitterDecideDirection() {
   int const margin = 3 * stepSize;
   int const lens = lensPosition;
   jitterGoUp = jitterGoDown = 0;
@@ -1841,6 +1853,7 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     }
     jitterContinue = 0;
   } else if (!(jitterVotes[1] > jitterVotes[0]) && !(jitterVotes[3] > jitterVotes[2])) {
+    // A tie (no voters among them): towards the middle of the range.
     scanDirection = lens < 127 ? 1 : -1;
     jitterGoUp = scanDirection == 1;
     jitterGoDown = scanDirection == -1;
@@ -1857,8 +1870,6 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sJitterFrame const& f, u32 hint, boo
     }
     jitterContinue = scanDirection == jitterDirection ? 1 : 0;
   }
-  InitScanAfterJitter(f, useAFTiles, useBlur, direct);
-  decided();
 }
 
 void CAFAFE::InitScanAfterJitter(sJitterFrame const& f, bool, bool useBlur, bool direct) {
@@ -1955,38 +1966,9 @@ s16 CAFAFE::GetStepSizeFromFocusCurve(u32 i) {
   }
   curvatureWarning = !(curv2 >= 0 && curv3 >= 0 && slope3 <= slope2);
   slopeZeroCrossing = (slope2 < 0 && prevSlope2 > 0) || (slope3 < 0 && prevSlope3 > 0);
-  auto shrink = [this]() { stepSize = stepSize > stepMin + stepDelta ? u16(stepSize - stepDelta) : stepMin; };
-  auto grow = [this]() { stepSize = stepSize + stepDelta < stepMax ? u16(stepSize + stepDelta) : stepMax; };
-  if (b3 == 0 || band3Previous == 0) {
-    stepSize = stepMax;
-    decreaseCount = 0;
-    stepShrinking = 0;
-  } else if (i >= 3 && slopeZeroCrossing != 0) {
-    grow();
-    stepShrinking = 0;
-    if (++decreaseCount >= 2) peakPassed = 1;
-  } else {
-    band3Difference = s64(b3 - band3Previous);
-    if (i >= 2 && curvatureWarning != 0) {
-      shrink();
-      stepShrinking = 1;
-      decreaseCount = 0;
-    } else if (slope3 > 0 && stepShrinking != 0) {
-      shrink();
-      decreaseCount = 0;
-    } else if (slope3 < 0) {
-      ++decreaseCount;
-      if (stepShrinking != 0) shrink();
-      if (decreaseCount == u16(decreaseLimit)) {
-        stepSize = stepAfterDecrease;
-        stepShrinking = 0;
-      }
-    } else {
-      grow();
-      stepShrinking = 0;
-      decreaseCount = 0;
-    }
-  }
+  bool const valid = b3 != 0 && band3Previous != 0, crossing = i >= 3 && slopeZeroCrossing != 0;
+  if (valid && !crossing) band3Difference = s64(b3 - band3Previous);
+  AdaptStep(&stepSize, valid, crossing, i >= 2 && curvatureWarning != 0, slope3);
   band3Previous = b3;
   if (b3 > band3Max) band3Max = b3;
   prevSlope2 = slope2;

@@ -568,6 +568,18 @@ class CAFAFE {
   // zero crossing of its slope, and after decreaseLimit falls takes
   // stepAfterDecrease. Returns the last position difference.
   s16 GetStepSizeFromFocusCurve(u32 i);
+  // The step rules shared by the step sizes, after each curve's own terms:
+  // a curve out of range takes stepMax; a zero crossing of its slope grows
+  // the step (the second in a row passes the peak); a bend shrinks it; a
+  // rise after a bend goes on shrinking it; falls are counted, and at
+  // decreaseLimit the step is stepAfterDecrease; an even rise grows it.
+  void AdaptStep(u16* step, bool valid, bool crossing, bool bend, double slope);
+  // The jitter's phase 0 set-up: the steps, the cleared slopes, the jitter
+  // step and its scaled copy, the direction (returned) and the start.
+  s16 JitterStart(sJitterFrame const& f, u32 hint, bool useBlur, bool direct);
+  // The jitter's decision from its votes (jitterVotes), the lens and
+  // jitterDirection: scanDirection and the up, down and continue flags.
+  void JitterDecideDirection();
   u64 scanBand2[kMaxPositions] = {}, scanBand3[kMaxPositions] = {};  // the samples' band scores
   double band2Hist[3] = {}, band3Hist[3] = {};
   s16 posHist[3] = {};

@@ -254,43 +254,10 @@ s16 CAFAFE::GetStepSizeFromBlurMSharpnessCurve(u32 i) {
       blurPredictedZero = !(z > 0) ? 0 : z > 255 ? 255 : z;
     }
   }
-  auto shrink = [this]() {
-    blurStepSize = blurStepSize > stepMin + stepDelta ? u16(blurStepSize - stepDelta) : stepMin;
-  };
-  auto grow = [this]() {
-    blurStepSize = blurStepSize + stepDelta < stepMax ? u16(blurStepSize + stepDelta) : stepMax;
-  };
   bool const valid = b0 > 0 && blurB0Previous > 0 && b2 > 0 && blurB2Previous > 0 && b3 < 0.75 && blurB3Previous < 0.75;
-  if (!valid) {
-    blurStepSize = stepMax;
-    decreaseCount = 0;
-    stepShrinking = 0;
-  } else if (i >= 3 && blurZeroCrossing != 0) {
-    grow();
-    stepShrinking = 0;
-    if (++decreaseCount >= 2) peakPassed = 1;
-  } else {
-    blurB0Difference = b0 - blurB0Previous;
-    if (i >= 2 && blurCurvatureWarning != 0) {
-      shrink();
-      stepShrinking = 1;
-      decreaseCount = 0;
-    } else if (slope3 > 0 && stepShrinking != 0) {
-      shrink();
-      decreaseCount = 0;
-    } else if (slope3 < 0) {
-      ++decreaseCount;
-      if (stepShrinking != 0) shrink();
-      if (decreaseCount == u16(decreaseLimit)) {
-        blurStepSize = stepAfterDecrease;
-        stepShrinking = 0;
-      }
-    } else {
-      grow();
-      stepShrinking = 0;
-      decreaseCount = 0;
-    }
-  }
+  bool const crossing = i >= 3 && blurZeroCrossing != 0;
+  if (valid && !crossing) blurB0Difference = b0 - blurB0Previous;
+  AdaptStep(&blurStepSize, valid, crossing, i >= 2 && blurCurvatureWarning != 0, slope3);
   if (blurStepSize < stepMin) blurStepSize = stepMin;
   if (blurStepSize > stepMax) blurStepSize = stepMax;
   if (i >= 4 && !(b2 < 0)) {
@@ -363,21 +330,7 @@ void CAFAFE::GetScanDirectionFromBlurCurve(sJitterFrame const& f, u32 hint, bool
     jitterPhase = 0;
   };
   if (jitterPhase == 0) {
-    jitterSampleIndex = 0;
-    InitAdaptiveStepSizeParams(f, hint, useBlur, direct);
-    memset(band2Slope, 0, sizeof band2Slope);
-    memset(band3Slope, 0, sizeof band3Slope);
-    jitterStep = s16(stepMin);
-    jitterStepScaled = jitterStep;
-    if (speedTable != nullptr && f.stepScale > 0 && isfinite(f.stepScale)) {
-      double const v = double(s16(speedTable[2 * 10 + 1] & 0xFFFF)) / f.stepScale;
-      jitterStepScaled = v > 32767 ? 32767 : v < -32768 ? -32768 : s16(v);
-    }
-    s16 const d = hint == 1 ? 1 : hint == 2 ? -1 : (lensPosition < 127 ? 1 : -1);
-    jitterDirection = d;
-    ptDirection = d;
-    jitterStartPosition = lensPosition;
-    jitterSampleCount = 3;
+    s16 const d = JitterStart(f, hint, useBlur, direct);
     if (direct) {
       scanDirection = f.targetPosition > lensPosition ? 1 : -1;
       jitterGoUp = scanDirection == 1;
@@ -426,37 +379,7 @@ void CAFAFE::GetScanDirectionFromBlurCurve(sJitterFrame const& f, u32 hint, bool
     jitterVotes[band2Slope[k] < 0 ? 0 : 1] += jitterWinWeightBand2[k];
     jitterVotes[band3Slope[k] < 0 ? 2 : 3] += jitterWinWeightBand3[k];
   }
-  int const margin = 3 * stepSize;
-  int const lens = lensPosition;
-  jitterGoUp = jitterGoDown = 0;
-  if (jitterVotes[0] > jitterVotes[1] || jitterVotes[2] > jitterVotes[3]) {
-    // Falling along the jitter: the peak lies behind it.
-    if (jitterDirection != 1) {
-      scanDirection = lens > 255 - margin ? -1 : 1;
-      jitterGoDown = scanDirection == -1;
-    } else {
-      scanDirection = lens < margin ? 1 : -1;
-      jitterGoUp = scanDirection == 1;
-    }
-    jitterContinue = 0;
-  } else if (!(jitterVotes[1] > jitterVotes[0]) && !(jitterVotes[3] > jitterVotes[2])) {
-    // A tie (no voters among them): towards the middle of the range.
-    scanDirection = lens < 127 ? 1 : -1;
-    jitterGoUp = scanDirection == 1;
-    jitterGoDown = scanDirection == -1;
-    jitterContinue = 0;
-  } else {
-    // Rising along the jitter: on that way unless its end is within the margin.
-    scanDirection = jitterDirection;
-    if (jitterDirection == 1 && lens > 255 - margin) {
-      scanDirection = -1;
-      jitterGoDown = 1;
-    } else if (jitterDirection != 1 && lens < margin) {
-      scanDirection = 1;
-      jitterGoUp = 1;
-    }
-    jitterContinue = scanDirection == jitterDirection ? 1 : 0;
-  }
+  JitterDecideDirection();
   place(direct);
   decided();
 }
