@@ -178,6 +178,7 @@ void CAFAFE::AttachScanTables(u64* window, u64* const band[kAFBands], sFilterBan
 
 void CAFAFE::SetFrameScores(u64 const perWindow[16], u8 const active[16], u8 const weights[16],
                             u64 const (*bandWindow)[16]) {
+  for (u32 w = 0; w < 16; ++w) windowWeight[w] = weights != nullptr ? weights[w] : 0;
   // The active windows in order, as the tables' columns take them.
   u32 n = 0;
   unsigned __int128 sum[kAFBands] = {};
@@ -827,7 +828,7 @@ u32 CAFAFE::GetSingleAFRoiType() {
   if (focusMode == 1 && slaveWindowID == -1 && secondaryWindowEnable == 0) {
     t = 1;
     for (u32 w = 0; w < 16; ++w)
-      if (frameWeight[w] == 0) t = 0;
+      if (windowWeight[w] == 0) t = 0;
   } else if (secondaryWindowEnable != 0) {
     t = 2;
   }

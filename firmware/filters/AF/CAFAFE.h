@@ -515,8 +515,9 @@ class CAFAFE {
   // that is not the first sample unless force is set.
   bool peakPredictEarlyOut();
   bool peakPredictTensorEarlyOut(MatrixFocusDebug* debug, bool useBand3, bool);
-  // The single-AF region's kind: 1 matrix mode with every window weighted,
-  // 0 matrix mode otherwise or no secondary window, 2 with one.
+  // The single-AF region's kind: 1 matrix mode with all 16 windows
+  // weighted (the frame's weights by statistics window), 0 matrix mode
+  // otherwise or no secondary window, 2 with one.
   u32 GetSingleAFRoiType();
   u32 singleAFRoiType = u32(-1);
   sSingleAFFlags singleAFFlags;
@@ -815,6 +816,7 @@ class CAFAFE {
   u64 frameBand[kAFBands][16] = {};
   u64 frameRegionBand[kAFBands] = {};
   u8 frameWeight[16] = {};
+  u8 windowWeight[16] = {};  // the frame's weights by statistics window
   u8 frameIndex[16] = {};  // the statistics window of each entry
   u32 frameWindows = 0;
   void TrackHistoryClear();

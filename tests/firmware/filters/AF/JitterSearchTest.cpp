@@ -468,3 +468,30 @@ TEST(SingleShotProcess, CubicFitScansToTheLastPosition) {
     EXPECT_NEAR(r.final, 60, 8);
   }
 }
+
+// The single-AF region's kind from the mode, the window weights (all 16,
+// by statistics window, active or not) and the windows' roles.
+TEST(SingleShotProcess, RegionKind) {
+  struct Case {
+    u16 focusMode;
+    u32 weighted;  // windows 0 .. weighted-1 carry a weight
+    bool secondary;
+    int slave;
+    u32 kind;
+  } const cases[] = {
+      {1, 16, false, -1, 1}, {1, 15, false, -1, 0}, {1, 16, true, -1, 2},
+      {0, 16, false, -1, 0}, {0, 16, true, -1, 2},  {1, 16, false, 2, 0},
+  };
+  for (Case const& c : cases) {
+    CAFAFE core;
+    core.focusMode = c.focusMode;
+    core.SetWindowRoles(false, 0xFFFF, c.secondary, 3, 0);
+    core.SetSlaveWindowID(c.slave);
+    u64 perWindow[16] = {};
+    u8 active[16] = {1, 1}, weights[16] = {};  // two active windows; the weights of all 16
+    for (u32 w = 0; w < c.weighted; ++w) weights[w] = 1;
+    core.SetFrameScores(perWindow, active, weights, nullptr);
+    EXPECT_EQ(core.GetSingleAFRoiType(), c.kind) << c.focusMode << " " << c.weighted << " " << c.secondary;
+    EXPECT_EQ(core.singleAFRoiType, c.kind);
+  }
+}
