@@ -116,6 +116,7 @@ enum : u32 {
   kAFInFlash = offsetof(sAFResultLayout, bInFlash),                 // u8
   kAFSuspendedForBracket = offsetof(sAFResultLayout, suspendedForBracket),  // u8
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
+  kAFLowLight = offsetof(sAFResultLayout, lowLight),                // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
   kAFBlurDebugPresent = offsetof(sAFResultLayout, blurDebugPresent),  // u8: section 61 likewise
   kAFBlurWindowX = offsetof(sAFResultLayout, blurWindowX),  // u16[16], then y, width and height likewise
@@ -1378,6 +1379,25 @@ bool CAFNorrow::BlurMInUse(unsigned long ch) const {
   return !x.cafEnabled || hold || x.pdafPreviousStatus == 1 || status < 2;
 }
 
+// The large-window low-light flag: with the check on (0x74A), phase
+// detection in focus and no override, the frame's total gain (the product
+// of its three gain factors, held to the tuning's gain cap) times its
+// exposure above 512 (gain 1.0 over 131 ms). The frame metadata carries no
+// override word nor gain floor: neither applies.
+bool CAFNorrow::LowLight(unsigned long ch, sMetaData const* meta, CSensorTuningParam* tuning) const {
+  CPDAFResult const* r = state[ch].pdafResult;
+  if (!lowLightWindowCheck || meta == nullptr || r == nullptr || r->status != 1) return false;
+  enum : u32 { kMetaTuningMode = 0x1F38 };
+  static_assert(kMetaTuningMode + 2 <= sizeof(sMetaData), "the tuning mode lies in the frame's metadata");
+  u16 mode;
+  memcpy(&mode, reinterpret_cast<u8 const*>(meta) + kMetaTuningMode, sizeof mode);
+  u16 cap = 256;
+  if (tuning != nullptr) tuning->MaxGainCap(mode, &cap);
+  u64 const product = (u64(meta->gains[0]) * meta->gains[1] * meta->gains[2]) >> 16;
+  u64 const g = product < cap ? product : cap;
+  return double(g) / 256.0 * double(meta->exposureUs) / 256.0 > 512.0;
+}
+
 // The search set-up, the hint's deferral and the rest of its state after
 // the first group of section 45. This filter lays no lens-response curve
 // and keeps no partner triggers, phase-detection seeding, flash hint nor
@@ -1600,8 +1620,9 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   u32 tuningId;
   memcpy(&tuningId, reinterpret_cast<u8 const*>(meta) + kMetaTuningId, sizeof tuningId);
   static_assert(kMetaTuningId + 4 <= sizeof(sMetaData), "the tuning id lies in the frame's metadata");
-  x.core.SetTuning(CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(tuningId)
-                                                            : nullptr);
+  CSensorTuningParam* const frameTuning =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(tuningId) : nullptr;
+  x.core.SetTuning(frameTuning);
   // The window roles: a primary window with a size, a secondary one
   // whenever its index names one.
   bool const header = s != nullptr && size >= kStatHeaderBytes;
@@ -1677,7 +1698,8 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     f.jitterStart = buffers && searchOptions[2] != 0;
     f.useAFTiles = buffers && searchOptions[4] != 0;
     f.useBlur = blur && !x.blurStale;
-    f.lowLight = false;  // the low-light check (0x74A) is not built
+    x.lowLight = LowLight(ch, meta, frameTuning) ? 1 : 0;
+    f.lowLight = x.lowLight != 0;
     CAFAFE::sJitterFrame w;
     w.lensPosition = meta->focusPosition;
     w.frameRate = meta->frameRate;
@@ -1917,6 +1939,7 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u8>(kAFSuspendedForBracket, x.suspendedForBracket);
   x.flashAfComplete = 0;
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
+  r->Set<u8>(kAFLowLight, x.lowLight);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
   r->Set<u8>(kAFBlurDebugPresent, x.blurDebugWritten);
   // The frame's windows: in the blur-metric engine's window, the layout
@@ -1960,14 +1983,16 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
   // Filter-wide switches: the focus-hint machinery (0x741), the
   // second-generation statistics (0x739), the range restriction (0x742),
   // the five search options (0x743 to 0x747), the blur metric (0x748), the
-  // focus hint's alternative focus-now tuning (0x749), the filter-bank
-  // estimator (0x760) and the slave's independence (0x738).
+  // focus hint's alternative focus-now tuning (0x749), the large-window
+  // low-light check (0x74A), the filter-bank estimator (0x760) and the
+  // slave's independence (0x738).
   u8* flag = property == 0x741   ? &focusNowHintFW
              : property == 0x739 ? &newCBAFStats
              : property == 0x742 ? &focusRangeRestrictionMode
              : property >= 0x743 && property <= 0x747 ? &searchOptions[property - 0x743]
              : property == 0x748 ? &blurMStats
              : property == 0x749 ? &property749
+             : property == 0x74A ? &lowLightWindowCheck
              : property == 0x760 ? &cubrixEnable
              : property == 0x738 ? &slaveIndependent
              : property == 0x72B ? &multiCamFocus
@@ -2082,7 +2107,6 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
     case 0x70E:  // the peak-tracking abort threshold
     case 0x733:  // the multi-camera lens report
     case 0x734:  // recording the focus region per frame
-    case 0x74A:  // the large-window low-light check
       LUMO_ERR("%s: ch %lu, property 0x%x: its effect is not built yet\n", name, ch, property);
       return -1;
     default:

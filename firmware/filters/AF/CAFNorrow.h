@@ -295,6 +295,7 @@ class CAFNorrow : public CAFBase {
     u8 blurWaits;
     u8 blurStale;
     u32 blurStaleCount;  // times the wait ran out
+    u8 lowLight;  // the frame's large-window low-light flag
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
@@ -470,6 +471,7 @@ class CAFNorrow : public CAFBase {
   // contrast search in charge (continuous focus off, phase detection
   // holding or not driving the lens).
   bool BlurMInUse(unsigned long ch) const;
+  bool LowLight(unsigned long ch, sMetaData const* meta, CSensorTuningParam* tuning) const;
   // The focus rectangles and normalised windows of the frame's statistics
   // windows (in the processing window, and while the blur metric is in use
   // in the blur-metric engine's); into the host's focus section (`sec`,
@@ -483,7 +485,7 @@ class CAFNorrow : public CAFBase {
   sChannel state[kChannels];
   // Filter-wide switches of commands 14 to 23 and 43.
   u8 focusNowHintFW = 0, newCBAFStats = 0, searchOptions[5] = {}, blurMStats = 0, cubrixEnable = 0;
-  u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0;
+  u8 focusRangeRestrictionMode = 0, preFlashPartner = 0, property749 = 0, lowLightWindowCheck = 0;
   // Property 0x72B: two-camera focus coordination, for the whole filter;
   // each frame's metadata says whether its camera is the focus master.
   u8 multiCamFocus = 0;

@@ -337,8 +337,8 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
       u32 property;
       bool filterWide;
     } const flags[] = {{0x739, true},  {0x741, true},  {0x743, true},  {0x747, true},  {0x748, true},
-                       {0x749, true},  {0x760, true},  {0x72B, true},  {0x718, false}, {0x719, false},
-                       {0x727, false}, {0x740, false}};
+                       {0x749, true},  {0x74A, true},  {0x760, true},  {0x72B, true},  {0x718, false},
+                       {0x719, false}, {0x727, false}, {0x740, false}};
     for (Case const& c : flags) {
       u32 v = 9;
       EXPECT_EQ(rig.af.PropertyWrite(0, c.property, 5, -1), 0) << std::hex << c.property;
@@ -362,7 +362,7 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
     EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
-    for (u32 p : {0x70Du, 0x70Eu, 0x733u, 0x734u, 0x74Au})
+    for (u32 p : {0x70Du, 0x70Eu, 0x733u, 0x734u})
       EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
     // The master/slave focus switches (6, 7) are the filter's, written from
     // any channel and not readable (a read leaves the value); a reset turns

@@ -57,7 +57,7 @@ enum : u32 {
 
 // The result record's bytes that report the blur metric and the debug
 // sections.
-enum : u32 { kResultBlurMInUse = 882, kResultCbafDebugPresent = 904, kResultBlurDebugPresent = 905 };
+enum : u32 { kResultBlurMInUse = 882, kResultLowLight = 883, kResultCbafDebugPresent = 904, kResultBlurDebugPresent = 905 };
 // And its window fields: the per-window scores (u64[16]), channel means
 // (float[5][16]), weights (u8[16]), the primary window's score (u64) and
 // index (u16).
@@ -117,6 +117,7 @@ struct HintRig {
   bool debugSection = true, blurSection = true;  // and sections 45 and 61
   u8 fill = 0;            // what the two debug sections hold before the frame
   u32 exposureUs = 10000;  // the frame's exposure time
+  u16 gains[3] = {256, 256, 256};  // the frame's three gain factors (8.8)
   sFocusFlashFrameMeta flash{};  // the frame's flash marks; flash active goes with one frame
   u8 primaryCamera = 0;           // the frame is its camera group's primary camera's
   // With a motion service, each frame first adds this gravity to it.
@@ -185,6 +186,7 @@ struct HintRig {
     std::memset(meta, 0, sizeof *meta);
     meta->focusPosition = lens;
     meta->exposureUs = exposureUs;
+    for (u32 k = 0; k < 3; ++k) meta->gains[k] = gains[k];
     *FocusFlashFrameMeta(meta) = flash;
     flash.flashActive = 0;
     AEFrameMeta(meta)->primaryCamera = primaryCamera;
@@ -605,6 +607,39 @@ TEST(FocusHintFilter, BlurDebugWordSaysWhetherTheBlurMetricIsInUse) {
       EXPECT_EQ(rig.Blur().written, 1u);
       EXPECT_EQ(rig.Blur().blurMInUse, c.inUse);
       EXPECT_EQ(rig.result[kResultBlurMInUse], c.inUse) << "the result record's copy";
+    }
+  });
+}
+
+// The large-window low-light flag of the result: with the check on
+// (0x74A) and phase detection in focus (state 1), the total gain, held to
+// the gain cap (1.0 without a tuning), times the exposure above 512.
+TEST(FocusHintFilter, LowLightFlagWeighsGainAndExposure) {
+  OnBoard([] {
+    struct Case {
+      char const* name;
+      bool check;
+      u32 pdaf;  // phase-detection state, 0 for none
+      u16 gain;  // the first gain factor
+      u32 exposureUs;
+      u8 lowLight;
+    } const cases[] = {
+        {"dark frame", true, 1, 256, 140000, 1},
+        {"just bright enough", true, 1, 256, 130000, 0},
+        {"the gain above the cap counts as the cap", true, 1, 1024, 40000, 0},
+        {"check off", false, 1, 256, 140000, 0},
+        {"phase detection driving", true, 2, 256, 140000, 0},
+        {"no phase detection", true, 0, 256, 140000, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      HintRig rig;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x74A, c.check ? 7 : 0, -1), 0);
+      rig.gains[0] = c.gain;
+      rig.exposureUs = c.exposureUs;
+      if (c.pdaf != 0) rig.Pdaf(c.pdaf, 0, 0);
+      rig.Frame();
+      EXPECT_EQ(rig.result[kResultLowLight], c.lowLight);
     }
   });
 }
