@@ -19,6 +19,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "service/CCameraServices.h"
+#include "service/CLensService.h"
 #include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
@@ -747,6 +748,31 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintSearchDefocus = 0;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
   x.ledHeld = 0;
+  // Panning starts afresh from the attitude the motion service has now.
+  x.panning = 0;
+  memset(&x.panRing, 0, sizeof x.panRing);
+  x.attitude = _sQuaternion{1, 0, 0, 0};
+  if (CMotionService::instance != nullptr) CMotionService::instance->GetQuaternionByTs(0, &x.attitude, true);
+}
+
+// The frame's panning decision: the rotation since the last frame's
+// attitude, as an image shift at the lens's calibrated position, kept over
+// the last ten frames. Without motion data or a characterised lens the
+// camera is taken as still.
+void CAFNorrow::PanningStep(unsigned long ch, sMetaData const* meta) {
+  sChannel& x = state[ch];
+  x.panning = 0;
+  CMotionService const* m = CMotionService::instance;
+  CLensService const* l = CLensService::instance;
+  _sVector3d g;
+  _sQuaternion q;
+  float lens = 0;
+  if (m == nullptr || l == nullptr || m->GetGravityByTs(0, &g, true) != 0 || m->GetQuaternionByTs(0, &q, true) != 0 ||
+      l->GetLenPosition(&lens, u32(ch), float(meta->focusPosition), float(g.z)) != 0)
+    return;
+  x.panning = GVSDetectPanningSimple(&x.panRing, &x.attitude, &q, lens, 0.5f) ? 1 : 0;
+  x.panRing.index = (x.panRing.index + 1) % 10;
+  x.attitude = q;
 }
 
 // The frame's exposure against the frames before it: settled once the
@@ -1215,6 +1241,7 @@ bool CAFNorrow::HintStep(unsigned long ch, u8 const* s, u64 size, u64 const* per
   }
   auto gain = [](u16 g) { return u64(g != 0 ? g : 256); };
   f.gainProduct = gain(meta->gains[0]) * gain(meta->gains[1]) * gain(meta->gains[2]);
+  f.panning = x.panning != 0;
   _sVector3d g;
   if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &g, true) == 0) {
     f.gravityValid = true;
@@ -1596,6 +1623,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     BracketResume();
   bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0 || x.suspendedForBracket != 0;
   RolesStep(ch, meta);
+  PanningStep(ch, meta);
   sMultiCamRole const role = Role(ch);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.
@@ -1815,7 +1843,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                          (!x.pdafEnabled || pd == 1) && !running && !SlaveUnderMasterControl(role);
       // A focus hint: a search from where the lens is, once no hold or
       // flash sequence holds starts back.
-      if ((x.focusTrigger || asked) && !pdafDrives && !startsHeld) {
+      if ((x.focusTrigger || asked) && !pdafDrives && !startsHeld && !x.panning) {
         x.focusTrigger = 0;
         if (focusNowHintFW) {
           x.hintSearchStartTime = IspTimeCodeGet();
@@ -1824,7 +1852,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
         StartSearch(ch, at);
       }
       if ((!x.pdafEnabled || pd == 1) && !hintRuns && scored)
-        ContinuousStep(ch, score, at, exposureSettled, startsHeld || SlaveUnderMasterControl(role));
+        ContinuousStep(ch, score, at, exposureSettled, startsHeld || x.panning || SlaveUnderMasterControl(role));
       if (scored && x.core.oneShot != CAFAFE::kIdle) secondaryWindowRestart();
       u32 const before = x.core.scanCount;
       searchStarted = idleBefore && ((x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) || x.core.peakTracking != 0);

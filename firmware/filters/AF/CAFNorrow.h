@@ -7,6 +7,7 @@
 // previous lens command in force.
 #pragma once
 
+#include "drivers/VIS/GVSQuaternion.h"
 #include "filters/AF/AFFocusHint.h"
 #include "filters/AF/AFFocusRoi.h"
 #include "filters/AF/AFSearchSetup.h"
@@ -296,6 +297,11 @@ class CAFNorrow : public CAFBase {
     u8 blurStale;
     u32 blurStaleCount;  // times the wait ran out
     u8 lowLight;  // the frame's large-window low-light flag
+    // The panning detector's last attitude and image shifts, and this
+    // frame's decision: while panning no search starts.
+    _sQuaternion attitude;
+    _sPanningRingBuffer panRing;
+    u8 panning;
     u8 focusTrigger;  // a search starts with the next frame
     u8 oneShotHoldsCaf;
     u8 oneShotRestoresCaf;  // a one-shot under phase detection keeps continuous focus on
@@ -471,6 +477,7 @@ class CAFNorrow : public CAFBase {
   // contrast search in charge (continuous focus off, phase detection
   // holding or not driving the lens).
   bool BlurMInUse(unsigned long ch) const;
+  void PanningStep(unsigned long ch, sMetaData const* meta);
   bool LowLight(unsigned long ch, sMetaData const* meta, CSensorTuningParam* tuning) const;
   // The focus rectangles and normalised windows of the frame's statistics
   // windows (in the processing window, and while the blur metric is in use

@@ -37,6 +37,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
+#include "service/CLensService.h"
 #include "service/CMotionService.h"
 
 namespace {
@@ -123,6 +124,7 @@ struct HintRig {
   // With a motion service, each frame first adds this gravity to it.
   CMotionService* motion = nullptr;
   float gravity[3] = {0, -1, 0};
+  _sQuaternion attitude = {1, 0, 0, 0};  // and this attitude
   CObject reader{"AFREADER", nullptr};  // the results' consumer: the test
   HintRig() {
     out.AttachFilter(&reader);
@@ -195,6 +197,7 @@ struct HintRig {
       g.layout = kMotionKindComplete;
       g.timestamp = seq + 1;
       g.gravity.x = gravity[0], g.gravity.y = gravity[1], g.gravity.z = gravity[2];
+      g.attitude = attitude;
       EXPECT_EQ(motion->AddMotionData(&g), 0);
     }
     meta->frameRate = 30 << 8;
@@ -371,6 +374,59 @@ TEST(FocusHintFilter, SteadySceneHoldsAndAMovedSubjectStartsOneSearch) {
       for (int i = 0; i < 60; ++i) rig.Frame();
       EXPECT_EQ(rig.af.HintStarts(0), 1u);
       EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the search";
+    }
+  });
+}
+
+// A camera that pans starts no search: the subject moved while the camera
+// turned 0.005 rad a frame (some 14 pixels at the lens's focal length),
+// and only once the camera has held still for the detector's ten frames
+// does the hint start one. Without a characterised lens nothing is taken
+// as panning.
+TEST(FocusHintFilter, PanningHoldsSearchStarts) {
+  OnBoard([] {
+    for (bool characterised : {true, false}) {
+      SCOPED_TRACE(characterised ? "characterised lens" : "no lens characterisation");
+      CMotionService motion("Servicesmotion", nullptr, 64, 4);
+      CLensService lens("TESTLensService", nullptr, 64, 4);
+      if (characterised) {
+        // Channel 0's module, then its calibration: focal length about
+        // 2742 pixels over the travel.
+        lens.SetSensorModuleInfo(0, 0x229, 0x15, 0x20, 0x10);
+        std::vector<u32> p(13, 0);
+        auto fixed = [](double v) { return u32(s32(v * 65536.0)); };
+        p[3] = 0x15, p[4] = 0x20, p[5] = 0x229, p[6] = 0x10;
+        p[7] = fixed(48), p[8] = fixed(2742.1), p[9] = fixed(0.98), p[10] = fixed(2750.2), p[11] = fixed(0.79);
+        lens.SetLensCalibrationInfo(0, p.data());
+        float f = 0;
+        ASSERT_EQ(lens.GetLenPosition(&f, 0, 100, 0), 0u);
+      }
+      HintRig rig;
+      rig.motion = &motion;
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      Version(rig, 1);
+      for (int i = 0; i < 40; ++i) rig.Frame();
+      ASSERT_EQ(rig.af.Hint(0)->bandsValid, 1);
+      rig.subject = 140;
+      double yaw = 0;
+      int moves = 0;
+      for (int i = 0; i < 40; ++i) {
+        yaw += 0.005;
+        rig.attitude = _sQuaternion{std::cos(yaw / 2), 0, std::sin(yaw / 2), 0};
+        moves += rig.Frame() ? 1 : 0;
+      }
+      if (!characterised) {
+        EXPECT_GT(moves, 0) << "a search while the camera turns";
+        continue;
+      }
+      EXPECT_EQ(moves, 0) << "a search started while the camera panned";
+      EXPECT_EQ(rig.af.HintStarts(0), 0u);
+      EXPECT_FALSE(rig.Searching());
+      int const frames = FramesToStart(rig, 60);
+      std::printf("panning: the hint starts %d frames after the camera stopped\n", frames);
+      EXPECT_GE(frames, 10) << "the detector's ring still shows the pan";
+      EXPECT_LE(frames, 40);
     }
   });
 }
