@@ -23,6 +23,7 @@
 #include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
 #include "common/controller/target/CIspPlatform.h"
+#include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspTimeBase.h"
 
 namespace {
@@ -60,6 +61,9 @@ enum : u32 {
   kStatComp14 = 0x44A,
   kAFWindows = 16,
 };
+
+// The frame's trace points: its focus work begins and ends.
+enum : u32 { kTraceEndAF = 0x11E, kTraceBeginAF = 0x11F };  // KTRACE_EVENT_E_AF, KTRACE_EVENT_B_AF
 
 // The result record's layout in field order, naturally aligned; the bytes
 // auto-focus does not write stay unnamed.
@@ -929,6 +933,7 @@ int CAFNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     u8* hostBytes = host != nullptr ? static_cast<u8*>(host->address[0]) : nullptr;
     FrameStep(ch, buffers[0], static_cast<sMetaData const*>(buffers[1]->address[0]), hostBytes,
               hostBytes != nullptr ? host->size[0] : 0);
+    ImageFlowTracePoint(kTraceEndAF);
   }
   if (ch < kChannels && input == 2 && count >= 1 && buffers[0] != nullptr) PDAFResultTake(ch, buffers[0]);
   if (ch < kChannels && input == 3 && count >= 1 && buffers[0] != nullptr) BlurOutputTake(ch, buffers[0]);
@@ -1624,6 +1629,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0 || x.suspendedForBracket != 0;
   RolesStep(ch, meta);
   PanningStep(ch, meta);
+  ImageFlowTracePoint(kTraceBeginAF);
   sMultiCamRole const role = Role(ch);
   // The statistics: the host record's copy (section 11) when it carries
   // one, else the statistics buffer.

@@ -36,6 +36,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/CTimeProfiler.h"
 #include "lumo/lumoMsg.h"
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
@@ -375,6 +376,26 @@ TEST(FocusHintFilter, SteadySceneHoldsAndAMovedSubjectStartsOneSearch) {
       EXPECT_EQ(rig.af.HintStarts(0), 1u);
       EXPECT_EQ(rig.af.Hint(0)->bandsValid, 1) << "bands taken again after the search";
     }
+  });
+}
+
+// Each frame's focus work is marked for the time profiler, begin and end.
+TEST(FocusHintFilter, TracePointsAroundEveryFrame) {
+  OnBoard([] {
+    CTimeProfiler profiler("Profiler", nullptr, 16, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    {
+      HintRig rig;
+      rig.Frame();
+      rig.Frame();
+    }
+    std::vector<std::string> labels;
+    for (u32 i = profiler.OldestIndex(); i != profiler.WriteIndex(); i = (i + 1) % 16)
+      labels.push_back(profiler.Event(int(i))->label);
+    std::vector<std::string> frames;
+    for (std::string const& l : labels)
+      if (l == "B_AF" || l == "E_AF") frames.push_back(l);
+    EXPECT_EQ(frames, (std::vector<std::string>{"B_AF", "E_AF", "B_AF", "E_AF"}));
   });
 }
 
