@@ -1627,6 +1627,17 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                            SystemTimeUsGet() - bracketSuspendStart > bracketSuspendTimeout))
     BracketResume();
   bool const startsHeld = holdSearch != 0 || flash->flashSequence != 0 || x.suspendedForBracket != 0;
+  // At 240 frames a second and more a focus-now of kind 1 or 2 goes by
+  // contrast: the phase-detection result's defocus and candidates are set
+  // aside.
+  if (CPDAFResult* r = x.pdafResult) {
+    u32 const kind = Rd<u32>(x.focusNow, kFocusNowKindAt);
+    if ((kind == 1 || kind == 2) && meta->frameRate >= (240u << 8)) {
+      r->defocusDetected = 0;
+      r->candidateCount = 0;
+      memset(r->candidatePositions, 0, sizeof r->candidatePositions);
+    }
+  }
   RolesStep(ch, meta);
   PanningStep(ch, meta);
   ImageFlowTracePoint(kTraceBeginAF);

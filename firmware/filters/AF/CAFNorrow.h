@@ -143,6 +143,7 @@ class CAFNorrow : public CAFBase {
   CAFFocusHint const* Hint(unsigned long ch) const { return ch < kChannels ? &state[ch].hint : nullptr; }
   u32 HintStarts(unsigned long ch) const { return ch < kChannels ? state[ch].hintStarts : 0; }
   u8 HintArmed(unsigned long ch) const { return ch < kChannels ? state[ch].hintArmed : 0; }
+  CPDAFResult const* PdafResult(unsigned long ch) const { return ch < kChannels ? state[ch].pdafResult : nullptr; }
   // Whether the hint's timer, armed t us ago on channel ch, fires for a
   // focus-now of `kind` (pending or not): on channel 1 a pending kind 1 or
   // 2 after 0.5 s; kind 0 without one after 1 s; any pending one after

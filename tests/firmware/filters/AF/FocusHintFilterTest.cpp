@@ -120,6 +120,7 @@ struct HintRig {
   u8 fill = 0;            // what the two debug sections hold before the frame
   u32 exposureUs = 10000;  // the frame's exposure time
   u16 gains[3] = {256, 256, 256};  // the frame's three gain factors (8.8)
+  u16 frameRate = 30 << 8;  // frames a second, 8.8
   sFocusFlashFrameMeta flash{};  // the frame's flash marks; flash active goes with one frame
   u8 primaryCamera = 0;           // the frame is its camera group's primary camera's
   // With a motion service, each frame first adds this gravity to it.
@@ -201,7 +202,7 @@ struct HintRig {
       g.attitude = attitude;
       EXPECT_EQ(motion->AddMotionData(&g), 0);
     }
-    meta->frameRate = 30 << 8;
+    meta->frameRate = frameRate;
     u8* host = static_cast<u8*>(hb->address[0]);
     std::memset(host, 0, kDebugAt);
     std::memset(host + kDebugAt, fill, kHostBytes - kDebugAt);
@@ -1443,6 +1444,37 @@ TEST(FocusHintTimer, AFocusNowArmsTheTimerAndWhatDisarmsIt) {
       rig.Frame();
       EXPECT_EQ(rig.af.HintArmed(0), c.armed);
       EXPECT_EQ(rig.Searching(), c.searching != 0);
+    }
+  });
+}
+
+// At 240 frames a second a focus-now of kind 1 or 2 sets phase
+// detection's defocus and candidates aside; slower, or of kind 0, they
+// stand.
+TEST(FocusHintTimer, FastFramesSetPhaseDetectionsDefocusAsideForAFocusNow) {
+  OnBoard([] {
+    struct Case {
+      u32 kind;
+      u16 fps;
+      bool cleared;
+    } const cases[] = {{1, 240, true}, {2, 250, true}, {1, 120, false}, {0, 240, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " at " << c.fps << " fps");
+      HintRig rig;
+      rig.frameRate = u16(c.fps << 8);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+      u8 req[44] = {};
+      u32 const id = 9;
+      std::memcpy(req + 20, &c.kind, 4);
+      std::memcpy(req + 40, &id, 4);
+      ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+      KS_delay(0, 2);
+      rig.Pdaf(1, 1, 3);
+      rig.Frame();
+      CPDAFResult const* r = rig.af.PdafResult(0);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->defocusDetected, c.cleared ? 0 : 1);
+      EXPECT_EQ(r->candidateCount, c.cleared ? 0 : 3);
     }
   });
 }
