@@ -169,6 +169,37 @@ TEST(PeakTrackingBlur, NonAdaptiveSweepReversesAndGoesOnByB0) {
   EXPECT_EQ(core.blurPeakMeasurement[0], 21);
 }
 
+// Without the adaptive steps the search's peak is B0's: a B0 above the
+// blur peak is the new peak, one 4 percent or more below it ends the
+// search, less goes on; the flat contrast score decides nothing.
+TEST(PeakTrackingBlur, NonAdaptiveSearchPeakIsB0s) {
+  struct Case {
+    char const* name;
+    double b0;
+    u32 state;
+    double peak;
+  } const cases[] = {
+      {"B0 above the peak", 26, CAFAFE::kPtSearch, 26},
+      {"B0 4 percent below", 24, CAFAFE::kPtMove, 25},
+      {"B0 3 percent below", 24.25, CAFAFE::kPtSearch, 25},
+  };
+  for (Case const& k : cases) {
+    BlurTrackCore core;
+    auto const f = Flags(false);
+    core.PeakTrackingStart(100, 1, 3);
+    u16 at = Frame1(core, f, 100, 24, 1000, 100);
+    double const b0[3] = {24, 24.5, 25};
+    for (double v : b0) at = Frame1(core, f, at, v, 1000, at);
+    ASSERT_EQ(core.peakTracking, CAFAFE::kPtOnwards) << k.name;
+    at = Frame1(core, f, at, 25, 1000, at);
+    ASSERT_EQ(core.peakTracking, CAFAFE::kPtSearch) << k.name;
+    ASSERT_EQ(core.blurPeakMeasurement[0], 25) << k.name;
+    Frame1(core, f, at, k.b0, 1000, at);
+    EXPECT_EQ(core.peakTracking, k.state) << k.name;
+    EXPECT_EQ(core.blurPeakMeasurement[0], k.peak) << k.name;
+  }
+}
+
 // The track's blur step: the one-shot's blur validity and rules without
 // sample-index conditions, held to stepMin .. stepMax, and from i = 4 the
 // average with min(distance to the predicted zero, stepMax).
