@@ -582,7 +582,8 @@ void CAFAFE::PtHistoryAddBlur(double const blur[kBlurMMetrics], int jitterSample
   for (u32 m = 0; m < kBlurMMetrics; ++m) {
     double* row = blurTileHistory[m] + at * kBlurHistoryStride;
     if (jitterSample >= 0 && u32(jitterSample) < kJitterSamples) {
-      memcpy(row, blurTables->jitterTile[m] + u32(jitterSample) * kBlurHistoryStride, kBlurHistoryStride * sizeof(double));
+      memcpy(row, blurTables->jitterTile[m] + u32(jitterSample) * kBlurHistoryStride,
+             kBlurHistoryStride * sizeof(double));
       continue;
     }
     for (u16 o = 0; o < kBlurMObjects; ++o) {
