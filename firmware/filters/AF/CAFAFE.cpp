@@ -1139,7 +1139,7 @@ void CAFAFE::PtNewSweep(u64 score) {
   jitterSampleCount = 3;
   ptStep = ptSweepStep < table[20] ? ptSweepStep : table[20];
   if (adaptive) {
-    InitAdaptiveStepSizeParams(ptFrame, index, false, false);
+    InitAdaptiveStepSizeParams(ptFrame, index, ptFlags.useBlur, false);
     bool const fast = ptFrame.frameRate >= (240u << 8);
     ptStep = fast || matrixParams.tensorPeakTrackSmallStep == 0 ? stepAfterDecrease : stepMin;
   }
@@ -1155,9 +1155,12 @@ void CAFAFE::PtNewSweep(u64 score) {
   for (u32 k = 0; k < jitterSampleCount; ++k) ptSweepPositions[k] = u16(int(ptBest) + ptDirection * int(k * ptStep));
   peakMeasurement = score;
   memcpy(bandPeakMeasurement, ptFrameBand, sizeof bandPeakMeasurement);
+  memcpy(blurPeakMeasurement, ptFrameBlur, sizeof blurPeakMeasurement);
   if (peakTracking != kPtResweep) {
     sweepMin = ~u64(0);
     sweepMax = 0;
+    for (double& v : sweepMinBlur) v = 100.0;
+    memset(sweepMaxBlur, 0, sizeof sweepMaxBlur);
   }
   peakTracking = kPtSweep;
   jitterSampleIndex = 0;
@@ -1289,9 +1292,13 @@ void CAFAFE::PtSearchStart(u64 score, u16 position) {
     lastStepDelta = s16(ptBest);
     prevStepDelta = 0;
     curvatureWarning = slopeZeroCrossing = 0;
-    PtCurveTerms();
-    GetPeakTrackingStepSizeFromFocusCurve(0);
-    ptStep = stepSize;
+    if (ptFlags.useBlur) {
+      PtBlurSearchStart();
+    } else {
+      PtCurveTerms();
+      GetPeakTrackingStepSizeFromFocusCurve(0);
+      ptStep = stepSize;
+    }
     ptSearchStepCount = 1;
   } else {
     static u32 const cap = 25;
@@ -1304,17 +1311,23 @@ void CAFAFE::PtSearchStart(u64 score, u16 position) {
   memcpy(hillWeight, frameWeight, sizeof hillWeight);
   if (peakTracking == kPtOnwards) {
     hillWindows = ptSweepWindows < 16 ? ptSweepWindows : 16;
-    for (u32 k = 0; k < jitterSampleCount; ++k)
+    for (u32 k = 0; k < jitterSampleCount; ++k) {
+      if (ptFlags.useBlur) PtHistoryAddBlur(ptSweepBlur[k % kJitterSamples], int(k % kJitterSamples));
       PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % kSweepVoteSamples], ptSweepWin3[k % kSweepVoteSamples]);
+    }
     peakMeasurement = sweepMax;
     memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
+    memcpy(blurPeakMeasurement, sweepMaxBlur, sizeof blurPeakMeasurement);
   } else {
+    if (ptFlags.useBlur) PtHistoryAddBlur(ptFrameBlur, -1);
     PtHistoryAdd(score, position, frameBand[2], frameBand[3]);
     if (adaptive) {
       peakMeasurement = sweepMax;
       memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
+      memcpy(blurPeakMeasurement, sweepMaxBlur, sizeof blurPeakMeasurement);
     } else {
       peakMeasurement = score;
+      memcpy(blurPeakMeasurement, ptFrameBlur, sizeof blurPeakMeasurement);
     }
   }
   peakTracking = kPtSearch;
@@ -1373,7 +1386,18 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     u64 const d = a > ref ? a - ref : ref - a;
     return d / ref * 100 + d % ref * 100 / ref;  // no overflow on large scores
   };
+  // With the blur metric: its percent change in double, 0 without a reference.
+  auto blurPercent = [](double a, double ref) { return ref == 0 ? 0.0 : fabs(a - ref) * 100.0 / ref; };
+  // A frame whose blur output belongs to another lens position ends here:
+  // the target stands.
+  auto hold = [&] {
+    u16 const t = PeakTrackingTarget();
+    *target = t;
+    return t != position;
+  };
+  bool const blur = ptFlags.useBlur;
   memcpy(ptFrameBand, frameRegionBand, sizeof ptFrameBand);
+  PtBlurFrame(peakTracking == kPtStart);
   switch (peakTracking) {
     case kPtStart:
     case kPtReverse:
@@ -1381,26 +1405,36 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     case kPtSweep: {
       int const i = jitterSampleIndex;
       bool const adaptive = ptAdaptive;
+      if (blur && !BlurMDataValidAt(ptFrame.lensPosition)) return hold();
       ptSweepScore[i] = score;
       ptSweepWindows = frameWindows < 16 ? frameWindows : 16;
       memcpy(ptSweepWin2[i % kSweepVoteSamples], frameBand[2], sizeof ptSweepWin2[0]);
       memcpy(ptSweepWin3[i % kSweepVoteSamples], frameBand[3], sizeof ptSweepWin3[0]);
+      if (blur) PtSweepBlurSample(i);
       bool const first = i == 0 && ptSweepCount == 0;
-      if (first || score < sweepMin) sweepMin = score;
-      if (first || score > sweepMax) {
+      // With the blur metric the sweep's extremes are B0's.
+      double const b0 = ptFrameBlur[0];
+      if (first || (blur ? b0 < sweepMinBlur[0] : score < sweepMin)) {
+        sweepMin = score;
+        memcpy(sweepMinBlur, ptFrameBlur, sizeof sweepMinBlur);
+      }
+      if (first || (blur ? b0 > sweepMaxBlur[0] : score > sweepMax)) {
         sweepMax = score;
         memcpy(sweepMaxBand, ptFrameBand, sizeof sweepMaxBand);
+        memcpy(sweepMaxBlur, ptFrameBlur, sizeof sweepMaxBlur);
       }
       u64 const up = percent(score, sweepMin), down = percent(score, sweepMax);
+      double const blurUp = blurPercent(b0, sweepMinBlur[0]), blurDown = blurPercent(b0, sweepMaxBlur[0]);
       bool rising = false, falling = false;
-      if (adaptive) PtSweepVotes(i, &rising, &falling);
+      if (adaptive && blur) PtSweepBlurVotes(i, &rising, &falling);
+      else if (adaptive) PtSweepVotes(i, &rising, &falling);
       if (adaptive && ptReversals > 2) {
         PtBackToReference(kPtBackFromSweep);
       } else if (adaptive ? rising : up > 4) {
         peakTracking = kPtOnwards;
         jitterSampleCount = u16(i + 1);
         ptBest = ptSweepPositions[i];
-      } else if (adaptive ? falling : down >= 5) {
+      } else if (adaptive ? falling : blur ? blurDown > 4.0 : down >= 5) {
         peakTracking = kPtReverse;
         ptSweepCount = 0;
         ptReversals++;
@@ -1412,7 +1446,7 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       } else {
         ptBest = ptSweepPositions[i];
         if (ptReversals < 3 && ptSweepCount < 9) {
-          peakTracking = kPtResweep;
+          peakTracking = blur && !adaptive && blurUp > 4.0 ? kPtOnwards : kPtResweep;
         } else {
           // No decision: back to where the last track ended.
           PtBackToReference(kPtBackFromSweep);
@@ -1432,7 +1466,10 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     case kPtRestart: PtSearchStart(score, position); break;
     case kPtSearch: {
       bool const adaptive = ptAdaptive;
-      if (adaptive) {
+      if (adaptive && blur) {
+        if (!BlurMDataValidAt(ptFrame.lensPosition)) return hold();
+        PtBlurSearchStep();
+      } else if (adaptive) {
         // The band curves' shape over the search's last three positions.
         for (u32 k = 0; k < 2; ++k) {
           band2Hist[k] = band2Hist[k + 1];
@@ -1456,18 +1493,24 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
         if (ptSearchStep < 6) ptSearchStep = 6;
         ptStep = ptSearchStep;
       }
+      if (blur) PtHistoryAddBlur(ptFrameBlur, -1);
       PtHistoryAdd(score, ptBest, frameBand[2], frameBand[3]);
-      // The adaptive search stops on the windows' early-out or a slope's
-      // zero crossing, and only with more than four samples.
-      bool const allowed = !adaptive || ((PtEarlyOut() || slopeZeroCrossing != 0) && hillTrackCount > 4);
+      // The adaptive search stops on the windows' (the blur object's)
+      // early-out or a slope's zero crossing, and only with more than
+      // four samples.
+      bool const allowed =
+          !adaptive || ((blur ? PtBlurEarlyOut() || blurZeroCrossing != 0 : PtEarlyOut() || slopeZeroCrossing != 0) &&
+                        hillTrackCount > 4);
       if (adaptive && ptReversals >= 3) {
         PtBackToReference(kPtMove);
         break;
       }
-      if (score > peakMeasurement) {
+      if (blur ? ptFrameBlur[0] > blurPeakMeasurement[0] : score > peakMeasurement) {
         peakMeasurement = score;
         memcpy(bandPeakMeasurement, ptFrameBand, sizeof bandPeakMeasurement);
-      } else if (allowed && (adaptive || percent(score, peakMeasurement) > 3)) {
+        memcpy(blurPeakMeasurement, ptFrameBlur, sizeof blurPeakMeasurement);
+      } else if (allowed && (adaptive || (blur ? blurPercent(ptFrameBlur[0], blurPeakMeasurement[0]) >= 4.0
+                                                : percent(score, peakMeasurement) > 3))) {
         // Past the peak: to the peak of the history.
         peakTracking = kPtMove;
         ptMoveTarget = PtEstimate();
@@ -1497,11 +1540,16 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
   }
   preMeasurement = score;
   if (ptFlags.useBands) memcpy(bandPreMeasurement, ptFrameBand, sizeof bandPreMeasurement);
+  if (ptFlags.useBands && blur) memcpy(blurPreMeasurement, ptFrameBlur, sizeof blurPreMeasurement);
   if (ptAdaptive) {
     prevSlope2 = slope2;
     prevSlope3 = slope3;
     prevCurv2 = curv2;
     prevCurv3 = curv3;
+    if (blur) {
+      blurPrevSlopeD = blurSlopeD;
+      blurPrevCurvD = blurCurvD;
+    }
   }
   u16 const t = PeakTrackingTarget();
   *target = t;

@@ -168,8 +168,10 @@ class CAFAFE {
   // Where a move of d positions goes in one frame.
   static u32 MoveStep(u32 d) { return d * 60 < 6300 ? d * 60 / 100 + 1 : 64; }
   // The filter's flags for a track: the band scores and the adaptive
-  // steps (those of the history buffers only with them); the AF tiles and
-  // the blur metric are not built for tracks and change nothing.
+  // steps (those of the history buffers only with them); the AF tiles are
+  // not built for tracks and change nothing. With useBlur (its values only
+  // with useBands as well) the track follows the blur object's sharpness
+  // B0: see the blur part of the track below.
   // With adaptiveStep the sweeps step by the frame's tuning steps, the
   // windows' band-2 and band-3 slope votes decide onwards or back, and the
   // search's step follows the band curves' shape; a track whose first
@@ -213,6 +215,13 @@ class CAFAFE {
   // three-sample histories; a zero position difference or a newest score
   // of 0 leaves them undefined (not a number).
   void PtCurveTerms();
+  // The track's end estimate by the blur metric: the blur estimator over
+  // the chosen blur object's tile history (hillPos, hillTrackCount); for
+  // object 1, when that is outside 1-255 or marked as the default, object
+  // 0's as well, and the mean of the two (truncated) when the first was in
+  // range, else the second. An estimate of 0 or above 255 (and any without
+  // the tile tables) gives ptBest.
+  u16 PtBlurEstimate();
 
   u32 peakTracking = kPtIdle;
   u32 ptSweepStep = 0, ptSearchStep = 0, ptStep = 0, ptSpeedOverride = 0;
@@ -698,6 +707,63 @@ class CAFAFE {
   double blurB2Previous = 0, blurB3Previous = 0;
   double blurLineSlope = 0, blurLineIntercept = 0, blurPredictedZero = 0;
   bool blurAllocLogged = false;
+  // The blur metric in a track (sPeakTrackingFlags::useBlur). Each frame
+  // the blur object is chosen (SetBlurMObjectIdForAf) and, with useBands,
+  // its four means are the frame's B0-B3 (ptFrameBlur, 0 when not a
+  // number). A frame whose output was taken with the lens elsewhere than
+  // at the frame words' lens position is skipped in the sweep and in the
+  // adaptive search. The sweep keeps its minimum and maximum by B0 with
+  // their blur values, reverses when B0 has fallen more than 4 percent
+  // below the maximum and goes onwards at its end when B0 has risen more
+  // than 4 percent above the minimum (both without the adaptive steps);
+  // with them the sweep's votes run over the blur object's tiles. The
+  // adaptive search steps on the B1, B0 and D = B3 - B2 curves and stops
+  // on the blur early-out or their zero crossing; the peak is B0's. The
+  // sweep's tiles go to the jitter tile tables (sample modulo 3), the
+  // tracking history's to rows 0 .. kHillMax-1 of the scan's tile tables:
+  // without the tables nothing is kept (logged once a track), no tile
+  // votes (a tie), no early-out and no estimate.
+  double ptFrameBlur[kBlurMMetrics] = {};
+  double ptSweepBlur[kJitterSamples][kBlurMMetrics] = {};
+  double sweepMinBlur[kBlurMMetrics] = {}, sweepMaxBlur[kBlurMMetrics] = {};
+  double hillBlur[kBlurMMetrics][kHillMax] = {};
+  bool ptBlurTablesLogged = false;
+  // The frame's blur object and values; at a track's start (`start`) the
+  // missing tables logged.
+  void PtBlurFrame(bool start);
+  // Sweep sample i: its blur values and the active objects' tiles.
+  void PtSweepBlurSample(int i);
+  // The sweep's votes at sample i (2 or more) over the blur object's tiles
+  // (metrics 0 and 1 of the last three sweep samples, the two blur jitter
+  // tables in the places of bands 2 and 3), as PtSweepVotes.
+  void PtSweepBlurVotes(int i, bool* rising, bool* falling);
+  // The blur curves' normalised slopes and curvature terms of B1 and B0
+  // (into slope2, curv2, slope3, curv3) and of D, over the three-sample
+  // histories (not a number for a zero position difference or a newest
+  // value of 0), and the line fitted to the three (position, D) with its
+  // zero (0 unless positive, at most 255).
+  void PtBlurCurveTerms();
+  // The adaptive search's first step on the blur curves (histories with
+  // the current sample alone, the flags cleared) and each later one (the
+  // histories advance with the frame's B1, B0, D at ptBest; the curvature
+  // warning after the second step, the zero crossing after the third):
+  // blurStepSize, and ptStep.
+  void PtBlurSearchStart();
+  void PtBlurSearchStep();
+  // The track's blur step from the flags and the B0 slope the search set
+  // for the frame: the one-shot's blur rules without sample-index
+  // conditions on the frame's B0, B2, B3 against blurPreMeasurement, held
+  // to stepMin .. stepMax; from i = 4 on, while B2 is not negative, halfway
+  // to min(distance, stepMax) towards the predicted zero when it lies ahead
+  // of the newest position in scanDirection (stepMin at distance 0).
+  void GetPeakTrackingStepSizeFromBlurMSharpnessCurve(u32 i);
+  // The blur part of a tracking history sample, called before PtHistoryAdd
+  // (which counts it): `blur` into hillBlur and the tile row from jitter
+  // sample `jitterSample` (a sweep sample), or with -1 from the frame; a
+  // full history drops its oldest row first.
+  void PtHistoryAddBlur(double const blur[kBlurMMetrics], int jitterSample);
+  // The blur early-out over the history for the blur object.
+  bool PtBlurEarlyOut();
   // The tensor estimators' parameters into matrixParams, the position table's
   // first n bytes (at most 256) with their central differences. A count above
   // 256 or a table missing for a non-zero count is refused and logged and

@@ -428,3 +428,192 @@ u32 CAFAFE::peakPredictTensorBlurMEarlyOut(MatrixFocusDebug* debug, bool, bool) 
   }
   return stop[0] || stop[1] ? 1u : 0u;
 }
+
+// ---- the blur metric in a track ----
+
+void CAFAFE::PtBlurFrame(bool start) {
+  if (!ptFlags.useBlur) {
+    memset(ptFrameBlur, 0, sizeof ptFrameBlur);
+    return;
+  }
+  if (start && !BlurMTileHistoryAllocated() && !ptBlurTablesLogged) {
+    LUMO_ERROR(10, "CAFAFE: no blur tables for the track: it keeps no blur tiles, votes and estimates\n");
+    ptBlurTablesLogged = true;
+  }
+  u16 const o = SetBlurMObjectIdForAf();
+  for (u32 m = 0; m < kBlurMMetrics; ++m) {
+    double const v = blurMean[m][o];
+    ptFrameBlur[m] = ptFlags.useBands && isfinite(v) ? v : 0.0;
+  }
+}
+
+void CAFAFE::PtSweepBlurSample(int i) {
+  u32 const k = u32(i) % kJitterSamples;
+  memcpy(ptSweepBlur[k], ptFrameBlur, sizeof ptSweepBlur[k]);
+  UpdateOneShotJitterBlurMData(k);
+}
+
+void CAFAFE::PtSweepBlurVotes(int i, bool* rising, bool* falling) {
+  *rising = *falling = false;
+  if (i < 2) return;
+  jitterStep = s16(ptStep);
+  double const J = jitterStep;
+  u8 object[kBlurMTiles] = {}, tile[kBlurMTiles] = {};
+  u32 const n = BlurMVoters(blurColumn, object, tile);  // none without the tables
+  u32 const s0 = u32(i - 2) % kJitterSamples, s1 = u32(i - 1) % kJitterSamples, s2 = u32(i) % kJitterSamples;
+  memset(jitterVotes, 0, sizeof jitterVotes);
+  for (u32 k = 0; k < n; ++k) {
+    u32 const e = object[k] + kBlurMObjects * tile[k];
+    double const* m0 = blurTables->jitterTile[0];
+    double const* m1 = blurTables->jitterTile[1];
+    band2Slope[k] = JitterSlope(m0[s0 * kBlurHistoryStride + e], m0[s1 * kBlurHistoryStride + e],
+                                m0[s2 * kBlurHistoryStride + e], J);
+    band3Slope[k] = JitterSlope(m1[s0 * kBlurHistoryStride + e], m1[s1 * kBlurHistoryStride + e],
+                                m1[s2 * kBlurHistoryStride + e], J);
+    jitterVotes[band2Slope[k] < 0 ? 0 : 1] += jitterWinWeightBand2[k];
+    jitterVotes[band3Slope[k] < 0 ? 2 : 3] += jitterWinWeightBand3[k];
+  }
+  *rising = jitterVotes[1] > jitterVotes[0] || jitterVotes[3] > jitterVotes[2];
+  *falling = jitterVotes[0] > jitterVotes[1] || jitterVotes[2] > jitterVotes[3];
+}
+
+void CAFAFE::PtBlurCurveTerms() {
+  double const nan = double(NAN);
+  double const h2 = double(s16(posHist[2] - posHist[1])), h1 = double(s16(posHist[1] - posHist[0]));
+  auto terms = [&](double const* a, double* slope, double* curv) {
+    if (a[2] == 0 || h1 == 0 || h2 == 0) {
+      *slope = *curv = nan;
+      return;
+    }
+    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
+    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
+    *curv = 1.0 / h2 + r0 / h1 - r1 * (h1 + h2) / (h1 * h2);
+  };
+  terms(blurB1Hist, &slope2, &curv2);
+  terms(blurB0Hist, &slope3, &curv3);
+  terms(blurDHist, &blurSlopeD, &blurCurvD);
+  // The line through the three (position, D): the mean of its two
+  // difference quotients and of the three intercepts.
+  blurLineSlope = blurLineIntercept = nan;
+  blurPredictedZero = 0;
+  if (h1 == 0 || h2 == 0) return;
+  blurLineSlope = ((blurDHist[1] - blurDHist[0]) / h1 + (blurDHist[2] - blurDHist[1]) / h2) * 0.5;
+  double c = 0;
+  for (u32 k = 0; k < 3; ++k) c += blurDHist[k] - blurLineSlope * posHist[k];
+  blurLineIntercept = c / 3;
+  double const z = -blurLineIntercept / blurLineSlope;
+  blurPredictedZero = !(z > 0) ? 0 : z > 255 ? 255 : z;
+}
+
+void CAFAFE::PtBlurSearchStart() {
+  ptSearchStepCount = 0;
+  blurB1Hist[0] = blurB1Hist[1] = blurB0Hist[0] = blurB0Hist[1] = blurDHist[0] = blurDHist[1] = 0;
+  blurB1Hist[2] = ptFrameBlur[1];
+  blurB0Hist[2] = ptFrameBlur[0];
+  blurDHist[2] = ptFrameBlur[3] - ptFrameBlur[2];
+  blurCurvatureWarning = blurZeroCrossing = 0;
+  PtBlurCurveTerms();
+  scanDirection = s16(ptDirection);
+  GetPeakTrackingStepSizeFromBlurMSharpnessCurve(0);
+  ptStep = blurStepSize != 0 ? blurStepSize : 1;
+}
+
+void CAFAFE::PtBlurSearchStep() {
+  for (u32 k = 0; k < 2; ++k) {
+    blurB1Hist[k] = blurB1Hist[k + 1];
+    blurB0Hist[k] = blurB0Hist[k + 1];
+    blurDHist[k] = blurDHist[k + 1];
+    posHist[k] = posHist[k + 1];
+  }
+  blurB1Hist[2] = ptFrameBlur[1];
+  blurB0Hist[2] = ptFrameBlur[0];
+  blurDHist[2] = ptFrameBlur[3] - ptFrameBlur[2];
+  posHist[2] = s16(ptBest);
+  lastStepDelta = s16(posHist[2] - posHist[1]);
+  prevStepDelta = s16(posHist[1] - posHist[0]);
+  PtBlurCurveTerms();
+  u32 const c = ptSearchStepCount;
+  blurCurvatureWarning = c > 1 && !(curv2 >= 0 && curv3 >= 0 && slope3 <= slope2);
+  blurZeroCrossing = c > 2 && ((slope2 < 0 && prevSlope2 > 0) || (slope3 < 0 && prevSlope3 > 0) ||
+                               (blurSlopeD > 0 && blurPrevSlopeD < 0));
+  scanDirection = s16(ptDirection);
+  GetPeakTrackingStepSizeFromBlurMSharpnessCurve(c);
+  ptStep = blurStepSize != 0 ? blurStepSize : 1;
+  ptSearchStepCount++;
+}
+
+void CAFAFE::GetPeakTrackingStepSizeFromBlurMSharpnessCurve(u32 i) {
+  double const b0 = ptFrameBlur[0], b2 = ptFrameBlur[2], b3 = ptFrameBlur[3];
+  blurB0Current = b0;
+  blurB0Previous = blurPreMeasurement[0];
+  blurB2Previous = blurPreMeasurement[2];
+  blurB3Previous = blurPreMeasurement[3];
+  blurB0Max = blurPeakMeasurement[0];
+  bool const valid = b0 > 0 && blurB0Previous > 0 && b2 > 0 && blurB2Previous > 0 && b3 < 0.75 && blurB3Previous < 0.75;
+  bool const crossing = blurZeroCrossing != 0;
+  if (valid && !crossing) blurB0Difference = b0 - blurB0Previous;
+  AdaptStep(&blurStepSize, valid, crossing, blurCurvatureWarning != 0, slope3);
+  if (blurStepSize < stepMin) blurStepSize = stepMin;
+  if (blurStepSize > stepMax) blurStepSize = stepMax;
+  if (i >= 4 && !(b2 < 0)) {
+    int const at = posHist[2];
+    int const zi = int(blurPredictedZero);
+    bool const ahead = scanDirection == 1 ? zi > at : zi < at;
+    if (ahead) {
+      u32 const dist = u32(fabs(blurPredictedZero - double(at)));
+      blurStepSize = dist == 0 ? stepMin : u16((blurStepSize + (dist < stepMax ? dist : stepMax)) / 2);
+    }
+  }
+}
+
+void CAFAFE::PtHistoryAddBlur(double const blur[kBlurMMetrics], int jitterSample) {
+  u32 const at = hillTrackCount < kHillMax ? hillTrackCount : kHillMax - 1;
+  if (hillTrackCount >= kHillMax) {  // full: the oldest goes, as in PtHistoryAdd
+    for (u32 m = 0; m < kBlurMMetrics; ++m) {
+      memmove(hillBlur[m], hillBlur[m] + 1, (kHillMax - 1) * sizeof hillBlur[m][0]);
+      if (blurTileHistory[m] != nullptr)
+        memmove(blurTileHistory[m], blurTileHistory[m] + kBlurHistoryStride,
+                (kHillMax - 1) * kBlurHistoryStride * sizeof(double));
+    }
+  }
+  for (u32 m = 0; m < kBlurMMetrics; ++m) hillBlur[m][at] = blur[m];
+  if (!BlurMTileHistoryAllocated() || blurTables == nullptr) return;
+  u32 const* active = blurOutput != nullptr ? ActiveFlags(blurOutput) : nullptr;
+  for (u32 m = 0; m < kBlurMMetrics; ++m) {
+    double* row = blurTileHistory[m] + at * kBlurHistoryStride;
+    if (jitterSample >= 0 && u32(jitterSample) < kJitterSamples) {
+      memcpy(row, blurTables->jitterTile[m] + u32(jitterSample) * kBlurHistoryStride,
+             kBlurHistoryStride * sizeof(double));
+      continue;
+    }
+    for (u16 o = 0; o < kBlurMObjects; ++o) {
+      u32 const n = active != nullptr && active[o] == 1 ? BlurTiles(o) : 0;
+      for (u32 j = 0; j < kBlurMTiles; ++j) row[o + kBlurMObjects * j] = j < n ? blurTile[m][kBlurMTiles * o + j] : 0.0;
+    }
+  }
+}
+
+bool CAFAFE::PtBlurEarlyOut() {
+  if (!BlurMTileHistoryAllocated()) return false;
+  sBlurMTileScores const tiles = BlurMTileScores();
+  return estimators.tensorBlurMSharpnessEarlyOut(blurColumn, &tiles, kBlurHistoryStride, kTileWeights,
+                                                 BlurTiles(blurColumn), hillPos, hillTrackCount, matrixParams,
+                                                 &matrixDebug);
+}
+
+u16 CAFAFE::PtBlurEstimate() {
+  if (!BlurMTileHistoryAllocated() || hillTrackCount == 0) return ptBest;
+  sBlurMTileScores const tiles = BlurMTileScores();
+  auto estimate = [&](u16 o) {
+    return estimators.tensorFocusLensPositionBlurM(o, &tiles, kBlurHistoryStride, kTileWeights, BlurTiles(o), hillPos,
+                                                   hillTrackCount, matrixParams, &matrixDebug);
+  };
+  estimators.matrixDefaultPositionUsed = 0;
+  u16 const first = estimate(blurColumn);
+  u16 p = first;
+  if (blurColumn == 1 && (first < 1 || first > 255 || estimators.matrixDefaultPositionUsed != 0)) {
+    u16 const second = estimate(0);
+    p = first >= 1 && first <= 255 ? u16((float(first) + float(second)) / 2) : second;
+  }
+  return p == 0 || p > 255 ? ptBest : p;
+}
