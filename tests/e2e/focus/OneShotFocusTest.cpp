@@ -584,8 +584,17 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   ASSERT_GT(umPerPosition, 0);
   int const focus = int(std::lround(40 + (world::TravelForDistance(0.5) - at40) / umPerPosition));
   auto const t0 = std::chrono::steady_clock::now();
-  for (int offset : {-20, 20}) {
-    SCOPED_TRACE(offset);
+  for (int const run : {0, 1, 2, 3}) {
+    int const offset = run % 2 == 0 ? -20 : 20;
+    bool const bands = run >= 2;
+    if (run == 2) {
+      // The band scores (0x739): the track ends on the region's band curves.
+      uint32_t const on[2] = {0x739, 1};
+      std::vector<uint8_t> p(8);
+      std::memcpy(p.data(), on, 8);
+      EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    }
+    SCOPED_TRACE(testing::Message() << offset << (bands ? " bands" : ""));
     int const start = std::clamp(focus + offset, 0, 255);
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), 0}), 0);
     Next(6);
@@ -601,8 +610,8 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
     }
     Next(2);
     int const final = frames.back().lensPosition;
-    std::printf("[ figure ] peak tracking from %+d AF positions off focus: ended after %zu frames, error %+d AF "
-                "positions\n", offset, ended, final - focus);
+    std::printf("[ figure ] peak tracking%s from %+d AF positions off focus: ended after %zu frames, error %+d AF "
+                "positions\n", bands ? " on the bands" : "", offset, ended, final - focus);
     EXPECT_TRUE(seen) << "no track ran";
     EXPECT_GT(ended, 0u) << "the track did not end";
     EXPECT_LE(std::abs(final - focus), 8);
@@ -611,7 +620,7 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
     Next(8);
     EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved after the track";
   }
-  std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
+  std::printf("[ figure ] peak tracking: %.1f s wall for the four tracks\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }
