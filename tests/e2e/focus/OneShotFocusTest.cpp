@@ -571,8 +571,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 // Peak tracking from the host (0x8408) with the lens 20 AF positions off
-// the position of least modelled blur, on either side: the track brings it
-// back within 8 AF positions and ends with the lens held.
+// the position of least modelled blur, on either side, on the frame score
+// and then on the band scores (0x739): the track brings it back within 8
+// AF positions and ends with the lens held.
 TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   Boot(world::Scene{world::SceneKind::kColourChart}, 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
