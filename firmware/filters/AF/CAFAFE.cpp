@@ -1111,7 +1111,7 @@ void CAFAFE::PtNewSweep(u64 score) {
                    unsigned(ptFrame.smallStep), unsigned(ptFrame.mediumStep), unsigned(ptFrame.largeStep));
       ptAdaptiveRefusedLogged = true;
       ptAdaptive = false;
-    } else if (ptAdaptive && hillWin2 == nullptr) {
+    } else if (ptAdaptive && !HillTables()) {
       if (!ptAdaptiveRefusedLogged)
         LUMO_ERROR(10, "CAFAFE: no track tables for the adaptive track: it takes the speed table's\n");
       ptAdaptiveRefusedLogged = true;
@@ -1167,22 +1167,35 @@ void CAFAFE::PtNewSweep(u64 score) {
   jitterTargetPosition = ptSweepPositions[0];
 }
 
-void CAFAFE::PtHistoryAdd(u64 score, u16 position, u64 const* band2, u64 const* band3) {
+void CAFAFE::AttachTrackTables(u64* const band[kAFBands]) {
+  bool all = band != nullptr;
+  for (u32 b = 0; all && b < kAFBands; ++b) all = band[b] != nullptr;
+  hillTables = {};
+  if (all)
+    for (u32 b = 0; b < kAFBands; ++b) hillTables.band[b] = band[b];
+}
+
+void CAFAFE::PtHistoryAdd(u64 score, u16 position, u64 const band[kAFBands], u64 const (*windowBand)[16],
+                          float const gravity[3]) {
+  u32 const n = kHillMax - 1;
   if (hillTrackCount == kHillMax) {  // full: the oldest goes
-    memmove(hillPos, hillPos + 1, (kHillMax - 1) * sizeof hillPos[0]);
-    memmove(hillScore, hillScore + 1, (kHillMax - 1) * sizeof hillScore[0]);
-    if (hillWin2 != nullptr) {
-      memmove(hillWin2, hillWin2 + 16, (kHillMax - 1) * 16 * sizeof hillWin2[0]);
-      memmove(hillWin3, hillWin3 + 16, (kHillMax - 1) * 16 * sizeof hillWin3[0]);
+    memmove(hillPos, hillPos + 1, n * sizeof hillPos[0]);
+    memmove(hillScore, hillScore + 1, n * sizeof hillScore[0]);
+    for (u32 b = 0; b < kAFBands; ++b) {
+      memmove(hillBand.history[b], hillBand.history[b] + 1, n * sizeof hillBand.history[b][0]);
+      if (HillTables()) memmove(hillTables.band[b], hillTables.band[b] + 16, n * 16 * sizeof(u64));
     }
+    for (u32 k = 0; k < 3; ++k) memmove(hillGravity[k], hillGravity[k] + 1, n * sizeof hillGravity[k][0]);
     hillTrackCount--;
   }
-  hillPos[hillTrackCount] = position;
-  hillScore[hillTrackCount] = score;
-  if (hillWin2 != nullptr) {
-    memcpy(hillWin2 + hillTrackCount * 16, band2, 16 * sizeof hillWin2[0]);
-    memcpy(hillWin3 + hillTrackCount * 16, band3, 16 * sizeof hillWin3[0]);
+  u32 const i = hillTrackCount;
+  hillPos[i] = position;
+  hillScore[i] = score;
+  for (u32 b = 0; b < kAFBands; ++b) {
+    hillBand.history[b][i] = band[b];
+    if (HillTables()) memcpy(hillTables.band[b] + i * 16, windowBand[b], 16 * sizeof(u64));
   }
+  for (u32 k = 0; k < 3; ++k) hillGravity[k][i] = gravity[k];
   hillTrackCount++;
 }
 
@@ -1269,12 +1282,8 @@ void CAFAFE::PtSweepVotes(int i, bool* rising, bool* falling) {
 
 // The band-2 or band-3 early-out over the tracking history's windows.
 bool CAFAFE::PtEarlyOut() {
-  if (hillWin2 == nullptr) return false;
-  sFilterBankMatrixAFScores s = {};
-  // Only bands 2 and 3 are kept per window: the others read band 2's
-  // (their results are not used with useBand3).
-  for (u32 b = 0; b < kAFBands; ++b) s.band[b] = b == 3 ? hillWin3 : hillWin2;
-  return estimators.tensorFocusEarlyOut(&s, 16, hillWeight, hillWindows, hillPos, hillTrackCount, matrixParams,
+  if (!HillTables()) return false;
+  return estimators.tensorFocusEarlyOut(&hillTables, 16, hillWeight, hillWindows, hillPos, hillTrackCount, matrixParams,
                                         nullptr, true, false);
 }
 
@@ -1313,14 +1322,15 @@ void CAFAFE::PtSearchStart(u64 score, u16 position) {
     hillWindows = ptSweepWindows < 16 ? ptSweepWindows : 16;
     for (u32 k = 0; k < jitterSampleCount; ++k) {
       if (ptFlags.useBlur) PtHistoryAddBlur(ptSweepBlur[k % kJitterSamples], int(k % kJitterSamples));
-      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepWin2[k % kSweepVoteSamples], ptSweepWin3[k % kSweepVoteSamples]);
+      u32 const r = k % kSweepVoteSamples;
+      PtHistoryAdd(ptSweepScore[k], ptSweepPositions[k], ptSweepBand[r], ptSweepWinBand[r], ptSweepGravity[r]);
     }
     peakMeasurement = sweepMax;
     memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
     memcpy(blurPeakMeasurement, sweepMaxBlur, sizeof blurPeakMeasurement);
   } else {
     if (ptFlags.useBlur) PtHistoryAddBlur(ptFrameBlur, -1);
-    PtHistoryAdd(score, position, frameBand[2], frameBand[3]);
+    PtHistoryAdd(score, position, ptFrameBand, frameBand, ptGravity);
     if (adaptive) {
       peakMeasurement = sweepMax;
       memcpy(bandPeakMeasurement, sweepMaxBand, sizeof bandPeakMeasurement);
@@ -1357,27 +1367,53 @@ void CAFAFE::PtBackToReference(u32 state) {
   PtMoveStep(false);
 }
 
-// A planned search position: kept within 0 .. 255; with too short a
-// history the search restarts turned round at the range's end, else the
-// lens goes to the peak predicted from the history (a move).
-int CAFAFE::PtLimits(int planned) {
+s16 CAFAFE::CheckForPeakTrackingLimits(bool useBands, bool adaptiveStep, bool useAFTiles, bool useBlur, s16 planned,
+                                          u32 count, int* direction, u32* state) {
   if (planned >= 0 && planned <= 255) return planned;
-  if (hillTrackCount <= 2) {
-    peakTracking = kPtRestart;
-    ptDirection = planned > 255 ? -1 : 1;
+  if (count <= 2) {
+    *state = kPtRestart;
+    *direction = planned > 255 ? -1 : 1;
     return planned > 255 ? 255 : 0;
   }
-  peakTracking = kPtMove;
-  return PtEstimate();
+  *state = kPtMove;
+  return s16(PtEstimate(useBands, adaptiveStep, useAFTiles, useBlur));
 }
 
-// The peak of the search's history: a parabola through its samples around
-// the best one.
-u16 CAFAFE::PtEstimate() const {
-  u16 p = ptBest;
-  u32 const step = ptAdaptive ? stepMax : ptSearchStep;  // the largest search step
-  PeakOf(hillPos, hillScore, hillTrackCount, u16(2 * (step > 6 ? step : 6)), &p);
+u16 CAFAFE::PtEstimate(bool useBands, bool adaptiveStep, bool useAFTiles, bool useBlur) {
+  (void)useAFTiles;  // no AF tiles: their estimate is not built
+  u32 const n = hillTrackCount;
+  u16 p;
+  if (!useBands) {
+    p = afcurve::PeakPredict(hillScore, hillPos, n);
+  } else {
+    if (!adaptiveStep)
+      p = estimators.tensorSingleWinFocusLensPosPeakTracking(&hillBand, hillPos, n, matrixParams, &matrixDebug, false);
+    else if (useBlur)
+      p = PtBlurEstimate();
+    else
+      p = PtWindowsEstimate();
+    // The Gaussian of a curve that is no cap gives 0, and one far off the
+    // history lies outside the range: neither is a target.
+    if (p < 1 || p > 255) p = ptBest;
+  }
+  afMaxScanAngle = GetMaxGravityAngle(hillGravity[0], hillGravity[1], hillGravity[2], n);
   return p;
+}
+
+// The region's bands 0-3 over the history; when that is not confident or
+// no estimate, the windows' bands.
+u16 CAFAFE::PtWindowsEstimate() {
+  u32 const n = hillTrackCount;
+  u16 p = estimators.tensorSingleWinFocusLensPosPeakTracking(&hillBand, hillPos, n, matrixParams, &matrixDebug, true);
+  if (p >= 1 && p <= 255 && estimators.matrixDefaultPositionUsed == 0) return p;
+  if (!HillTables()) {
+    if (!ptEstimateTablesLogged)
+      LUMO_ERROR(10, "CAFAFE: no track tables: the track's estimate takes the region's bands alone\n");
+    ptEstimateTablesLogged = true;
+    return p;
+  }
+  return estimators.tensorFocusLensPosition(&hillTables, 16, hillWeight, hillWindows, hillPos, n, matrixParams,
+                                            &matrixDebug, true, false);
 }
 
 bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
@@ -1397,6 +1433,8 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
   };
   bool const blur = ptFlags.useBlur;
   memcpy(ptFrameBand, frameRegionBand, sizeof ptFrameBand);
+  for (u32 k = 0; k < 3; ++k) ptGravity[k] = frameGravityValid ? frameGravity[k] : 0;
+  frameGravityValid = false;
   PtBlurFrame(peakTracking == kPtStart);
   switch (peakTracking) {
     case kPtStart:
@@ -1411,6 +1449,9 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       memcpy(ptSweepWin2[i % kSweepVoteSamples], frameBand[2], sizeof ptSweepWin2[0]);
       memcpy(ptSweepWin3[i % kSweepVoteSamples], frameBand[3], sizeof ptSweepWin3[0]);
       if (blur) PtSweepBlurSample(i);
+      memcpy(ptSweepBand[i % kSweepVoteSamples], ptFrameBand, sizeof ptSweepBand[0]);
+      memcpy(ptSweepWinBand[i % kSweepVoteSamples], frameBand, sizeof ptSweepWinBand[0]);
+      memcpy(ptSweepGravity[i % kSweepVoteSamples], ptGravity, sizeof ptSweepGravity[0]);
       bool const first = i == 0 && ptSweepCount == 0;
       // With the blur metric the sweep's extremes are B0's.
       double const b0 = ptFrameBlur[0];
@@ -1494,7 +1535,7 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
         ptStep = ptSearchStep;
       }
       if (blur) PtHistoryAddBlur(ptFrameBlur, -1);
-      PtHistoryAdd(score, ptBest, frameBand[2], frameBand[3]);
+      PtHistoryAdd(score, ptBest, ptFrameBand, frameBand, ptGravity);
       // The adaptive search stops on the windows' (the blur object's)
       // early-out or a slope's zero crossing, and only with more than
       // four samples.
@@ -1513,11 +1554,13 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
                                                 : percent(score, peakMeasurement) > 3))) {
         // Past the peak: to the peak of the history.
         peakTracking = kPtMove;
-        ptMoveTarget = PtEstimate();
+        ptMoveTarget = PtEstimate(ptFlags.useBands, adaptive, ptFlags.useAFTiles, ptFlags.useBlur);
         PtMoveStep(false);
         break;
       }
-      int const r = PtLimits(int(ptBest) + ptDirection * int(ptStep));
+      int const r = CheckForPeakTrackingLimits(ptFlags.useBands, adaptive, ptFlags.useAFTiles, ptFlags.useBlur,
+                                               s16(int(ptBest) + ptDirection * int(ptStep)), hillTrackCount,
+                                               &ptDirection, &peakTracking);
       if (peakTracking == kPtMove) {
         ptMoveTarget = u16(r);
         PtMoveStep(false);

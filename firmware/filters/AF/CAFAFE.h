@@ -185,14 +185,29 @@ class CAFAFE {
     ptFlags = flags;
     ptFrame = meta;
   }
-  // The tracking history's per-window band-2 and band-3 tables, kHillMax
-  // rows of 16 each; the caller keeps them. Without them (null) a track
-  // takes no adaptive steps (logged once).
-  void AttachTrackTables(u64* band2, u64* band3) {
-    bool const both = band2 != nullptr && band3 != nullptr;
-    hillWin2 = both ? band2 : nullptr;
-    hillWin3 = both ? band3 : nullptr;
-  }
+  // The tracking history's per-window tables of the ten bands, kHillMax
+  // rows of 16 each (sample x 16 + window); the caller keeps them. Without
+  // all ten (null, or any entry null) a track takes no adaptive steps and
+  // its estimate reads the region's bands alone (each logged once).
+  void AttachTrackTables(u64* const band[kAFBands]);
+  // A planned search position `planned` with `count` samples in the
+  // tracking history: within 0 .. 255 it stands. Outside, with at most two
+  // samples the search restarts from the range's end (*state 7) turned
+  // round (*direction); with more the lens moves (*state 9) to the peak
+  // estimated from the history (PtEstimate), which is returned.
+  s16 CheckForPeakTrackingLimits(bool useBands, bool adaptiveStep, bool useAFTiles, bool useBlur, s16 planned,
+                                 u32 count, int* direction, u32* state);
+  // The peak of the tracking history, and the track's largest tilt over
+  // its gravity samples into afMaxScanAngle. Without bands the parabola
+  // through the best sample and its neighbours (PeakPredict); with bands
+  // and without the adaptive steps the region's band histories (the
+  // single-window estimator, bands 2-3); with the blur metric
+  // PtBlurEstimate; otherwise the region's bands 0-3 and, when that is
+  // not confident or no estimate, the windows' (PtWindowsEstimate). The
+  // AF tiles are not built: `useAFTiles` changes nothing. An estimate of
+  // 0 or above 255 from the band estimators is none: ptBest stands.
+  u16 PtEstimate(bool useBands, bool adaptiveStep, bool useAFTiles, bool useBlur);
+  u16 PtWindowsEstimate();
   sPeakTrackingFlags ptFlags;
   sJitterFrame ptFrame;
   bool ptAdaptive = false;  // the adaptive steps in force for the track that runs
@@ -234,6 +249,10 @@ class CAFAFE {
   u32 hillTrackCount = 0;
   u16 hillPos[kHillMax] = {};
   u64 hillScore[kHillMax] = {};
+  // Per sample of the tracking history: the region's ten band scores and
+  // the frame's gravity (x, y, z; 0 without one).
+  sFilterBankHillTrackAFScoresPerFilter hillBand = {};
+  float hillGravity[3][kHillMax] = {};
 
   // Per-window and per-band score tables of a scan, kept per sample for the
   // estimators. The caller owns the memory: `window` holds kAFMaxScanSteps
@@ -912,11 +931,13 @@ class CAFAFE {
   void PtNewSweep(u64 score);
   void PtSearchStart(u64 score, u16 position);
   void PtMoveStep(bool arrivalTest);
-  void PtHistoryAdd(u64 score, u16 position, u64 const* band2, u64 const* band3);
+  // A sample appended to the tracking history: its score, position,
+  // region bands, per-window bands (the frame's active windows in order)
+  // and gravity.
+  void PtHistoryAdd(u64 score, u16 position, u64 const band[kAFBands], u64 const (*windowBand)[16],
+                    float const gravity[3]);
   void PtBackToReference(u32 state);
   bool PtEarlyOut();
-  int PtLimits(int planned);
-  u16 PtEstimate() const;
   u32 const* speedTable = nullptr;
   u32 ptStartDirection = 0, ptSpeed = 0;
   u16 ptStartPosition = 0;
@@ -929,11 +950,19 @@ class CAFAFE {
   u64 ptSweepWin2[kSweepVoteSamples][16] = {}, ptSweepWin3[kSweepVoteSamples][16] = {};
   u32 ptSweepWindows = 0;
   u64 sweepMaxBand[kAFBands] = {};
-  // The tracking history's per-window band-2 and band-3 scores (caller's
-  // tables, sample x 16 + window) with the windows and weights of its
-  // first sample: the adaptive search's early-out reads them.
-  u64* hillWin2 = nullptr;
-  u64* hillWin3 = nullptr;
+  // What the tracking history takes of each sweep sample (the same ring):
+  // the region's bands, the windows' ten bands and the gravity.
+  u64 ptSweepBand[kSweepVoteSamples][kAFBands] = {};
+  u64 ptSweepWinBand[kSweepVoteSamples][kAFBands][16] = {};
+  float ptSweepGravity[kSweepVoteSamples][3] = {};
+  // The frame's gravity as the track takes it (0 without one).
+  float ptGravity[3] = {};
+  // The tracking history's per-window band scores (caller's tables, null
+  // without them) with the windows and weights of its first sample: the
+  // adaptive search's early-out and the windows' estimate read them.
+  sFilterBankMatrixAFScores hillTables = {};
+  bool HillTables() const { return hillTables.band[0] != nullptr; }
+  bool ptEstimateTablesLogged = false;
   u32 hillWindows = 0;
   u8 hillWeight[16] = {};
   u64 sweepMin = 0, sweepMax = 0;

@@ -634,14 +634,19 @@ bool CAFNorrow::ScanTablesAllocate(unsigned long ch, bool bands) {
       memset(x.scanRegionTable, 0, sizeof *x.scanRegionTable);
     }
   }
+  // A track's per-window history of the ten bands (81 KiB, kHillMax rows).
+  u32 const trackRows = CAFAFE::kHillMax * 16;
   if (bands && x.trackBandTables == nullptr) {
-    u32 const trackBytes = 2 * CAFAFE::kHillMax * 16 * sizeof(u64);
+    u32 const trackBytes = kAFBands * trackRows * sizeof(u64);
     x.trackBandTables = static_cast<u64*>(_lumoMalloc(trackBytes));
     if (x.trackBandTables == nullptr) LUMO_ERR("%s: ch %lu, no memory for the track's band scores", name, ch);
     else memset(x.trackBandTables, 0, trackBytes);
   }
-  if (x.trackBandTables != nullptr)
-    x.core.AttachTrackTables(x.trackBandTables, x.trackBandTables + CAFAFE::kHillMax * 16);
+  if (x.trackBandTables != nullptr) {
+    u64* track[kAFBands];
+    for (u32 b = 0; b < kAFBands; ++b) track[b] = x.trackBandTables + b * trackRows;
+    x.core.AttachTrackTables(track);
+  }
   u64* band[kAFBands] = {};
   if (x.scanBandTables != nullptr)
     for (u32 b = 0; b < kAFBands; ++b) band[b] = x.scanBandTables + b * kAFMaxScanSteps * 16;
@@ -1675,6 +1680,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
                         header && Rd<u16>(s, kStatSecondaryIndex) != 0xFFFF,
                         header ? Rd<u16>(s, kStatSecondaryIndex) : 0xFFFF, header ? Rd<u32>(s, kStatSecondarySize) : 0);
   x.core.SetFrameScores(perWindow, x.windowActive, x.windowWeight, bands);
+  // The frame's gravity goes with the sample it becomes (a scan's or a
+  // track's largest tilt).
+  _sVector3d gravity;
+  if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &gravity, true) == 0)
+    x.core.SetFrameGravity(gravity.x, gravity.y, gravity.z);
   u8* const afSection =
       host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
   // The blur metric, switched on and with history buffers, gives the

@@ -354,7 +354,7 @@ class CAFNorrow : public CAFBase {
     u64* scanWindowTable = nullptr;
     u64* scanBandTables = nullptr;
     sFilterBankScanPosAFScores* scanRegionTable = nullptr;
-    u64* trackBandTables = nullptr;  // a track's per-window band-2 and band-3 history
+    u64* trackBandTables = nullptr;  // a track's per-window history of the ten bands
     u8 windowActive[16];  // the windows the last statistics frame scored
     u8 windowWeight[16];
     u16 lensMoveId;

@@ -571,8 +571,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 // Peak tracking from the host (0x8408) with the lens 20 AF positions off
-// the position of least modelled blur, on either side: the track brings it
-// back within 8 AF positions and ends with the lens held.
+// the position of least modelled blur, on either side, on the frame score
+// and then on the band scores (0x739): the track brings it back and ends
+// with the lens held. On the band scores within 8 AF positions; on the
+// frame score within 10: the track ends on the parabola through its best
+// sample and the two beside it, 25 positions apart, and on the chart's
+// patch edges the score stands nearly flat over some 20 positions around
+// focus, so a parabola through samples on either side of that top may lie
+// 8 off its centre.
 TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   Boot(world::Scene{world::SceneKind::kColourChart}, 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
@@ -584,8 +590,17 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
   ASSERT_GT(umPerPosition, 0);
   int const focus = int(std::lround(40 + (world::TravelForDistance(0.5) - at40) / umPerPosition));
   auto const t0 = std::chrono::steady_clock::now();
-  for (int offset : {-20, 20}) {
-    SCOPED_TRACE(offset);
+  for (int const run : {0, 1, 2, 3}) {
+    int const offset = run % 2 == 0 ? -20 : 20;
+    bool const bands = run >= 2;
+    if (run == 2) {
+      // The band scores (0x739): the track ends on the region's band curves.
+      uint32_t const on[2] = {0x739, 1};
+      std::vector<uint8_t> p(8);
+      std::memcpy(p.data(), on, 8);
+      EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+    }
+    SCOPED_TRACE(testing::Message() << offset << (bands ? " bands" : ""));
     int const start = std::clamp(focus + offset, 0, 255);
     EXPECT_EQ(Command(CISP_CMD_NORROW_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, {uint8_t(start), 0}), 0);
     Next(6);
@@ -601,17 +616,17 @@ TEST_F(OneShotSearch, PeakTrackingBringsTheLensBackToFocus) {
     }
     Next(2);
     int const final = frames.back().lensPosition;
-    std::printf("[ figure ] peak tracking from %+d AF positions off focus: ended after %zu frames, error %+d AF "
-                "positions\n", offset, ended, final - focus);
+    std::printf("[ figure ] peak tracking%s from %+d AF positions off focus: ended after %zu frames, error %+d AF "
+                "positions\n", bands ? " on the bands" : "", offset, ended, final - focus);
     EXPECT_TRUE(seen) << "no track ran";
     EXPECT_GT(ended, 0u) << "the track did not end";
-    EXPECT_LE(std::abs(final - focus), 8);
+    EXPECT_LE(std::abs(final - focus), bands ? 8 : 10);
     chips::AD5816Chip& chip = *sensors->Actuator(0);
     size_t const writes = chip.dacWrites.size();
     Next(8);
     EXPECT_EQ(chip.dacWrites.size(), writes) << "the lens moved after the track";
   }
-  std::printf("[ figure ] peak tracking: %.1f s wall for both tracks\n",
+  std::printf("[ figure ] peak tracking: %.1f s wall for the four tracks\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();
 }

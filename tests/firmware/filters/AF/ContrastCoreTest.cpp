@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "bases/CSensorTuningParam.h"
+#include "filters/AF/AFCurveOps.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/IC/sMetaData.h"
+#include "fwtest/capture.h"
+#include "lumo/CLogger.h"
 
 namespace {
 
@@ -889,6 +892,192 @@ TEST(ContrastPeakTracking, FlatSceneReturnsToTheReference) {
   EXPECT_EQ(at, reference);
   EXPECT_EQ(core.positionScorePos, reference);
   (void)first;
+}
+
+// A planned search position: within 0 .. 255 it stands and nothing
+// changes; outside, with at most two history samples the search restarts
+// from the range's end turned round (state 7); with more the lens moves
+// (state 9) to the history's peak, here the parabola through the best
+// sample and its neighbours (no bands).
+TEST(ContrastPeakTracking, PlannedPositionsOutsideTheRange) {
+  struct Case {
+    s16 planned;
+    u32 count;
+    s16 result;
+    int direction;
+    u32 state;
+  } const cases[] = {
+      {300, 2, 255, -1, CAFAFE::kPtRestart}, {256, 0, 255, -1, CAFAFE::kPtRestart},
+      {-5, 1, 0, 1, CAFAFE::kPtRestart},     {0, 2, 0, 7, CAFAFE::kPtSearch},
+      {255, 40, 255, 7, CAFAFE::kPtSearch},  {300, 3, 46, 7, CAFAFE::kPtMove},
+      {-1, 3, 46, 7, CAFAFE::kPtMove},
+  };
+  for (Case const& c : cases) {
+    CAFAFE core;
+    u16 const pos[3] = {27, 52, 65};
+    u64 const score[3] = {961, 993, 961};
+    memcpy(core.hillPos, pos, sizeof pos);
+    memcpy(core.hillScore, score, sizeof score);
+    core.hillTrackCount = 3;
+    int direction = 7;
+    u32 state = CAFAFE::kPtSearch;
+    EXPECT_EQ(core.CheckForPeakTrackingLimits(false, false, false, false, c.planned, c.count, &direction, &state),
+              c.result)
+        << c.planned << " " << c.count;
+    EXPECT_EQ(direction, c.direction) << c.planned << " " << c.count;
+    EXPECT_EQ(state, c.state) << c.planned << " " << c.count;
+  }
+}
+
+namespace {
+
+// A track whose frames carry two windows' band scores (window w's band b
+// at lens position p from `bandOf`) and the score `scoreOf`; window 0 is
+// the primary window with `primary` (its column stays in the tables, the
+// region's bands are window 1's). The history's per-window tables are the
+// runner's unless `attach` is false. Frame f is tilted by f / 100 rad.
+struct BandTrack {
+  std::vector<u64> tables = std::vector<u64>(u32(kAFBands) * CAFAFE::kHillMax * 16);
+  std::vector<u16> lensAt;  // the lens at each frame
+  u16 final = 0;
+  u64* Band(u32 b) { return tables.data() + b * u32(CAFAFE::kHillMax) * 16; }
+  template <class BandOf, class ScoreOf>
+  void Run(CAFAFE& core, CAFAFE::sPeakTrackingFlags flags, BandOf const& bandOf, ScoreOf const& scoreOf, u16 start,
+           bool primary = false, bool attach = true) {
+    if (attach) {
+      u64* band[kAFBands];
+      for (u32 b = 0; b < kAFBands; ++b) band[b] = Band(b);
+      core.AttachTrackTables(band);
+    }
+    u8 const active[16] = {1, 1}, weights[16] = {1, 1};
+    core.SetWindowRoles(primary, 0, false, 0xFFFF);
+    core.SetPeakTrackingAF(flags, CAFAFE::sJitterFrame{});
+    u16 at = start;
+    core.PeakTrackingStart(at, 0, 3);
+    for (unsigned f = 0; f < 200 && core.peakTracking != CAFAFE::kPtIdle; ++f) {
+      lensAt.push_back(at);
+      u64 perWindow[16] = {}, perBand[kAFBands][16] = {};
+      for (u32 w = 0; w < 2; ++w) {
+        for (u32 b = 0; b < kAFBands; ++b) perBand[b][w] = bandOf(b, w, at);
+        perWindow[w] = perBand[2][w];
+      }
+      core.SetFrameScores(perWindow, active, weights, perBand);
+      core.SetFrameGravity(9.8f * std::sin(f / 100.0f), 0, 9.8f * std::cos(f / 100.0f));
+      u16 target = at;
+      if (core.PeakTrackingStep(scoreOf(at), at, &target)) at = target;
+    }
+    final = at;
+    EXPECT_EQ(core.peakTracking, CAFAFE::kPtIdle) << "the track did not end";
+  }
+};
+
+CAFAFE::sPeakTrackingFlags Bands() {
+  CAFAFE::sPeakTrackingFlags f;
+  f.useBands = true;
+  return f;
+}
+
+}  // namespace
+
+// Without bands a track ends on the parabola through the history's best
+// sample and its neighbours; each sample keeps the gravity of the frame
+// it was taken in, and the track's tilt is the largest angle among them.
+TEST(ContrastPeakTracking, TrackEndsOnTheHistorysParabolaWithItsGravity) {
+  WindowCurve const c{120, 30};
+  CAFAFE core;
+  BandTrack t;
+  t.Run(core, CAFAFE::sPeakTrackingFlags{}, [&](u32, u32, u16 p) { return c(p); }, c, 70);
+  u32 const n = core.hillTrackCount;
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(t.final, afcurve::PeakPredict(core.hillScore, core.hillPos, n));
+  EXPECT_NEAR(t.final, 120, 6);
+  int first = -1, last = -1;
+  for (u32 i = 0; i < n; ++i) {
+    int const f = int(std::lround(std::asin(core.hillGravity[0][i] / 9.8f) * 100));
+    ASSERT_TRUE(f >= 0 && f < int(t.lensAt.size())) << i;
+    EXPECT_EQ(t.lensAt[size_t(f)], core.hillPos[i]) << "sample " << i << " has the gravity of frame " << f;
+    EXPECT_EQ(core.hillScore[i], c(core.hillPos[i])) << i;
+    if (i == 0) first = f;
+    last = f;
+  }
+  float angle = -1;
+  core.GetAfMaxScanAngle(&angle);
+  EXPECT_NEAR(angle, (last - first) / 100.0f, 1e-3);
+}
+
+// With bands and without the adaptive steps the track ends on the
+// single-window estimate of the region's band-2 and band-3 histories (here
+// peaking at 85 while the score peaks at 100), never on the score's
+// parabola; each sample keeps the region's bands and the windows' bands
+// at its position. Band curves that give no estimate (all 0: the Gaussian
+// is no cap) leave the lens where the search stood.
+TEST(ContrastPeakTracking, BandTrackEndsOnTheRegionsBandEstimate) {
+  WindowCurve const score{100, 30}, bands{85, 45};
+  for (bool const none : {false, true}) {
+    SCOPED_TRACE(none);
+    auto bandOf = [&](u32 b, u32 w, u16 p) -> u64 { return (b == 2 || b == 3) ? (none ? 0 : bands(p) + w) : b; };
+    CAFAFE core;
+    BandTrack t;
+    t.Run(core, Bands(), bandOf, score, 60);
+    u32 const n = core.hillTrackCount;
+    ASSERT_GE(n, 3u);
+    for (u32 i = 0; i < n; ++i)
+      for (u32 b = 0; b < kAFBands; ++b) {
+        EXPECT_EQ(core.hillBand.history[b][i], (bandOf(b, 0, core.hillPos[i]) + bandOf(b, 1, core.hillPos[i])) / 2)
+            << "sample " << i << " band " << b;
+        for (u32 w = 0; w < 2; ++w) EXPECT_EQ(t.Band(b)[i * 16 + w], bandOf(b, w, core.hillPos[i])) << i << " " << b;
+      }
+    CAFFocusEstimators again;
+    u16 const estimate =
+        again.tensorSingleWinFocusLensPosPeakTracking(&core.hillBand, core.hillPos, n, core.matrixParams, nullptr, false);
+    EXPECT_EQ(core.matrixDebug.estimatorKind, 2u);
+    if (none) {
+      EXPECT_EQ(estimate, 0);
+      EXPECT_EQ(t.final, core.hillPos[n - 1]);
+    } else {
+      EXPECT_EQ(t.final, estimate);
+      EXPECT_NEAR(t.final, 85, 6);
+      EXPECT_NE(t.final, afcurve::PeakPredict(core.hillScore, core.hillPos, n));
+    }
+  }
+}
+
+// With the adaptive steps (and with the blur metric until its estimate is
+// built) the region's bands 0-3 come first; when they give no estimate
+// (window 1, the region's only window, is flat) the windows' bands over
+// the history's tables give it (window 0, the primary, peaks at 90).
+// Without the tables the lens stays where the search stood, logged once.
+TEST(ContrastPeakTracking, WindowsEstimateWhenTheRegionGivesNone) {
+  fwtest::HeapOnTestMemory(1 << 20);
+  CLogger* logger = fwtest::NewLogCapture();
+  WindowCurve const peaked{90, 30};
+  auto bandOf = [&](u32, u32 w, u16 p) -> u64 { return w == 0 ? peaked(p) : 5000; };
+  CAFAFE core;
+  BandTrack t;
+  t.Run(core, Bands(), bandOf, peaked, 50, true);
+  u32 const n = core.hillTrackCount;
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(core.hillBand.history[2][0], 5000u) << "the primary window is not the region's";
+  sFilterBankMatrixAFScores s = {};
+  for (u32 b = 0; b < kAFBands; ++b) s.band[b] = t.Band(b);
+  u8 const weights[16] = {1, 1};
+  CAFFocusEstimators again;
+  u16 const windows =
+      again.tensorFocusLensPosition(&s, 16, weights, 2, core.hillPos, n, core.matrixParams, nullptr, true, false);
+  EXPECT_NEAR(windows, 90, 6);
+  EXPECT_EQ(core.PtEstimate(true, true, false, false), windows);
+  EXPECT_EQ(core.PtEstimate(true, true, false, true), core.ptBest) << "the blur branch, without blur tiles kept";
+
+  CAFAFE bare;
+  BandTrack u;
+  u.Run(bare, Bands(), bandOf, peaked, 50, true, false);
+  fwtest::LogText().clear();
+  EXPECT_EQ(bare.PtEstimate(true, true, false, false), bare.ptBest);
+  EXPECT_NE(fwtest::LogText().find("the region's bands alone"), std::string::npos) << fwtest::LogText();
+  fwtest::LogText().clear();
+  bare.PtEstimate(true, true, false, false);
+  EXPECT_EQ(fwtest::LogText().find("the region's bands alone"), std::string::npos) << "logged once";
+  delete logger;
 }
 
 // A slave camera's search list around its partner's estimate.

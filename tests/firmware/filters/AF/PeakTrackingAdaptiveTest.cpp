@@ -30,8 +30,12 @@ Frame Words(u16 fps = 30, u16 small = 8, u16 medium = 12, u16 large = 20) {
 
 // A core with its track tables.
 struct TrackCore : CAFAFE {
-  std::vector<u64> band2, band3;
-  TrackCore() : band2(kHillMax * 16), band3(kHillMax * 16) { AttachTrackTables(band2.data(), band3.data()); }
+  std::vector<u64> tables = std::vector<u64>(u32(kAFBands) * kHillMax * 16);
+  TrackCore() {
+    u64* band[kAFBands];
+    for (u32 b = 0; b < kAFBands; ++b) band[b] = tables.data() + b * u32(kHillMax) * 16;
+    AttachTrackTables(band);
+  }
 };
 
 CAFAFE::sPeakTrackingFlags Adaptive(bool on = true) {

@@ -27,14 +27,16 @@ void HeapUp() {
 // A core with its blur tables and track tables; the blur output has
 // object 0 active with four tiles.
 struct BlurTrackCore : CAFAFE {
-  std::vector<u64> band2, band3;
+  std::vector<u64> tables = std::vector<u64>(u32(kAFBands) * kHillMax * 16);
   sBlurMOutput b{};
-  explicit BlurTrackCore(bool tables = true) : band2(kHillMax * 16), band3(kHillMax * 16) {
+  explicit BlurTrackCore(bool blurTables = true) {
     HeapUp();
-    if (tables) {
+    if (blurTables) {
       EXPECT_TRUE(AllocateBlurMHistory());
     }
-    AttachTrackTables(band2.data(), band3.data());
+    u64* band[kAFBands];
+    for (u32 k = 0; k < kAFBands; ++k) band[k] = tables.data() + k * u32(kHillMax) * 16;
+    AttachTrackTables(band);
     Object(0, 4);
     SetBlurMStats(&b);
   }
