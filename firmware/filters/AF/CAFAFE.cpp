@@ -1469,7 +1469,7 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       bool rising = false, falling = false;
       if (adaptive && blur) PtSweepBlurVotes(i, &rising, &falling);
       else if (adaptive) PtSweepVotes(i, &rising, &falling);
-      if (adaptive && ptReversals > 2) {
+      if (adaptive ? ptReversals > 2 : ptFlags.returnToReference) {
         PtBackToReference(kPtBackFromSweep);
       } else if (adaptive ? rising : up > 4) {
         peakTracking = kPtOnwards;
@@ -1542,7 +1542,7 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
       bool const allowed =
           !adaptive || ((blur ? PtBlurEarlyOut() || blurZeroCrossing != 0 : PtEarlyOut() || slopeZeroCrossing != 0) &&
                         hillTrackCount > 4);
-      if (adaptive && ptReversals >= 3) {
+      if (adaptive ? ptReversals >= 3 : ptFlags.returnToReference) {
         PtBackToReference(kPtMove);
         break;
       }

@@ -177,8 +177,11 @@ class CAFAFE {
   // search's step follows the band curves' shape; a track whose first
   // frame carries no tuning steps, or whose core has no track tables
   // (AttachTrackTables), runs without them (logged once).
+  // Without the adaptive steps, returnToReference (the filter's: the
+  // camera pans under continuous focus) ends a sweep or a search by going
+  // back to where the last track ended.
   struct sPeakTrackingFlags {
-    bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false;
+    bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false, returnToReference = false;
   };
   // The flags and frame words the next PeakTrackingStep runs by.
   void SetPeakTrackingAF(sPeakTrackingFlags const& flags, sJitterFrame const& meta) {

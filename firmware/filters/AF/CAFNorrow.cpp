@@ -1765,6 +1765,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     t.adaptiveStep = buffers && searchOptions[1] != 0;
     t.useAFTiles = f.useAFTiles;
     t.useBlur = f.useBlur;
+    t.returnToReference = x.cafEnabled && x.panning;
     x.core.SetPeakTrackingAF(t, w);
   }
   u64 const score = x.core.searchScore;

@@ -894,6 +894,42 @@ TEST(ContrastPeakTracking, FlatSceneReturnsToTheReference) {
   (void)first;
 }
 
+// Going back to the reference on the filter's word (a pan under
+// continuous focus): decided in the sweep the move ends without taking the
+// reference anew; decided in the search it takes it again (the frame's
+// score where the lens lands).
+TEST(ContrastPeakTracking, ReturnToReferenceFromTheSweepKeepsItFromTheSearchTakesItAgain) {
+  for (bool inSearch : {false, true}) {
+    SCOPED_TRACE(inSearch ? "decided in the search" : "decided in the sweep");
+    CAFAFE core;
+    Curve const peaked{120, 40, 0};
+    RunTrack(core, peaked, 80, 0, 3);
+    u16 const reference = core.positionScorePos;
+    u64 const referenceScore = core.positionScore;
+    ASSERT_NEAR(reference, 120, 6);
+    // The scene brightens by half: every score is higher than before.
+    auto brighter = [&](u16 p) { return peaked(p) * 3 / 2; };
+    u16 at = 40;
+    core.PeakTrackingStart(at, 1, 3);
+    unsigned frames = 0;
+    for (; frames < 200 && core.peakTracking != CAFAFE::kPtIdle; ++frames) {
+      CAFAFE::sPeakTrackingFlags f;
+      f.returnToReference = inSearch ? core.peakTracking == CAFAFE::kPtSearch : core.peakTracking == CAFAFE::kPtSweep;
+      core.SetPeakTrackingAF(f, CAFAFE::sJitterFrame{});
+      u16 target = at;
+      if (core.PeakTrackingStep(brighter(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(core.peakTracking, CAFAFE::kPtIdle);
+    EXPECT_EQ(at, reference);
+    EXPECT_EQ(core.positionScorePos, reference);
+    if (inSearch) {
+      EXPECT_EQ(core.positionScore, brighter(reference)) << "taken anew";
+    } else {
+      EXPECT_EQ(core.positionScore, referenceScore) << "kept";
+    }
+  }
+}
+
 // A planned search position: within 0 .. 255 it stands and nothing
 // changes; outside, with at most two history samples the search restarts
 // from the range's end turned round (state 7); with more the lens moves
