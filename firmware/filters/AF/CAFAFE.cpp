@@ -1432,7 +1432,11 @@ bool CAFAFE::PeakTrackingStep(u64 score, u16 position, u16* target) {
     return t != position;
   };
   bool const blur = ptFlags.useBlur;
-  memcpy(ptFrameBand, frameRegionBand, sizeof ptFrameBand);
+  // With useReference the track follows the primary window's score set
+  // (while the statistics have a primary window).
+  bool const reference = ptFlags.useReference && primaryWindowActive != 0;
+  if (reference) score = primarySet.score;
+  memcpy(ptFrameBand, reference ? primarySet.band : frameRegionBand, sizeof ptFrameBand);
   for (u32 k = 0; k < 3; ++k) ptGravity[k] = frameGravityValid ? frameGravity[k] : 0;
   frameGravityValid = false;
   PtBlurFrame(peakTracking == kPtStart);

@@ -179,9 +179,12 @@ class CAFAFE {
   // (AttachTrackTables), runs without them (logged once).
   // Without the adaptive steps, returnToReference (the filter's: the
   // camera pans under continuous focus) ends a sweep or a search by going
-  // back to where the last track ended.
+  // back to where the last track ended. With useReference (continuous
+  // focus and phase detection both on) the track reads the primary
+  // window's score set, while the statistics have a primary window.
   struct sPeakTrackingFlags {
-    bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false, returnToReference = false;
+    bool useBands = false, adaptiveStep = false, useAFTiles = false, useBlur = false, returnToReference = false,
+         useReference = false;
   };
   // The flags and frame words the next PeakTrackingStep runs by.
   void SetPeakTrackingAF(sPeakTrackingFlags const& flags, sJitterFrame const& meta) {

@@ -1766,6 +1766,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     t.useAFTiles = f.useAFTiles;
     t.useBlur = f.useBlur;
     t.returnToReference = x.cafEnabled && x.panning;
+    t.useReference = x.cafEnabled && x.pdafRequested && x.pdafResult != nullptr && x.pdafResult->status != 0;
     x.core.SetPeakTrackingAF(t, w);
   }
   u64 const score = x.core.searchScore;

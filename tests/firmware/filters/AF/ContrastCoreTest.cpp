@@ -930,6 +930,30 @@ TEST(ContrastPeakTracking, ReturnToReferenceFromTheSweepKeepsItFromTheSearchTake
   }
 }
 
+// With useReference a track follows the primary window's score set while
+// the statistics have a primary window: here that window's subject lies at
+// 150 and the frame's at 90.
+TEST(ContrastPeakTracking, UseReferenceFollowsThePrimaryWindow) {
+  for (bool primary : {true, false}) {
+    SCOPED_TRACE(primary ? "a primary window" : "no primary window");
+    CAFAFE core;
+    Curve const frame{90, 40, 0}, window{150, 40, 0};
+    CAFAFE::sPeakTrackingFlags f;
+    f.useReference = true;
+    core.SetPeakTrackingAF(f, CAFAFE::sJitterFrame{});
+    core.primaryWindowActive = primary ? 1 : 0;
+    u16 at = 120;
+    core.PeakTrackingStart(at, 0, 3);
+    for (unsigned frames = 0; frames < 200 && core.peakTracking != CAFAFE::kPtIdle; ++frames) {
+      core.primarySet.score = window(at);
+      u16 target = at;
+      if (core.PeakTrackingStep(frame(at), at, &target)) at = target;
+    }
+    EXPECT_EQ(core.peakTracking, CAFAFE::kPtIdle);
+    EXPECT_NEAR(at, primary ? 150 : 90, 8);
+  }
+}
+
 // A planned search position: within 0 .. 255 it stands and nothing
 // changes; outside, with at most two history samples the search restarts
 // from the range's end turned round (state 7); with more the lens moves
