@@ -1883,6 +1883,12 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, bool stepped,
   } else {
     core.GetPeakTrackingMetaData(r, afSection);
   }
+  // Image capture reads the one-shot state as the move's type, and type 4
+  // makes it wait a frame more for the move; the filter waits for capture's
+  // echo of each move before it steps, so the scan's first move is reported
+  // in the scan's own state.
+  if (r->Get<u32>(kAFMoveType) == CAFAFE::kRequested && core.oneShot != CAFAFE::kRequested)
+    r->Set<u32>(kAFMoveType, core.oneShot);
   // The lens command: only from a focus step, to where the step sent it.
   r->Set<u16>(kAFLensMoveRequest, move ? 3 : 0);
   if (move) {

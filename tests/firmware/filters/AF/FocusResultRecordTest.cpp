@@ -161,7 +161,7 @@ struct Rig {
 void OnBoard(std::function<void()> body) { ASSERT_TRUE(fwtest::RunFirmware(body, 50)); }
 
 // A one-shot over the preset positions: its first move (to the scan's
-// first position, far from the lens) carries move type 4, the scan reports
+// first position, far from the lens) carries the scan's state, the scan reports
 // status 2 and mode 1, the host's stats position is the sample the frame
 // became, the end is reported once (searchDone 1 with the state shown 0)
 // and the mode falls back to 0 with the previous mode 1. The scan history
@@ -186,7 +186,9 @@ TEST(FocusResultRecord, OneShotReportsItsScanAndItsEndOnce) {
       EXPECT_EQ(FIELD(u16, r, previousLensPosition), lastPosition) << "frame " << frames;
       lastPosition = FIELD(u16, r, lensPosition);
       if (rig.moved && moves++ == 0) {
-        EXPECT_EQ(FIELD(u32, r, oneShotState), 4u) << "the move to the scan's first position";
+        // The core reports 4 for it; capture would wait a frame more on
+        // that move type, which the filter's echo wait makes needless.
+        EXPECT_EQ(FIELD(u32, r, oneShotState), u32(CAFAFE::kScan)) << "the move to the scan's first position";
         EXPECT_EQ(rig.lens, core.scanPos[0]);
       }
       bool const searching = core.oneShot == CAFAFE::kScan || core.oneShot == CAFAFE::kEnded;
@@ -334,7 +336,8 @@ TEST(FocusResultRecord, ManualMoveReportsItsStates) {
 
 // The focus status, PDAF driving and mode of the core's states, and the
 // one-shot's requested position: the override when below 256, else the
-// best position, while no scan has started. No host section is needed.
+// best position, while no scan has started; once started, the scan's next
+// position, with state 4 for its first. No host section is needed.
 TEST(FocusResultRecord, CoreStatusModeAndRequestedPosition) {
   struct Case {
     u8 oneShot;
@@ -393,6 +396,17 @@ TEST(FocusResultRecord, CoreStatusModeAndRequestedPosition) {
   core->GetMetaData(&af, nullptr, false, false);
   EXPECT_EQ(af.Get<u16>(AF_RESULT_AT(lensPosition)), 90);
   EXPECT_EQ(af.Get<u16>(AF_RESULT_AT(previousLensPosition)), 77);
+  // A started scan asks for its next position; its first one is state 4.
+  core->focusPositionOverride = 256;
+  core->oneShot = CAFAFE::kScan;
+  core->scanStarted = 1;
+  core->scanPos[0] = 12, core->scanPos[1] = 40;
+  for (auto [index, position, state] : {std::tuple{-1, 12, 1u}, {0, 12, 4u}, {1, 40, 1u}}) {
+    core->lastValidIndex = index;
+    core->GetMetaData(&af, nullptr, false, false);
+    EXPECT_EQ(af.Get<u16>(AF_RESULT_AT(lensPosition)), position) << "index " << index;
+    EXPECT_EQ(af.Get<u32>(AF_RESULT_AT(oneShotState)), state) << "index " << index;
+  }
 }
 
 }  // namespace
