@@ -11,6 +11,7 @@
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
+struct sAFMetaData;
 class CSensorTuningParam;
 
 struct sAFScanTuning {
@@ -887,7 +888,72 @@ class CAFAFE {
   static constexpr double kPeakNoiseDeviations = 5;
   static bool Flat(u64 const* score, u32 n, u8 percent, float noise);
 
+  // The frame's report: the auto-focus result record (`af`, the
+  // sAFMetaData of the filter's output) and the host's focus section
+  // (`host`, its 3652 bytes; null: none), written after the frame's focus
+  // step by the writer of the operation that runs: the one-shot's, the
+  // track's, phase detection's or the manual move's. Each fills the common
+  // part (GetMetaDataCommon) and its own words; the filter's own fields of
+  // the record are left as they are. The record's lensPosition is where
+  // the core asks for the lens; previousLensPosition the previous report's.
+  // The host's per-window scores, band-9 scores and scores-valid word are
+  // ComputeWeightedAFScore's.
+  void GetMetaDataCommon(sAFMetaData* af, u8* host);
+  // The one-shot's: a finished search (oneShot kDone) is reported once
+  // with searchDone 1 and oneShotState 0 (the state itself is left for the
+  // next step to clear); oneShotState is 4 for the move to the scan's
+  // first position. `adaptiveScan` and `jitterStart` are the flags the
+  // one-shot runs by.
+  void GetMetaData(sAFMetaData* af, u8* host, bool adaptiveScan, bool jitterStart);
+  // The track's: its position (the sweep's target or the track's
+  // position) goes into the tracking log at trackCount while a track runs;
+  // searchDone when it has settled.
+  void GetPeakTrackingMetaData(sAFMetaData* af, u8* host);
+  // Phase detection's: searchDone while a move is active (states 2 and 3,
+  // the target logged at trackCount) and in state 4.
+  void GetPDAFMetaData(sAFMetaData* af, u8* host);
+  // The manual move's: the request id is reported; searchDone while it
+  // moves (manual 2).
+  void GetManualPositionMetaData(sAFMetaData* af, u8* host);
+  // The scan history into the host's focus section (nothing without one):
+  // trackCount and the first 16 tracking positions, for the first
+  // min(trackCount, 16) samples each active window's scores from the
+  // attached window history (0 for inactive windows, beyond the count and
+  // beyond the history's rows and the scan's samples), the frame-score
+  // history, and the
+  // estimators' window words.
+  void GetScanHistoryMetaData(u8* host) const;
+  // The per-sample window scores the filter keeps (`samples` rows of 16,
+  // by statistics window; null: none); the caller keeps them.
+  void AttachWindowHistory(u64 const* history, u32 samples) {
+    windowHistory = history;
+    windowHistorySamples = history != nullptr ? samples : 0;
+  }
+  // The states and words the writers report that the filter holds: the
+  // manual move (0 idle, 1 set, 2 moving) with its position and request
+  // id, the follow move, continuous focus, the track's type, the focus
+  // position override (256: none) and the widest statistics window.
+  u32 manual = 0;
+  u16 manualPosition = 0;
+  u32 manualRequestId = 0xDEADBEEF, reportedManualRequestId = 0xDEADBEEF;
+  u32 followState = 0;
+  u8 continuousFocus = 0;
+  u32 peakTrackingType = 0;
+  u16 focusPositionOverride = 256;
+  u32 widestWindow = 0;
+  // The focus mode reported (0 none, 1 one-shot, 2 and 3 tracks, 4 phase
+  // detection driving, 5 follow) and the one before it.
+  u32 reportedFocusMode = 0, previousReportedFocusMode = 0;
+  u16 reportedLensPosition = 0;  // the last report's lensPosition
+  bool doneReported = false;     // the search that is done has been reported
+  // The focus status (0 none, 1 a track settling, 2 searching) and whether
+  // phase detection drives the lens, from the focus states.
+  void FocusStatus(u32* status, u16* pdafDriving) const;
+  u32 FocusModeOf(bool pdafDriving) const;
+
  private:
+  u64 const* windowHistory = nullptr;
+  u32 windowHistorySamples = 0;
   // The final position of a scan that ended at sample i.
   void SingleAFEstimate(u32 i, sSingleAFFlags const& flags);
   // The scan's reset, shared by the request and the restart.

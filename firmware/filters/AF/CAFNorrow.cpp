@@ -8,6 +8,7 @@
 #include <new>
 
 #include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "filters/AF/AFResultLayout.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/DualFocusFrameMeta.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
@@ -65,53 +66,6 @@ enum : u32 {
 // The frame's trace points: its focus work begins and ends.
 enum : u32 { kTraceEndAF = 0x11E, kTraceBeginAF = 0x11F };  // KTRACE_EVENT_E_AF, KTRACE_EVENT_B_AF
 
-// The result record's layout in field order, naturally aligned; the bytes
-// auto-focus does not write stay unnamed.
-struct sAFResultLayout {
-  u16 lensMoveRequest, unused0[2], lensMoveId, lensPosition;
-  u8 valid, searchDone, flashAfComplete, searchEnded;
-  u32 oneShotState, peakTrackingState, pdafState;
-  u8 pdafActive;
-  float pdafConfidence, pdafTarget, pdafFiltered;
-  u16 pdafPosition;
-  u32 pdafTail[4];
-  u16 pdafAuxWord, pdafTailWord;
-  u32 widestWindow;
-  u64 windowScore[16], windowBand2Score[16], windowBand3Score[16];
-  float channelMean[5][16];
-  u8 windowWeight[16];
-  u16 oneShotActive, peakTrackingActive, pdafDriving, searchIdle, previousLensPosition, firstSearchPosition;
-  u8 cafEnabled, pdafEnabled;
-  u32 focusRect[4];
-  u64 primaryWindowScore;
-  u32 focusStatus, focusMode;
-  u16 primaryWindow;
-  u32 manualState;
-  u16 manualActive;
-  u32 manualRequestId;
-  u8 suspendedForBracket, panning, pdafEngineDebugPresent, bInFlash, anyChannelSearching;
-  u32 slaveWindow;
-  u16 reportSearching;
-  u32 reserved;
-  u8 newCBAFStats, cbafSearchOptionA, adaptiveStep, cbafSearchOptionC, focusHintV2, useAFTiles, blurMInUse,
-      lowLight, cubrixEnable, searchStarted;
-  u16 savedSecondaryWindow[5];
-  u8 singleShotRestartMark;
-  s16 tuningWindowA, tuningWindowB, tuningWindowC;
-  u8 cbafDebugPresent, blurDebugPresent;
-  u32 focusNowKind;
-  u16 blurWindowX[16], blurWindowY[16], blurWindowWidth[16], blurWindowHeight[16];
-  u16 gridOf15, secondaryInGrid, nestedLayout;
-  u32 windowsTop;
-  s32 roiType;
-  u16 roiNormalized[4];
-};
-static_assert(sizeof(sAFResultLayout) <= kAFMetaDataSize, "the result record holds its fields");
-static_assert(offsetof(sAFResultLayout, lensMoveId) == kAFTag && offsetof(sAFResultLayout, lensPosition) == kAFTarget &&
-                  offsetof(sAFResultLayout, oneShotState) == kAFMoveType &&
-                  offsetof(sAFResultLayout, flashAfComplete) == kAFFlashAfComplete,
-              "the fields image capture reads");
-
 // The result record's fields this filter writes.
 enum : u32 {
   kAFLensMoveRequest = offsetof(sAFResultLayout, lensMoveRequest),  // u16: 3 moves the lens to kAFTarget
@@ -120,6 +74,7 @@ enum : u32 {
   kAFSearchEnded = offsetof(sAFResultLayout, searchEnded),          // u8
   kAFInFlash = offsetof(sAFResultLayout, bInFlash),                 // u8
   kAFSuspendedForBracket = offsetof(sAFResultLayout, suspendedForBracket),  // u8
+  kAFPanning = offsetof(sAFResultLayout, panning),                          // u8
   kAFBlurMInUse = offsetof(sAFResultLayout, blurMInUse),            // u8
   kAFLowLight = offsetof(sAFResultLayout, lowLight),                // u8
   kAFCbafDebugPresent = offsetof(sAFResultLayout, cbafDebugPresent),  // u8: section 45 written this frame
@@ -139,17 +94,13 @@ enum : u32 {
 static_assert(kAFWindowScore == 72 && kAFChannelMean == 456 && kAFSlaveWindow == 864, "the window fields' places");
 static_assert(kAFValid == 10 && kAFSearchDone == 11 && kAFSearchEnded == 13, "the record's first flags");
 
-// Host AF section (3) words written by the focus step.
+// Host AF section (3) words the filter writes itself (the core's writers
+// fill the focus step's).
 enum : u32 {
   kHostAFSection = 3,
   kHostStatsSection = 11,
-  kHostAFFrameScore = 0x000,     // u64 as two u32
-  kHostAFStatsPosition = 0x008,  // u16
-  kHostAFBestScanPos = 0x00A,    // u16
-  kHostAFOneShotActive = 0x016,  // u16
-  kHostAFFocusStatus = 0xAA8,    // u32
+  kHostPdafEngineSection = 22,
   kHostAFCafEnabled = 0xAAC,     // u8, and pdafEnabled at 0xAAD
-  kHostAFFocusMode = 0xAB0,      // u32
   kHostAFPdafState = 0xAB4,      // u32, written only below 5
   kHostAFPdafOffset = 0xAB8,     // s16, target - position in quarter steps
   kHostAFPdafConfidence = 0xABA,  // u16
@@ -1685,6 +1636,11 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   _sVector3d gravity;
   if (CMotionService::instance != nullptr && CMotionService::instance->GetGravityByTs(0, &gravity, true) == 0)
     x.core.SetFrameGravity(gravity.x, gravity.y, gravity.z);
+  // The width of the widest window the statistics enable, for the result.
+  x.core.widestWindow = 0;
+  for (u32 w = 0; header && w < kAFWindows; ++w)
+    if (s[kStatAFEnable + w] != 0 && (Rd<u32>(s, kStatAFSize + 4 * w) >> 16) > x.core.widestWindow)
+      x.core.widestWindow = Rd<u32>(s, kStatAFSize + 4 * w) >> 16;
   u8* const afSection =
       host != nullptr ? CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFGeometryEnd) : nullptr;
   // The blur metric, switched on and with history buffers, gives the
@@ -1808,7 +1764,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   if (x.awaiting && (at != x.commanded || meta->focusMoving != 0)) {
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
-    PostResult(ch, false, target, score);
+    PostResult(ch, false, target, false, false, meta, host, hostSize, afSection);
   } else {
     x.awaiting = 0;
     if (x.manualMoving) {  // the manual move is in force: it has ended
@@ -1847,6 +1803,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       x.manualPending = 0;
       move = true;
       target = x.manualPosition;
+      x.core.bestScanPos = x.manualPosition;  // where the manual move sends the lens
       x.manualMoving = 1;
       x.afDone = 0;
     } else if (!x.suspended) {
@@ -1935,20 +1892,12 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
     x.flashAfComplete = FlashCompletion(ch) ? 1 : 0;
     FocusGeometry(ch, s, size, meta, afSection);
     CoreDebugWrite(ch, host, hostSize);
-    PostResult(ch, move, target, score);
+    PostResult(ch, move, target, true, searchStarted, meta, host, hostSize, afSection);
   }
   if (host != nullptr) {
-    u8* sec = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, 0xAB4);
-    if (sec != nullptr) {
-      Wr<u32>(sec, kHostAFFrameScore, u32(x.core.frameScore));
-      Wr<u32>(sec, kHostAFFrameScore + 4, u32(x.core.frameScore >> 32));
-      Wr<u16>(sec, kHostAFStatsPosition, at);
-      Wr<u16>(sec, kHostAFBestScanPos, x.core.bestScanPos);
-      u8 const os = x.core.oneShot;
-      Wr<u16>(sec, kHostAFOneShotActive, os != CAFAFE::kIdle && os != CAFAFE::kDone);
-      Wr<u32>(sec, kHostAFFocusStatus, os != CAFAFE::kIdle && os != CAFAFE::kDone ? 2 : 0);
-      Wr<u32>(sec, kHostAFFocusMode, os != CAFAFE::kIdle ? 1 : x.core.peakTracking != 0 ? 2 : 0);
-    }
+    // The scan history for the host, after the result.
+    x.core.AttachWindowHistory(x.windowHistory, kHistorySamples);
+    x.core.GetScanHistoryMetaData(afSection);
     // The host learns a focus-now request is done when its id shows here.
     if (u8* done = CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostAFSection, kHostAFFocusNowDoneId + 4)) {
       Wr<u32>(done, kHostAFFocusNowDoneId, x.focusNowDoneId);
@@ -1967,34 +1916,102 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   if (bracketPending) BracketStep(SystemTimeUsGet());
 }
 
-int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
+int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, bool stepped, bool searchStarted,
+                          sMetaData const* meta, u8* host, u64 hostSize, u8* afSection) {
   sChannel& x = state[ch];
-  CPipe* pipe = OutputPipe(OutputIndexCompose(ch, 0, 0));
-  CBufferPool* pool = Pool(PoolIndexCompose(ch, 0, 0));
-  if (pipe == nullptr || pool == nullptr) return -1;
-  CBuffer* b = pool->Get(0);
-  if (b == nullptr) {
-    LUMO_ERR("%s: ch %lu, no result record free; focus step dropped", name, ch);
-    return -1;
+  CAFAFE& core = x.core;
+  // The core's writer of the operation that runs: a manual move, the
+  // one-shot (also the frame that reports it done), a track, phase
+  // detection driving the lens, else the track's (idle) report. It writes
+  // the host's focus section whether or not a record can be posted.
+  core.manual = x.manualMoving ? 2 : x.manualPending ? 1 : 0;
+  core.manualPosition = x.manualPosition;
+  core.continuousFocus = x.cafEnabled;
+  sAFMetaData result;
+  memset(&result, 0, sizeof result);
+  sAFMetaData* const r = &result;
+  CPDAFResult const* const pd = x.pdafResult;
+  bool const pdafDrives = x.cafEnabled && x.pdafEnabled && pd != nullptr;
+  if (core.manual != 0) {
+    core.GetManualPositionMetaData(r, afSection);
+  } else if (core.oneShot != CAFAFE::kIdle) {
+    core.GetMetaData(r, afSection, core.activeFlags.adaptiveScan, core.activeFlags.jitterStart);
+  } else if (core.peakTracking == 0 && pdafDrives) {
+    core.GetPDAFMetaData(r, afSection);
+  } else {
+    core.GetPeakTrackingMetaData(r, afSection);
   }
-  if (b->address[0] == nullptr || b->size[0] < kAFMetaDataSize) {
-    LUMO_ERR("%s: ch %lu, result buffer of %u bytes is too short", name, ch, (unsigned)b->size[0]);
-    b->Release();
-    return -1;
-  }
-  sAFMetaData* r = static_cast<sAFMetaData*>(b->address[0]);
-  memset(r, 0, sizeof *r);
-  b->PayloadSet(kAFMetaDataSize);
+  // Image capture reads the one-shot state as the move's type, and type 4
+  // makes it wait a frame more for the move; the filter waits for capture's
+  // echo of each move before it steps, so the scan's first move is reported
+  // in the scan's own state.
+  if (r->Get<u32>(kAFMoveType) == CAFAFE::kRequested && core.oneShot != CAFAFE::kRequested)
+    r->Set<u32>(kAFMoveType, core.oneShot);
+  // The lens command: only from a focus step, to where the step sent it.
   r->Set<u16>(kAFLensMoveRequest, move ? 3 : 0);
+  if (move) {
+    r->Set<u16>(kAFTarget, target);
+    core.reportedLensPosition = target;
+  }
   r->Set<u16>(kAFTag, x.lensMoveId);
-  r->Set<u16>(kAFTarget, target);
-  r->Set<u8>(kAFValid, 1);
-  r->Set<u8>(kAFSearchDone, x.core.oneShot == CAFAFE::kDone ? 1 : 0);
-  r->Set<u8>(kAFSearchEnded, x.core.oneShot == CAFAFE::kEnded ? 1 : 0);
   r->Set<u8>(kAFFlashAfComplete, x.flashAfComplete);
   r->Set<u8>(kAFInFlash, x.bInFlash);
   r->Set<u8>(kAFSuspendedForBracket, x.suspendedForBracket);
+  r->Set<u8>(kAFPanning, x.panning);
   x.flashAfComplete = 0;
+  bool const running = (core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone) || core.peakTracking != 0 ||
+                       core.manual != 0;
+  r->Set<u16>(AF_RESULT_AT(searchIdle), stepped || !running ? 1 : 0);
+  r->Set<u8>(AF_RESULT_AT(cafEnabled), x.cafEnabled);
+  r->Set<u8>(AF_RESULT_AT(pdafEnabled), x.pdafEnabled);
+  bool const engineDebug =
+      host != nullptr && CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostPdafEngineSection, 0) != nullptr;
+  r->Set<u8>(AF_RESULT_AT(pdafEngineDebugPresent), engineDebug ? 1 : 0);
+  // Any started channel of the first four searching, or a master driving
+  // its slave.
+  u8 any = masterDrivesSlave;
+  for (unsigned long c = 0; c < kChannels && c < 4; ++c) {
+    CAFAFE const& k = state[c].core;
+    if (ChannelActive(c) && ((k.oneShot != CAFAFE::kIdle && k.oneShot != CAFAFE::kDone) || k.peakTracking != 0))
+      any = 1;
+  }
+  r->Set<u8>(AF_RESULT_AT(anyChannelSearching), any);
+  // The filter's flags: option A only with the adaptive steps.
+  r->Set<u8>(AF_RESULT_AT(newCBAFStats), newCBAFStats);
+  r->Set<u8>(AF_RESULT_AT(cbafSearchOptionA), searchOptions[1] != 0 ? searchOptions[0] : 0);
+  r->Set<u8>(AF_RESULT_AT(adaptiveStep), searchOptions[1]);
+  r->Set<u8>(AF_RESULT_AT(cbafSearchOptionC), searchOptions[2]);
+  r->Set<u8>(AF_RESULT_AT(focusHintV2), searchOptions[3]);
+  r->Set<u8>(AF_RESULT_AT(useAFTiles), searchOptions[4]);
+  r->Set<u8>(AF_RESULT_AT(cubrixEnable), cubrixEnable);
+  r->Set<u8>(AF_RESULT_AT(searchStarted), searchStarted ? 1 : 0);
+  r->Set<u32>(AF_RESULT_AT(focusNowKind), Rd<u32>(x.focusNow, kFocusNowKindAt));
+  // The focus region's kind: the one-shot's when known, else phase
+  // detection's region type.
+  s32 roiType = -1;
+  if (core.singleAFRoiType != u32(-1)) {
+    roiType = s32(core.singleAFRoiType);
+  } else if (pd != nullptr) {
+    u8 const t = pd->regionType;
+    roiType = t == 15 ? 0 : t == 31 ? 1 : t == 32 ? 2 : t >= 33 && t <= 35 ? 3 : -1;
+  }
+  r->Set<s32>(AF_RESULT_AT(roiType), roiType);
+  // The focus region in thousandths of the processing window: phase
+  // detection's first rectangle while it moves or has moved the lens, else
+  // the channel's first focus region.
+  u16 roi[4] = {};
+  if (pd != nullptr && pd->status >= 2 && pd->status <= 4) {
+    for (u32 k = 0; k < 4; ++k) roi[k] = u16(pd->rect[0][k] <= 0xFFFF ? pd->rect[0][k] : 0xFFFF);
+  } else if (CProcWindowService::instance != nullptr) {
+    sProcWindowSize const* p = CProcWindowService::instance->ProcWindowOutputSizeGet(u8(ch), 0, meta->frameNumber);
+    sBTRect const& f = x.roi.focusRoi[0];
+    if (p != nullptr && p->width != 0 && p->height != 0 && f.x != 0xFFFFFFFFu && f.y != 0xFFFFFFFFu) {
+      double const v[4] = {double(f.x) * 1000 / p->width + 0.5, double(f.y) * 1000 / p->height + 0.5,
+                           double(f.width) * 1000 / p->width + 0.5, double(f.height) * 1000 / p->height + 0.5};
+      for (u32 k = 0; k < 4; ++k) roi[k] = v[k] < 65535 ? u16(v[k]) : 0xFFFF;
+    }
+  }
+  for (u32 k = 0; k < 4; ++k) r->Set<u16>(AF_RESULT_AT(roiNormalized) + 2 * k, roi[k]);
   r->Set<u8>(kAFBlurMInUse, BlurMInUse(ch) ? 1 : 0);
   r->Set<u8>(kAFLowLight, x.lowLight);
   r->Set<u8>(kAFCbafDebugPresent, x.cbafDebugWritten);
@@ -2011,19 +2028,21 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, u64) {
   r->Set<u16>(kAFGridOf15 + 2, x.grid.secondaryInGrid);
   r->Set<u16>(kAFGridOf15 + 4, x.grid.nestedLayout);
   r->Set<u32>(kAFWindowsTop, top);
-  // The frame's window vectors, the primary window and its score, and the
-  // slave window the core was last given.
-  CAFAFE const& core = x.core;
-  u64 vectors[3][16];
-  core.WindowVectors(vectors[0], vectors[1], vectors[2]);
-  memcpy(r->bytes + kAFWindowScore, vectors, sizeof vectors);
-  memcpy(r->bytes + kAFChannelMean, core.channelMean, sizeof core.channelMean);
-  memcpy(r->bytes + kAFWindowWeight, x.windowWeight, sizeof x.windowWeight);
-  r->Set<u64>(kAFPrimaryWindowScore, core.primaryWindowScore);
-  r->Set<u16>(kAFPrimaryWindow, core.primaryWindow);
-  r->Set<u32>(kAFSlaveWindow, u32(core.slaveWindowIDCopy));
-  for (u32 k = 0; k < 5; ++k) r->Set<u16>(kAFSavedSecondaryWindow + 2 * k, core.savedSecondaryWindow[k]);
-  r->Set<u8>(kAFSingleShotRestartMark, core.singleShotRestartMark);
+  CPipe* pipe = OutputPipe(OutputIndexCompose(ch, 0, 0));
+  CBufferPool* pool = Pool(PoolIndexCompose(ch, 0, 0));
+  if (pipe == nullptr || pool == nullptr) return -1;
+  CBuffer* b = pool->Get(0);
+  if (b == nullptr) {
+    LUMO_ERR("%s: ch %lu, no result record free; focus step dropped", name, ch);
+    return -1;
+  }
+  if (b->address[0] == nullptr || b->size[0] < kAFMetaDataSize) {
+    LUMO_ERR("%s: ch %lu, result buffer of %u bytes is too short", name, ch, (unsigned)b->size[0]);
+    b->Release();
+    return -1;
+  }
+  memcpy(b->address[0], r, sizeof *r);
+  b->PayloadSet(kAFMetaDataSize);
   lumoMsgBuffRef m;
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outputSequence++, LUMO_MSG_BUFFREF_BASE);

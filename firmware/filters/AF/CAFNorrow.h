@@ -485,7 +485,13 @@ class CAFNorrow : public CAFBase {
   // in the blur-metric engine's); into the host's focus section (`sec`,
   // null: none).
   void FocusGeometry(unsigned long ch, u8 const* stats, u64 size, sMetaData const* meta, u8* sec);
-  int PostResult(unsigned long ch, bool move, u16 target, u64 score);
+  // The frame's result record: the core's writer of the operation that
+  // runs (into the host's focus section `afSection` too, null: none), then
+  // the filter's own fields; `move` posts the lens command to `target`,
+  // `stepped` tells that the frame took a focus step and `searchStarted`
+  // that a search started with it.
+  int PostResult(unsigned long ch, bool move, u16 target, bool stepped, bool searchStarted, sMetaData const* meta,
+                 u8* host, u64 hostSize, u8* afSection);
   // Property write (`write`) or read of `property`; a read answers at
   // byte 4 of `a`. Unknown ids are ignored; ids whose effect is not built
   // are refused.

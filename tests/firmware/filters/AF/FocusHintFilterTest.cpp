@@ -25,6 +25,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "filters/AE/AEFrameMeta.h"
+#include "filters/AF/AFResultLayout.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AF/sBlurMOutput.h"
 #include "filters/IC/FocusFlashFrameMeta.h"
@@ -443,6 +444,7 @@ TEST(FocusHintFilter, PanningHoldsSearchStarts) {
         continue;
       }
       EXPECT_EQ(moves, 0) << "a search started while the camera panned";
+      EXPECT_EQ(rig.result[AF_RESULT_AT(panning)], 1) << "the result record's copy";
       EXPECT_EQ(rig.af.HintStarts(0), 0u);
       EXPECT_FALSE(rig.Searching());
       int const frames = FramesToStart(rig, 60);
