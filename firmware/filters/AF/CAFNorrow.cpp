@@ -708,6 +708,7 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.hintSearchDefocus = 0;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
   x.ledHeld = 0;
+  memset(x.focusRect, 0, sizeof x.focusRect);
   // Panning starts afresh from the attitude the motion service has now.
   x.panning = 0;
   memset(&x.panRing, 0, sizeof x.panRing);
@@ -861,6 +862,9 @@ void CAFNorrow::OneShotBegin(unsigned long ch, u16 at, bool faceAssisted) {
 
 void CAFNorrow::StartSearch(unsigned long ch, u16 at) {
   sChannel& x = state[ch];
+  // The search's focus rectangle: phase detection's first one, when it
+  // gave a result.
+  if (x.pdafResult != nullptr) memcpy(x.focusRect, x.pdafResult->rect[0], sizeof x.focusRect);
   x.startKind = StartKind(x.cafVariant, x.pdafResult);
   if (x.startKind == kStartPeakTracking) {
     x.peakTrackingDirection = StartDirection(x.pdafResult);
@@ -1964,6 +1968,7 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, bool stepped,
   r->Set<u16>(AF_RESULT_AT(searchIdle), stepped || !running ? 1 : 0);
   r->Set<u8>(AF_RESULT_AT(cafEnabled), x.cafEnabled);
   r->Set<u8>(AF_RESULT_AT(pdafEnabled), x.pdafEnabled);
+  for (u32 k = 0; k < 4; ++k) r->Set<u32>(AF_RESULT_AT(focusRect) + 4 * k, x.focusRect[k]);
   bool const engineDebug =
       host != nullptr && CHostMetaDirectory::SectionGet(host, u32(hostSize), kHostPdafEngineSection, 0) != nullptr;
   r->Set<u8>(AF_RESULT_AT(pdafEngineDebugPresent), engineDebug ? 1 : 0);

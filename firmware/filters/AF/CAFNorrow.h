@@ -298,6 +298,7 @@ class CAFNorrow : public CAFBase {
     u8 blurStale;
     u32 blurStaleCount;  // times the wait ran out
     u8 lowLight;  // the frame's large-window low-light flag
+    u32 focusRect[4];  // phase detection's first rectangle when the last search started
     // The panning detector's last attitude and image shifts, and this
     // frame's decision: while panning no search starts.
     _sQuaternion attitude;

@@ -102,12 +102,15 @@ struct Rig {
     if (release)
       for (u32 k = 0; k < n; ++k) b[k]->Release();
   }
-  void Pdaf(u32 status, u8 active, float target) {
+  void Pdaf(u32 status, u8 active, float target, u8 requestContrast = 0) {
     CBuffer* b = pdafPool.Get(0);
     ASSERT_NE(b, nullptr);
     CPDAFResult* r = static_cast<CPDAFResult*>(b->address[0]);
     std::memset(r, 0, sizeof *r);
     r->status = status, r->activeFlag = active, r->confidence = 2.0f, r->lensTarget = target;
+    r->requestContrastSearch = requestContrast;
+    u32 const rect[4] = {300, 250, 400, 500};
+    std::memcpy(r->rect[0], rect, sizeof rect);
     r->position = s16(lens), r->nearStep = 4;
     for (u32 i = 0; i < 8; ++i) r->blendCurve[i] = {float(i * 16), 0.1f};
     Post(pdaf, 1, &b);
@@ -303,6 +306,25 @@ TEST(FocusResultRecord, PhaseDetectionDrivingUnderContinuousFocus) {
     EXPECT_EQ(FIELD(u32, r, focusMode), 0u);
     EXPECT_EQ(FIELD(u8, r, searchDone), 1);
     EXPECT_EQ(At<u32>(rig.host, kHostPreviousFocusMode), 4u);
+  });
+}
+
+// A search phase detection asks for takes its first rectangle as the
+// record's focus rectangle, kept after the search.
+TEST(FocusResultRecord, SearchTakesPhaseDetectionsRectangle) {
+  OnBoard([] {
+    Rig rig;
+    rig.lens = 100;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    rig.Pdaf(1, 0, 100);
+    rig.Frame();
+    EXPECT_EQ(FIELD(u32, rig.result, focusRect[2]), 0u) << "no search yet";
+    rig.Pdaf(1, 0, 100, 1);
+    rig.Frame();
+    rig.Frame();
+    EXPECT_NE(rig.af.Core(0)->oneShot, CAFAFE::kIdle) << "the search asked for";
+    u32 const want[4] = {300, 250, 400, 500};
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(FIELD(u32, rig.result, focusRect[k]), want[k]) << k;
   });
 }
 
