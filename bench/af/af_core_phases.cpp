@@ -9,6 +9,8 @@
 //   scan-adaptive   a frame of an adaptive scan after its jitter (the step
 //                   from the band-2 and band-3 curves)
 //   track           a frame of a peak-tracking search
+//   track-end       the frame that ends a track's search past its peak (the
+//                   estimate over the tracking history)
 //   score           the filter's score of a 16-window statistics record
 #include <valgrind/callgrind.h>
 
@@ -199,6 +201,50 @@ int main(int argc, char** argv) {
     std::printf("track: frame 6 of a peak track, lens at %u\n", at);
     return 0;
   }
+  if (phase == "track-end") {
+    static u32 const speeds[22] = {4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8, 4, 8};
+    struct Track {
+      std::unique_ptr<CAFAFE> core = std::make_unique<CAFAFE>();
+      u16 at = 60;
+      Track() {
+        core->SetPeakTrackingSpeedTable(speeds);
+        core->PeakTrackingStart(at, 0, 5);
+      }
+      u64 Score() const {
+        u64 total = 0;
+        for (u32 w = 0; w < 16; ++w) total += WindowScore(w, at);
+        return total / 16;
+      }
+      // One frame; true when it ended the search past its peak.
+      bool Frame() {
+        bool const searching = core->peakTracking == CAFAFE::kPtSearch;
+        u16 target = at;
+        if (core->PeakTrackingStep(Score(), at, &target)) at = target;
+        return searching && core->peakTracking == CAFAFE::kPtMove;
+      }
+    };
+    // The frame that passes the peak, found on a first track; a second one
+    // runs the frames before it and measures that frame.
+    int frames = 0;
+    {
+      Track first;
+      while (frames < 200 && !first.Frame()) ++frames;
+    }
+    Track t;
+    for (int i = 0; i < frames; ++i) t.Frame();
+    u64 const s0 = t.Score();
+    u16 target = t.at;
+    CALLGRIND_START_INSTRUMENTATION;
+    t.core->PeakTrackingStep(s0, t.at, &target);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    std::printf("track-end: frame %d passes the peak (%u samples), lens to %u\n", frames + 1, t.core->hillTrackCount,
+                t.core->ptMoveTarget);
+    Wall(wall, [&] {
+      Track r;
+      for (int i = 0; i <= frames; ++i) r.Frame();
+    }, frames + 1);
+    return 0;
+  }
   if (phase == "score") {
     std::vector<u8> const rec = Record();
     u8 weights[16], active[16];
@@ -212,6 +258,6 @@ int main(int argc, char** argv) {
     std::printf("score: 16 windows, score %llu\n", (unsigned long long)score);
     return 0;
   }
-  std::printf("phases: scan, scan-matrix, scan-end-matrix, scan-adaptive, track, score\n");
+  std::printf("phases: scan, scan-matrix, scan-end-matrix, scan-adaptive, track, track-end, score\n");
   return 1;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${1:-$ROOT/build}
 "$ROOT/bench/phases-callgrind.sh" "$BUILD" af_core_phases "$BUILD/bench/af/af_core_phases" scan scan-matrix \
-  scan-end-matrix scan-adaptive track score
+  scan-end-matrix scan-adaptive track track-end score
 cmake --build "$BUILD" --target af_filter_callgrind >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/af-callgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT

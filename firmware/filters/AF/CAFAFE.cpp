@@ -1199,20 +1199,20 @@ void CAFAFE::PtHistoryAdd(u64 score, u16 position, u64 const band[kAFBands], u64
   hillTrackCount++;
 }
 
+void CAFAFE::CurveTerms(double const* a, double h1, double h2, double* slope, double* curv) {
+  if (a[2] == 0 || h1 == 0 || h2 == 0) {
+    *slope = *curv = double(NAN);
+    return;
+  }
+  double const r1 = a[1] / a[2], r0 = a[0] / a[2];
+  *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
+  *curv = 1.0 / h2 + r0 / h1 - r1 * (h1 + h2) / (h1 * h2);
+}
+
 void CAFAFE::PtCurveTerms() {
-  double const nan = double(NAN);
   double const h2 = double(s16(posHist[2] - posHist[1])), h1 = double(s16(posHist[1] - posHist[0]));
-  auto terms = [&](double const* a, double* slope, double* curv) {
-    if (a[2] == 0 || h1 == 0 || h2 == 0) {
-      *slope = *curv = nan;
-      return;
-    }
-    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
-    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
-    *curv = 1.0 / h2 + r0 / h1 - r1 * (h1 + h2) / (h1 * h2);
-  };
-  terms(band2Hist, &slope2, &curv2);
-  terms(band3Hist, &slope3, &curv3);
+  CurveTerms(band2Hist, h1, h2, &slope2, &curv2);
+  CurveTerms(band3Hist, h1, h2, &slope3, &curv3);
 }
 
 void CAFAFE::GetPeakTrackingStepSizeFromFocusCurve(u32) {

@@ -237,6 +237,10 @@ class CAFAFE {
   // three-sample histories; a zero position difference or a newest score
   // of 0 leaves them undefined (not a number).
   void PtCurveTerms();
+  // The normalised slope and curvature term of three samples a[0..2] at
+  // the position differences h1 (older pair) and h2 (newer pair); not a
+  // number for a newest sample of 0 or a difference of 0.
+  static void CurveTerms(double const* a, double h1, double h2, double* slope, double* curv);
   // The track's end estimate by the blur metric: the blur estimator over
   // the chosen blur object's tile history (hillPos, hillTrackCount); for
   // object 1, when that is outside 1-255 or marked as the default, object

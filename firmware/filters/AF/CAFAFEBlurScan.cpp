@@ -480,18 +480,9 @@ void CAFAFE::PtSweepBlurVotes(int i, bool* rising, bool* falling) {
 void CAFAFE::PtBlurCurveTerms() {
   double const nan = double(NAN);
   double const h2 = double(s16(posHist[2] - posHist[1])), h1 = double(s16(posHist[1] - posHist[0]));
-  auto terms = [&](double const* a, double* slope, double* curv) {
-    if (a[2] == 0 || h1 == 0 || h2 == 0) {
-      *slope = *curv = nan;
-      return;
-    }
-    double const r1 = a[1] / a[2], r0 = a[0] / a[2];
-    *slope = ((1 - r1) / h2 + (r1 - r0) / h1) * 0.5;
-    *curv = 1.0 / h2 + r0 / h1 - r1 * (h1 + h2) / (h1 * h2);
-  };
-  terms(blurB1Hist, &slope2, &curv2);
-  terms(blurB0Hist, &slope3, &curv3);
-  terms(blurDHist, &blurSlopeD, &blurCurvD);
+  CurveTerms(blurB1Hist, h1, h2, &slope2, &curv2);
+  CurveTerms(blurB0Hist, h1, h2, &slope3, &curv3);
+  CurveTerms(blurDHist, h1, h2, &blurSlopeD, &blurCurvD);
   // The line through the three (position, D): the mean of its two
   // difference quotients and of the three intercepts.
   blurLineSlope = blurLineIntercept = nan;
