@@ -1345,6 +1345,7 @@ void CAFNorrow::HintTimerStep(unsigned long ch) {
     if (x.cafEnabled && !byPdaf && !x.focusTrigger && HintTimerFires(now - x.hintArmTime, ch, kind, ownRequest)) {
       x.hintArmed = 0;
       x.focusNowPending = 0;
+      if (kind == 0) x.panning = 0;  // a plain focus-now searches even while the camera pans
       x.hint.Reset();
       if (startable) x.focusTrigger = 1;
     } else if (x.focusTrigger || st > 1 || (defocus && !x.focusNowPending)) {

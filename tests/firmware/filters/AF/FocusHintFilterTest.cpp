@@ -401,6 +401,19 @@ TEST(FocusHintFilter, TracePointsAroundEveryFrame) {
   });
 }
 
+// Channel 0's module, then its calibration: focal length about 2742
+// pixels over the travel.
+void Characterise(CLensService& lens) {
+  lens.SetSensorModuleInfo(0, 0x229, 0x15, 0x20, 0x10);
+  std::vector<u32> p(13, 0);
+  auto fixed = [](double v) { return u32(s32(v * 65536.0)); };
+  p[3] = 0x15, p[4] = 0x20, p[5] = 0x229, p[6] = 0x10;
+  p[7] = fixed(48), p[8] = fixed(2742.1), p[9] = fixed(0.98), p[10] = fixed(2750.2), p[11] = fixed(0.79);
+  lens.SetLensCalibrationInfo(0, p.data());
+  float f = 0;
+  ASSERT_EQ(lens.GetLenPosition(&f, 0, 100, 0), 0u);
+}
+
 // A camera that pans starts no search: the subject moved while the camera
 // turned 0.005 rad a frame (some 14 pixels at the lens's focal length),
 // and only once the camera has held still for the detector's ten frames
@@ -412,18 +425,7 @@ TEST(FocusHintFilter, PanningHoldsSearchStarts) {
       SCOPED_TRACE(characterised ? "characterised lens" : "no lens characterisation");
       CMotionService motion("Servicesmotion", nullptr, 64, 4);
       CLensService lens("TESTLensService", nullptr, 64, 4);
-      if (characterised) {
-        // Channel 0's module, then its calibration: focal length about
-        // 2742 pixels over the travel.
-        lens.SetSensorModuleInfo(0, 0x229, 0x15, 0x20, 0x10);
-        std::vector<u32> p(13, 0);
-        auto fixed = [](double v) { return u32(s32(v * 65536.0)); };
-        p[3] = 0x15, p[4] = 0x20, p[5] = 0x229, p[6] = 0x10;
-        p[7] = fixed(48), p[8] = fixed(2742.1), p[9] = fixed(0.98), p[10] = fixed(2750.2), p[11] = fixed(0.79);
-        lens.SetLensCalibrationInfo(0, p.data());
-        float f = 0;
-        ASSERT_EQ(lens.GetLenPosition(&f, 0, 100, 0), 0u);
-      }
+      if (characterised) Characterise(lens);
       HintRig rig;
       rig.motion = &motion;
       ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
@@ -1478,6 +1480,46 @@ TEST(FocusHintTimer, FastFramesSetPhaseDetectionsDefocusAsideForAFocusNow) {
       EXPECT_EQ(r->defocusDetected, c.cleared ? 0 : 1);
       EXPECT_EQ(r->candidateCount, c.cleared ? 0 : 3);
     }
+  });
+}
+
+// A plain focus-now (kind 0) armed on the hint's timer fires and starts its
+// search even while the camera pans.
+TEST(FocusHintTimer, AKindZeroFocusNowSearchesWhileTheCameraPans) {
+  OnBoard([] {
+    CMotionService motion("Servicesmotion", nullptr, 64, 4);
+    CLensService lens("TESTLensService", nullptr, 64, 4);
+    Characterise(lens);
+    HintRig rig;
+    rig.motion = &motion;
+    rig.primaryCamera = 1;
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 1, -1), 0);
+    ASSERT_EQ(rig.af.PropertyWrite(0, 0x741, 1, -1), 0);
+    rig.Pdaf(1, 0, 0);
+    for (int i = 0; i < 20; ++i) rig.Frame();
+    double yaw = 0;
+    auto turn = [&] {
+      yaw += 0.005;
+      rig.attitude = _sQuaternion{std::cos(yaw / 2), 0, std::sin(yaw / 2), 0};
+    };
+    for (int i = 0; i < 12; ++i) turn(), rig.Frame();
+    ASSERT_EQ(rig.result[AF_RESULT_AT(panning)], 1);
+    u8 req[44] = {};
+    u32 const kind = 0, id = 9;
+    std::memcpy(req + 20, &kind, 4);
+    std::memcpy(req + 40, &id, 4);
+    ASSERT_EQ(rig.af.FocusNow(0, req), 0);
+    KS_delay(0, 2);
+    turn(), rig.Frame();
+    ASSERT_EQ(rig.af.HintArmed(0), 1);
+    int searched = 0;
+    for (int i = 0; i < 30; ++i) {  // 100 ms apart
+      KS_delay(0, 100);
+      turn(), rig.Frame();
+      searched += rig.Searching() ? 1 : 0;
+    }
+    EXPECT_GT(searched, 0) << "the pan held the focus-now's search";
+    EXPECT_EQ(rig.af.HintArmed(0), 0);
   });
 }
 
