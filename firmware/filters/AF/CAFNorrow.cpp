@@ -2,6 +2,7 @@
 // focus step and its result record, and the commands it serves.
 #include "filters/AF/CAFNorrow.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -709,6 +710,9 @@ void CAFNorrow::ChannelReset(unsigned long c) {
   x.cbafDebugWritten = x.blurDebugWritten = 0;
   x.ledHeld = 0;
   memset(x.focusRect, 0, sizeof x.focusRect);
+  x.pdafStepLimit = 1;
+  x.ptAbortThreshold = 0;
+  x.abortSeen = 0;
   // Panning starts afresh from the attitude the motion service has now.
   x.panning = 0;
   memset(&x.panRing, 0, sizeof x.panRing);
@@ -1572,6 +1576,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   sChannel& x = state[ch];
   x.framesSeen++;
   x.cbafDebugWritten = x.blurDebugWritten = 0;
+  x.abortSeen = 0;
   // The host's hold (0x736) is taken on the next frame of any channel and
   // holds search starts on every channel until a frame of the focus master
   // outside a flash sequence ends it.
@@ -1763,6 +1768,16 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
   else x.core.MovingFrame();
   bool move = false, idleBefore = false, searchStarted = false;
   u16 target = x.commanded;
+  // A phase-detection jump beyond the threshold ends a track while phase
+  // detection does not rest (a state other than 1).
+  if (CPDAFResult const* r = x.pdafResult) {
+    if (x.cafEnabled && x.pdafEnabled && !x.suspended && x.core.peakTracking != 0 && r->status != 1 &&
+        fabsf(float(r->position) - r->lensTarget) > float(x.ptAbortThreshold)) {
+      x.core.PeakTrackingStop();
+      x.flashDone = 0;
+      x.abortSeen = 1;
+    }
+  }
   // A move posted but not yet in force: the frame saw the lens elsewhere or
   // on its way, and its score belongs to no position.
   x.ledHeld = 0;
@@ -1818,6 +1833,7 @@ void CAFNorrow::FrameStep(unsigned long ch, CBuffer* stats, sMetaData const* met
       // starts, and while none runs the result moves the lens.
       u32 const pd = x.pdafResult != nullptr ? x.pdafResult->status : 0;
       bool const pdafDrives = x.cafEnabled && x.pdafEnabled && !x.suspendedForBracket && (pd == 2 || pd == 3);
+
       if (pdafDrives && x.core.oneShot != CAFAFE::kIdle && x.core.oneShot != CAFAFE::kDone) x.core.Abort();
       if (x.flashSearchPending) {  // the search under the flash, from where the lens is
         x.flashSearchPending = x.focusTrigger = 0;
@@ -2185,8 +2201,14 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
         Wr<u32>(a, 4, running);
       }
       return 0;
-    case 0x70D:  // the phase-detection step limit
+    case 0x70D:  // the phase-detection step limit (kept for the host: the phase-detection step reads none)
     case 0x70E:  // the peak-tracking abort threshold
+      {
+        s16& v = property == 0x70D ? x.pdafStepLimit : x.ptAbortThreshold;
+        if (write) v = s16(value);
+        else Wr<u32>(a, 4, u32(s32(v)));
+      }
+      return 0;
     case 0x733:  // the multi-camera lens report
     case 0x734:  // recording the focus region per frame
       LUMO_ERR("%s: ch %lu, property 0x%x: its effect is not built yet\n", name, ch, property);

@@ -298,6 +298,11 @@ class CAFNorrow : public CAFBase {
     u8 blurStale;
     u32 blurStaleCount;  // times the wait ran out
     u8 lowLight;  // the frame's large-window low-light flag
+    // The host's phase-detection step limit (0x70D) and the jump that
+    // ends a track while phase detection moves (0x70E); a track ended so
+    // marks the frame (abortSeen).
+    s16 pdafStepLimit, ptAbortThreshold;
+    u8 abortSeen;
     u32 focusRect[4];  // phase detection's first rectangle when the last search started
     // The panning detector's last attitude and image shifts, and this
     // frame's decision: while panning no search starts.

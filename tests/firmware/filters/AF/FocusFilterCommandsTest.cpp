@@ -351,6 +351,15 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
       EXPECT_EQ(v, 0u) << std::hex << c.property;
     }
     u32 v = 0;
+    // The step limit and the track's abort threshold: s16 values of the
+    // channel.
+    for (u32 p : {0x70Du, 0x70Eu}) {
+      EXPECT_EQ(rig.af.PropertyWrite(0, p, 0xFFFFFFF6u, -1), 0) << std::hex << p;
+      EXPECT_EQ(rig.af.PropertyRead(0, p, &v), 0);
+      EXPECT_EQ(v, 0xFFFFFFF6u) << std::hex << p;
+      EXPECT_EQ(rig.af.PropertyRead(1, p, &v), 0);
+      EXPECT_EQ(v, p == 0x70D ? 1u : 0u) << std::hex << p << " of channel 1, as it started";
+    }
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 2, -1), 0);
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x702, 6, -1), 0);
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x701, 7, -1), 0);
@@ -362,7 +371,7 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
     EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
-    for (u32 p : {0x70Du, 0x70Eu, 0x733u, 0x734u})
+    for (u32 p : {0x733u, 0x734u})
       EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
     // The master/slave focus switches (6, 7) are the filter's, written from
     // any channel and not readable (a read leaves the value); a reset turns

@@ -309,6 +309,30 @@ TEST(FocusResultRecord, PhaseDetectionDrivingUnderContinuousFocus) {
   });
 }
 
+// Phase detection moving (state 2) while a track runs under continuous
+// focus: a jump beyond the abort threshold (0x70E, 0 at the start) ends
+// the track in that frame; within it the track goes on.
+TEST(FocusResultRecord, PhaseDetectionJumpEndsATrack) {
+  OnBoard([] {
+    for (s16 threshold : {0, 50}) {
+      SCOPED_TRACE(threshold);
+      Rig rig;
+      rig.lens = 100;
+      // Continuous focus whose searches are tracks (0x701 = 3); phase
+      // detection at rest asks for one.
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x701, 3, -1), 0);
+      ASSERT_EQ(rig.af.PropertyWrite(0, 0x70E, u32(threshold), -1), 0);
+      rig.Pdaf(1, 0, 100, 1);
+      rig.Frame();
+      rig.Frame();
+      ASSERT_NE(rig.af.Core(0)->peakTracking, 0u) << "the track runs";
+      rig.Pdaf(2, 0, 130);  // 30 positions off
+      rig.Frame();
+      EXPECT_EQ(rig.af.Core(0)->peakTracking != 0, threshold == 50);
+    }
+  });
+}
+
 // A search phase detection asks for takes its first rectangle as the
 // record's focus rectangle, kept after the search.
 TEST(FocusResultRecord, SearchTakesPhaseDetectionsRectangle) {
