@@ -24,6 +24,7 @@
 #include "service/CLensService.h"
 #include "service/CMotionService.h"
 #include "service/CProcWindowService.h"
+#include "service/CROIService.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspTimeBase.h"
@@ -1028,6 +1029,7 @@ void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData
   UpdateBlurWindows(w, false, BlurMInUse(ch), pb != nullptr ? pb->width : 0, pb != nullptr ? pb->height : 0,
                     &MapToProcessingWindow, &MapToBlurWindow, &m, x.blurWindows);
   if (sec == nullptr) return;
+  u16 rects[3][4];
   for (u32 i = 0; i < 3; ++i) {
     sBTRect const& r = x.roi.focusRoi[i];
     // An empty union (origin all ones) is no rectangle.
@@ -1035,8 +1037,57 @@ void CAFNorrow::FocusGeometry(unsigned long ch, u8 const* s, u64 size, sMetaData
     u16 const v[4] = {none ? u16(0) : u16(u64(r.x) * 1000 / W), none ? u16(0) : u16(u64(r.y) * 1000 / H),
                       none ? u16(0) : u16(u64(r.width) * 1000 / W), none ? u16(0) : u16(u64(r.height) * 1000 / H)};
     memcpy(sec + kHostAFFocusRects + 8 * i, v, sizeof v);
+    memcpy(rects[i], v, sizeof v);
   }
   memcpy(sec + kHostAFWindows, x.grid.host, sizeof x.grid.host);
+  if (recordFocusRoi) RecordFocusRoi(ch, meta->frameNumber, rects);
+}
+
+// The frame's three focus regions (thousandths of the processing window)
+// to the region-of-interest overlay's display 2, in the display's
+// fractions: the first kind 8, the second 13, the third 17. A region that
+// maps to nothing on the display takes the one before it, 20 smaller and
+// moved by 10. 1 when a node was set, else 0.
+int CAFNorrow::RecordFocusRoi(unsigned long ch, u32 frameNumber, u16 const rects[3][4]) {
+  CProcWindowService const* pw = CProcWindowService::instance;
+  CROIService* roi = CROIService::instance;
+  if (pw == nullptr || roi == nullptr) return 0;
+  sProcWindowSize const* P = pw->ProcWindowOutputSizeGet(u8(ch), eProcWindowSizeRaw, frameNumber);
+  sProcWindowSize const* D = pw->ProcWindowOutputSizeGet(u8(ch), 2, frameNumber);
+  if (P == nullptr || D == nullptr || D->width == 0 || D->height == 0) return 0;
+  sROIDisplayNode node;
+  memset(&node, 0, sizeof node);
+  u64 const ts = IspTimeStampGet(u32(ch));
+  memcpy(node.bytes, &ts, sizeof ts);
+  memcpy(node.bytes + 8, &frameNumber, sizeof frameNumber);
+  static u32 const kKinds[3] = {8, 13, 17};
+  u32 count = 0;
+  sBTRect previous = {};
+  for (u32 i = 0; i < 3 && count < kROIDisplayRectsMax; ++i) {
+    auto scale = [](u32 size, u16 v) { return u32((u64(size) * v + 500) / 1000); };
+    sBTRect const a = {scale(P->width, rects[i][0]), scale(P->height, rects[i][1]), scale(P->width, rects[i][2]),
+                       scale(P->height, rects[i][3])};
+    sBTRect m = {};
+    pw->MapAbsoluteRect(u8(ch), eProcWindowDomainRaw, eProcWindowDomainScaler0, &a, &m, frameNumber, false);
+    if (m.width == 0 || m.height == 0) {
+      m = previous;
+      m.width = m.width > 20 ? m.width - 20 : 0;
+      m.height = m.height > 20 ? m.height - 20 : 0;
+      m.x += 10;
+      m.y += 10;
+      if (m.width == 0 || m.height == 0) continue;
+    }
+    previous = m;
+    float const e[4] = {float(m.x) / float(D->width), float(m.y) / float(D->height), float(m.width) / float(D->width),
+                        float(m.height) / float(D->height)};
+    u8* at = node.bytes + 24 + 20 * count;
+    memcpy(at, e, sizeof e);
+    memcpy(at + 16, &kKinds[i], 4);
+    count++;
+  }
+  memcpy(node.bytes + 16, &count, sizeof count);
+  roi->DisplaySetNode(u32(ch), 2, &node);
+  return 1;
 }
 
 // A focus-now request is done once it asks nothing of phase detection
@@ -1998,6 +2049,8 @@ int CAFNorrow::PostResult(unsigned long ch, bool move, u16 target, bool stepped,
       any = 1;
   }
   r->Set<u8>(AF_RESULT_AT(anyChannelSearching), any);
+  bool const searching = (core.oneShot != CAFAFE::kIdle && core.oneShot != CAFAFE::kDone) || core.peakTracking != 0;
+  r->Set<u16>(AF_RESULT_AT(reportSearching), searching && multiCamLensReport != 0 ? 1 : 0);
   // The filter's flags: option A only with the adaptive steps.
   r->Set<u8>(AF_RESULT_AT(newCBAFStats), newCBAFStats);
   r->Set<u8>(AF_RESULT_AT(cbafSearchOptionA), searchOptions[1] != 0 ? searchOptions[0] : 0);
@@ -2210,9 +2263,13 @@ int CAFNorrow::PropertyAccess(unsigned long ch, bool write, u32 property, u32 va
       }
       return 0;
     case 0x733:  // the multi-camera lens report
-    case 0x734:  // recording the focus region per frame
-      LUMO_ERR("%s: ch %lu, property 0x%x: its effect is not built yet\n", name, ch, property);
-      return -1;
+      if (write) multiCamLensReport = value;
+      else Wr<u32>(a, 4, multiCamLensReport);
+      return 0;
+    case 0x734:  // recording the focus regions for the overlay, each frame
+      if (write) recordFocusRoi = value != 0;
+      else Wr<u32>(a, 4, recordFocusRoi);
+      return 0;
     default:
       // Unknown ids are ignored; a read leaves the value as it was.
       return 0;
@@ -2259,7 +2316,8 @@ int CAFNorrow::CmdHandle(unsigned long id, unsigned long size, u8* p) {
       multiCamFocus = 0;
       masterSlaveApsFocus = masterSlaveContrastFocus = 1;
       memset(searchOptions, 0, sizeof searchOptions);
-      multiCamBehavior = 1;
+      multiCamBehavior = multiCamLensReport = 1;
+      recordFocusRoi = 0;
       slaveIndependent = 0;
       masterDrivesSlave = slaveOneShotStarted = masterRetrigger = 0;
       holdSearchRequest = holdSearch = masterHintCaptureFlags = 0;

@@ -485,6 +485,7 @@ class CAFNorrow : public CAFBase {
   // holding or not driving the lens).
   bool BlurMInUse(unsigned long ch) const;
   void PanningStep(unsigned long ch, sMetaData const* meta);
+  int RecordFocusRoi(unsigned long ch, u32 frameNumber, u16 const rects[3][4]);
   bool LowLight(unsigned long ch, sMetaData const* meta, CSensorTuningParam* tuning) const;
   // The focus rectangles and normalised windows of the frame's statistics
   // windows (in the processing window, and while the blur metric is in use
@@ -511,6 +512,10 @@ class CAFNorrow : public CAFBase {
   u8 multiCamFocus = 0;
   u8 masterSlaveApsFocus = 1, masterSlaveContrastFocus = 1;
   u32 multiCamBehavior = 1;
+  // The result marks every channel whose search runs (0x733); the focus
+  // regions go to the region-of-interest overlay each frame (0x734).
+  u32 multiCamLensReport = 1;
+  u8 recordFocusRoi = 0;
   u8 slaveIndependent = 0;
   u8 masterDrivesSlave = 0, slaveOneShotStarted = 0;
   // A flash frame under behaviour 0: the master's next finished

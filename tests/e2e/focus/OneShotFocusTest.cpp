@@ -30,6 +30,7 @@
 #include "controller/target/sCIspCmdAEBracketing.h"
 #include "lumo/CObject.h"
 #include "service/CCameraServices.h"
+#include "service/CROIService.h"
 #include "bases/CSensorTuningParam.h"
 #include "filters/AF/CAFAFE.h"
 #include "filters/AF/CAFNorrow.h"
@@ -1114,10 +1115,18 @@ TEST_F(OneShotFocus, HostFocusCommandsAnswerAndRefuseBadInput) {
 // The focus rectangle follows the host's weighted window into the host
 // focus section, in thousandths of the processing window, as does the
 // window's own entry; without a matrix window the second and third
-// rectangles are empty.
+// rectangles are empty. With 0x734 on, the overlay's display 2 shows the
+// first rectangle, in fractions of the display, as kind 8, and in place of
+// each empty one the one before it, a little smaller.
 TEST_F(OneShotFocus, FocusRectangleFollowsTheWeightedWindow) {
   Boot(world::Scene{world::SceneKind::kGreyCard}, 0.5);
   ASSERT_TRUE(Start()) << session->FirstFailure();
+  {
+    uint32_t const on[2] = {0x734, 1};
+    std::vector<uint8_t> p(8);
+    std::memcpy(p.data(), on, 8);
+    EXPECT_EQ(Command(CISP_CMD_CH_PROPERTY_WRITE, 20, p), 0);
+  }
   for (auto const& rect : {std::array<uint16_t, 4>{375, 375, 250, 250}, std::array<uint16_t, 4>{100, 200, 800, 600}}) {
     std::vector<uint8_t> w(12, 0);
     std::memcpy(w.data() + 4, rect.data(), 8);
@@ -1136,6 +1145,31 @@ TEST_F(OneShotFocus, FocusRectangleFollowsTheWeightedWindow) {
       EXPECT_NEAR(f.window0[i], rect[size_t(i)], 5) << i;
       EXPECT_EQ(f.rects[1][i], 0);
       EXPECT_EQ(f.rects[2][i], 0);
+    }
+    sROIDisplayNode node{};
+    ASSERT_NE(CROIService::instance, nullptr);
+    ASSERT_TRUE(CROIService::instance->DisplayNodeGet(0, 2, &node));
+    uint32_t count = 0, kind = 0;
+    float e[4] = {};
+    std::memcpy(&count, node.bytes + 16, 4);
+    std::memcpy(e, node.bytes + 24, sizeof e);
+    std::memcpy(&kind, node.bytes + 40, 4);
+    std::printf("[ figure ] window %u %u %u %u: overlay entry %.3f %.3f %.3f %.3f of kind %u (%u entries)\n", rect[0],
+                rect[1], rect[2], rect[3], double(e[0]), double(e[1]), double(e[2]), double(e[3]), kind, count);
+    EXPECT_EQ(kind, 8u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(e[i], rect[size_t(i)] / 1000.0, 0.02) << i;
+    // The empty second and third rectangles take the one before them,
+    // 20 smaller and moved by 10 on the display.
+    ASSERT_EQ(count, 3u);
+    for (uint32_t k = 1; k < 3; ++k) {
+      float n[4] = {};
+      uint32_t nk = 0;
+      std::memcpy(n, node.bytes + 24 + 20 * k, sizeof n);
+      std::memcpy(&nk, node.bytes + 24 + 20 * k + 16, 4);
+      EXPECT_EQ(nk, k == 1 ? 13u : 17u);
+      EXPECT_GT(n[0], e[0]);
+      EXPECT_LT(n[2], e[2]);
+      std::memcpy(e, n, sizeof e);
     }
   }
   EXPECT_TRUE(session->Stop() && session->TearDown() && session->PowerOff()) << session->FirstFailure();

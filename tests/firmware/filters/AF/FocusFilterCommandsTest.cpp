@@ -371,8 +371,15 @@ TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
     EXPECT_EQ(rig.af.PropertyWrite(0, 0x7FF, 1, -1), 0) << "unknown ids are ignored";
     EXPECT_EQ(rig.af.PropertyRead(0, 0x7FF, &v), 0);
     EXPECT_EQ(v, 1234u) << "an unknown read leaves the value";
-    for (u32 p : {0x733u, 0x734u})
-      EXPECT_EQ(rig.af.PropertyWrite(0, p, 1, -1), -1) << std::hex << p;
+    // The multi-camera lens report (on at the start) and the focus-region
+    // overlay (off), filter-wide.
+    for (u32 p : {0x733u, 0x734u}) {
+      EXPECT_EQ(rig.af.PropertyRead(1, p, &v), 0);
+      EXPECT_EQ(v, p == 0x733 ? 1u : 0u) << std::hex << p;
+      EXPECT_EQ(rig.af.PropertyWrite(0, p, p == 0x733 ? 0 : 1, -1), 0) << std::hex << p;
+      EXPECT_EQ(rig.af.PropertyRead(1, p, &v), 0);
+      EXPECT_EQ(v, p == 0x733 ? 0u : 1u) << std::hex << p;
+    }
     // The master/slave focus switches (6, 7) are the filter's, written from
     // any channel and not readable (a read leaves the value); a reset turns
     // both on again.
