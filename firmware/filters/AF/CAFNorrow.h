@@ -500,8 +500,8 @@ class CAFNorrow : public CAFBase {
   int PostResult(unsigned long ch, bool move, u16 target, bool stepped, bool searchStarted, sMetaData const* meta,
                  u8* host, u64 hostSize, u8* afSection);
   // Property write (`write`) or read of `property`; a read answers at
-  // byte 4 of `a`. Unknown ids are ignored; ids whose effect is not built
-  // are refused.
+  // byte 4 of `a`. Unknown ids are ignored; a value out of its range is
+  // refused.
   int PropertyAccess(unsigned long ch, bool write, u32 property, u32 value, u8* a);
   sChannel state[kChannels];
   // Filter-wide switches of commands 14 to 23 and 43.

@@ -329,7 +329,7 @@ TEST(FocusFilterCommands, ResetStoresTheDefaultFocusNowRequest) {
 // on every channel and per-channel ones on their own; 0x701 with a value
 // above 3 keeps continuous focus as it was but still restarts peak
 // tracking at speed 3; an unknown id is ignored and its read leaves the
-// value; ids whose effect the filter lacks are refused.
+// value; the s16 and u32 values read back whole.
 TEST(FocusFilterCommands, PropertyTableSetsReadsAndRefuses) {
   OnBoard([] {
     Rig rig;
